@@ -1,0 +1,55 @@
+// A file mapped into memory for reading and writing (MAP_SHARED), so a record
+// read or write is a copy in memory that the kernel carries to the file.
+//
+// The file keeps a logical length. Growing it reserves disk space ahead with
+// posix_fallocate, so a full disk shows up as a failed call here and never as
+// a fault on a mapped page; closing cuts the file back to its logical length.
+// A run killed in between leaves the file longer than its contents, never
+// shorter.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace nerith {
+
+struct mapfile {
+  int fd = -1;
+  uint8_t* base = nullptr;  // start of the mapping, null while nothing is mapped
+  uint64_t cap = 0;         // bytes mapped, equal to the file's size on disk
+  uint64_t length = 0;      // logical length of the file
+  std::string path;
+
+  mapfile() = default;
+  mapfile(const mapfile&) = delete;
+  mapfile& operator=(const mapfile&) = delete;
+  mapfile(mapfile&& o) noexcept;
+  mapfile& operator=(mapfile&& o) noexcept;
+  ~mapfile();
+
+  bool isopen() const { return fd >= 0; }
+};
+
+// Opens an existing file for reading and writing and maps all of it.
+// False with errno set when it cannot be opened or mapped.
+[[nodiscard]] bool mopen(mapfile& f, const std::string& path);
+
+// Creates the file (cut to length 0 if it exists) for reading and writing.
+[[nodiscard]] bool mcreate(mapfile& f, const std::string& path);
+
+// Makes the logical length at least len, reserving space on disk ahead of it.
+// False with errno set (ENOSPC for a full disk); the file is then unchanged.
+[[nodiscard]] bool mgrow(mapfile& f, uint64_t len);
+
+// Sets the logical length exactly (growing or shrinking).
+[[nodiscard]] bool msetlength(mapfile& f, uint64_t len);
+
+// Cuts the file to its logical length, unmaps and closes it. False with errno
+// set when any step fails; the file is closed either way.
+[[nodiscard]] bool mclose(mapfile& f);
+
+// Flushes the mapped contents and the file to stable storage.
+[[nodiscard]] bool msync_file(mapfile& f);
+
+}  // namespace nerith

@@ -1,0 +1,130 @@
+#include "support/run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace {
+
+void setnonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+result run(const std::vector<std::string>& args, const std::string& cwd, const std::string& input,
+           bool stdin_closed) {
+  int in[2], out[2], err[2];
+  if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (stdin_closed) {
+      close(0);
+    } else {
+      dup2(in[0], 0);
+    }
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(in[0]); close(in[1]); close(out[0]); close(out[1]); close(err[0]); close(err[1]);
+    std::vector<char*> argv;
+    std::string prog = NERITH_BIN;
+    argv.push_back(prog.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(prog.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]); close(out[1]); close(err[1]);
+  signal(SIGPIPE, SIG_IGN);
+  setnonblock(in[1]);
+  setnonblock(out[0]);
+  setnonblock(err[0]);
+  result r;
+  size_t sent = 0;
+  bool inopen = true, outopen = true, erropen = true;
+  if (input.empty()) { close(in[1]); inopen = false; }
+  while (outopen || erropen) {
+    pollfd fds[3];
+    int n = 0;
+    int iout = -1, ierr = -1, iin = -1;
+    if (outopen) { fds[n] = {out[0], POLLIN, 0}; iout = n++; }
+    if (erropen) { fds[n] = {err[0], POLLIN, 0}; ierr = n++; }
+    if (inopen) { fds[n] = {in[1], POLLOUT, 0}; iin = n++; }
+    if (poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    char buf[65536];
+    auto drain = [&](int idx, int fd, std::string& to, bool& open) {
+      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      ssize_t k = read(fd, buf, sizeof buf);
+      if (k > 0) to.append(buf, static_cast<size_t>(k));
+      else if (k == 0 || (errno != EAGAIN && errno != EINTR)) { close(fd); open = false; }
+    };
+    drain(iout, out[0], r.out, outopen);
+    drain(ierr, err[0], r.err, erropen);
+    if (iin >= 0 && (fds[iin].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t k = write(in[1], input.data() + sent, input.size() - sent);
+      if (k > 0) sent += static_cast<size_t>(k);
+      if (k < 0 && errno != EAGAIN && errno != EINTR) sent = input.size();
+      if (sent >= input.size()) { close(in[1]); inopen = false; }
+    }
+  }
+  if (inopen) close(in[1]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) r.code = 128 + WTERMSIG(status);
+  return r;
+}
+
+scratch::scratch() {
+  const char* t = std::getenv("TMPDIR");
+  std::string tmpl = std::string(t && *t ? t : "/tmp") + "/nerith-test-XXXXXX";
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+  dir = tmpl;
+}
+
+scratch::~scratch() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+std::string readfile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void writefile(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string golden(const std::string& name) {
+  std::string p = std::string(NERITH_GOLDEN) + "/" + name;
+  if (!exists(p)) throw std::runtime_error("missing golden file " + p);
+  return readfile(p);
+}
+
+}  // namespace testsupport

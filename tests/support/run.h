@@ -1,0 +1,40 @@
+// Running the built nerith binary from a test, and scratch directories.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct result {
+  std::string out;  // standard output, bytes as written
+  std::string err;  // standard error
+  int code = -1;    // exit code, or 128 + signal number
+};
+
+// Runs nerith with the arguments (not counting the program name) in the
+// directory cwd, with the given bytes on standard input (then end of input).
+// When stdin_closed is true, standard input is closed instead.
+result run(const std::vector<std::string>& args, const std::string& cwd,
+           const std::string& input = "", bool stdin_closed = false);
+
+// A fresh directory under the system's temporary directory, removed with its
+// contents when the object goes.
+struct scratch {
+  std::string dir;
+  scratch();
+  ~scratch();
+  scratch(const scratch&) = delete;
+  scratch& operator=(const scratch&) = delete;
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+};
+
+std::string readfile(const std::string& path);
+void writefile(const std::string& path, const std::string& bytes);
+bool exists(const std::string& path);
+
+// The file under tests/e2e/golden.
+std::string golden(const std::string& name);
+
+}  // namespace testsupport
