@@ -1,1 +1,166 @@
 #include "platform/mapfile.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace nerith {
+
+namespace {
+
+// Space is reserved in steps, so a file that grows record by record costs a
+// system call only now and then.
+constexpr uint64_t minstep = 1 << 20;
+
+void unmap(mapfile& f) {
+  if (f.base) munmap(f.base, f.cap);
+  f.base = nullptr;
+}
+
+bool mapall(mapfile& f, uint64_t cap) {
+  unmap(f);
+  f.cap = cap;
+  if (cap == 0) return true;
+  void* p = mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_SHARED, f.fd, 0);
+  if (p == MAP_FAILED) {
+    f.cap = 0;
+    return false;
+  }
+  f.base = static_cast<uint8_t*>(p);
+  return true;
+}
+
+bool openfd(mapfile& f, const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return false;
+  }
+  f.fd = fd;
+  f.path = path;
+  f.length = static_cast<uint64_t>(st.st_size);
+  if (!S_ISREG(st.st_mode)) {
+    // A device or pipe cannot be mapped; it holds no fuzzybase.
+    ::close(fd);
+    f.fd = -1;
+    errno = EINVAL;
+    return false;
+  }
+  if (!mapall(f, f.length)) {
+    int e = errno;
+    ::close(fd);
+    f.fd = -1;
+    errno = e;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+mapfile::mapfile(mapfile&& o) noexcept { *this = std::move(o); }
+
+mapfile& mapfile::operator=(mapfile&& o) noexcept {
+  if (this != &o) {
+    if (isopen()) (void)mclose(*this);
+    fd = std::exchange(o.fd, -1);
+    base = std::exchange(o.base, nullptr);
+    cap = std::exchange(o.cap, 0);
+    length = std::exchange(o.length, 0);
+    path = std::move(o.path);
+  }
+  return *this;
+}
+
+mapfile::~mapfile() {
+  if (isopen()) (void)mclose(*this);
+}
+
+bool mopen(mapfile& f, const std::string& path) {
+  if (f.isopen()) (void)mclose(f);
+  return openfd(f, path, O_RDWR);
+}
+
+bool mcreate(mapfile& f, const std::string& path) {
+  if (f.isopen()) (void)mclose(f);
+  return openfd(f, path, O_RDWR | O_CREAT | O_TRUNC);
+}
+
+bool mgrow(mapfile& f, uint64_t len) {
+  if (len <= f.length) return true;
+  if (len > f.cap) {
+    uint64_t cap = f.cap + f.cap / 2;
+    if (cap < len) cap = len;
+    if (cap < f.cap + minstep) cap = f.cap + minstep;
+    int rc = posix_fallocate(f.fd, 0, static_cast<off_t>(cap));
+    if (rc != 0) {
+      // Not every file system reserves ahead; try for exactly what is needed.
+      rc = posix_fallocate(f.fd, 0, static_cast<off_t>(len));
+      if (rc != 0) {
+        (void)ftruncate(f.fd, static_cast<off_t>(f.cap));
+        errno = rc;
+        return false;
+      }
+      cap = len;
+    }
+    uint64_t old = f.cap;
+    if (!mapall(f, cap)) {
+      int e = errno;
+      (void)ftruncate(f.fd, static_cast<off_t>(old));
+      (void)mapall(f, old);
+      errno = e;
+      return false;
+    }
+  }
+  f.length = len;
+  return true;
+}
+
+bool msetlength(mapfile& f, uint64_t len) {
+  if (len >= f.length) return mgrow(f, len);
+  f.length = len;
+  return true;
+}
+
+bool msync_file(mapfile& f) {
+  if (f.base && msync(f.base, f.cap, MS_SYNC) != 0) return false;
+  return fsync(f.fd) == 0;
+}
+
+bool mclose(mapfile& f) {
+  if (!f.isopen()) return true;
+  bool ok = true;
+  int err = 0;
+  unmap(f);
+  struct stat st;
+  if (fstat(f.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) != f.length) {
+    if (ftruncate(f.fd, static_cast<off_t>(f.length)) != 0) {
+      ok = false;
+      err = errno;
+    }
+  }
+  if (::close(f.fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  f.fd = -1;
+  f.cap = 0;
+  f.length = 0;
+  if (!ok) errno = err;
+  return ok;
+}
+
+}  // namespace nerith

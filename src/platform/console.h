@@ -1,0 +1,23 @@
+// The console: single keys without echo, and the three code page 437 glyphs
+// the tool draws.
+#pragma once
+
+#include <cstdint>
+
+namespace nerith {
+
+// True when standard output is a terminal.
+[[nodiscard]] bool outtty();
+
+// One key: from a terminal, without echo and without Enter, the terminal
+// restored on every path (an interrupt included); otherwise one byte of
+// standard input. -1 at end of input or on an error, so nothing waits on a
+// closed standard input.
+[[nodiscard]] int readkey();
+
+// Writes a code page 437 byte (0xE1 beta, 0xDB full block, 0xB1 medium shade)
+// to standard output: as its character in UTF-8 on a terminal, as the byte
+// itself otherwise.
+void putglyph(uint8_t cp437);
+
+}  // namespace nerith

@@ -1,0 +1,284 @@
+#include "store/fuzzybase.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "store/coding.h"
+#include "store/fatal.h"
+
+namespace nerith {
+
+masterheader* mh = nullptr;
+mapfile mheader;
+mapfile flist[nbuckets];
+int64_t fsize[nbuckets];
+currentfreqs curfreq;
+
+namespace {
+
+bool isopen = false;
+// Byte offsets in mh of the table cells changed since the master header file
+// was last brought up to date.
+std::vector<uint32_t> dirty;
+
+void encodemh(uint8_t* p, const masterheader& m) {
+  put32(p + 0, m.mastersum);
+  put32(p + 4, m.totalwords);
+  put32(p + 8, m.csum);
+  put32(p + 12, m.highestfreq);
+  putdouble(p + 16, m.avefreq);
+  std::memcpy(p + 24, m.description, sizeof m.description);
+  put32(p + 344, m.lasttoken);
+  for (int i = 0; i < 10; ++i) {
+    const tokfreq* lists[2] = {&m.toklist[i], &m.ctoklist[i]};
+    for (int l = 0; l < 2; ++l) {
+      uint8_t* q = p + (l ? 468 : 348) + 12 * i;
+      put32(q, lists[l]->token1);
+      put32(q + 4, lists[l]->token2);
+      put32(q + 8, lists[l]->freq);
+    }
+  }
+  for (int i = 0; i < nchars; ++i) put32(p + 588 + 4 * i, m.cfreq[i]);
+  for (int i = 0; i < nchars; ++i)
+    for (int j = 0; j < nchars; ++j) put32(p + 968 + 380 * i + 4 * j, m.tfreq[i][j]);
+}
+
+void decodemh(const uint8_t* p, masterheader& m) {
+  m.mastersum = get32(p + 0);
+  m.totalwords = get32(p + 4);
+  m.csum = get32(p + 8);
+  m.highestfreq = get32(p + 12);
+  m.avefreq = getdouble(p + 16);
+  std::memcpy(m.description, p + 24, sizeof m.description);
+  m.lasttoken = get32(p + 344);
+  for (int i = 0; i < 10; ++i) {
+    tokfreq* lists[2] = {&m.toklist[i], &m.ctoklist[i]};
+    for (int l = 0; l < 2; ++l) {
+      const uint8_t* q = p + (l ? 468 : 348) + 12 * i;
+      lists[l]->token1 = get32(q);
+      lists[l]->token2 = get32(q + 4);
+      lists[l]->freq = get32(q + 8);
+    }
+  }
+  for (int i = 0; i < nchars; ++i) m.cfreq[i] = get32(p + 588 + 4 * i);
+  for (int i = 0; i < nchars; ++i)
+    for (int j = 0; j < nchars; ++j) m.tfreq[i][j] = get32(p + 968 + 380 * i + 4 * j);
+}
+
+void rule(int n) {
+  std::string s(static_cast<size_t>(n), '=');
+  std::puts(s.c_str());
+}
+
+[[noreturn]] void headerfailed(const std::string& name) {
+  errreport("ERROR ACCESSING FUZZYBASE MASTER HEADER [" + name + "] FILE\n");
+  die(1);
+}
+
+[[noreturn]] void writefailed(const std::string& name) {
+  errreport("ERROR WRITING FUZZYBASE [" + name + "]");
+  die(1);
+}
+
+// The master header file must hold a whole record before it can be written in place.
+void mhreserve() {
+  if (!mgrow(mheader, mhsize)) writefailed(mheader.path);
+}
+
+}  // namespace
+
+std::string mhname(const std::string& base) { return base + ".msf"; }
+
+std::string bucketname(const std::string& base, int b) {
+  char ext[8];
+  std::snprintf(ext, sizeof ext, ".%02x", static_cast<unsigned>(b));
+  return base + ext;
+}
+
+bool fzbisopen() { return isopen; }
+
+void mhwrite() {
+  mhreserve();
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  encodemh(mheader.base, *mh);
+  dirty.clear();
+}
+
+void mhtouch(const int32_t* cell) {
+  dirty.push_back(static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(cell) -
+                                        reinterpret_cast<const uint8_t*>(mh)));
+}
+
+void mhsync() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  uint8_t* p = mheader.base;
+  put32(p + 0, mh->mastersum);
+  put32(p + 4, mh->totalwords);
+  put32(p + 8, mh->csum);
+  put32(p + 12, mh->highestfreq);
+  const uint8_t* m = reinterpret_cast<const uint8_t*>(mh);
+  for (uint32_t off : dirty) {
+    int32_t v;
+    std::memcpy(&v, m + off, 4);
+    put32(p + off, v);
+  }
+  dirty.clear();
+}
+
+void flnew(const std::string& s) {
+  std::string mname = mhname(s);
+  if (!mcreate(mheader, mname)) headerfailed(mname);
+  rule(71);
+  std::printf("I'm about to create fuzzybase %s.\n", s.c_str());
+  rule(71);
+  std::puts("Please enter four lines of text that describe this fuzzybase.");
+  std::puts("The text you enter now will be displayed whenever you open this");
+  std::puts("fuzzybase");
+  std::memset(mh, 0, sizeof *mh);
+  for (int k = 0; k < 4; ++k) {
+    std::printf("%d>", k + 1);
+    std::fflush(stdout);
+    if (!std::fgets(mh->description[k], 80, stdin)) mh->description[k][0] = 0;
+  }
+  std::puts("Thank you.");
+  rule(71);
+  // The record is all zero but for the description: totals, tables and both
+  // token-pair lists start empty.
+  for (int b = 0; b < nbuckets; ++b) {
+    std::string name = bucketname(s, b);
+    mapfile f;
+    if (!mcreate(f, name)) {
+      errreport("ERROR ACCESSING FUZZYBASE [" + name + "]:");
+      die(1);
+    }
+    if (!mgrow(f, bucketheader)) writefailed(name);
+    writeheader(f, 0, 0);
+    if (!mclose(f)) writefailed(name);
+  }
+  mhwrite();
+  if (!mclose(mheader)) writefailed(mname);
+}
+
+void flopen(const std::string& s) {
+  std::string mname = mhname(s);
+  if (!mopen(mheader, mname)) headerfailed(mname);
+  if (mheader.length < static_cast<uint64_t>(mhsize)) {
+    errline("ERROR: FUZZYBASE FILE [" + mname + "] IS DAMAGED: it is " + std::to_string(mheader.length) +
+            " bytes long, a master header is " + std::to_string(mhsize));
+    die(1);
+  }
+  decodemh(mheader.base, *mh);
+
+  // Every bucket is checked before anything is written, so a damaged one
+  // leaves the whole fuzzybase as it was. The failure is still reported at
+  // the bucket's turn in the scan.
+  int openerr[nbuckets] = {};
+  std::string damage[nbuckets];
+  for (int b = 0; b < nbuckets; ++b) {
+    if (!mopen(flist[b], bucketname(s, b))) {
+      openerr[b] = errno ? errno : EIO;
+      continue;
+    }
+    damage[b] = bucketdamage(flist[b]);
+  }
+
+  std::memset(&curfreq, 0, sizeof curfreq);
+  std::memset(mh->ctoklist, 0, sizeof mh->ctoklist);
+
+  std::printf("Opening Fuzzybase %s.\n", s.c_str());
+  rule(75);
+  for (int k = 0; k < 4; ++k) {
+    size_t n = strnlen(mh->description[k], 80);
+    if (n > 1) {
+      std::fputc(':', stdout);
+      std::fwrite(mh->description[k], 1, n, stdout);
+    }
+  }
+  rule(75);
+
+  mh->mastersum = mh->totalwords = mh->highestfreq = 0;
+  mh->avefreq = 0.0;
+  int64_t sortedrec = 0, unsortedrec = 0, numdeleted = 0;
+  int64_t totalwords = 0, mastersum = 0;
+  for (int b = 0; b < nbuckets; ++b) {
+    std::string name = bucketname(s, b);
+    std::printf("Scanning %s\r", name.c_str());
+    if (openerr[b]) {
+      errno = openerr[b];
+      errreport("ERROR ACCESSING FUZZYBASE [" + name + "]:");
+      die(1);
+    }
+    if (!damage[b].empty()) {
+      errline("ERROR: FUZZYBASE FILE [" + name + "] IS DAMAGED: " + damage[b]);
+      die(1);
+    }
+    mapfile& f = flist[b];
+    fsize[b] = static_cast<int64_t>(f.length);
+    int32_t rs, ru;
+    readheader(f, rs, ru);
+    sortedrec += rs;
+    unsortedrec += ru;
+    int32_t numrecinfile = static_cast<int32_t>(static_cast<int64_t>(rs) + ru);
+    for (int32_t j = 0; j < numrecinfile; ++j) {
+      entry e;
+      eread(f, j, e);
+      ++totalwords;
+      mastersum += e.masterfreq;
+      if (e.masterfreq <= 0) e.flag = deletemark;
+      bool marked = (e.flag & deletemark) != 0;
+      if (marked) ++numdeleted;
+      if (e.masterfreq > mh->highestfreq) mh->highestfreq = e.masterfreq;
+      if (e.currentfreq != 0 || marked) {
+        e.currentfreq = 0;
+        ewrite(f, j, e);
+      }
+    }
+  }
+  mh->totalwords = static_cast<int32_t>(totalwords);
+  mh->mastersum = static_cast<int32_t>(mastersum);
+  if (mh->totalwords > 0) mh->avefreq = static_cast<double>(mh->mastersum) / mh->totalwords;
+
+  std::printf("%15d words stored in database\n", mh->totalwords);
+  if (sortedrec) std::printf("%15d words are sorted\n", static_cast<int32_t>(sortedrec));
+  if (unsortedrec) std::printf("%15d words are not sorted\n", static_cast<int32_t>(unsortedrec));
+  if (numdeleted)
+    std::printf("%15d words marked for deletion, and need to be purged\n", static_cast<int32_t>(numdeleted));
+  std::puts("");
+  if (mh->totalwords > 0) std::printf("Average master word frequency:%2.8f\n\n", mh->avefreq);
+  if (static_cast<double>(numdeleted) / (static_cast<double>(mh->totalwords) + 1) >= 0.1)
+    std::puts("You should purge the deleted records from fuzzybase.)");
+  if (mh->totalwords > 250) {
+    if (unsortedrec > sortedrec)
+      std::puts("Please sort this fuzzybase now, as performance will suffer!");
+    else if (2 * unsortedrec > sortedrec)
+      std::puts("Please sort this fuzzybase soon.");
+    else if (4 * unsortedrec > sortedrec)
+      std::puts("You may wish to sort this fuzzybase.");
+  }
+  std::puts("");
+  mhwrite();
+  isopen = true;
+}
+
+void flclose() {
+  isopen = false;
+  for (int b = 0; b < nbuckets; ++b) {
+    std::string name = flist[b].path;
+    if (!mclose(flist[b])) writefailed(name);
+  }
+  mhwrite();
+  std::puts("Fuzzybase closed");
+  std::string name = mheader.path;
+  if (!mclose(mheader)) writefailed(name);
+}
+
+void fzbabandon() {
+  isopen = false;
+  for (auto& f : flist) (void)mclose(f);
+  (void)mclose(mheader);
+}
+
+}  // namespace nerith
