@@ -7,6 +7,7 @@
 #include "driver/feedback.h"
 #include "maint/export.h"
 #include "platform/console.h"
+#include "platform/lock.h"
 #include "store/fatal.h"
 #include "store/fuzzybase.h"
 
@@ -36,6 +37,19 @@ void dispatch(int argc, char** argv) {
   char cmd2 = cmd ? upper(letters[1]) : 0;
   std::string a2 = argv[2];
 
+  // Every command that opens or changes the fuzzybase holds its lock for the
+  // whole run; Q and the help screen touch nothing.
+  switch (cmd) {
+    case 'N': case 'S': case 'P': case 'Q': break;
+    case 'A': case 'D': case 'O': if (argc < 4) helpscreen(); break;
+    case 'G': if (argc < 5) helpscreen(); break;
+    default:
+      std::printf("Unknown command %s\n\n", word);
+      helpscreen();
+  }
+  filelock lock;
+  if (cmd != 'Q') (void)lockfile(lock, mhname(a2), cmd == 'N');
+
   switch (cmd) {
     case 'N':
       std::puts("New fuzzybase");
@@ -45,14 +59,10 @@ void dispatch(int argc, char** argv) {
       std::puts("Command not yet implemented.");
       return;
     case 'O':
-      if (argc < 4) helpscreen();
       std::puts("Extracting...");
       flopen(a2);
       outputdelim(argv[3]);
       return;
-    default:
-      std::printf("Unknown command %s\n\n", word);
-      helpscreen();
   }
   (void)cmd2;
 }
