@@ -59,6 +59,18 @@ bool openfd(mapfile& f, const std::string& path, int flags) {
     errno = EINVAL;
     return false;
   }
+  // A sparse file would need disk space when a page of its holes is first
+  // written, and a full disk would then fault on the mapped page. Give every
+  // byte its block now, while a failure can still be reported.
+  if (f.length > 0 && (flags & O_ACCMODE) == O_RDWR) {
+    int rc = posix_fallocate(fd, 0, static_cast<off_t>(f.length));
+    if (rc == ENOSPC || rc == EFBIG) {
+      ::close(fd);
+      f.fd = -1;
+      errno = rc;
+      return false;
+    }
+  }
   if (!mapall(f, f.length)) {
     int e = errno;
     ::close(fd);
