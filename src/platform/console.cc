@@ -37,15 +37,18 @@ bool outtty() {
 }
 
 int readkey() {
-  std::fflush(stdout);
   unsigned char c = 0;
   if (isatty(STDIN_FILENO) != 1) {
+    std::fflush(stdout);
     ssize_t n;
     do n = read(STDIN_FILENO, &c, 1);
     while (n < 0 && errno == EINTR);
     return n == 1 ? c : -1;
   }
-  if (tcgetattr(STDIN_FILENO, &saved) != 0) return -1;
+  if (tcgetattr(STDIN_FILENO, &saved) != 0) {
+    std::fflush(stdout);
+    return -1;
+  }
   struct sigaction old[sizeof signals / sizeof signals[0]];
   struct sigaction sa = {};
   sa.sa_handler = onsignal;
@@ -57,6 +60,8 @@ int readkey() {
   raw.c_cc[VTIME] = 0;
   restoring = 1;
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+  // The prompt shows only once the terminal is ready for the key it asks for.
+  std::fflush(stdout);
   ssize_t n;
   do n = read(STDIN_FILENO, &c, 1);
   while (n < 0 && errno == EINTR);
