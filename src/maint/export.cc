@@ -34,6 +34,16 @@ void putdelim(std::string& line, char* text, int16_t rec) {
 
 void outputdelim(const std::string& sdfname) {
   std::printf("Extracting database to SDF file %s...\n", sdfname.c_str());
+  // Creating the export over one of the base's own files would cut a file that
+  // is mapped and in use: the run would die on its next access and leave the
+  // base without that file's contents.
+  bool ownfile = msamefile(mheader, sdfname);
+  for (const auto& f : flist) ownfile = ownfile || msamefile(f, sdfname);
+  if (ownfile) {
+    errline("I couldn't create the sdf file: [" + sdfname + "] is a file of the fuzzybase");
+    flclose();
+    die(1);
+  }
   std::unique_ptr<std::FILE, fileclose> sdf(std::fopen(sdfname.c_str(), "wb"));
   if (!sdf) {
     errreport("I couldn't create the sdf file");

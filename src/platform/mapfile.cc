@@ -147,6 +147,13 @@ bool msetlength(mapfile& f, uint64_t len) {
   return true;
 }
 
+bool msamefile(const mapfile& f, const std::string& path) {
+  if (!f.isopen()) return false;
+  struct stat a, b;
+  if (fstat(f.fd, &a) != 0 || stat(path.c_str(), &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool msync_file(mapfile& f) {
   if (f.base && msync(f.base, f.cap, MS_SYNC) != 0) return false;
   return fsync(f.fd) == 0;

@@ -49,6 +49,9 @@ struct mapfile {
 // set when any step fails; the file is closed either way.
 [[nodiscard]] bool mclose(mapfile& f);
 
+// True when path names the file f has open (the same file, by any name).
+[[nodiscard]] bool msamefile(const mapfile& f, const std::string& path);
+
 // Flushes the mapped contents and the file to stable storage.
 [[nodiscard]] bool msync_file(mapfile& f);
 

@@ -141,7 +141,12 @@ void flnew(const std::string& s) {
   for (int k = 0; k < 4; ++k) {
     std::printf("%d>", k + 1);
     std::fflush(stdout);
-    if (!std::fgets(mh->description[k], 80, stdin)) mh->description[k][0] = 0;
+    char* line = mh->description[k];
+    if (!std::fgets(line, 80, stdin)) line[0] = 0;
+    // A zero byte typed in the line ends its text; what fgets stored after it
+    // must not reach the file.
+    size_t n = std::strlen(line);
+    std::memset(line + n, 0, 80 - n);
   }
   std::puts("Thank you.");
   rule(71);
@@ -199,6 +204,22 @@ void flopen(const std::string& s) {
   }
   rule(75);
 
+  // A bucket that cannot be used is reported at its turn, after the
+  // "Scanning" lines of the buckets before it, but before the scan of any of
+  // them has written a record back.
+  for (int b = 0; b < nbuckets; ++b) {
+    if (!openerr[b] && damage[b].empty()) continue;
+    for (int k = 0; k <= b; ++k) std::printf("Scanning %s\r", bucketname(s, k).c_str());
+    std::string name = bucketname(s, b);
+    if (openerr[b]) {
+      errno = openerr[b];
+      errreport("ERROR ACCESSING FUZZYBASE [" + name + "]:");
+    } else {
+      errline("ERROR: FUZZYBASE FILE [" + name + "] IS DAMAGED: " + damage[b]);
+    }
+    die(1);
+  }
+
   mh->mastersum = mh->totalwords = mh->highestfreq = 0;
   mh->avefreq = 0.0;
   int64_t sortedrec = 0, unsortedrec = 0, numdeleted = 0;
@@ -206,15 +227,6 @@ void flopen(const std::string& s) {
   for (int b = 0; b < nbuckets; ++b) {
     std::string name = bucketname(s, b);
     std::printf("Scanning %s\r", name.c_str());
-    if (openerr[b]) {
-      errno = openerr[b];
-      errreport("ERROR ACCESSING FUZZYBASE [" + name + "]:");
-      die(1);
-    }
-    if (!damage[b].empty()) {
-      errline("ERROR: FUZZYBASE FILE [" + name + "] IS DAMAGED: " + damage[b]);
-      die(1);
-    }
     mapfile& f = flist[b];
     fsize[b] = static_cast<int64_t>(f.length);
     int32_t rs, ru;

@@ -1,0 +1,136 @@
+// N: the dialogue, the six files it writes, and its failures.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "store/nerith.h"
+#include "support/run.h"
+#include "support/snapshot.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::string banner() { return golden("banner.out"); }
+
+// The master header file of a new base: all zero but the four description
+// lines, each in its 80-byte field at offset 24.
+std::string newmh(const std::array<std::string, 4>& desc) {
+  std::string s(37068, '\0');
+  for (size_t k = 0; k < 4; ++k) {
+    EXPECT_LT(desc[k].size(), 80u);
+    s.replace(24 + 80 * k, desc[k].size(), desc[k]);
+  }
+  return s;
+}
+
+void expectnewbase(const scratch& s, const std::array<std::string, 4>& desc) {
+  dirbytes d = snapshot(s.dir);
+  EXPECT_EQ(d.size(), 6u);
+  EXPECT_EQ(d["fz.msf"], newmh(desc));
+  for (const char* b : {"fz.00", "fz.01", "fz.02", "fz.03", "fz.04"})
+    EXPECT_EQ(d[b], std::string(8, '\0')) << b;
+}
+
+struct desccase {
+  const char* name;
+  std::string input;
+  std::array<std::string, 4> desc;
+};
+
+TEST(newbase, description_lines_from_standard_input) {
+  const std::string x79(79, 'x'), x78(78, 'x');
+  const std::vector<desccase> cases = {
+      {"four lines", "alpha\nbeta gamma\n3\nthe end\n", {"alpha\n", "beta gamma\n", "3\n", "the end\n"}},
+      {"an empty line", "one\n\nthree\nfour\n", {"one\n", "\n", "three\n", "four\n"}},
+      // 79 characters fill the field; the rest of the input line, here only its
+      // line end, is what the next prompt reads.
+      {"79 characters", x79 + "\nb\nc\nd\n", {x79, "\n", "b\n", "c\n"}},
+      {"85 characters", std::string(85, 'y') + "\nb\nc\nd\n",
+       {std::string(79, 'y'), "yyyyyy\n", "b\n", "c\n"}},
+      {"a line over two fields", std::string(170, 'z') + "\nlast\n",
+       {std::string(79, 'z'), std::string(79, 'z'), std::string(12, 'z') + "\n", "last\n"}},
+      {"78 characters and the line end fit", x78 + "\n", {x78 + "\n", "", "", ""}},
+      {"end of input after one line", "only\n", {"only\n", "", "", ""}},
+      {"end of input inside a line", "no line end", {"no line end", "", "", ""}},
+      {"no input at all", "", {"", "", "", ""}},
+      {"lines after the fourth are left", "1\n2\n3\n4\n5\n6\n", {"1\n", "2\n", "3\n", "4\n"}},
+      // The text ends at a zero byte; nothing of the line after it is stored.
+      {"a zero byte in a line", std::string("ab\0cd\nnext\n", 11) + "3\n4\n", {"ab", "next\n", "3\n", "4\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch s;
+    result r = run({"N", "fz"}, s.dir, c.input);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, banner() + golden("new_fz.out"));
+    EXPECT_EQ(r.err, "");
+    expectnewbase(s, c.desc);
+  }
+}
+
+TEST(newbase, closed_standard_input_leaves_the_description_empty) {
+  scratch s;
+  result r = run({"N", "fz"}, s.dir, "", true);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, banner() + golden("new_fz.out"));
+  expectnewbase(s, {"", "", "", ""});
+}
+
+TEST(newbase, overwrites_an_existing_base) {
+  scratch s;
+  writefile(s.path("fz.msf"), std::string(40000, '\xFF'));
+  for (const char* b : {"fz.00", "fz.01", "fz.02", "fz.03", "fz.04"})
+    writefile(s.path(b), std::string(8, '\x01') + std::string(66 * 3, 'q'));
+  result r = run({"N", "fz"}, s.dir, "fresh\n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, banner() + golden("new_fz.out"));
+  expectnewbase(s, {"fresh\n", "", "", ""});
+}
+
+TEST(newbase, base_name_is_used_unchanged_in_file_names_and_dialogue) {
+  scratch s;
+  ASSERT_EQ(mkdir(s.path("sub").c_str(), 0777), 0);
+  result r = run({"N", "sub/My.Base"}, s.dir, "");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("I'm about to create fuzzybase sub/My.Base.\n"), std::string::npos);
+  dirbytes d = snapshot(s.path("sub"));
+  std::vector<std::string> names;
+  for (const auto& [n, bytes] : d) names.push_back(n);
+  EXPECT_EQ(names, (std::vector<std::string>{"My.Base.00", "My.Base.01", "My.Base.02", "My.Base.03",
+                                             "My.Base.04", "My.Base.msf"}));
+}
+
+TEST(newbase, master_header_cannot_be_created) {
+  scratch s;
+  result r = run({"N", "nodir/fz"}, s.dir, "a\n");
+  EXPECT_EQ(r.code, 1);
+  // The file is opened before the dialogue starts.
+  EXPECT_EQ(r.out, banner() + "New fuzzybase\n");
+  EXPECT_EQ(r.err, "ERROR ACCESSING FUZZYBASE MASTER HEADER [nodir/fz.msf] FILE\n: " +
+                       std::string(std::strerror(ENOENT)) + "\n");
+  EXPECT_TRUE(snapshot(s.dir).empty());
+}
+
+TEST(newbase, bucket_cannot_be_created) {
+  // The buckets before it stay created, the master header file stays empty.
+  scratch s;
+  ASSERT_EQ(mkdir(s.path("fz.02").c_str(), 0777), 0);
+  result r = run({"N", "fz"}, s.dir, "a\nb\nc\nd\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, banner() + golden("new_fz.out"));
+  EXPECT_EQ(r.err, "ERROR ACCESSING FUZZYBASE [fz.02]:: " + std::string(std::strerror(EISDIR)) + "\n");
+  dirbytes d = snapshot(s.dir);
+  EXPECT_EQ(d.size(), 4u);
+  EXPECT_EQ(d["fz.msf"], "");
+  EXPECT_EQ(d["fz.00"], std::string(8, '\0'));
+  EXPECT_EQ(d["fz.01"], std::string(8, '\0'));
+  EXPECT_EQ(d.count("fz.03") + d.count("fz.04"), 0u);
+}
+
+}  // namespace
