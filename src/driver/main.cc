@@ -6,6 +6,7 @@
 
 #include "driver/feedback.h"
 #include "maint/export.h"
+#include "maint/maint.h"
 #include "platform/console.h"
 #include "store/fatal.h"
 #include "store/fuzzybase.h"
@@ -41,9 +42,41 @@ void dispatch(int argc, char** argv) {
       std::puts("New fuzzybase");
       flnew(a2);
       return;
+    case 'S':
+      // Purging first leaves the sort fewer records to move.
+      if (cmd2 == 'P') {
+        std::puts("Purging fuzzybase");
+        purgefzb(a2);
+      }
+      std::puts("Sorting fuzzybase");
+      sortfzb(a2);
+      return;
+    case 'P':
+      std::puts("Purging fuzzybase");
+      purgefzb(a2);
+      if (cmd2 == 'S') {
+        std::puts("Sorting fuzzybase");
+        sortfzb(a2);
+      }
+      return;
     case 'Q':
       std::puts("Command not yet implemented.");
       return;
+    case 'D': {
+      if (argc < 4) helpscreen();
+      std::puts("Delete Records...");
+      flopen(a2);
+      deleterecs(argv[3]);
+      if (cmd2 == 'P') {
+        std::puts("Purging fuzzybase");
+        purgefzb(a2);
+        return;
+      }
+      std::fputs("Purge deleted records? [y/n]", stdout);
+      const int key = readkey();
+      if (key == 'Y' || key == 'y') purgefzb(a2);
+      return;
+    }
     case 'O':
       if (argc < 4) helpscreen();
       std::puts("Extracting...");
@@ -54,7 +87,6 @@ void dispatch(int argc, char** argv) {
       std::printf("Unknown command %s\n\n", word);
       helpscreen();
   }
-  (void)cmd2;
 }
 
 }  // namespace
