@@ -6,6 +6,7 @@
 
 #include "driver/feedback.h"
 #include "maint/export.h"
+#include "maint/maint.h"
 #include "platform/console.h"
 #include "platform/lock.h"
 #include "store/fatal.h"
@@ -55,16 +56,47 @@ void dispatch(int argc, char** argv) {
       std::puts("New fuzzybase");
       flnew(a2);
       return;
+    case 'S':
+      // Purging first leaves the sort fewer records to move.
+      if (cmd2 == 'P') {
+        std::puts("Purging fuzzybase");
+        purgefzb(a2);
+      }
+      std::puts("Sorting fuzzybase");
+      sortfzb(a2);
+      return;
+    case 'P':
+      std::puts("Purging fuzzybase");
+      purgefzb(a2);
+      if (cmd2 == 'S') {
+        std::puts("Sorting fuzzybase");
+        sortfzb(a2);
+      }
+      return;
     case 'Q':
       std::puts("Command not yet implemented.");
       return;
+    case 'D': {
+      if (argc < 4) helpscreen();
+      std::puts("Delete Records...");
+      flopen(a2);
+      deleterecs(argv[3]);
+      if (cmd2 == 'P') {
+        std::puts("Purging fuzzybase");
+        purgefzb(a2);
+        return;
+      }
+      std::fputs("Purge deleted records? [y/n]", stdout);
+      const int key = readkey();
+      if (key == 'Y' || key == 'y') purgefzb(a2);
+      return;
+    }
     case 'O':
       std::puts("Extracting...");
       flopen(a2);
       outputdelim(argv[3]);
       return;
   }
-  (void)cmd2;
 }
 
 }  // namespace

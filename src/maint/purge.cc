@@ -1,0 +1,56 @@
+// The purge. The records that stay are copied, in their order, into a
+// temporary file that is then renamed over the bucket file; until the rename
+// the bucket file is untouched, so an interrupted purge loses nothing.
+#include <cstdio>
+
+#include "maint/maint.h"
+#include "maint/tempbucket.h"
+#include "store/fatal.h"
+#include "store/fuzzybase.h"
+
+namespace nerith {
+
+void purgefzb(const std::string& s) {
+  for (int i = 0; i < nbuckets; ++i) {
+    const std::string fname = bucketname(s, i);
+    const std::string tname = tempname(s);
+    mapfile fzb;
+    openbucket(fzb, fname);
+    tempbucket tmp;
+    tempcreate(tmp, tname, fzb);
+
+    int32_t rs, ru;
+    readheader(fzb, rs, ru);
+    const int32_t numrecinfile = rs + ru;
+    int32_t k = 0, newsorted = 0, newrecinfile = 0, deleted = 0;
+
+    // Room for every record at once, so the copy never remaps on the way; the
+    // logical length then grows with the records written.
+    const uint64_t most = static_cast<uint64_t>(bucketheader) + static_cast<uint64_t>(entrysize) * static_cast<uint64_t>(numrecinfile);
+    if (!mgrow(tmp.f, most) || !msetlength(tmp.f, bucketheader)) {
+      errreport("ERROR WRITING FUZZYBASE [" + tname + "]");
+      die(1);
+    }
+    writeheader(tmp.f, 0, 0);
+
+    for (int32_t j = 0; j < numrecinfile; ++j) {
+      entry e;
+      eread(fzb, j, e);
+      if (e.masterfreq == 0) e.flag |= deletemark;
+      if (!(e.flag & deletemark)) {
+        ewrite(tmp.f, k, e);
+        ++k;
+        if (j < rs) ++newsorted;
+        ++newrecinfile;
+      } else {
+        ++deleted;
+      }
+    }
+    writeheader(tmp.f, newsorted, newrecinfile - newsorted);
+    bucketdone(fzb);
+    tempreplace(tmp, fname);
+    std::printf("%9d words deleted from %s.\n", deleted, fname.c_str());
+  }
+}
+
+}  // namespace nerith
