@@ -77,7 +77,6 @@ void dispatch(int argc, char** argv) {
       std::puts("Command not yet implemented.");
       return;
     case 'D': {
-      if (argc < 4) helpscreen();
       std::puts("Delete Records...");
       flopen(a2);
       deleterecs(argv[3]);
@@ -103,7 +102,9 @@ void dispatch(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   banner();
-  std::unique_ptr<masterheader> record(new (std::nothrow) masterheader);
+  // Cleared, though opening or creating a fuzzybase fills it: the sort and the
+  // purge never do, and their record writes still look at highestfreq.
+  std::unique_ptr<masterheader> record(new (std::nothrow) masterheader());
   if (!record) {
     errreport("Not enough memory to start up.");
     return 2;
