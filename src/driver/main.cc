@@ -9,6 +9,8 @@
 #include "platform/console.h"
 #include "store/fatal.h"
 #include "store/fuzzybase.h"
+#include "text/compare.h"
+#include "text/ingest.h"
 
 using namespace nerith;
 
@@ -40,6 +42,22 @@ void dispatch(int argc, char** argv) {
     case 'N':
       std::puts("New fuzzybase");
       flnew(a2);
+      return;
+    case 'G':
+      if (argc < 5) helpscreen();
+      std::printf("Generating fuzzy comparison set in %s\n", argv[4]);
+      appendtofzb(a2, argv[3], 0);
+      extractset(a2, argv[3], argv[4]);
+      flclose();
+      // chained step: see maint.h
+      return;
+    case 'A':
+      // Without a text there is nothing to learn; no file is touched.
+      if (argc < 4) helpscreen();
+      std::puts("Appending");
+      appendtofzb(a2, argv[3], 1);
+      flclose();
+      // chained step: see maint.h
       return;
     case 'Q':
       std::puts("Command not yet implemented.");
