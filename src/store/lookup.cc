@@ -314,6 +314,14 @@ int32_t addword(entry& e, size_t len) {
   return tokenof(b, static_cast<int32_t>(n));
 }
 
+void lookupahead(const char* word, size_t len) {
+  const bucketindex& x = ix[bucketof.b[static_cast<uint8_t>(word[0])]];
+  if (!x.live || len > static_cast<size_t>(wordmax)) return;
+#if defined(__GNUC__)
+  __builtin_prefetch(&x.table[wordhash(reinterpret_cast<const uint8_t*>(word), len) & x.mask]);
+#endif
+}
+
 int32_t addwrec(entry& e, int32_t token) {
   int32_t b = static_cast<int32_t>(static_cast<uint32_t>(token) >> 24);
   // Only a token of the open fuzzybase names a record.

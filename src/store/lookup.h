@@ -25,6 +25,10 @@ int32_t addword(entry& e);
 // and ends at a zero byte.
 int32_t addword(entry& e, size_t len);
 
+// A hint that word (len characters, at most 56) is about to be looked up:
+// brings its index cell towards the processor. Changes nothing.
+void lookupahead(const char* word, size_t len);
+
 // The merge half of addword for an existing record, without the master header write.
 int32_t addwrec(entry& e, int32_t token);
 

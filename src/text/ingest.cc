@@ -156,12 +156,23 @@ void appendtofzb(const std::string& fnfzb, const std::string& fntext, int16_t ma
     if (rc == -2) std::printf("ERROR: Too many words in line:\n%s\nSome text was ignored", buffer.get());
     if (rc == -3) std::printf("ERROR: Buffer too short. Recompile program with larger buffer\n:%s\n", buffer.get());
     thermometer(t.pos, size);
-    for (int i = 0; i < arsize && !isnill(words[i]); ++i) {
-      // The tokens lie one after the other, each ending in a zero byte, so a
-      // token's length is where the next begins.
+    // The tokens lie one after the other, each ending in a zero byte, so a
+    // token's length is where the next begins.
+    auto length = [&](int i) {
       size_t len = 0;
       if (i + 1 < arsize && words[i + 1]) len = static_cast<size_t>(words[i + 1] - words[i]) - 1;
       if (!len || len > static_cast<size_t>(wordmax) || words[i][len] != 0) len = wordlength(words[i]);
+      return len;
+    };
+    size_t next = isnill(words[0]) ? 0 : length(0);
+    for (int i = 0; i < arsize && !isnill(words[i]); ++i) {
+      size_t len = next;
+      // The index of a large vocabulary lies far beyond the caches: the next
+      // word's cell is asked for while this word is stored.
+      if (i + 1 < arsize && !isnill(words[i + 1])) {
+        next = length(i + 1);
+        lookupahead(words[i + 1], next);
+      }
       setword(e.word, words[i], len);
       e.flag = 0;
       if (masterflag) {
