@@ -170,6 +170,17 @@ TEST_F(lookupfixture, sortedpartwithtailandduplicates) {
   EXPECT_EQ(findword("cb", 0), 3 << 24 | 0);
 }
 
+TEST_F(lookupfixture, duplicatesinthesortedpartgotothefirstprobethatmatches) {
+  for (const bucketfile& b : {bucket({"cd", "cd", "cd"}, {"cd"}), bucket({"cb", "cd", "cd", "cd", "cf", "cf"}, {"cf"}),
+                              bucket({"ca", "cb", "cc", "cc", "cc", "cc", "cc", "cd"}, {"cc"})}) {
+    open(b);
+    expectmodel(b);
+    quietly([] { flclose(); });
+  }
+  open(bucket({"cd", "cd", "cd"}, {"cd"}));
+  EXPECT_EQ(findword("cd", 0), 3 << 24 | 0);
+}
+
 TEST_F(lookupfixture, onesortedrecord) {
   bucketfile b = bucket({"cm"}, {"cm", "cc", "cy"});
   open(b);
