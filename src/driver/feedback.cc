@@ -84,20 +84,29 @@ void thermometer(int64_t pos, int64_t fsize, bool last) {
   if (!duetodraw(last)) return;
   uint32_t percent = static_cast<uint32_t>(pos * 100 / fsize);
   uint32_t a = percent / 5;
-  char line[64];
-  int n = 0;
-  line[n++] = '\r';
-  std::fwrite(line, 1, static_cast<size_t>(n), stdout);
-  if (outtty()) {
+  if (outtty() || percent > 999) {
+    std::fputc('\r', stdout);
     for (uint32_t i = 0; i <= 20; ++i) putglyph(i <= a ? 0xDB : 0xB1);
-  } else {
-    // The common case, a file or a pipe: the exact bytes in one write to the buffer.
-    char cells[21];
-    for (uint32_t i = 0; i <= 20; ++i) cells[i] = static_cast<char>(i <= a ? 0xDB : 0xB1);
-    std::fwrite(cells, 1, sizeof cells, stdout);
+    std::printf(" %3u%% ", percent);
+    scanrot();
+    return;
   }
-  std::printf(" %3u%% ", percent);
-  scanrot();
+  // A file or a pipe gets a line per text line read: the bytes are laid out
+  // by hand and go to the buffer in one write, a formatted print per line
+  // being a good part of the pass.
+  char line[30];
+  line[0] = '\r';
+  for (uint32_t i = 0; i <= 20; ++i) line[1 + i] = static_cast<char>(i <= a ? 0xDB : 0xB1);
+  line[22] = ' ';
+  line[23] = percent >= 100 ? static_cast<char>('0' + percent / 100) : ' ';
+  line[24] = percent >= 10 ? static_cast<char>('0' + percent / 10 % 10) : ' ';
+  line[25] = static_cast<char>('0' + percent % 10);
+  line[26] = '%';
+  line[27] = ' ';
+  rotpos = (rotpos + 1) % 4;
+  line[28] = scan[rotpos];
+  line[29] = '\b';
+  std::fwrite(line, 1, sizeof line, stdout);
 }
 
 }  // namespace nerith

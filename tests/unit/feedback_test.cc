@@ -1,0 +1,73 @@
+// The progress line drawn to a file: the bytes of every redraw, checked against
+// the line as the formatted print lays it out.
+#include "driver/feedback.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Runs the draws with standard output sent to a scratch file; returns the bytes.
+std::string drawn(const std::vector<std::pair<int64_t, int64_t>>& calls) {
+  std::fflush(stdout);
+  FILE* f = std::tmpfile();
+  EXPECT_NE(f, nullptr);
+  int fd = fileno(f);
+  int saved = dup(STDOUT_FILENO);
+  dup2(fd, STDOUT_FILENO);
+  for (auto [pos, size] : calls) nerith::thermometer(pos, size);
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  std::string out;
+  std::rewind(f);
+  for (int c; (c = std::fgetc(f)) != EOF;) out.push_back(static_cast<char>(c));
+  std::fclose(f);
+  return out;
+}
+
+// One redraw as the formatted print makes it, the spinner showing spin.
+std::string reference(int64_t pos, int64_t size, char spin) {
+  if (size <= 0) return "";
+  auto percent = static_cast<uint32_t>(pos * 100 / size);
+  std::string s = "\r";
+  for (uint32_t i = 0; i <= 20; ++i) s.push_back(static_cast<char>(i <= percent / 5 ? 0xDB : 0xB1));
+  char tail[32];
+  std::snprintf(tail, sizeof tail, " %3u%% ", percent);
+  s += tail;
+  s.push_back(spin);
+  s.push_back('\b');
+  return s;
+}
+
+TEST(thermometer, every_redraw_to_a_file_is_the_formatted_line) {
+  std::vector<std::pair<int64_t, int64_t>> calls;
+  for (int64_t size : {1, 3, 7, 100, 1000, 4242, 2147483647}) {
+    for (int64_t k = 0; k <= 200; ++k) calls.emplace_back(size * k / 200, size);
+  }
+  // A file that grew while it was read, and sizes that draw nothing.
+  for (int64_t pos : {101, 999, 1000, 1234, 99999, 10000000}) calls.emplace_back(pos, 100);
+  calls.emplace_back(5, 0);
+  calls.emplace_back(5, -3);
+  std::string out = drawn(calls);
+  ASSERT_GE(out.size(), 30u);
+  // The spinner goes on from wherever earlier tests left it.
+  const std::string scan = "/-\\|";
+  size_t at = out.find('\b');
+  ASSERT_NE(at, std::string::npos);
+  size_t rot = scan.find(out[at - 1]);
+  ASSERT_NE(rot, std::string::npos);
+  std::string want;
+  for (auto [pos, size] : calls) {
+    if (size <= 0) continue;
+    want += reference(pos, size, scan[rot]);
+    rot = (rot + 1) % 4;
+  }
+  EXPECT_EQ(out, want);
+}
+
+}  // namespace
