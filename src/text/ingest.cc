@@ -13,7 +13,7 @@
 #include "store/fuzzybase.h"
 #include "store/lookup.h"
 #include "store/wordbytes.h"
-#include "text/rtoken.h"
+#include "text/linesplit.h"
 #include "text/textfile.h"
 
 namespace nerith {
@@ -23,7 +23,6 @@ namespace {
 constexpr int bufsize = 1024;
 constexpr int readlimit = 768;  // fgets limit: 767 characters and the terminator
 constexpr int linecut = 512;
-constexpr int16_t arsize = 400;
 constexpr int64_t countmax = std::numeric_limits<int32_t>::max();
 
 // Character slots by byte value.
@@ -136,7 +135,6 @@ void appendtofzb(const std::string& fnfzb, const std::string& fntext, int16_t ma
     errno = ENOMEM;
     textfailed("Not enough memory for operation");
   }
-  char* words[arsize];
   entry e;
   std::memset(&e, 0, sizeof e);
 
@@ -152,28 +150,33 @@ void appendtofzb(const std::string& fnfzb, const std::string& fntext, int16_t ma
     }
     buffer[linecut] = 0;
     cfreq(buffer.get(), masterflag);
-    int16_t rc = rtoken(buffer.get(), bufsize, ingestsep, words, arsize, 2);
-    if (rc == -2) std::printf("ERROR: Too many words in line:\n%s\nSome text was ignored", buffer.get());
-    if (rc == -3) std::printf("ERROR: Buffer too short. Recompile program with larger buffer\n:%s\n", buffer.get());
+    // The line is split as the tokenizer splits it in run-token mode, but
+    // into spans over the line as read: nothing is moved and no entry cleared.
+    const char* line = buffer.get();
+    tokspan tok[splitmax];
+    int32_t ntok, first;
+    int16_t rc = splitline(line, static_cast<int32_t>(strnlen(line, linecut)), tok, ntok, first);
+    if (rc == -2) {
+      // The split buffer would show its first token.
+      std::fputs("ERROR: Too many words in line:\n", stdout);
+      std::fwrite(line, 1, static_cast<size_t>(first), stdout);
+      std::fputs("\nSome text was ignored", stdout);
+    }
     thermometer(t.pos, size);
-    // The tokens lie one after the other, each ending in a zero byte, so a
-    // token's length is where the next begins.
-    auto length = [&](int i) {
-      size_t len = 0;
-      if (i + 1 < arsize && words[i + 1]) len = static_cast<size_t>(words[i + 1] - words[i]) - 1;
-      if (!len || len > static_cast<size_t>(wordmax) || words[i][len] != 0) len = wordlength(words[i]);
-      return len;
+    auto length = [&](int32_t i) {
+      return tok[i].len < wordmax ? size_t{tok[i].len} : static_cast<size_t>(wordmax);
     };
-    size_t next = isnill(words[0]) ? 0 : length(0);
-    for (int i = 0; i < arsize && !isnill(words[i]); ++i) {
+    size_t next = ntok > 0 ? length(0) : 0;
+    for (int32_t i = 0; i < ntok; ++i) {
       size_t len = next;
+      const char* word = line + tok[i].start;
       // The index of a large vocabulary lies far beyond the caches: the next
       // word's cell is asked for while this word is stored.
-      if (i + 1 < arsize && !isnill(words[i + 1])) {
+      if (i + 1 < ntok) {
         next = length(i + 1);
-        lookupahead(words[i + 1], next);
+        lookupahead(line + tok[i + 1].start, next);
       }
-      setword(e.word, words[i], len);
+      setword(e.word, word, len);
       e.flag = 0;
       if (masterflag) {
         e.masterfreq = 1;
