@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "store/coding.h"
 #include "store/fatal.h"
@@ -21,10 +20,6 @@ currentfreqs curfreq;
 namespace {
 
 bool isopen = false;
-// Byte offsets in mh of the table cells changed since the master header file
-// was last brought up to date.
-std::vector<uint32_t> dirty;
-
 void encodemh(uint8_t* p, const masterheader& m) {
   put32(p + 0, m.mastersum);
   put32(p + 4, m.totalwords);
@@ -105,19 +100,6 @@ void mhwrite() {
   mhreserve();
   std::atomic_signal_fence(std::memory_order_seq_cst);
   encodemh(mheader.base, *mh);
-  dirty.clear();
-}
-
-void mhtouch(const int32_t* cell) {
-  dirty.push_back(static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(cell) -
-                                        reinterpret_cast<const uint8_t*>(mh)));
-}
-
-void mhtouch(const int32_t* base, const uint16_t* idx, size_t n) {
-  uint32_t off = static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(base) - reinterpret_cast<const uint8_t*>(mh));
-  size_t at = dirty.size();
-  dirty.resize(at + n);
-  for (size_t i = 0; i < n; ++i) dirty[at + i] = off + 4 * uint32_t{idx[i]};
 }
 
 void mhsync() {
@@ -127,13 +109,6 @@ void mhsync() {
   put32(p + 4, mh->totalwords);
   put32(p + 8, mh->csum);
   put32(p + 12, mh->highestfreq);
-  const uint8_t* m = reinterpret_cast<const uint8_t*>(mh);
-  for (uint32_t off : dirty) {
-    int32_t v;
-    std::memcpy(&v, m + off, 4);
-    put32(p + off, v);
-  }
-  dirty.clear();
 }
 
 void flnew(const std::string& s) {

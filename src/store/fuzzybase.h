@@ -33,13 +33,8 @@ void fzbabandon();
 // Writes the whole of mh to the master header file.
 void mhwrite();
 // Brings the master header file up to date with mh after a stored word: the
-// totals and every table cell touched since the last write. Its cost does not
-// depend on the size of the record.
+// four totals. The character tables reach the file as they are counted.
 void mhsync();
-// Notes a cell of mh's character tables as changed, for the next mhsync.
-void mhtouch(const int32_t* cell);
-// Notes the n cells base[idx[0]] to base[idx[n - 1]] of one of the tables.
-void mhtouch(const int32_t* base, const uint16_t* idx, size_t n);
 
 // --- Bucket files -------------------------------------------------------------
 

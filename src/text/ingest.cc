@@ -10,6 +10,7 @@
 
 #include "driver/feedback.h"
 #include "store/fatal.h"
+#include "store/coding.h"
 #include "store/fuzzybase.h"
 #include "store/lookup.h"
 #include "store/wordbytes.h"
@@ -45,12 +46,6 @@ inline uint32_t bump(int32_t* cells, uint32_t i, uint32_t d) {
   return v;
 }
 
-// The cells a line changes, in the order met, for the master header file. A
-// cell met twice is listed twice: writing it twice costs less than finding out.
-constexpr size_t listchunk = 4096;
-uint16_t singles[listchunk];
-uint16_t pairs[listchunk];
-
 // Adds d (1, or -1 as an unsigned value) to every cell the line c of len
 // characters counts.
 void countline(const uint8_t* c, size_t len, int32_t* single, int32_t* pair, uint32_t d) {
@@ -76,6 +71,61 @@ void recount(const uint8_t* c, size_t len, int32_t* single, int32_t* pair) {
   countline(c, len, single, pair, 1);
 }
 
+// Brings the file's cells of the line up to date with mh after a recount.
+void storecells(const uint8_t* c, size_t len, uint8_t* file) {
+  for (size_t k = 0; k < len; ++k) {
+    uint32_t s = slotof.s[c[k]];
+    put32(file + 588 + 4 * s, mh->cfreq[s]);
+    if (k + 1 < len) {
+      uint32_t q = s * nchars + slotof.s[c[k + 1]];
+      put32(file + 968 + 4 * q, (&mh->tfreq[0][0])[q]);
+    }
+  }
+}
+
+// Counts the line into the tables; with file, also into the master header
+// file's copy of them.
+void countcells(const uint8_t* line, int32_t* single, int32_t* pair, uint8_t* file) {
+  const uint8_t* p = line;
+  // Bit 31 of neg is set when a changed cell is now negative: a cell gains at
+  // most the line's length, so only then can one have passed the limit.
+  uint32_t neg = 0;
+  uint32_t s = slotof.s[*p];
+  if (file) {
+    uint8_t* fs = file + 588;
+    uint8_t* fp = file + 968;
+    for (++p; *p; ++p) {
+      uint32_t t = slotof.s[*p];
+      uint32_t q = s * nchars + t;
+      uint32_t v = bump(single, s, 1);
+      uint32_t w = bump(pair, q, 1);
+      put32(fs + 4 * s, static_cast<int32_t>(v));
+      put32(fp + 4 * q, static_cast<int32_t>(w));
+      neg |= v | w;
+      s = t;
+    }
+    uint32_t v = bump(single, s, 1);
+    put32(fs + 4 * s, static_cast<int32_t>(v));
+    neg |= v;
+  } else {
+    for (++p; *p; ++p) {
+      uint32_t t = slotof.s[*p];
+      neg |= bump(single, s, 1) | bump(pair, s * nchars + t, 1);
+      s = t;
+    }
+    neg |= bump(single, s, 1);
+  }
+  if (neg >> 31) {
+    size_t len = static_cast<size_t>(p - line);
+    try {
+      recount(line, len, single, pair);
+    } catch (const fatal_exit&) {
+      if (file) storecells(line, len, file);
+      throw;
+    }
+  }
+}
+
 [[noreturn]] void textfailed(const std::string& msg) {
   errreport(msg);
   flclose();
@@ -85,36 +135,17 @@ void recount(const uint8_t* c, size_t len, int32_t* single, int32_t* pair) {
 }  // namespace
 
 void cfreq(const char* c, int16_t masterflag) {
-  int32_t* single = masterflag ? mh->cfreq : curfreq.ccfreq;
-  int32_t* pair = masterflag ? &mh->tfreq[0][0] : &curfreq.ctfreq[0][0];
   const uint8_t* line = reinterpret_cast<const uint8_t*>(c);
-  const uint8_t* p = line;
-  if (!*p) return;
-  // Bit 31 of neg is set when a changed cell is now negative: a cell gains at
-  // most the line's length, so only then can one have passed the limit.
-  uint32_t neg = 0;
-  size_t n = 0;
-  uint32_t s = slotof.s[*p];
-  for (++p; *p; ++p) {
-    uint32_t t = slotof.s[*p];
-    uint32_t q = s * nchars + t;
-    neg |= bump(single, s, 1) | bump(pair, q, 1);
-    singles[n] = static_cast<uint16_t>(s);
-    pairs[n] = static_cast<uint16_t>(q);
-    s = t;
-    if (++n == listchunk && masterflag) {
-      mhtouch(single, singles, n);
-      mhtouch(pair, pairs, n);
-      n = 0;
-    }
+  if (!*line) return;
+  if (!masterflag) {
+    countcells(line, curfreq.ccfreq, &curfreq.ctfreq[0][0], nullptr);
+    return;
   }
-  neg |= bump(single, s, 1);
-  if (neg >> 31) recount(line, static_cast<size_t>(p - line), single, pair);
-  if (masterflag) {
-    singles[n] = static_cast<uint16_t>(s);
-    mhtouch(single, singles, n + 1);
-    mhtouch(pair, pairs, n);
-  }
+  // The master header file holds the same tables at the same offsets; each
+  // cell is stored there as it is raised, so the file never lags behind mh
+  // and a stored word has only the totals left to write.
+  uint8_t* file = mheader.base && mheader.length >= static_cast<uint64_t>(mhsize) ? mheader.base : nullptr;
+  countcells(line, mh->cfreq, &mh->tfreq[0][0], file);
 }
 
 void appendtofzb(const std::string& fnfzb, const std::string& fntext, int16_t masterflag) {
@@ -173,8 +204,9 @@ void appendtofzb(const std::string& fnfzb, const std::string& fntext, int16_t ma
       // The index of a large vocabulary lies far beyond the caches: the next
       // word's cell is asked for while this word is stored.
       if (i + 1 < ntok) {
+        const char* ahead = line + tok[i + 1].start;
         next = length(i + 1);
-        lookupahead(line + tok[i + 1].start, next);
+        lookupahead(ahead, next);
       }
       setword(e.word, word, len);
       e.flag = 0;

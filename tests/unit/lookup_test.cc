@@ -12,6 +12,7 @@
 #include "store/fatal.h"
 #include "store/fuzzybase.h"
 #include "store/lookup.h"
+#include "text/ingest.h"
 #include "support/fzbuild.h"
 #include "support/run.h"
 
@@ -365,4 +366,68 @@ TEST_F(lookupfixture, lookupresetforgetstheindexes) {
   bucketfile b = bucket({}, {"ca", "cq"});
   open(b);
   EXPECT_EQ(findword("cq", 0), 3 << 24 | 1);
+}
+
+// A learning pass in small: lines counted, then their words stored, over a
+// bucket whose records carry bytes after their words' terminators (as a
+// crafted file may). After every stored word the master header file is mh
+// byte for byte, and every record written is the word zero-padded with the
+// summed counts; the records not met keep their bytes.
+TEST_F(lookupfixture, every_word_leaves_the_files_current) {
+  bucketfile b;
+  b.rs = 3;
+  b.ru = 3;
+  std::string w56(56, 'k');
+  b.recs = {{std::string("Ya\0junk", 7), 3, 0, 0},
+            {std::string("ca\0\x01\x02", 5), 2, 0, 1},
+            {"dd", 7, 0, 0},
+            {std::string("ee\0zz", 5), 1, 0, 0},
+            {w56 + "J", 4, 0, 0},  // no terminator in the field
+            {"ff", 1, 0, 0}};
+  open(b);
+  std::vector<rec> model = b.recs;
+  for (rec& r : model) {
+    r.word = stored(r);
+    if (r.masterfreq <= 0) r.flag = 1;
+  }
+  std::vector<bool> written(model.size(), false);
+  const std::string before = readfile(bucketname(base, 3));
+  const std::vector<std::string> text = {"Ya", "ca", "Yb", w56, "ee", "dd", "ee", "ff",
+                                         "Ya", "gg", "Yb", w56, "ca", "gg", "zz"};
+  int line = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& w : text) {
+      // A line now and then, its characters counted before its words.
+      if (line++ % 3 == 0) cfreq(("l" + w + " q\n").c_str(), 1);
+      entry e{};
+      std::memcpy(e.word, w.data(), w.size());
+      e.masterfreq = 1;
+      int32_t token = addword(e);
+      ASSERT_GE(token, 0);
+      if ((token >> 24) == 3) {
+        size_t slot = static_cast<size_t>(token & 0xFFFFFF);
+        if (slot >= model.size()) {
+          model.resize(slot + 1);
+          written.resize(slot + 1, false);
+          model[slot] = {w, 0, 0, 0};
+        }
+        model[slot].masterfreq += 1;
+        model[slot].flag = 0;
+        written[slot] = true;
+        EXPECT_EQ(int32_t{e.masterfreq}, model[slot].masterfreq) << w;
+      }
+      std::string mhfile = readfile(mhname(base));
+      ASSERT_EQ(mhfile.size(), static_cast<size_t>(mhsize));
+      EXPECT_EQ(mhfile, mhbytes(*mh)) << "after [" << w << "] in round " << round;
+    }
+  }
+  std::string now = readfile(bucketname(base, 3));
+  for (size_t n = 0; n < model.size(); ++n) {
+    size_t off = 8 + 66 * n;
+    ASSERT_GE(now.size(), off + 66);
+    if (written[n])
+      EXPECT_EQ(now.substr(off, 66), entrybytes(model[n])) << "slot " << n;
+    else
+      EXPECT_EQ(now.substr(off, 66), before.substr(off, 66)) << "slot " << n;
+  }
 }
