@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "store/coding.h"
 #include "store/fatal.h"
 #include "store/fuzzybase.h"
 #include "store/wordbytes.h"
@@ -15,7 +16,8 @@ namespace {
 constexpr int32_t slotlimit = 1 << 24;  // slots a token can name
 constexpr int64_t countmax = std::numeric_limits<int32_t>::max();
 constexpr uint32_t checked = 0x80000000u;  // in ixslot::tag: the sorted part was searched
-constexpr uint32_t hashbits = 0x7FFFFFFFu;
+constexpr uint32_t clean = 0x40000000u;    // in ixslot::tag: the slot's word is stored as ewrite stores it
+constexpr uint32_t hashbits = 0x3FFFFFFFu;
 
 const uint8_t zeroword[entrysize] = {};
 
@@ -69,6 +71,21 @@ constexpr size_t keysize = wordmax + 8;
 // whose word ends at its first zero byte or at byte 56.
 bool sameword(const uint8_t* key, size_t len, const uint8_t* stored) {
   return samebytes(key, stored, len < static_cast<size_t>(wordmax) ? len + 1 : static_cast<size_t>(wordmax));
+}
+
+// Whether the record at stored, whose word has len characters, holds zero
+// bytes after it up to the end of the field, as ewrite leaves it: a merge then
+// changes only the counts and the flag.
+bool isclean(const uint8_t* stored, size_t len) {
+  if (stored == zeroword) return false;
+  const uint64_t* m = wordmasks.m[len];
+  uint64_t d = 0;
+  for (size_t i = 0; i < pieces; ++i) d |= load8(stored + 8 * i) & ~m[i];
+  return d == 0 && stored[wordmax] == 0;
+}
+
+uint32_t cleanflag(const mapfile& f, int32_t slot, int64_t count, size_t len) {
+  return isclean(storedword(f, slot, count), len) ? clean : 0;
 }
 
 // The hash looks at the first 16 characters and the length only: longer words
@@ -135,7 +152,7 @@ void build(int b, int32_t rs, int32_t ru) {
     // A record's 66 bytes serve as its own key: only the word's bytes count.
     const uint8_t* w = storedword(f, n, count);
     size_t len = strnlen(reinterpret_cast<const char*>(w), wordmax);
-    insert(x, f, w, len, wordhash(w, len), flags, static_cast<int32_t>(n));
+    insert(x, f, w, len, wordhash(w, len), flags | (isclean(w, len) ? clean : 0), static_cast<int32_t>(n));
   }
 }
 
@@ -172,6 +189,7 @@ int32_t findslot(int b, const uint8_t* key, size_t len, uint32_t h, int32_t rs, 
   if (c->slot >= 0) {
     if (!(c->tag & checked)) {
       int32_t s = bsearch(f, rs, count, word);
+      if (s >= 0) c->tag = (c->tag & ~clean) | cleanflag(f, s, count, len);
       if (s >= 0) c->slot = s;
       c->tag |= checked;
     }
@@ -179,7 +197,7 @@ int32_t findslot(int b, const uint8_t* key, size_t len, uint32_t h, int32_t rs, 
   }
   if (rs <= 0) return -1;
   int32_t s = bsearch(f, rs, count, word);
-  if (s >= 0) insert(x, f, key, len, h, checked, s);
+  if (s >= 0) insert(x, f, key, len, h, checked | cleanflag(f, s, count, len), s);
   return s;
 }
 
@@ -268,34 +286,64 @@ int32_t addword(entry& e) {
 }
 
 int32_t addword(entry& e, size_t len) {
+  setword(e.word, e.word, len);
+  return addword(e, len, wordkey(e.word, len));
+}
+
+uint32_t wordkey(const char* word, size_t len) { return wordhash(reinterpret_cast<const uint8_t*>(word), len); }
+
+int32_t addword(entry& e, size_t len, uint32_t h) {
   // The record's own 66 bytes serve as the key.
   const uint8_t* key = reinterpret_cast<const uint8_t*>(e.word);
-  uint32_t h = wordhash(key, len);
   int32_t b = bucketof.b[static_cast<uint8_t>(e.word[0])];
   mapfile& f = flist[b];
   int32_t rs, ru;
   readheader(f, rs, ru);
+  int64_t count = static_cast<int64_t>(rs) + ru;
   // Most words of a text are met again soon, found in the first cell they
   // hash to and already checked against the sorted part.
-  int32_t slot = -1;
   bucketindex& x = ix[b];
-  bool found = false;
   if (x.live && x.rs == rs && x.ru == ru) {
-    const ixslot& c = x.table[h & x.mask];
-    if (c.tag == (h | checked) &&
-        sameword(key, len, storedword(f, c.slot, static_cast<int64_t>(rs) + ru))) {
-      slot = c.slot;
-      found = true;
+    ixslot& c = x.table[h & x.mask];
+    if ((c.tag & ~clean) == (h | checked)) {
+      const uint8_t* stored = storedword(f, c.slot, count);
+      if (stored != zeroword && sameword(key, len, stored)) {
+        if (c.tag & clean) {
+          // The stored word is already the bytes a write would give it: only
+          // the counts and the flag change.
+          uint8_t* p = const_cast<uint8_t*>(stored);
+          int64_t sum = static_cast<int64_t>(mh->mastersum) + e.masterfreq;
+          int64_t master = static_cast<int64_t>(e.masterfreq) + get32(p + 57);
+          if (!fits(sum)) countoverflow("the master sum");
+          if (!fits(master)) countoverflow("a word's master frequency");
+          int64_t current = static_cast<int64_t>(e.currentfreq) + get32(p + 61);
+          if (!fits(current)) countoverflow("a word's current frequency");
+          mh->mastersum = static_cast<int32_t>(sum);
+          e.masterfreq = static_cast<int32_t>(master);
+          e.currentfreq = static_cast<int32_t>(current);
+          put32(p + 57, e.masterfreq);
+          put32(p + 61, e.currentfreq);
+          p[65] = e.flag;
+          if (e.masterfreq > mh->highestfreq) mh->highestfreq = e.masterfreq;
+        } else {
+          int32_t slot = c.slot;
+          merge(b, slot, e);
+          // The write left the word as ewrite stores it.
+          if (x.live) c.tag |= clean;
+        }
+        mhsync();
+        return tokenof(b, c.slot);
+      }
     }
   }
-  if (!found) slot = findslot(b, key, len, h, rs, ru);
+  int32_t slot = findslot(b, key, len, h, rs, ru);
   if (slot >= 0) {
     merge(b, slot, e);
     mhsync();
     return tokenof(b, slot);
   }
 
-  int64_t n = static_cast<int64_t>(rs) + ru;
+  int64_t n = count;
   if (n >= slotlimit) {
     errline("ERROR: BUCKET FULL: [" + f.path + "] holds " + std::to_string(n) +
             " records; a new word would take a slot beyond the " + std::to_string(slotlimit - 1) +
@@ -310,15 +358,15 @@ int32_t addword(entry& e, size_t len) {
   writeheader(f, rs, ru + 1);
   mhsync();
   x.ru = ru + 1;
-  insert(x, f, key, len, h, checked, static_cast<int32_t>(n));
+  insert(x, f, key, len, h, checked | clean, static_cast<int32_t>(n));
   return tokenof(b, static_cast<int32_t>(n));
 }
 
-void lookupahead(const char* word, size_t len) {
+void lookupahead(const char* word, size_t len, uint32_t h) {
   const bucketindex& x = ix[bucketof.b[static_cast<uint8_t>(word[0])]];
   if (!x.live || len > static_cast<size_t>(wordmax)) return;
 #if defined(__GNUC__)
-  __builtin_prefetch(&x.table[wordhash(reinterpret_cast<const uint8_t*>(word), len) & x.mask]);
+  __builtin_prefetch(&x.table[h & x.mask]);
 #endif
 }
 

@@ -24,10 +24,17 @@ int32_t addword(entry& e);
 // The same for a caller that knows the length of e.word, which is at most 56
 // and ends at a zero byte.
 int32_t addword(entry& e, size_t len);
+// The same again for a caller that also has the word's key (wordkey) and whose
+// e.word is zero after its terminator, as setword leaves it.
+int32_t addword(entry& e, size_t len, uint32_t key);
 
-// A hint that word (len characters, at most 56) is about to be looked up:
-// brings its index cell towards the processor. Changes nothing.
-void lookupahead(const char* word, size_t len);
+// The key the lookup hashes a word of len characters (at most 56) to; 16 bytes
+// from word must be readable, of which only the word's count.
+[[nodiscard]] uint32_t wordkey(const char* word, size_t len);
+
+// A hint that word (len characters, at most 56, with its key) is about to be
+// looked up: brings its index cell towards the processor. Changes nothing.
+void lookupahead(const char* word, size_t len, uint32_t key);
 
 // The merge half of addword for an existing record, without the master header write.
 int32_t addwrec(entry& e, int32_t token);

@@ -198,29 +198,32 @@ void appendtofzb(const std::string& fnfzb, const std::string& fntext, int16_t ma
       return tok[i].len < wordmax ? size_t{tok[i].len} : static_cast<size_t>(wordmax);
     };
     size_t next = ntok > 0 ? length(0) : 0;
+    uint32_t nextkey = ntok > 0 ? wordkey(line, next) : 0;
     for (int32_t i = 0; i < ntok; ++i) {
       size_t len = next;
+      uint32_t key = nextkey;
       const char* word = line + tok[i].start;
       // The index of a large vocabulary lies far beyond the caches: the next
       // word's cell is asked for while this word is stored.
       if (i + 1 < ntok) {
         const char* ahead = line + tok[i + 1].start;
         next = length(i + 1);
-        lookupahead(ahead, next);
+        nextkey = wordkey(ahead, next);
+        lookupahead(ahead, next, nextkey);
       }
       setword(e.word, word, len);
       e.flag = 0;
       if (masterflag) {
         e.masterfreq = 1;
         e.currentfreq = 0;
-        addword(e, len);
+        addword(e, len, key);
       } else {
         e.masterfreq = 0;
         e.currentfreq = 1;
         if (mh->csum == countmax) countoverflow("the current sum");
         ++mh->csum;
         try {
-          addword(e, len);
+          addword(e, len, key);
         } catch (const fatal_exit&) {
           // The refused word is not part of the text counted.
           --mh->csum;

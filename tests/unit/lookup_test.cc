@@ -384,16 +384,33 @@ TEST_F(lookupfixture, every_word_leaves_the_files_current) {
             {std::string("ee\0zz", 5), 1, 0, 0},
             {w56 + "J", 4, 0, 0},  // no terminator in the field
             {"ff", 1, 0, 0}};
-  open(b);
-  std::vector<rec> model = b.recs;
-  for (rec& r : model) {
-    r.word = stored(r);
-    if (r.masterfreq <= 0) r.flag = 1;
+  // A bucket with no sorted part: its words are known to the index from the
+  // first look.
+  bucketfile u;
+  u.ru = 4;
+  std::string m56(56, 'm');
+  u.recs = {{std::string("mm\0junk", 7), 3, 0, 0},
+            {"nn", 2, 0, 0},
+            {m56 + "J", 1, 0, 0},
+            {std::string("oo\0\0\0\x01", 6), 5, 0, 0}};
+  fzb f;
+  f.buckets[3] = b;
+  f.buckets[4] = u;
+  writefzb(base, f);
+  quietly([&] { flopen(base); });
+  std::vector<rec> models[2] = {b.recs, u.recs};
+  std::vector<bool> writtens[2];
+  std::string befores[2];
+  for (int k = 0; k < 2; ++k) {
+    for (rec& r : models[k]) {
+      r.word = stored(r);
+      if (r.masterfreq <= 0) r.flag = 1;
+    }
+    writtens[k].assign(models[k].size(), false);
+    befores[k] = readfile(bucketname(base, 3 + k));
   }
-  std::vector<bool> written(model.size(), false);
-  const std::string before = readfile(bucketname(base, 3));
-  const std::vector<std::string> text = {"Ya", "ca", "Yb", w56, "ee", "dd", "ee", "ff",
-                                         "Ya", "gg", "Yb", w56, "ca", "gg", "zz"};
+  const std::vector<std::string> text = {"Ya", "mm", "ca", "Yb", w56, "ee", "oo", m56, "dd", "ee", "ff", "nn",
+                                         "Ya", "gg", "Yb", w56, "mm", "ca", "gg", "zz", "oo", m56};
   int line = 0;
   for (int round = 0; round < 3; ++round) {
     for (const std::string& w : text) {
@@ -404,7 +421,10 @@ TEST_F(lookupfixture, every_word_leaves_the_files_current) {
       e.masterfreq = 1;
       int32_t token = addword(e);
       ASSERT_GE(token, 0);
-      if ((token >> 24) == 3) {
+      int k = (token >> 24) - 3;
+      if (k == 0 || k == 1) {
+        std::vector<rec>& model = models[k];
+        std::vector<bool>& written = writtens[k];
         size_t slot = static_cast<size_t>(token & 0xFFFFFF);
         if (slot >= model.size()) {
           model.resize(slot + 1);
@@ -421,13 +441,15 @@ TEST_F(lookupfixture, every_word_leaves_the_files_current) {
       EXPECT_EQ(mhfile, mhbytes(*mh)) << "after [" << w << "] in round " << round;
     }
   }
-  std::string now = readfile(bucketname(base, 3));
-  for (size_t n = 0; n < model.size(); ++n) {
-    size_t off = 8 + 66 * n;
-    ASSERT_GE(now.size(), off + 66);
-    if (written[n])
-      EXPECT_EQ(now.substr(off, 66), entrybytes(model[n])) << "slot " << n;
-    else
-      EXPECT_EQ(now.substr(off, 66), before.substr(off, 66)) << "slot " << n;
+  for (int k = 0; k < 2; ++k) {
+    std::string now = readfile(bucketname(base, 3 + k));
+    for (size_t n = 0; n < models[k].size(); ++n) {
+      size_t off = 8 + 66 * n;
+      ASSERT_GE(now.size(), off + 66);
+      if (writtens[k][n])
+        EXPECT_EQ(now.substr(off, 66), entrybytes(models[k][n])) << "bucket " << 3 + k << " slot " << n;
+      else
+        EXPECT_EQ(now.substr(off, 66), befores[k].substr(off, 66)) << "bucket " << 3 + k << " slot " << n;
+    }
   }
 }
