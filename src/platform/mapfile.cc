@@ -15,23 +15,66 @@ namespace {
 // Space is reserved in steps, so a file that grows record by record costs a
 // system call only now and then.
 constexpr uint64_t minstep = 1 << 20;
+// The pages of a growing file are made writable this far ahead of its end.
+constexpr uint64_t readystep = 1 << 20;
 
 void unmap(mapfile& f) {
-  if (f.base) munmap(f.base, f.cap);
+  if (f.base) munmap(f.base, f.span);
   f.base = nullptr;
+  f.span = 0;
+  f.ready = 0;
 }
 
+uint64_t pagesize() {
+  static const uint64_t n = [] {
+    long v = sysconf(_SC_PAGESIZE);
+    return v > 0 ? static_cast<uint64_t>(v) : uint64_t{4096};
+  }();
+  return n;
+}
+
+// Maps the file's cap bytes. The mapping reaches further than the file, so
+// that the file can grow into it without a new mapping, which would fault
+// in every page again; nothing past the file's end is ever touched.
 bool mapall(mapfile& f, uint64_t cap) {
   unmap(f);
   f.cap = cap;
   if (cap == 0) return true;
-  void* p = mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_SHARED, f.fd, 0);
+  uint64_t room = cap < (uint64_t{1} << 40) ? 2 * cap + 2 * minstep : cap;
+  room = (room + pagesize() - 1) / pagesize() * pagesize();
+  void* p = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_SHARED, f.fd, 0);
+  if (p == MAP_FAILED) {
+    room = cap;
+    p = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_SHARED, f.fd, 0);
+  }
   if (p == MAP_FAILED) {
     f.cap = 0;
     return false;
   }
   f.base = static_cast<uint8_t*>(p);
+  f.span = room;
   return true;
+}
+
+// A file that grows a record at a time would take a page fault, and for a
+// shared mapping a second one when the page is first written, every few
+// records; the pages ahead of its end are made writable in one call instead.
+void readyahead(mapfile& f) {
+#ifdef MADV_POPULATE_WRITE
+  uint64_t from = f.ready > f.length ? f.ready : f.length;
+  from = from / pagesize() * pagesize();
+  uint64_t to = f.length + readystep;
+  if (to > f.cap) to = f.cap;
+  if (to <= from) return;
+  if (madvise(f.base + from, to - from, MADV_POPULATE_WRITE) != 0) {
+    // Not offered here: the pages fault in as they are written.
+    f.ready = f.span;
+    return;
+  }
+  f.ready = to;
+#else
+  f.ready = f.span;
+#endif
 }
 
 bool openfd(mapfile& f, const std::string& path, int flags) {
@@ -91,6 +134,8 @@ mapfile& mapfile::operator=(mapfile&& o) noexcept {
     fd = std::exchange(o.fd, -1);
     base = std::exchange(o.base, nullptr);
     cap = std::exchange(o.cap, 0);
+    span = std::exchange(o.span, 0);
+    ready = std::exchange(o.ready, 0);
     length = std::exchange(o.length, 0);
     path = std::move(o.path);
   }
@@ -129,7 +174,9 @@ bool mgrow(mapfile& f, uint64_t len) {
       cap = len;
     }
     uint64_t old = f.cap;
-    if (!mapall(f, cap)) {
+    if (cap <= f.span) {
+      f.cap = cap;
+    } else if (!mapall(f, cap)) {
       int e = errno;
       (void)ftruncate(f.fd, static_cast<off_t>(old));
       (void)mapall(f, old);
@@ -138,6 +185,7 @@ bool mgrow(mapfile& f, uint64_t len) {
     }
   }
   f.length = len;
+  if (len > f.ready && f.base) readyahead(f);
   return true;
 }
 
@@ -155,7 +203,7 @@ bool msamefile(const mapfile& f, const std::string& path) {
 }
 
 bool msync_file(mapfile& f) {
-  if (f.base && msync(f.base, f.cap, MS_SYNC) != 0) return false;
+  if (f.base && f.cap && msync(f.base, f.cap, MS_SYNC) != 0) return false;
   return fsync(f.fd) == 0;
 }
 

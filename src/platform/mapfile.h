@@ -17,7 +17,9 @@ namespace nerith {
 struct mapfile {
   int fd = -1;
   uint8_t* base = nullptr;  // start of the mapping, null while nothing is mapped
-  uint64_t cap = 0;         // bytes mapped, equal to the file's size on disk
+  uint64_t cap = 0;         // the file's size on disk, all of it mapped
+  uint64_t span = 0;        // bytes of address space the mapping takes, at least cap
+  uint64_t ready = 0;       // bytes from the start whose pages are already mapped for writing
   uint64_t length = 0;      // logical length of the file
   std::string path;
 
