@@ -197,20 +197,19 @@ void appendtofzb(const std::string& fnfzb, const std::string& fntext, int16_t ma
     auto length = [&](int32_t i) {
       return tok[i].len < wordmax ? size_t{tok[i].len} : static_cast<size_t>(wordmax);
     };
-    size_t next = ntok > 0 ? length(0) : 0;
-    uint32_t nextkey = ntok > 0 ? wordkey(line, next) : 0;
+    // The index of a large vocabulary lies far beyond the caches: the cells
+    // of all the line's words are asked for at once, so that their misses
+    // overlap instead of following one another.
+    uint32_t keys[splitmax];
     for (int32_t i = 0; i < ntok; ++i) {
-      size_t len = next;
-      uint32_t key = nextkey;
+      const char* w = line + tok[i].start;
+      keys[i] = wordkey(w, length(i));
+      lookupahead(w, length(i), keys[i]);
+    }
+    for (int32_t i = 0; i < ntok; ++i) {
+      size_t len = length(i);
+      uint32_t key = keys[i];
       const char* word = line + tok[i].start;
-      // The index of a large vocabulary lies far beyond the caches: the next
-      // word's cell is asked for while this word is stored.
-      if (i + 1 < ntok) {
-        const char* ahead = line + tok[i + 1].start;
-        next = length(i + 1);
-        nextkey = wordkey(ahead, next);
-        lookupahead(ahead, next, nextkey);
-      }
       setword(e.word, word, len);
       e.flag = 0;
       if (masterflag) {
