@@ -62,11 +62,21 @@ bool mapall(mapfile& f, uint64_t cap) {
 void readyahead(mapfile& f) {
 #ifdef MADV_POPULATE_WRITE
   uint64_t from = f.ready > f.length ? f.ready : f.length;
-  from = from / pagesize() * pagesize();
   uint64_t to = f.length + readystep;
   if (to > f.cap) to = f.cap;
   if (to <= from) return;
-  if (madvise(f.base + from, to - from, MADV_POPULATE_WRITE) != 0) {
+  // The space is reserved but its pages hold nothing yet: writing them
+  // first puts them in the page cache without the reads that a fault on
+  // them would start. Only bytes past the logical end are written.
+  static const uint8_t zeros[1 << 16] = {};
+  for (uint64_t at = from; at < to;) {
+    uint64_t n = to - at < sizeof zeros ? to - at : sizeof zeros;
+    ssize_t k = pwrite(f.fd, zeros, n, static_cast<off_t>(at));
+    if (k <= 0) break;
+    at += static_cast<uint64_t>(k);
+  }
+  uint64_t page = from / pagesize() * pagesize();
+  if (madvise(f.base + page, to - page, MADV_POPULATE_WRITE) != 0) {
     // Not offered here: the pages fault in as they are written.
     f.ready = f.span;
     return;
