@@ -93,6 +93,36 @@ TEST(mapfile, grow_write_close_reopen) {
   EXPECT_TRUE(mclose(f));
 }
 
+// A file grown a record at a time, as a bucket grows, over several of the
+// steps in which space is reserved and pages made ready ahead: every record
+// written stays as written, in the mapping and in the file, and the bytes
+// never written are zero.
+TEST(mapfile, grown_record_by_record_keeps_every_byte) {
+  scratch s;
+  std::string p = s.path("f");
+  mapfile f;
+  ASSERT_TRUE(mcreate(f, p));
+  ASSERT_TRUE(mgrow(f, 8));
+  std::memcpy(f.base, "HEADER..", 8);
+  const uint64_t rec = 66;
+  const uint64_t n = (5u << 20) / rec;
+  std::string want = "HEADER..";
+  for (uint64_t i = 0; i < n; ++i) {
+    uint64_t off = 8 + rec * i;
+    ASSERT_TRUE(mgrow(f, off + rec));
+    // The record is written up to its last byte but one, as the length stands.
+    std::string r = pattern(rec - 1, static_cast<unsigned>(i));
+    std::memcpy(f.base + off, r.data(), r.size());
+    want += r + '\0';
+    if (i % 9973 == 0) {
+      ASSERT_EQ(std::memcmp(f.base, want.data(), want.size()), 0) << "record " << i;
+    }
+  }
+  ASSERT_EQ(std::memcmp(f.base, want.data(), want.size()), 0);
+  ASSERT_TRUE(mclose(f));
+  EXPECT_EQ(readfile(p), want);
+}
+
 TEST(mapfile, close_cuts_to_the_logical_length) {
   scratch s;
   std::string p = s.path("f");
