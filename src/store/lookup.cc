@@ -1,7 +1,12 @@
 #include "store/lookup.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "store/coding.h"
@@ -33,13 +38,46 @@ struct ixslot {
   int32_t slot;  // -1: free
 };
 
+// Tables of a large vocabulary take many megabytes, met at random: they are
+// asked for in huge pages where the system offers them, which saves a miss
+// in the address translation on most lookups and a fault per small page.
+template <class T>
+struct tablealloc {
+  using value_type = T;
+  static constexpr size_t huge = size_t{2} << 20;
+  tablealloc() = default;
+  template <class U>
+  tablealloc(const tablealloc<U>&) {}
+  T* allocate(size_t n) {
+    size_t bytes = n * sizeof(T);
+    if (bytes < huge) return std::allocator<T>{}.allocate(n);
+    size_t round = (bytes + huge - 1) / huge * huge;
+    void* p = std::aligned_alloc(huge, round);
+    if (!p) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    (void)madvise(p, round, MADV_HUGEPAGE);
+#endif
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t n) {
+    if (n * sizeof(T) < huge)
+      std::allocator<T>{}.deallocate(p, n);
+    else
+      std::free(p);
+  }
+  template <class U>
+  bool operator==(const tablealloc<U>&) const {
+    return true;
+  }
+};
+
 struct bucketindex {
   bool live = false;
   int32_t rs = 0;  // the header the index was kept for
   int32_t ru = 0;
   uint32_t used = 0;
   uint32_t mask = 0;          // table size - 1
-  std::vector<ixslot> table;  // open addressing, a power of two long
+  std::vector<ixslot, tablealloc<ixslot>> table;  // open addressing, a power of two long
 };
 
 bucketindex ix[nbuckets];
@@ -116,7 +154,7 @@ ixslot* probe(bucketindex& x, const mapfile& f, const uint8_t* key, size_t len, 
 }
 
 void grow(bucketindex& x) {
-  std::vector<ixslot> old;
+  std::vector<ixslot, tablealloc<ixslot>> old;
   old.swap(x.table);
   x.table.assign(old.empty() ? 64 : 2 * old.size(), ixslot{0, -1});
   uint32_t mask = x.mask = static_cast<uint32_t>(x.table.size()) - 1;
