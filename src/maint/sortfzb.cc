@@ -246,8 +246,10 @@ void sortfzb(const std::string& s) {
     tempbucket tmp;
     tempcreate(tmp, tempname(s), fzb);
     if (!mgrow(tmp.f, fzb.length)) writefailed(tmp.f.path);
-    std::memcpy(tmp.f.base, fzb.base, fzb.length);
+    if (!mwriteat(tmp.f, 0, fzb.base, fzb.length)) writefailed(tmp.f.path);
     bucketdone(fzb);
+    // The sort moves records all over the copy.
+    mprefault(tmp.f);
 
     maxrecs = numrecinfile;
     {

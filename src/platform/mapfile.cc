@@ -202,7 +202,37 @@ bool mgrow(mapfile& f, uint64_t len) {
 bool msetlength(mapfile& f, uint64_t len) {
   if (len >= f.length) return mgrow(f, len);
   f.length = len;
+  // Growing again from here gets its pages made ready as it goes.
+  if (f.ready > len) f.ready = len;
   return true;
+}
+
+bool mwriteat(mapfile& f, uint64_t off, const void* src, uint64_t n) {
+  if (off > f.length || n > f.length - off) {
+    errno = EINVAL;
+    return false;
+  }
+  const auto* p = static_cast<const uint8_t*>(src);
+  while (n > 0) {
+    ssize_t k = pwrite(f.fd, p, n, static_cast<off_t>(off));
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) {
+      if (k == 0) errno = EIO;
+      return false;
+    }
+    p += k;
+    off += static_cast<uint64_t>(k);
+    n -= static_cast<uint64_t>(k);
+  }
+  return true;
+}
+
+void mprefault(mapfile& f) {
+#ifdef MADV_POPULATE_WRITE
+  if (f.base && f.length) (void)madvise(f.base, f.length, MADV_POPULATE_WRITE);
+#else
+  (void)f;
+#endif
 }
 
 bool msamefile(const mapfile& f, const std::string& path) {

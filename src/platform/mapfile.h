@@ -47,6 +47,16 @@ struct mapfile {
 // Sets the logical length exactly (growing or shrinking).
 [[nodiscard]] bool msetlength(mapfile& f, uint64_t len);
 
+// Writes n bytes from src at offset off, which lie within the logical length,
+// through the file instead of the mapping: the pages of a fresh file are made
+// without a fault each. False with errno set when a write fails.
+[[nodiscard]] bool mwriteat(mapfile& f, uint64_t off, const void* src, uint64_t n);
+
+// Maps every page of the logical length writable at once, for a caller about
+// to write all over the file; where the system cannot, the pages fault in as
+// they are written.
+void mprefault(mapfile& f);
+
 // Cuts the file to its logical length, unmaps and closes it. False with errno
 // set when any step fails; the file is closed either way.
 [[nodiscard]] bool mclose(mapfile& f);
