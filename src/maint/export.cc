@@ -32,6 +32,58 @@ void putdelim(std::string& line, char* text, int16_t rec) {
   line += rec ? "\"\n" : "\",";
 }
 
+size_t sdfline(char* line, const entry& e, int32_t token) {
+  char* p = line;
+  *p++ = '"';
+  // The word: a byte below 0x20 read as a signed value becomes a caret and
+  // the byte plus 0x40; a zero byte so made ends the field, and a double
+  // quote or line feed, made so or not, becomes a blank.
+  for (const char* w = e.word; *w; ++w) {
+    signed char c = static_cast<signed char>(*w);
+    if (c < 0x20) {
+      *p++ = '^';
+      char b = static_cast<char>((static_cast<unsigned char>(c) + 0x40) & 0xFF);
+      if (b == 0) break;
+      *p++ = b == '"' || b == '\n' ? ' ' : b;
+    } else {
+      *p++ = *w == '"' ? ' ' : *w;
+    }
+  }
+  *p++ = '"';
+  *p++ = ',';
+  *p++ = '"';
+  // masterfreq as "%d" does it.
+  uint32_t v = static_cast<uint32_t>(e.masterfreq);
+  if (e.masterfreq < 0) {
+    *p++ = '-';
+    v = 0u - v;
+  }
+  char digits[10];
+  int nd = 0;
+  do {
+    digits[nd++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (nd) *p++ = digits[--nd];
+  *p++ = '"';
+  *p++ = ',';
+  *p++ = '"';
+  // The token as "%8x" does it: eight columns, blanks before the digits.
+  static const char hex[] = "0123456789abcdef";
+  uint32_t t = static_cast<uint32_t>(token);
+  char* end = p + 8;
+  char* q = end;
+  do {
+    *--q = hex[t & 15];
+    t >>= 4;
+  } while (t && q > p);
+  while (q > p) *--q = ' ';
+  p = end;
+  *p++ = '"';
+  *p++ = '\n';
+  return static_cast<size_t>(p - line);
+}
+
 void outputdelim(const std::string& sdfname) {
   std::printf("Extracting database to SDF file %s...\n", sdfname.c_str());
   // Creating the export over one of the base's own files would cut a file that
@@ -50,7 +102,10 @@ void outputdelim(const std::string& sdfname) {
     flclose();
     die(1);
   }
-  std::string line;
+  // Lines are gathered and written in large pieces.
+  std::string out;
+  constexpr size_t piece = size_t{1} << 16;
+  out.reserve(piece + 256);
   for (int i = 0; i < nbuckets; ++i) {
     int32_t rs, ru;
     readheader(flist[i], rs, ru);
@@ -59,28 +114,16 @@ void outputdelim(const std::string& sdfname) {
       entry e;
       eread(flist[i], j, e);
       if (e.flag & deletemark) continue;
-      int32_t token = (i << 24) | j;
-      // Room for every word: a caret form takes two bytes for one.
-      char temp[2 * wordmax + 8] = {};
-      size_t n = 0;
-      for (const char* w = e.word; *w; ++w) {
-        signed char c = static_cast<signed char>(*w);
-        if (c < 0x20) {
-          temp[n++] = '^';
-          temp[n++] = static_cast<char>((static_cast<unsigned char>(c) + 0x40) & 0xFF);
-        } else {
-          temp[n++] = *w;
-        }
+      char line[sdflinemax];
+      size_t n = sdfline(line, e, (i << 24) | j);
+      out.append(line, n);
+      if (out.size() >= piece) {
+        if (std::fwrite(out.data(), 1, out.size(), sdf.get()) != out.size()) writefailed(sdfname);
+        out.clear();
       }
-      line.clear();
-      putdelim(line, temp, 0);
-      std::snprintf(temp, sizeof temp, "%d", e.masterfreq);
-      putdelim(line, temp, 0);
-      std::snprintf(temp, sizeof temp, "%8x", static_cast<unsigned>(token));
-      putdelim(line, temp, 1);
-      if (std::fwrite(line.data(), 1, line.size(), sdf.get()) != line.size()) writefailed(sdfname);
     }
   }
+  if (std::fwrite(out.data(), 1, out.size(), sdf.get()) != out.size()) writefailed(sdfname);
   if (std::fflush(sdf.get()) != 0 || std::ferror(sdf.get())) writefailed(sdfname);
   flclose();
   if (std::fclose(sdf.release()) != 0) {
