@@ -2,6 +2,7 @@
 // temporary file that is then renamed over the bucket file; until the rename
 // the bucket file is untouched, so an interrupted purge loses nothing.
 #include <cstdio>
+#include <vector>
 
 #include "maint/maint.h"
 #include "maint/tempbucket.h"
@@ -33,19 +34,40 @@ void purgefzb(const std::string& s) {
     }
     writeheader(tmp.f, 0, 0);
 
+    // The records kept are laid out as ewrite stores them and go to the copy
+    // a large piece at a time: nothing reads the copy before its header is
+    // written, and a piece written to the file costs one copy where a write
+    // to fresh mapped pages costs faults.
+    std::vector<uint8_t> pending;
+    const size_t piece = size_t{entrysize} << 14;
+    pending.reserve(piece);
+    uint64_t at = static_cast<uint64_t>(bucketheader);
+    auto flush = [&] {
+      if (pending.empty()) return;
+      if (!mwriteat(tmp.f, at, pending.data(), pending.size())) {
+        errreport("ERROR WRITING FUZZYBASE [" + tname + "]");
+        die(1);
+      }
+      at += pending.size();
+      pending.clear();
+    };
     for (int32_t j = 0; j < numrecinfile; ++j) {
       entry e;
       eread(fzb, j, e);
       if (e.masterfreq == 0) e.flag |= deletemark;
       if (!(e.flag & deletemark)) {
-        ewrite(tmp.f, k, e);
+        size_t was = pending.size();
+        pending.resize(was + entrysize);
+        eencode(pending.data() + was, e);
         ++k;
         if (j < rs) ++newsorted;
         ++newrecinfile;
+        if (pending.size() >= piece) flush();
       } else {
         ++deleted;
       }
     }
+    flush();
     writeheader(tmp.f, newsorted, newrecinfile - newsorted);
     bucketdone(fzb);
     tempreplace(tmp, fname);

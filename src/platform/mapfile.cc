@@ -208,9 +208,18 @@ bool msetlength(mapfile& f, uint64_t len) {
 }
 
 bool mwriteat(mapfile& f, uint64_t off, const void* src, uint64_t n) {
-  if (off > f.length || n > f.length - off) {
+  if (off > f.length) {
     errno = EINVAL;
     return false;
+  }
+  if (n > f.length - off) {
+    // The pages written here need no readying ahead.
+    uint64_t ready = f.ready;
+    if (f.ready < off + n) f.ready = off + n;
+    if (!mgrow(f, off + n)) {
+      f.ready = ready;
+      return false;
+    }
   }
   const auto* p = static_cast<const uint8_t*>(src);
   while (n > 0) {

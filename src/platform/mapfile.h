@@ -47,9 +47,10 @@ struct mapfile {
 // Sets the logical length exactly (growing or shrinking).
 [[nodiscard]] bool msetlength(mapfile& f, uint64_t len);
 
-// Writes n bytes from src at offset off, which lie within the logical length,
-// through the file instead of the mapping: the pages of a fresh file are made
-// without a fault each. False with errno set when a write fails.
+// Writes n bytes from src at offset off (at most the logical length, which
+// grows to off + n when that is more) through the file instead of the
+// mapping: the pages of a fresh file are made without a fault each. False
+// with errno set when the file cannot grow or a write fails.
 [[nodiscard]] bool mwriteat(mapfile& f, uint64_t off, const void* src, uint64_t n);
 
 // Maps every page of the logical length writable at once, for a caller about

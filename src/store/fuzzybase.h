@@ -46,6 +46,10 @@ void eread(const mapfile& f, int32_t recnum, entry& e);
 // Writes e into slot recnum (a negative slot is ignored), zeroing its word after
 // the terminator, and keeps mh->highestfreq.
 void ewrite(mapfile& f, int32_t recnum, entry& e);
+// The 66 bytes ewrite would store for e, laid out at p, with the same effect
+// on e and on mh->highestfreq; for a writer that gathers records before they
+// go to a file of no open fuzzybase.
+void eencode(uint8_t* p, entry& e);
 // The number of whole slots bucket file i holds according to its length.
 [[nodiscard]] int32_t getnumrec(int i);
 

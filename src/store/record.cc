@@ -104,6 +104,16 @@ void ewrite(mapfile& f, int32_t recnum, entry& e) {
   if (e.masterfreq > mh->highestfreq) mh->highestfreq = e.masterfreq;
 }
 
+void eencode(uint8_t* p, entry& e) {
+  size_t n = wordlength(e.word);
+  setword(e.word, e.word, n);
+  copyword(p, e.word);
+  put32(p + 57, e.masterfreq);
+  put32(p + 61, e.currentfreq);
+  p[65] = e.flag;
+  if (e.masterfreq > mh->highestfreq) mh->highestfreq = e.masterfreq;
+}
+
 int32_t getnumrec(int i) {
   fsize[i] = static_cast<int64_t>(flist[i].length);
   return static_cast<int32_t>((fsize[i] - bucketheader) / entrysize);
