@@ -216,8 +216,10 @@ int32_t bsearch(const mapfile& f, int32_t rs, int64_t count, const char* word) {
 }
 
 // findword's slot in bucket b, the header counting rs and ru, for the padded
-// key of len <= wordmax characters and its hash h; -1 when not found.
-int32_t findslot(int b, const uint8_t* key, size_t len, uint32_t h, int32_t rs, int32_t ru) {
+// key of len <= wordmax characters and its hash h; -1 when not found, and then
+// hole, when given, is the free cell where the word would be indexed.
+int32_t findslot(int b, const uint8_t* key, size_t len, uint32_t h, int32_t rs, int32_t ru,
+                 ixslot** hole = nullptr) {
   bucketindex& x = ix[b];
   if (!x.live || x.rs != rs || x.ru != ru) build(b, rs, ru);
   const mapfile& f = flist[b];
@@ -233,6 +235,7 @@ int32_t findslot(int b, const uint8_t* key, size_t len, uint32_t h, int32_t rs, 
     }
     return c->slot;
   }
+  if (hole) *hole = c;
   if (rs <= 0) return -1;
   int32_t s = bsearch(f, rs, count, word);
   if (s >= 0) insert(x, f, key, len, h, checked | cleanflag(f, s, count, len), s);
@@ -374,12 +377,14 @@ int32_t addword(entry& e, size_t len, uint32_t h) {
       }
     }
   }
-  int32_t slot = findslot(b, key, len, h, rs, ru);
+  ixslot* hole = nullptr;
+  int32_t slot = findslot(b, key, len, h, rs, ru, &hole);
   if (slot >= 0) {
     merge(b, slot, e);
     mhsync();
     return tokenof(b, slot);
   }
+  const ixslot* table = x.table.data();
 
   int64_t n = count;
   if (n >= slotlimit) {
@@ -396,7 +401,14 @@ int32_t addword(entry& e, size_t len, uint32_t h) {
   writeheader(f, rs, ru + 1);
   mhsync();
   x.ru = ru + 1;
-  insert(x, f, key, len, h, checked | clean, static_cast<int32_t>(n));
+  // The probe that found the word missing left its free cell; it still is
+  // the word's place unless the table must grow first.
+  if (hole && x.live && x.table.data() == table && 2 * (static_cast<uint64_t>(x.used) + 1) <= x.table.size()) {
+    *hole = ixslot{h | checked | clean, static_cast<int32_t>(n)};
+    ++x.used;
+  } else {
+    insert(x, f, key, len, h, checked | clean, static_cast<int32_t>(n));
+  }
   return tokenof(b, static_cast<int32_t>(n));
 }
 
