@@ -11,6 +11,8 @@
 #include "platform/lock.h"
 #include "store/fatal.h"
 #include "store/fuzzybase.h"
+#include "text/compare.h"
+#include "text/ingest.h"
 
 using namespace nerith;
 
@@ -68,6 +70,26 @@ void dispatch(int argc, char** argv) {
     case 'P':
       std::puts("Purging fuzzybase");
       purgefzb(a2);
+      if (cmd2 == 'S') {
+        std::puts("Sorting fuzzybase");
+        sortfzb(a2);
+      }
+      return;
+    case 'G':
+      std::printf("Generating fuzzy comparison set in %s\n", argv[4]);
+      appendtofzb(a2, argv[3], 0);
+      extractset(a2, argv[3], argv[4]);
+      flclose();
+      // The purge takes out again the words that only the compared text brought in.
+      if (cmd2 == 'P') {
+        std::puts("Purging fuzzybase");
+        purgefzb(a2);
+      }
+      return;
+    case 'A':
+      std::puts("Appending");
+      appendtofzb(a2, argv[3], 1);
+      flclose();
       if (cmd2 == 'S') {
         std::puts("Sorting fuzzybase");
         sortfzb(a2);

@@ -12,6 +12,7 @@
 
 #include "store/coding.h"
 #include "store/fatal.h"
+#include "store/lookup.h"
 
 namespace nerith {
 
@@ -181,6 +182,13 @@ void mhtouch(const int32_t* cell) {
                                         reinterpret_cast<const uint8_t*>(mh)));
 }
 
+void mhtouch(const int32_t* base, const uint16_t* idx, size_t n) {
+  uint32_t off = static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(base) - reinterpret_cast<const uint8_t*>(mh));
+  size_t at = dirty.size();
+  dirty.resize(at + n);
+  for (size_t i = 0; i < n; ++i) dirty[at + i] = off + 4 * uint32_t{idx[i]};
+}
+
 void mhsync() {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   uint8_t* p = mheader.base;
@@ -246,6 +254,7 @@ void flnew(const std::string& s) {
 }
 
 void flopen(const std::string& s) {
+  lookupreset();
   std::string mname = mhname(s);
   if (!mopen(mheader, mname)) headerfailed(mname);
   if (mheader.length < static_cast<uint64_t>(mhsize)) {
@@ -355,6 +364,7 @@ void flopen(const std::string& s) {
 
 void flclose() {
   isopen = false;
+  lookupreset();
   for (int b = 0; b < nbuckets; ++b) {
     std::string name = flist[b].path;
     if (!mclose(flist[b])) writefailed(name);

@@ -38,6 +38,8 @@ void mhwrite();
 void mhsync();
 // Notes a cell of mh's character tables as changed, for the next mhsync.
 void mhtouch(const int32_t* cell);
+// Notes the n cells base[idx[0]] to base[idx[n - 1]] of one of the tables.
+void mhtouch(const int32_t* base, const uint16_t* idx, size_t n);
 
 // --- Bucket files -------------------------------------------------------------
 

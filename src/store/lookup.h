@@ -1,7 +1,9 @@
 // Finding a word's record and adding words to the open fuzzybase.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "store/nerith.h"
 
@@ -16,12 +18,30 @@ namespace nerith {
 
 // Merges e's counts into the word's record, or appends a new record; keeps the
 // totals in mh and the master header file current. e carries the totals after.
+// A count that would pass the 32-bit range, or a new word whose slot would not
+// fit in a token, ends the run before anything is changed.
 int32_t addword(entry& e);
+// The same for a caller that knows the length of e.word, which is at most 56
+// and ends at a zero byte.
+int32_t addword(entry& e, size_t len);
+
+// A hint that word (len characters, at most 56) is about to be looked up:
+// brings its index cell towards the processor. Changes nothing.
+void lookupahead(const char* word, size_t len);
 
 // The merge half of addword for an existing record, without the master header write.
 int32_t addwrec(entry& e, int32_t token);
 
 // Forgets the lookup indexes of the buckets (called when the fuzzybase closes).
 void lookupreset();
+
+// Told by ewrite before it overwrites slot recnum of f, whose stored bytes are
+// at old, with word: a bucket whose index knows that slot forgets its index if
+// the word there changes.
+void lookupnote(const mapfile& f, int32_t recnum, const uint8_t* old, const char* word);
+
+// Ends the run on a count that would pass 2147483647: "ERROR: COUNT OVERFLOW:
+// " and what, on the error stream, then exit code 1.
+[[noreturn]] void countoverflow(const std::string& what);
 
 }  // namespace nerith

@@ -5,6 +5,8 @@
 #include "store/coding.h"
 #include "store/fatal.h"
 #include "store/fuzzybase.h"
+#include "store/lookup.h"
+#include "store/wordbytes.h"
 
 namespace nerith {
 
@@ -46,7 +48,7 @@ void eread(const mapfile& f, int32_t recnum, entry& e) {
     return;
   }
   const uint8_t* p = f.base + off;
-  std::memcpy(e.word, p, sizeof e.word);
+  copyword(e.word, p);
   // A word without its terminator counts as its first 56 characters.
   e.word[wordmax] = 0;
   e.masterfreq = get32(p + 57);
@@ -58,11 +60,44 @@ void ewrite(mapfile& f, int32_t recnum, entry& e) {
   if (recnum < 0) return;
   uint64_t off = static_cast<uint64_t>(bucketheader) + static_cast<uint64_t>(entrysize) * static_cast<uint64_t>(recnum);
   if (off + entrysize > f.length && !mgrow(f, off + entrysize)) writefailed(f);
-  e.word[wordmax] = 0;
-  size_t n = std::strlen(e.word);
-  std::memset(e.word + n, 0, sizeof e.word - n);
+  // The word as it is stored: zero after its terminator, in the caller's
+  // record too. The index of the bucket is told when the word changes, which
+  // it does when its first n + 1 bytes do.
+  size_t n = wordlength(e.word);
+  const uint64_t* m = wordmasks.m[n];
+  const uint64_t* k = wordmasks.m[n < static_cast<size_t>(wordmax) ? n + 1 : n];
   uint8_t* p = f.base + off;
-  std::memcpy(p, e.word, sizeof e.word);
+  if (n < shortword) {
+    uint64_t w0 = load8(e.word) & m[0];
+    uint64_t w1 = load8(e.word + 8) & m[1];
+    if (((load8(p) ^ w0) & k[0]) | ((load8(p + 8) ^ w1) & k[1])) {
+      uint64_t w[pieces + 1] = {w0, w1};
+      lookupnote(f, recnum, p, reinterpret_cast<const char*>(w));
+    }
+    store8(e.word, w0);
+    store8(e.word + 8, w1);
+    store8(p, w0);
+    store8(p + 8, w1);
+    for (size_t i = 2; i < pieces; ++i) {
+      store8(e.word + 8 * i, 0);
+      store8(p + 8 * i, 0);
+    }
+  } else {
+    uint64_t w[pieces + 1];
+    uint64_t changed = 0;
+    for (size_t i = 0; i < pieces; ++i) {
+      w[i] = load8(e.word + 8 * i) & m[i];
+      changed |= (w[i] ^ load8(p + 8 * i)) & k[i];
+    }
+    w[pieces] = 0;
+    if (changed) lookupnote(f, recnum, p, reinterpret_cast<const char*>(w));
+    for (size_t i = 0; i < pieces; ++i) {
+      store8(e.word + 8 * i, w[i]);
+      store8(p + 8 * i, w[i]);
+    }
+  }
+  e.word[wordmax] = 0;
+  p[wordmax] = 0;
   put32(p + 57, e.masterfreq);
   put32(p + 61, e.currentfreq);
   p[65] = e.flag;

@@ -78,3 +78,56 @@ TEST(chains, command_words_run_their_steps_in_order) {
 }
 
 }  // namespace
+
+namespace {
+
+// Learning then sorting: the sort starts only after the fuzzybase is closed.
+TEST(chains, learn_then_sort) {
+  maintcase::base b({bucketfile{}});
+  testsupport::writefile(b.dir.path("t.txt"), "zebra apple\n");
+  auto r = b.run({"AS", "base", "t.txt"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string out = maintcase::afterbanner(r.out);
+  const std::string tail =
+      "Append operation completed.\n"
+      "Fuzzybase closed\n"
+      "Sorting fuzzybase\n"
+      "Sorting: base.00 which has 1 unsorted records out of 1 records.\n"
+      "Skipping base.01 because it is empty.\n"
+      "Skipping base.02 because it is empty.\n"
+      "Sorting: base.03 which has 1 unsorted records out of 1 records.\n"
+      "Sorting: base.04 which has 1 unsorted records out of 1 records.\n";
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+  EXPECT_EQ(b.read(3), sorted({{"apple\n", 1}}));
+  EXPECT_EQ(b.read(4), sorted({{"zebra", 1}}));
+  EXPECT_EQ(b.read(0), sorted({{" ", 1}}));
+}
+
+// Comparing then purging takes out again the words only the compared text
+// brought in, and nothing the fuzzybase had learnt.
+TEST(chains, compare_then_purge) {
+  maintcase::base b({bucketfile{}, bucketfile{}, bucketfile{}, bucketfile{},
+                     sorted({{"lamb", 3}, {"mild", 2}})});
+  testsupport::writefile(b.dir.path("t.txt"), "lamb wolf\n");
+  auto r = b.run({"GP", "base", "t.txt", "cmp.txt"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string out = maintcase::afterbanner(r.out);
+  const std::string tail =
+      "Done.\n"
+      "Fuzzybase closed\n"
+      "Purging fuzzybase\n"
+      "        1 words deleted from base.00.\n"
+      "        0 words deleted from base.01.\n"
+      "        0 words deleted from base.02.\n"
+      "        0 words deleted from base.03.\n"
+      "        1 words deleted from base.04.\n";
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+  // "lamb" was counted by the comparison; the purge keeps it with its master count.
+  EXPECT_EQ(b.read(4), sorted({{"lamb", 3, 1}, {"mild", 2}}));
+  EXPECT_EQ(b.read(0), sorted({}));
+  EXPECT_NE(testsupport::readfile(b.dir.path("cmp.txt")).find("L2: "), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,349 @@
+#include "store/lookup.h"
+
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "store/fatal.h"
+#include "store/fuzzybase.h"
+#include "store/wordbytes.h"
+
+namespace nerith {
+
+namespace {
+
+constexpr int32_t slotlimit = 1 << 24;  // slots a token can name
+constexpr int64_t countmax = std::numeric_limits<int32_t>::max();
+constexpr uint32_t checked = 0x80000000u;  // in ixslot::tag: the sorted part was searched
+constexpr uint32_t hashbits = 0x7FFFFFFFu;
+
+const uint8_t zeroword[entrysize] = {};
+
+// Lookup is answered from a per-bucket hash index instead of the tail scan, so
+// that its cost does not grow with the tail. An entry maps a word, compared in
+// place with the word stored at its slot, to findword's answer for it: the
+// lowest tail slot holding it until the sorted part has been searched, and
+// after that the binary search's slot if it found one. The sorted part cannot
+// change under an index (lookupnote drops an index whose words change), so a
+// search result stays true for the rest of the open.
+struct ixslot {
+  uint32_t tag;  // word hash, plus the checked bit
+  int32_t slot;  // -1: free
+};
+
+struct bucketindex {
+  bool live = false;
+  int32_t rs = 0;  // the header the index was kept for
+  int32_t ru = 0;
+  uint32_t used = 0;
+  uint32_t mask = 0;          // table size - 1
+  std::vector<ixslot> table;  // open addressing, a power of two long
+};
+
+bucketindex ix[nbuckets];
+
+// The word at slot n the way eread delivers it: zero outside the bucket, and
+// ending at byte 56 whatever the file holds there.
+const uint8_t* storedword(const mapfile& f, int64_t n, int64_t count) {
+  uint64_t off = static_cast<uint64_t>(bucketheader) + static_cast<uint64_t>(entrysize) * static_cast<uint64_t>(n);
+  if (n < 0 || n >= count || off + entrysize > f.length) return zeroword;
+  return f.base + off;
+}
+
+// Word order: bytes as unsigned values up to the terminator.
+int cmpword(const char* word, const uint8_t* stored) {
+  for (int i = 0;; ++i) {
+    unsigned a = static_cast<unsigned char>(word[i]);
+    unsigned b = i < wordmax ? stored[i] : 0;
+    if (a != b) return a < b ? -1 : 1;
+    if (a == 0) return 0;
+  }
+}
+
+// A word as a key is read eight bytes at a time: 56 bytes from its start must
+// be readable, of which only the word's characters and terminator count. A
+// key of its own has room for the terminator of a word of 56 characters.
+constexpr size_t keysize = wordmax + 8;
+
+// key: a word of len <= wordmax characters; stored: the 66 bytes of a record,
+// whose word ends at its first zero byte or at byte 56.
+bool sameword(const uint8_t* key, size_t len, const uint8_t* stored) {
+  return samebytes(key, stored, len < static_cast<size_t>(wordmax) ? len + 1 : static_cast<size_t>(wordmax));
+}
+
+// The hash looks at the first 16 characters and the length only: longer words
+// that agree in both are rare, and the comparison tells them apart.
+uint32_t wordhash(const uint8_t* key, size_t len) {
+  uint64_t a = load8(key) & wordmasks.m[len][0];
+  uint64_t b = load8(key + 8) & wordmasks.m[len][1];
+  uint64_t h = (a ^ 0x9E3779B97F4A7C15u) * 0xFF51AFD7ED558CCDu;
+  h = (h ^ (h >> 32) ^ b ^ (uint64_t{len} << 56)) * 0xC4CEB9FE1A85EC53u;
+  return static_cast<uint32_t>(h >> 33) & hashbits;
+}
+
+// Copies the first len characters of word into a padded key.
+void makekey(uint8_t* key, const char* word, size_t len) {
+  std::memset(key, 0, keysize);
+  std::memcpy(key, word, len);
+}
+
+// The cell holding the word of key, or the free cell where it would go.
+ixslot* probe(bucketindex& x, const mapfile& f, const uint8_t* key, size_t len, uint32_t h) {
+  uint32_t mask = x.mask;
+  int64_t count = static_cast<int64_t>(x.rs) + x.ru;
+  for (uint32_t i = h & mask;; i = (i + 1) & mask) {
+    ixslot& c = x.table[i];
+    if (c.slot < 0) return &c;
+    if ((c.tag & hashbits) == h && sameword(key, len, storedword(f, c.slot, count))) return &c;
+  }
+}
+
+void grow(bucketindex& x) {
+  std::vector<ixslot> old;
+  old.swap(x.table);
+  x.table.assign(old.empty() ? 64 : 2 * old.size(), ixslot{0, -1});
+  uint32_t mask = x.mask = static_cast<uint32_t>(x.table.size()) - 1;
+  for (const ixslot& c : old) {
+    if (c.slot < 0) continue;
+    uint32_t i = c.tag & hashbits & mask;
+    while (x.table[i].slot >= 0) i = (i + 1) & mask;
+    x.table[i] = c;
+  }
+}
+
+void insert(bucketindex& x, const mapfile& f, const uint8_t* key, size_t len, uint32_t h, uint32_t flags,
+            int32_t slot) {
+  if (2 * (static_cast<uint64_t>(x.used) + 1) > x.table.size()) grow(x);
+  ixslot* c = probe(x, f, key, len, h);
+  if (c->slot >= 0) return;  // a lower slot already answers for the word
+  *c = ixslot{h | flags, slot};
+  ++x.used;
+}
+
+// Indexes the tail of bucket b as the header now counts it.
+void build(int b, int32_t rs, int32_t ru) {
+  bucketindex& x = ix[b];
+  const mapfile& f = flist[b];
+  x = bucketindex{};
+  x.live = true;
+  x.rs = rs;
+  x.ru = ru;
+  grow(x);
+  uint32_t flags = rs > 0 ? 0 : checked;
+  int64_t count = static_cast<int64_t>(rs) + ru;
+  for (int64_t n = rs < 0 ? 0 : rs; n < count; ++n) {
+    // A record's 66 bytes serve as its own key: only the word's bytes count.
+    const uint8_t* w = storedword(f, n, count);
+    size_t len = strnlen(reinterpret_cast<const char*>(w), wordmax);
+    insert(x, f, w, len, wordhash(w, len), flags, static_cast<int32_t>(n));
+  }
+}
+
+// The binary search of the sorted part, probes in the order top, middle,
+// bottom; the slot found, or -1.
+int32_t bsearch(const mapfile& f, int32_t rs, int64_t count, const char* word) {
+  int32_t ltop = 0, lbot = rs - 1;
+  for (;;) {
+    int32_t lmid = static_cast<int32_t>((static_cast<int64_t>(ltop) + lbot) / 2);
+    int cmp1 = cmpword(word, storedword(f, ltop, count));
+    if (cmp1 == 0) return ltop;
+    int cmp2 = cmpword(word, storedword(f, lmid, count));
+    if (cmp2 == 0) return lmid;
+    int cmp3 = cmpword(word, storedword(f, lbot, count));
+    if (cmp3 == 0) return lbot;
+    if (cmp1 < 0 || cmp3 > 0) return -1;
+    if (!(ltop < lmid && lmid < lbot)) return -1;
+    if (cmp2 < 0)
+      lbot = lmid;
+    else
+      ltop = lmid;
+  }
+}
+
+// findword's slot in bucket b, the header counting rs and ru, for the padded
+// key of len <= wordmax characters and its hash h; -1 when not found.
+int32_t findslot(int b, const uint8_t* key, size_t len, uint32_t h, int32_t rs, int32_t ru) {
+  bucketindex& x = ix[b];
+  if (!x.live || x.rs != rs || x.ru != ru) build(b, rs, ru);
+  const mapfile& f = flist[b];
+  int64_t count = static_cast<int64_t>(rs) + ru;
+  ixslot* c = probe(x, f, key, len, h);
+  const char* word = reinterpret_cast<const char*>(key);
+  if (c->slot >= 0) {
+    if (!(c->tag & checked)) {
+      int32_t s = bsearch(f, rs, count, word);
+      if (s >= 0) c->slot = s;
+      c->tag |= checked;
+    }
+    return c->slot;
+  }
+  if (rs <= 0) return -1;
+  int32_t s = bsearch(f, rs, count, word);
+  if (s >= 0) insert(x, f, key, len, h, checked, s);
+  return s;
+}
+
+// The bucket of a word by its first byte: with five buckets the second
+// character never changes ahash's result, which is the first character's slot
+// divided by 19.
+constexpr auto bucketof = [] {
+  struct table {
+    int32_t b[256];
+  } t{};
+  for (int c = 0; c < 256; ++c) {
+    int v = (c < 128 ? c : c - 256) - 32;  // the byte as a signed value
+    t.b[c] = (v < 0 ? 0 : (v > 94 ? 94 : v)) * 95 * nbuckets / 9025;
+  }
+  return t;
+}();
+
+int32_t tokenof(int32_t b, int32_t slot) { return static_cast<int32_t>(static_cast<uint32_t>(b) << 24) | slot; }
+
+bool fits(int64_t v) { return v <= countmax && v >= std::numeric_limits<int32_t>::min(); }
+
+// The merge of e into the record at slot of bucket b, refused before anything
+// changes when a count would leave the 32-bit range.
+void merge(int32_t b, int32_t slot, entry& e) {
+  entry olde;
+  eread(flist[b], slot, olde);
+  // Each count is summed on its own: the two fields were stored one by one,
+  // and a single wide load of both would have to wait for those stores.
+  int64_t sum = static_cast<int64_t>(mh->mastersum) + e.masterfreq;
+  int64_t master = static_cast<int64_t>(e.masterfreq) + olde.masterfreq;
+  if (!fits(sum)) countoverflow("the master sum");
+  if (!fits(master)) countoverflow("a word's master frequency");
+  int64_t current = static_cast<int64_t>(e.currentfreq) + olde.currentfreq;
+  if (!fits(current)) countoverflow("a word's current frequency");
+  mh->mastersum = static_cast<int32_t>(sum);
+  e.masterfreq = static_cast<int32_t>(master);
+  e.currentfreq = static_cast<int32_t>(current);
+  ewrite(flist[b], slot, e);
+}
+
+}  // namespace
+
+void countoverflow(const std::string& what) {
+  errline("ERROR: COUNT OVERFLOW: " + what + " would pass 2147483647");
+  die(1);
+}
+
+int32_t ahash(const char* word, int32_t div) {
+  int64_t c1 = charslot(word[0]);
+  int64_t c2 = word[0] ? charslot(word[1]) : 0;
+  int64_t v = c1 * 95 + c2;
+  return static_cast<int32_t>(v * div / 9025);
+}
+
+int32_t findword(const char* word, int16_t command) {
+  int32_t b = ahash(word, nbuckets);
+  int32_t rs, ru;
+  readheader(flist[b], rs, ru);
+  size_t len = std::strlen(word);
+  // No stored word is longer than wordmax.
+  if (len > static_cast<size_t>(wordmax)) return -1;
+  uint8_t key[keysize];
+  makekey(key, word, len);
+  int32_t slot = findslot(b, key, len, wordhash(key, len), rs, ru);
+  if (slot < 0) return -1;
+  if (command >= 1 && command <= 3) {
+    entry e;
+    eread(flist[b], slot, e);
+    if (command == 1) {
+      if (e.masterfreq == countmax) countoverflow("a word's master frequency");
+      ++e.masterfreq;
+    } else if (command == 2) {
+      if (e.currentfreq == countmax) countoverflow("a word's current frequency");
+      ++e.currentfreq;
+    } else {
+      e.flag |= deletemark;
+    }
+    ewrite(flist[b], slot, e);
+  }
+  return tokenof(b, slot);
+}
+
+int32_t addword(entry& e) {
+  e.word[wordmax] = 0;
+  return addword(e, wordlength(e.word));
+}
+
+int32_t addword(entry& e, size_t len) {
+  // The record's own 66 bytes serve as the key.
+  const uint8_t* key = reinterpret_cast<const uint8_t*>(e.word);
+  uint32_t h = wordhash(key, len);
+  int32_t b = bucketof.b[static_cast<uint8_t>(e.word[0])];
+  mapfile& f = flist[b];
+  int32_t rs, ru;
+  readheader(f, rs, ru);
+  // Most words of a text are met again soon, found in the first cell they
+  // hash to and already checked against the sorted part.
+  int32_t slot = -1;
+  bucketindex& x = ix[b];
+  bool found = false;
+  if (x.live && x.rs == rs && x.ru == ru) {
+    const ixslot& c = x.table[h & x.mask];
+    if (c.tag == (h | checked) &&
+        sameword(key, len, storedword(f, c.slot, static_cast<int64_t>(rs) + ru))) {
+      slot = c.slot;
+      found = true;
+    }
+  }
+  if (!found) slot = findslot(b, key, len, h, rs, ru);
+  if (slot >= 0) {
+    merge(b, slot, e);
+    mhsync();
+    return tokenof(b, slot);
+  }
+
+  int64_t n = static_cast<int64_t>(rs) + ru;
+  if (n >= slotlimit) {
+    errline("ERROR: BUCKET FULL: [" + f.path + "] holds " + std::to_string(n) +
+            " records; a new word would take a slot beyond the " + std::to_string(slotlimit - 1) +
+            " a token can name");
+    die(1);
+  }
+  if (!fits(static_cast<int64_t>(mh->mastersum) + e.masterfreq)) countoverflow("the master sum");
+  if (mh->totalwords == countmax) countoverflow("the number of words");
+  ewrite(f, static_cast<int32_t>(n), e);
+  mh->totalwords += 1;
+  mh->mastersum += e.masterfreq;
+  writeheader(f, rs, ru + 1);
+  mhsync();
+  x.ru = ru + 1;
+  insert(x, f, key, len, h, checked, static_cast<int32_t>(n));
+  return tokenof(b, static_cast<int32_t>(n));
+}
+
+void lookupahead(const char* word, size_t len) {
+  const bucketindex& x = ix[bucketof.b[static_cast<uint8_t>(word[0])]];
+  if (!x.live || len > static_cast<size_t>(wordmax)) return;
+#if defined(__GNUC__)
+  __builtin_prefetch(&x.table[wordhash(reinterpret_cast<const uint8_t*>(word), len) & x.mask]);
+#endif
+}
+
+int32_t addwrec(entry& e, int32_t token) {
+  int32_t b = static_cast<int32_t>(static_cast<uint32_t>(token) >> 24);
+  // Only a token of the open fuzzybase names a record.
+  if (b >= nbuckets) return token;
+  merge(b, token & 0x00FFFFFF, e);
+  return token;
+}
+
+void lookupreset() {
+  for (bucketindex& x : ix) x = bucketindex{};
+}
+
+void lookupnote(const mapfile& f, int32_t recnum, const uint8_t* old, const char* word) {
+  for (int b = 0; b < nbuckets; ++b) {
+    if (&flist[b] != &f) continue;
+    bucketindex& x = ix[b];
+    if (!x.live || recnum >= static_cast<int64_t>(x.rs) + x.ru) return;
+    // The common case, the same word rewritten: its first 56 bytes are equal.
+    bool same = samebytes(old, word, wordmax);
+    if (!same && cmpword(word, old) != 0) x = bucketindex{};
+    return;
+  }
+}
+
+}  // namespace nerith

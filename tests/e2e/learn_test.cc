@@ -1,0 +1,322 @@
+// Learning a text (A) and comparing one (G), run through the built tool.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/fzbuild.h"
+#include "support/run.h"
+
+using namespace testsupport;
+
+namespace {
+
+using counts = std::map<std::string, std::pair<int32_t, int32_t>>;  // word: master, current
+
+struct base {
+  scratch dir;
+  base() { writefzb(dir.path("fz"), fzb{}); }
+  result learn(const std::string& text) {
+    writefile(dir.path("t.txt"), text);
+    return run({"A", "fz", "t.txt"}, dir.dir);
+  }
+  result compare(const std::string& text, const std::string& cmp = "cmp.txt") {
+    writefile(dir.path("c.txt"), text);
+    return run({"G", "fz", "c.txt", cmp}, dir.dir);
+  }
+  fzb read() { return readfzb(dir.path("fz")); }
+  counts words() {
+    counts c;
+    fzb f = read();
+    for (const auto& b : f.buckets)
+      for (const rec& r : b.recs) {
+        auto& x = c[r.word];
+        x.first += r.masterfreq;
+        x.second += r.currentfreq;
+      }
+    return c;
+  }
+  std::string cmp(const std::string& name = "cmp.txt") { return readfile(dir.path(name)); }
+};
+
+int64_t singles(const nerith::masterheader& m) {
+  int64_t s = 0;
+  for (int i = 0; i < nerith::nchars; ++i) s += m.cfreq[i];
+  return s;
+}
+
+int64_t pairs(const nerith::masterheader& m) {
+  int64_t s = 0;
+  for (int i = 0; i < nerith::nchars; ++i)
+    for (int j = 0; j < nerith::nchars; ++j) s += m.tfreq[i][j];
+  return s;
+}
+
+bool endswith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string bar(int filled, const char* rest) {
+  return "\r" + std::string(static_cast<size_t>(filled), '\xDB') + std::string(static_cast<size_t>(21 - filled), '\xB1') +
+         rest;
+}
+
+}  // namespace
+
+TEST(learn, thecatthehat) {
+  base b;
+  result r = b.learn("The cat, the hat.\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("Appending\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Append operation completed.\n"), std::string::npos);
+  EXPECT_TRUE(endswith(r.out, "Fuzzybase closed\n"));
+  EXPECT_EQ(b.words(), (counts{{"The", {1, 0}},
+                               {" ", {2, 0}},
+                               {"cat", {1, 0}},
+                               {", ", {1, 0}},
+                               {"the", {1, 0}},
+                               {"hat", {1, 0}},
+                               {".\n", {1, 0}}}));
+  fzb f = b.read();
+  EXPECT_EQ(f.mh.mastersum, 8);
+  EXPECT_EQ(f.mh.totalwords, 7);
+  EXPECT_EQ(f.mh.csum, 0);
+  EXPECT_EQ(singles(f.mh), 18);
+  EXPECT_EQ(pairs(f.mh), 17);
+  // New words join the tails in the order met.
+  EXPECT_EQ(f.buckets[3].ru, 2);
+  EXPECT_EQ(f.buckets[3].recs[0].word, "cat");
+  EXPECT_EQ(f.buckets[3].recs[1].word, "hat");
+}
+
+TEST(learn, whatbecomesaword) {
+  const std::string x56(56, 'x'), x57(57, 'x');
+  struct {
+    std::string text;
+    counts words;
+    int64_t chars;
+  } cases[] = {
+      {"hello world\n", {{"hello", {1, 0}}, {" ", {1, 0}}, {"world\n", {1, 0}}}, 12},
+      {"  indented text\n", {}, 16},
+      {"\n", {{"\n", {1, 0}}}, 1},
+      {"", {}, 0},
+      {"it's 3.5 ok", {{"it", {1, 0}}, {"'", {1, 0}}, {"s", {1, 0}}, {" ", {2, 0}}, {"3", {1, 0}},
+                       {".", {1, 0}}, {"5", {1, 0}}, {"ok", {1, 0}}}, 11},
+      {"a b\r\nc\r\n", {{"a", {1, 0}}, {" ", {1, 0}}, {"b\n", {1, 0}}, {"c\n", {1, 0}}}, 6},
+      {"a\rb\n", {{"a", {1, 0}}, {"\r", {1, 0}}, {"b\n", {1, 0}}}, 4},
+      {x56 + " " + x57 + "\n", {{x56, {2, 0}}, {" ", {1, 0}}}, 115},
+      {std::string(600, 'y') + "\n", {{std::string(56, 'y'), {1, 0}}}, 512},
+      {std::string(1000, 'z') + "\n", {{std::string(56, 'z'), {2, 0}}}, 512 + 234},
+  };
+  for (const auto& c : cases) {
+    base b;
+    result r = b.learn(c.text);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(b.words(), c.words) << c.text;
+    EXPECT_EQ(singles(b.read().mh), c.chars) << c.text;
+  }
+}
+
+TEST(learn, ablinecountsitsslotsandpairs) {
+  base b;
+  ASSERT_EQ(b.learn("ab\n").code, 0);
+  nerith::masterheader m = b.read().mh;
+  EXPECT_EQ(m.cfreq[65], 1);
+  EXPECT_EQ(m.cfreq[66], 1);
+  EXPECT_EQ(m.cfreq[0], 1);
+  EXPECT_EQ(m.tfreq[65][66], 1);
+  EXPECT_EQ(m.tfreq[66][0], 1);
+  EXPECT_EQ(singles(m), 3);
+  EXPECT_EQ(pairs(m), 2);
+}
+
+TEST(learn, toomanywordsinaline) {
+  base b;
+  std::string line;
+  for (int i = 0; i < 300; ++i) line += "a ";
+  result r = b.learn(line + "\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("ERROR: Too many words in line:\na\nSome text was ignored"), std::string::npos);
+  EXPECT_EQ(b.words(), (counts{{"a", {200, 0}}, {" ", {200, 0}}}));
+  EXPECT_EQ(singles(b.read().mh), 512);
+}
+
+TEST(learn, learningaddstowhatisthere) {
+  base b;
+  ASSERT_EQ(b.learn("red fox\n").code, 0);
+  ASSERT_EQ(b.learn("red fox red\n").code, 0);
+  EXPECT_EQ(b.words(), (counts{{"red", {2, 0}}, {" ", {3, 0}}, {"fox\n", {1, 0}}, {"fox", {1, 0}}, {"red\n", {1, 0}}}));
+  fzb f = b.read();
+  EXPECT_EQ(f.mh.mastersum, 8);
+  EXPECT_EQ(f.mh.totalwords, 5);
+  EXPECT_EQ(f.mh.highestfreq, 3);
+  EXPECT_EQ(singles(f.mh), 20);
+}
+
+TEST(learn, progressoutput) {
+  base b;
+  result r = b.learn("a\nb\n");
+  ASSERT_EQ(r.code, 0);
+  std::string expect = bar(11, "  50% -\b") + bar(21, " 100% \\\b") + bar(21, " 100% |\b") +
+                       "Append operation completed.\nFuzzybase closed\n";
+  EXPECT_TRUE(endswith(r.out, expect)) << r.out;
+}
+
+TEST(learn, missingtext) {
+  base b;
+  result r = run({"A", "fz", "none.txt"}, b.dir.dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "I couldn't open the text file you asked me to add to the fuzzybase\n: No such file or directory\n");
+  EXPECT_TRUE(endswith(r.out, "Fuzzybase closed\n"));
+}
+
+TEST(learn, directoryastext) {
+  base b;
+  result r = run({"A", "fz", "."}, b.dir.dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("I couldn't read the text file [.]: Is a directory"), std::string::npos) << r.err;
+  EXPECT_TRUE(endswith(r.out, "Fuzzybase closed\n"));
+  EXPECT_EQ(r.out.find("Append operation completed."), std::string::npos);
+  EXPECT_EQ(run({"O", "fz", "out.sdf"}, b.dir.dir).code, 0);
+}
+
+TEST(learn, withouttextshowshelpandtouchesnothing) {
+  scratch dir;
+  result r = run({"A", "fz"}, dir.dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("Usage:"), std::string::npos);
+  EXPECT_EQ(r.out.find("Appending"), std::string::npos);
+  EXPECT_FALSE(exists(dir.path("fz.msf")));
+}
+
+TEST(learn, countoverflowstopsbeforetheword) {
+  scratch dir;
+  fzb f;
+  // A record with a negative count keeps the master sum below the limit.
+  f.buckets[3] = unsorted({{"cq", INT_MAX, 0, 0}, {"cz", -10, 0, 0}});
+  writefzb(dir.path("fz"), f);
+  writefile(dir.path("t.txt"), "ab cq cq\n");
+  result r = run({"A", "fz", "t.txt"}, dir.dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("ERROR: COUNT OVERFLOW"), std::string::npos) << r.err;
+  EXPECT_TRUE(endswith(r.out, "Fuzzybase closed\n"));
+  fzb after = readfzb(dir.path("fz"));
+  EXPECT_EQ(after.buckets[3].recs, (std::vector<rec>{{"cq", INT_MAX, 0, 0}, {"cz", -10, 0, 1}, {"ab", 1, 0, 0}}));
+  EXPECT_EQ(after.buckets[0].recs, (std::vector<rec>{{" ", 1, 0, 0}}));
+  EXPECT_EQ(after.mh.mastersum, INT_MAX - 8);
+  EXPECT_EQ(after.mh.totalwords, 4);
+  EXPECT_EQ(run({"O", "fz", "out.sdf"}, dir.dir).code, 0);
+}
+
+TEST(compare, blockworkedoutbyhand) {
+  base b;
+  ASSERT_EQ(b.learn("aa b\n").code, 0);
+  result r = b.compare("aa\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  // Shares of the learnt words: aa, the blank and b\n a third each; aa\n is
+  // the compared text's one word. Word terms 1/3 + 1/3 + 1/3 + 1 over 4 records.
+  // Characters: learnt 2/5 blank and line feed, 2/5 a, 1/5 b; compared 1/3
+  // line feed, 2/3 a: (sqrt(11)/15 + 8/15 + 3/15) / 96. Pairs: learnt aa, a
+  // blank, blank b, b line feed a quarter each; compared aa and a line feed a
+  // half each: (2 sqrt(3)/4 + 2/4) / 9216.
+  EXPECT_EQ(b.cmp(),
+            "Sfreq: 2.00000000\n"
+            "SOURCE TEXT: c.txt\n"
+            "FUZZYBASE  : fz\n"
+            "L1: 0.00000000 deg of closeness  [TOKEN TOUPLES]\n"
+            "L2: 0.50000000 deg of difference [TOKEN FREQ   ]\n"
+            "L3: 0.00014822 deg of difference [CHAR  TOUPLES]\n"
+            "L4: 0.00994210 deg of difference [CHAR  FREQ   ]\n"
+            "\n");
+  EXPECT_NE(r.out.find("Generating fuzzy comparison set in cmp.txt\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Pass 1 completed.\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Scanning: 1/6  \rScanning: 2/6  \rScanning: 3/6  \rScanning: 4/6  \rScanning: 5/6  \rDone.\n"),
+            std::string::npos);
+  EXPECT_TRUE(endswith(r.out, "Fuzzybase closed\n"));
+  // The compared text's word stays behind with no master count.
+  EXPECT_EQ(b.words()["aa\n"], std::make_pair(0, 1));
+  EXPECT_EQ(b.words()["aa"], std::make_pair(1, 0));
+  EXPECT_EQ(b.read().mh.csum, 1);
+  EXPECT_EQ(b.read().mh.mastersum, 3);
+}
+
+TEST(compare, emptytextandemptyfuzzybase) {
+  base b;
+  ASSERT_EQ(b.learn("aa b\n").code, 0);
+  ASSERT_EQ(b.compare("").code, 0);
+  EXPECT_EQ(b.cmp(),
+            "Current Freq is empty!\n"
+            "Current Freq is empty!\n"
+            "Sfreq: 1.00000000\n"
+            "SOURCE TEXT: c.txt\n"
+            "FUZZYBASE  : fz\n"
+            "Oops! Current Char Sum is Empty!Oops! Current Touple Char Sum is Empty!"
+            "L1: 0.00000000 deg of closeness  [TOKEN TOUPLES]\n"
+            "L2: 0.33333333 deg of difference [TOKEN FREQ   ]\n"
+            "L3: 0.00000000 deg of difference [CHAR  TOUPLES]\n"
+            "L4: 0.00000000 deg of difference [CHAR  FREQ   ]\n"
+            "\n");
+
+  base none;
+  result r = none.compare("x x\n", "c2.txt");
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(none.cmp("c2.txt"),
+            "Master Freq is empty!\n"
+            "Master Freq is empty!\n"
+            "Sfreq: 1.00000000\n"
+            "SOURCE TEXT: c.txt\n"
+            "FUZZYBASE  : fz\n"
+            "Oops! Master  Char Sum is Empty!Oops! Master  Touple Char Sum is Empty!"
+            "L1: 0.00000000 deg of closeness  [TOKEN TOUPLES]\n"
+            "L2: 0.33333333 deg of difference [TOKEN FREQ   ]\n"
+            "L3: 0.00000000 deg of difference [CHAR  TOUPLES]\n"
+            "L4: 0.00000000 deg of difference [CHAR  FREQ   ]\n"
+            "\n");
+}
+
+TEST(compare, markedrecordsareskippedandblocksappend) {
+  base b;
+  ASSERT_EQ(b.learn("aa b\n").code, 0);
+  result r = b.compare("zz\n");
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.find("\r:"), std::string::npos);
+  std::string first = b.cmp();
+  // The next opening marks zz\n, which only the compared text brought in; qq\n
+  // takes its place with the same figures.
+  r = b.compare("qq\n");
+  ASSERT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("Scanning: 5/6  \r:Done."), std::string::npos) << r.out;
+  std::string both = b.cmp();
+  ASSERT_GT(both.size(), first.size());
+  EXPECT_EQ(both.substr(0, first.size()), first);
+  EXPECT_TRUE(endswith(both, "\n\n"));
+  EXPECT_EQ(both.substr(first.size()), first);
+}
+
+TEST(compare, withoutcomparisonfileshowshelp) {
+  base b;
+  writefile(b.dir.path("c.txt"), "x\n");
+  result r = run({"G", "fz", "c.txt"}, b.dir.dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("Usage:"), std::string::npos);
+  EXPECT_EQ(r.out.find("Opening Fuzzybase"), std::string::npos);
+}
+
+TEST(compare, comparisonfilethatcannotbewritten) {
+  base b;
+  ASSERT_EQ(b.learn("aa b\n").code, 0);
+  result r = b.compare("aa\n", "/dev/full");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("I couldn't write the fuzzy set file [/dev/full]: No space left on device"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(endswith(r.out, "Fuzzybase closed\n"));
+  EXPECT_EQ(r.out.find("Done."), std::string::npos);
+
+  r = b.compare("aa\n", "nodir/cmp.txt");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "I couldn't append/create the fuzzy set file: No such file or directory\n");
+  EXPECT_TRUE(endswith(r.out, "Fuzzybase closed\n"));
+}

@@ -1,0 +1,368 @@
+// Word lookup and insertion against crafted buckets. Results are held against
+// a plain model of the lookup: the binary search of the sorted part with its
+// probes in the order top, middle, bottom, then the first equal word of the tail.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/fatal.h"
+#include "store/fuzzybase.h"
+#include "store/lookup.h"
+#include "support/fzbuild.h"
+#include "support/run.h"
+
+using namespace nerith;
+using namespace testsupport;
+
+namespace {
+
+// The word as a record delivers it: up to its first zero byte, at most 56.
+std::string stored(const rec& r) {
+  std::string w = r.word.substr(0, std::min<size_t>(r.word.size(), 56));
+  return w.substr(0, w.find('\0'));
+}
+
+int cmpw(const std::string& a, const std::string& b) {
+  int c = std::strcmp(a.c_str(), b.c_str());  // compares as unsigned bytes
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// The lookup as the store defines it, record by record.
+int32_t model(const bucketfile& b, const std::string& w) {
+  if (b.rs > 0) {
+    int32_t ltop = 0, lbot = b.rs - 1;
+    for (;;) {
+      int32_t lmid = (ltop + lbot) / 2;
+      int c1 = cmpw(w, stored(b.recs[ltop]));
+      if (c1 == 0) return ltop;
+      int c2 = cmpw(w, stored(b.recs[lmid]));
+      if (c2 == 0) return lmid;
+      int c3 = cmpw(w, stored(b.recs[lbot]));
+      if (c3 == 0) return lbot;
+      if (c1 < 0 || c3 > 0) break;
+      if (!(ltop < lmid && lmid < lbot)) break;
+      if (c2 < 0)
+        lbot = lmid;
+      else
+        ltop = lmid;
+    }
+  }
+  for (int32_t n = b.rs; n < b.rs + b.ru; ++n)
+    if (stored(b.recs[n]) == w) return n;
+  return -1;
+}
+
+std::vector<rec> recs(const std::vector<std::string>& words, int32_t freq = 1) {
+  std::vector<rec> v;
+  for (const auto& w : words) v.push_back({w, freq, 0, 0});
+  return v;
+}
+
+bucketfile bucket(const std::vector<std::string>& sortedpart, const std::vector<std::string>& tail) {
+  bucketfile b;
+  b.rs = static_cast<int32_t>(sortedpart.size());
+  b.ru = static_cast<int32_t>(tail.size());
+  b.recs = recs(sortedpart);
+  for (auto& r : recs(tail)) b.recs.push_back(r);
+  return b;
+}
+
+// Every word of the bucket, and words before, between and after them.
+std::vector<std::string> probes(const bucketfile& b) {
+  std::vector<std::string> v = {"", "c", "c\x01", "cz~~", "c\xff", std::string(56, 'c'), std::string(57, 'c')};
+  for (const rec& r : b.recs) {
+    std::string w = stored(r);
+    v.push_back(w);
+    v.push_back(w + "0");
+    if (!w.empty()) {
+      std::string before = w;
+      before.back() = static_cast<char>(before.back() - 1);
+      v.push_back(before);
+      v.push_back(w.substr(0, w.size() - 1));
+    }
+  }
+  return v;
+}
+
+struct lookupfixture : ::testing::Test {
+  scratch dir;
+  std::unique_ptr<masterheader> record{new masterheader{}};
+  std::string base;
+
+  void SetUp() override {
+    mh = record.get();
+    base = dir.path("fz");
+  }
+  void TearDown() override {
+    if (fzbisopen()) quietly([] { flclose(); });
+    mh = nullptr;
+  }
+  template <class F>
+  void quietly(F f) {
+    ::testing::internal::CaptureStdout();
+    f();
+    (void)::testing::internal::GetCapturedStdout();
+  }
+  // Opens a fuzzybase whose bucket 3 (words from Y to k) is b.
+  void open(const bucketfile& b) {
+    fzb f;
+    f.buckets[3] = b;
+    writefzb(base, f);
+    quietly([&] { flopen(base); });
+  }
+  bucketfile current(int b) {
+    bucketfile x = readbucket(bucketname(base, b));
+    x.recs.resize(static_cast<size_t>(x.rs + x.ru));
+    return x;
+  }
+  void expectmodel(const bucketfile& b) {
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const std::string& w : probes(b)) {
+        if (ahash(w.c_str(), 5) != 3) continue;
+        int32_t slot = model(b, w);
+        EXPECT_EQ(findword(w.c_str(), 0), slot < 0 ? -1 : (3 << 24 | slot)) << "word [" << w << "] pass " << pass;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+TEST(ahash, bucketbyfirstcharacter) {
+  struct {
+    const char* word;
+    int32_t div;
+    int32_t bucket;
+  } cases[] = {
+      {"", 5, 0},      {" ", 5, 0},     {"2", 5, 0},  {"3", 5, 1},   {"A", 5, 1},   {"AZ", 5, 1},
+      {"E~", 5, 1},    {"F", 5, 2},     {"X", 5, 2},  {"Y", 5, 3},   {"k", 5, 3},   {"l", 5, 4},
+      {"~", 5, 4},     {"\x7f", 5, 4},  {"\x80", 5, 0}, {"\xff" "z", 5, 0}, {"\t", 5, 0},
+      {"~~", 9025, 9024}, {"!", 9025, 95}, {" !", 9025, 1}, {"A", 1, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ahash(c.word, c.div), c.bucket) << "[" << c.word << "] " << c.div;
+}
+
+TEST_F(lookupfixture, emptybucketfindsnothingandaddgoestoslotzero) {
+  open(bucket({}, {}));
+  EXPECT_EQ(findword("cat", 0), -1);
+  entry e{};
+  std::strcpy(e.word, "cat");
+  e.masterfreq = 1;
+  EXPECT_EQ(addword(e), 3 << 24);
+  bucketfile b = current(3);
+  EXPECT_EQ(b.rs, 0);
+  EXPECT_EQ(b.ru, 1);
+  EXPECT_EQ(b.recs[0], (rec{"cat", 1, 0, 0}));
+}
+
+TEST_F(lookupfixture, sortedpartwithtailandduplicates) {
+  // "cd" is in the sorted part and the tail, "ca" twice in the tail.
+  bucketfile b = bucket({"cb", "cd", "cf", "ch", "cj"}, {"ca", "cd", "cz", "ca"});
+  open(b);
+  expectmodel(b);
+  EXPECT_EQ(findword("cd", 0), 3 << 24 | 1);
+  EXPECT_EQ(findword("ca", 0), 3 << 24 | 5);
+  EXPECT_EQ(findword("cj", 0), 3 << 24 | 4);
+  EXPECT_EQ(findword("cb", 0), 3 << 24 | 0);
+}
+
+TEST_F(lookupfixture, duplicatesinthesortedpartgotothefirstprobethatmatches) {
+  for (const bucketfile& b : {bucket({"cd", "cd", "cd"}, {"cd"}), bucket({"cb", "cd", "cd", "cd", "cf", "cf"}, {"cf"}),
+                              bucket({"ca", "cb", "cc", "cc", "cc", "cc", "cc", "cd"}, {"cc"})}) {
+    open(b);
+    expectmodel(b);
+    quietly([] { flclose(); });
+  }
+  open(bucket({"cd", "cd", "cd"}, {"cd"}));
+  EXPECT_EQ(findword("cd", 0), 3 << 24 | 0);
+}
+
+TEST_F(lookupfixture, onesortedrecord) {
+  bucketfile b = bucket({"cm"}, {"cm", "cc", "cy"});
+  open(b);
+  expectmodel(b);
+  EXPECT_EQ(findword("cm", 0), 3 << 24 | 0);
+  EXPECT_EQ(findword("cc", 0), 3 << 24 | 2);
+}
+
+TEST_F(lookupfixture, fullysortedbucketsofmanysizes) {
+  for (int n : {2, 3, 4, 7, 8, 31, 100}) {
+    std::vector<std::string> words;
+    for (int i = 0; i < n; ++i) words.push_back("c" + std::to_string(1000 + 7 * i));
+    bucketfile b = bucket(words, {});
+    open(b);
+    expectmodel(b);
+    quietly([] { flclose(); });
+  }
+}
+
+TEST_F(lookupfixture, sortedpartoutoforderisstillsearchedthesameway) {
+  // The search trusts the order: a word it cannot reach there is looked for
+  // in the tail, and is new if the tail lacks it.
+  bucketfile b = bucket({"cz", "ca", "cm", "cb", "cy"}, {"ca", "cq"});
+  open(b);
+  expectmodel(b);
+}
+
+TEST_F(lookupfixture, wordsstoredwithouttheirterminatororwithbytesafterit) {
+  bucketfile b = bucket({}, {});
+  b.recs = {{std::string(57, 'c'), 1, 0, 0}, {std::string("cat\0xyz", 7), 1, 0, 0}};
+  b.ru = 2;
+  open(b);
+  EXPECT_EQ(findword(std::string(56, 'c').c_str(), 0), 3 << 24 | 0);
+  EXPECT_EQ(findword("cat", 0), 3 << 24 | 1);
+  EXPECT_EQ(findword(std::string(57, 'c').c_str(), 0), -1);
+}
+
+TEST_F(lookupfixture, addwordkeepslookupsexactasthetailgrows) {
+  bucketfile b = bucket({"cb", "cd", "cf"}, {"cz", "cd"});
+  open(b);
+  std::vector<std::string> fresh = {"ca", "cc", "cd", "ce", "ca", "cz", "cg", "cb", "cc"};
+  for (const std::string& w : fresh) {
+    entry e{};
+    std::strcpy(e.word, w.c_str());
+    e.masterfreq = 1;
+    bucketfile before = current(3);
+    int32_t slot = model(before, w);
+    int32_t token = addword(e);
+    EXPECT_EQ(token, 3 << 24 | (slot < 0 ? before.rs + before.ru : slot)) << w;
+    expectmodel(current(3));
+  }
+}
+
+TEST_F(lookupfixture, samenewwordtwice) {
+  open(bucket({"cb"}, {}));
+  int32_t words = mh->totalwords;
+  entry e{};
+  std::strcpy(e.word, "cq");
+  e.masterfreq = 1;
+  EXPECT_EQ(addword(e), 3 << 24 | 1);
+  EXPECT_EQ(mh->totalwords, words + 1);
+  std::memset(&e, 0, sizeof e);
+  std::strcpy(e.word, "cq");
+  e.masterfreq = 2;
+  e.currentfreq = 1;
+  EXPECT_EQ(addword(e), 3 << 24 | 1);
+  EXPECT_EQ(mh->totalwords, words + 1);
+  bucketfile b = current(3);
+  EXPECT_EQ(b.ru, 1);
+  EXPECT_EQ(b.recs[1], (rec{"cq", 3, 1, 0}));
+}
+
+TEST_F(lookupfixture, mergeintoexistingrecord) {
+  bucketfile b = bucket({}, {});
+  b.recs = {{"X0", 9, 0, 0}, {"X1", 9, 0, 0}, {"X2", 9, 0, 0}, {"Xe", 4, 2, 1}};
+  b.ru = 4;
+  fzb f;
+  f.buckets[2] = b;
+  writefzb(base, f);
+  quietly([&] { flopen(base); });
+  // Opening clears the current count; put it back as a comparison would leave it.
+  int32_t token = findword("Xe", 2);
+  ASSERT_EQ(token, 2 << 24 | 3);
+  token = findword("Xe", 2);
+  int32_t sum = mh->mastersum;
+  entry e{};
+  std::strcpy(e.word, "Xe");
+  e.masterfreq = 1;
+  EXPECT_EQ(addword(e), token);
+  EXPECT_EQ(token >> 24, 2);
+  EXPECT_EQ(token & 0xFFFFFF, 3);
+  EXPECT_EQ(int32_t{e.masterfreq}, 5);
+  EXPECT_EQ(int32_t{e.currentfreq}, 2);
+  EXPECT_EQ(mh->mastersum, sum + 1);
+  // The caller's flag replaces the stored mark.
+  EXPECT_EQ(current(2).recs[3], (rec{"Xe", 5, 2, 0}));
+  // The master header file follows every word.
+  masterheader ondisk = readmh(base);
+  EXPECT_EQ(ondisk.mastersum, mh->mastersum);
+  EXPECT_EQ(ondisk.totalwords, mh->totalwords);
+  EXPECT_EQ(ondisk.highestfreq, 9);
+}
+
+TEST_F(lookupfixture, findwordcommandswritetherecordback) {
+  bucketfile b = bucket({"cb", "cd"}, {"cq"});
+  open(b);
+  EXPECT_EQ(findword("cd", 1), 3 << 24 | 1);
+  EXPECT_EQ(findword("cq", 2), 3 << 24 | 2);
+  EXPECT_EQ(findword("cq", 2), 3 << 24 | 2);
+  EXPECT_EQ(findword("cb", 3), 3 << 24 | 0);
+  EXPECT_EQ(findword("cb", 7), 3 << 24 | 0);
+  EXPECT_EQ(findword("cx", 1), -1);
+  bucketfile now = current(3);
+  EXPECT_EQ(now.recs[0], (rec{"cb", 1, 0, 1}));
+  EXPECT_EQ(now.recs[1], (rec{"cd", 2, 0, 0}));
+  EXPECT_EQ(now.recs[2], (rec{"cq", 1, 2, 0}));
+}
+
+TEST_F(lookupfixture, addwrecmergeswithoutthemasterheaderfile) {
+  open(bucket({}, {"cq"}));
+  int32_t sum = mh->mastersum;
+  entry e{};
+  std::strcpy(e.word, "cq");
+  e.masterfreq = 2;
+  EXPECT_EQ(addwrec(e, 3 << 24 | 0), 3 << 24 | 0);
+  EXPECT_EQ(int32_t{e.masterfreq}, 3);
+  EXPECT_EQ(mh->mastersum, sum + 2);
+  EXPECT_EQ(current(3).recs[0], (rec{"cq", 3, 0, 0}));
+  EXPECT_EQ(readmh(base).mastersum, sum);
+}
+
+TEST_F(lookupfixture, arecordrewrittenunderanindexisfoundwhereitnowis) {
+  bucketfile b = bucket({"cb", "cd"}, {"cq", "cr"});
+  open(b);
+  EXPECT_EQ(findword("cr", 0), 3 << 24 | 3);
+  EXPECT_EQ(findword("cd", 0), 3 << 24 | 1);
+  // Another word written over a tail slot and over a sorted slot.
+  entry e{};
+  std::strcpy(e.word, "cr");
+  ewrite(flist[3], 2, e);
+  std::strcpy(e.word, "ca");
+  ewrite(flist[3], 1, e);
+  EXPECT_EQ(findword("cr", 0), 3 << 24 | 2);
+  EXPECT_EQ(findword("cq", 0), -1);
+  EXPECT_EQ(findword("cd", 0), -1);
+  expectmodel(current(3));
+  // A header that counts fewer records hides the rest.
+  writeheader(flist[3], 2, 0);
+  EXPECT_EQ(findword("cr", 0), -1);
+  EXPECT_EQ(findword("cb", 0), 3 << 24 | 0);
+}
+
+TEST_F(lookupfixture, countthatwouldoverflowisrefusedbeforeanychange) {
+  bucketfile b = bucket({}, {});
+  b.recs = {{"cq", INT_MAX, 0, 0}};
+  b.ru = 1;
+  open(b);
+  entry e{};
+  std::strcpy(e.word, "cq");
+  e.masterfreq = 1;
+  ::testing::internal::CaptureStderr();
+  EXPECT_THROW(addword(e), fatal_exit);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("ERROR: COUNT OVERFLOW"), std::string::npos);
+  EXPECT_EQ(current(3).recs[0], (rec{"cq", INT_MAX, 0, 0}));
+
+  // The master sum passes the limit with a new word too.
+  mh->mastersum = INT_MAX;
+  std::strcpy(e.word, "cr");
+  e.masterfreq = 1;
+  ::testing::internal::CaptureStderr();
+  EXPECT_THROW(addword(e), fatal_exit);
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(current(3).ru, 1);
+  EXPECT_EQ(mh->totalwords, 1);
+  EXPECT_EQ(findword("cr", 0), -1);
+}
+
+TEST_F(lookupfixture, lookupresetforgetstheindexes) {
+  open(bucket({}, {"cq"}));
+  EXPECT_EQ(findword("cq", 0), 3 << 24 | 0);
+  quietly([] { flclose(); });
+  bucketfile b = bucket({}, {"ca", "cq"});
+  open(b);
+  EXPECT_EQ(findword("cq", 0), 3 << 24 | 1);
+}
