@@ -81,9 +81,9 @@ class fulldisk : public ::testing::Test {
 
   // The fuzzybase files as a run in plenty of room leaves them, after the
   // steps given.
-  dirbytes reference(const testsupport::fzb* f, const std::vector<command>& steps) {
+  dirbytes reference(const dirbytes& start, const std::vector<command>& steps) {
     scratch s;
-    if (f) testsupport::writefzb(s.path("fz"), *f);
+    put(s.dir, start);
     for (const auto& c : steps) {
       result r = testsupport::run(c.args, s.dir, c.input);
       EXPECT_EQ(r.code, 0) << c.name << ": " << r.err;
@@ -91,16 +91,17 @@ class fulldisk : public ::testing::Test {
     return testsupport::snapshot(s.dir);
   }
 
-  // Runs c with 0, 1, 2, ... pages free up to `pages`, and hands each run and
-  // what it left to check. The last amount must be enough.
-  outcome sweep(const command& c, const testsupport::fzb* f, uint64_t pages,
-                const std::function<void(const result&, const dirbytes&)>& check) {
+  // Runs c with each amount of free pages in `free` (the last must be
+  // enough), the files of `start` in place, and hands each run and what it
+  // left to check.
+  outcome sweep(const command& c, const dirbytes& start, const std::vector<uint64_t>& free,
+                const std::function<void(const result&, const dirbytes&)>& check, const std::string& base = "fz") {
     outcome o;
-    for (uint64_t k = 0; k <= pages; ++k) {
+    for (const uint64_t k : free) {
       SCOPED_TRACE(c.name + " with " + std::to_string(k) + " pages free");
       fs->unfill();
       fs->clear();
-      if (f) testsupport::writefzb(fs->path("fz"), *f);
+      put(fs->dir, start);
       EXPECT_TRUE(fs->leave(k * page));
       const result r = testsupport::run(c.args, fs->dir, c.input);
       fs->unfill();
@@ -118,20 +119,41 @@ class fulldisk : public ::testing::Test {
       if (k == 0 && c.mustwrite) {
         EXPECT_NE(r.code, 0) << "succeeded without any room";
       }
-      if (k == pages) {
+      if (k == free.back()) {
         EXPECT_EQ(r.code, 0) << r.err;
       }
       const dirbytes after = testsupport::snapshot(fs->dir);
       check(r, after);
       // Whatever happened, the base opens.
-      if (f || r.code == 0) {
-        const result o2 = testsupport::run({"O", "fz", "/dev/null"}, fs->dir);
+      if (!start.empty() || r.code == 0) {
+        const result o2 = testsupport::run({"O", base, "/dev/null"}, fs->dir);
         EXPECT_EQ(o2.code, 0) << o2.err;
       }
     }
     std::printf("[ figures  ] %s: %d amounts of room, %d runs done, %d refused\n", c.name.c_str(),
                 o.done + o.refused, o.done, o.refused);
     return o;
+  }
+
+  // 0, 1, 2, ... pages up to `pages`.
+  static std::vector<uint64_t> upto(uint64_t pages) {
+    std::vector<uint64_t> v;
+    for (uint64_t k = 0; k <= pages; ++k) v.push_back(k);
+    return v;
+  }
+
+  // About `count` amounts from 0 to `pages`, and every one of the last few.
+  static std::vector<uint64_t> spread(uint64_t pages, uint64_t count = 32) {
+    std::set<uint64_t> v;
+    for (uint64_t i = 0; i < count; ++i) v.insert(i * pages / (count - 1));
+    for (uint64_t k = pages > 4 ? pages - 4 : 0; k <= pages; ++k) v.insert(k);
+    return {v.begin(), v.end()};
+  }
+
+  static dirbytes files(const testsupport::fzb& f) {
+    scratch s;
+    testsupport::writefzb(s.path("fz"), f);
+    return testsupport::snapshot(s.dir);
   }
 
   // Each of the base's files is in one of the states given (as it was, or as
@@ -151,7 +173,7 @@ class fulldisk : public ::testing::Test {
 
 TEST_F(fulldisk, sort_and_purge_leave_each_bucket_old_or_done) {
   const auto f = busybase();
-  const dirbytes old = reference(&f, {});
+  const dirbytes old = reference(files(f), {});
   uint64_t biggest = 0;
   for (const auto& [n, bytes] : old) biggest = std::max<uint64_t>(biggest, bytes.size());
   const std::vector<command> cmds = {
@@ -161,10 +183,10 @@ TEST_F(fulldisk, sort_and_purge_leave_each_bucket_old_or_done) {
   };
   const command purge = cmds[1];
   for (const auto& c : cmds) {
-    const dirbytes done = ownfiles(reference(&f, {c}));
+    const dirbytes done = ownfiles(reference(files(f), {c}));
     std::vector<dirbytes> states = {ownfiles(old), done};
-    if (c.name == "SP") states.push_back(ownfiles(reference(&f, {purge})));
-    sweep(c, &f, pagesfor(biggest) + 2, [&](const result& r, const dirbytes& after) {
+    if (c.name == "SP") states.push_back(ownfiles(reference(files(f), {purge})));
+    sweep(c, files(f), upto(pagesfor(biggest) + 2), [&](const result& r, const dirbytes& after) {
       if (r.code == 0) {
         EXPECT_EQ(ownfiles(after), done);
       } else {
@@ -176,18 +198,18 @@ TEST_F(fulldisk, sort_and_purge_leave_each_bucket_old_or_done) {
 
 TEST_F(fulldisk, delete_marks_in_place_and_its_purge_needs_room) {
   const auto f = busybase();
-  const dirbytes old = reference(&f, {});
+  const dirbytes old = reference(files(f), {});
   uint64_t biggest = 0;
   for (const auto& [n, bytes] : old) biggest = std::max<uint64_t>(biggest, bytes.size());
   const command d{"D", {"D", "fz", "2.5"}, "n", false};
   const command dp{"DP", {"DP", "fz", "2.5"}, "", true};
-  const dirbytes marked = ownfiles(reference(&f, {d}));
+  const dirbytes marked = ownfiles(reference(files(f), {d}));
   ASSERT_NE(marked, ownfiles(old));
   // Marking writes over records that are there: it needs no room at all.
-  outcome o = sweep(d, &f, 2, [&](const result&, const dirbytes& after) { EXPECT_EQ(ownfiles(after), marked); });
+  outcome o = sweep(d, files(f), upto(10), [&](const result&, const dirbytes& after) { EXPECT_EQ(ownfiles(after), marked); });
   EXPECT_EQ(o.refused, 0);
-  const dirbytes purged = ownfiles(reference(&f, {dp}));
-  sweep(dp, &f, pagesfor(biggest) + 2, [&](const result& r, const dirbytes& after) {
+  const dirbytes purged = ownfiles(reference(files(f), {dp}));
+  sweep(dp, files(f), upto(pagesfor(biggest) + 2), [&](const result& r, const dirbytes& after) {
     if (r.code == 0) {
       EXPECT_EQ(ownfiles(after), purged);
     } else {
@@ -198,10 +220,10 @@ TEST_F(fulldisk, delete_marks_in_place_and_its_purge_needs_room) {
 
 TEST_F(fulldisk, export_fails_as_a_write_of_its_file) {
   const auto f = busybase();
-  const dirbytes done = reference(&f, {{"O", {"O", "fz", "out.sdf"}, "", true}});
+  const dirbytes done = reference(files(f), {{"O", {"O", "fz", "out.sdf"}, "", true}});
   const std::string sdf = done.at("out.sdf");
   ASSERT_GT(sdf.size(), 20 * page);
-  sweep({"O", {"O", "fz", "out.sdf"}, "", true}, &f, pagesfor(sdf.size()) + 2,
+  sweep({"O", {"O", "fz", "out.sdf"}, "", true}, files(f), upto(pagesfor(sdf.size()) + 2),
         [&](const result& r, const dirbytes& after) {
           EXPECT_EQ(ownfiles(after), ownfiles(done));
           if (r.code == 0) {
@@ -215,13 +237,13 @@ TEST_F(fulldisk, export_fails_as_a_write_of_its_file) {
 TEST_F(fulldisk, new_base_replaces_an_old_one_whole_or_not_at_all) {
   const auto f = busybase();
   const command n{"N", {"N", "fz"}, "fresh\n", true};
-  const dirbytes old = ownfiles(reference(&f, {}));
-  const dirbytes fresh = ownfiles(reference(nullptr, {n}));
+  const dirbytes old = ownfiles(reference(files(f), {}));
+  const dirbytes fresh = ownfiles(reference({}, {n}));
   ASSERT_EQ(fresh.size(), 6u);
   const uint64_t need = pagesfor(nerith::mhsize) + 5;
   for (const bool over : {true, false}) {
     SCOPED_TRACE(over ? "over an old base" : "in an empty directory");
-    sweep(n, over ? &f : nullptr, need + 2, [&](const result& r, const dirbytes& after) {
+    sweep(n, over ? files(f) : dirbytes{}, upto(need + 2), [&](const result& r, const dirbytes& after) {
       if (r.code == 0) {
         EXPECT_EQ(after, fresh);
       } else if (over) {
@@ -232,6 +254,81 @@ TEST_F(fulldisk, new_base_replaces_an_old_one_whole_or_not_at_all) {
       }
     });
   }
+}
+
+// --- A and G ------------------------------------------------------------------
+
+// Pages the files of the base grow by from start to done.
+uint64_t growth(const dirbytes& start, const dirbytes& done) {
+  uint64_t n = 0;
+  for (const auto& [name, bytes] : done) {
+    const uint64_t was = start.count(name) ? start.at(name).size() : 0;
+    const uint64_t pw = (was + page - 1) / page, pn = (bytes.size() + page - 1) / page;
+    if (pn > pw) n += pn - pw;
+  }
+  return n;
+}
+
+TEST_F(fulldisk, learning_stops_with_the_counts_of_the_text_so_far) {
+  scratch texts;
+  testsupport::writefile(texts.path("first.txt"), sometext(100000, 4701));
+  const std::string text = sometext(150000, 4702);
+  testsupport::writefile(texts.path("text.txt"), text);
+  const dirbytes start = ownfiles(learnt({texts.path("first.txt")}, "fz"));
+  wordview was;
+  {
+    scratch s;
+    put(s.dir, start);
+    was = view(s.path("fz"));
+  }
+  const tokenstream ts(text);
+  const command a{"A", {"A", "fz", texts.path("text.txt")}, "", true};
+  const dirbytes done = ownfiles(reference(start, {a}));
+  sweep(a, start, spread(growth(start, done) + 2), [&](const result& r, const dirbytes& after) {
+    if (r.code == 0) {
+      EXPECT_EQ(ownfiles(after), done);
+      return;
+    }
+    const wordview now = view(fs->path("fz"));
+    const int64_t n = now.mastersum - was.mastersum;
+    ASSERT_GE(n, 0);
+    ASSERT_LT(n, static_cast<int64_t>(ts.ids.size()));
+    expectlearnt(now, was, ts, static_cast<size_t>(n));
+  });
+}
+
+TEST_F(fulldisk, comparison_stops_with_every_record_kept) {
+  scratch texts;
+  testsupport::writefile(texts.path("first.txt"), sometext(100000, 4711));
+  const std::string text = sometext(150000, 4712);
+  testsupport::writefile(texts.path("text.txt"), text);
+  const dirbytes start = ownfiles(learnt({texts.path("first.txt")}, "fz"));
+  wordview was;
+  {
+    scratch s;
+    put(s.dir, start);
+    was = view(s.path("fz"));
+  }
+  const tokenstream ts(text);
+  const command g{"G", {"G", "fz", texts.path("text.txt"), "cmp.txt"}, "", true};
+  const dirbytes done = reference(start, {g});
+  ASSERT_FALSE(done.at("cmp.txt").empty());
+  int atthefile = 0;  // runs that had room for the pass but not for the block
+  sweep(g, start, spread(growth(start, done) + 2), [&](const result& r, const dirbytes& after) {
+    if (r.code == 0) {
+      EXPECT_EQ(after, done);
+      return;
+    }
+    const wordview now = view(fs->path("fz"));
+    ASSERT_LE(now.currentsum, static_cast<int64_t>(ts.ids.size()));
+    expectcompared(now, was, ts, static_cast<size_t>(now.currentsum));
+    // The comparison file holds the whole block or nothing of it.
+    if (after.count("cmp.txt")) {
+      EXPECT_TRUE(after.at("cmp.txt").empty() || after.at("cmp.txt") == done.at("cmp.txt"));
+    }
+    if (r.err.find("fuzzy set file") != std::string::npos) ++atthefile;
+  });
+  EXPECT_GT(atthefile, 0) << "no run met the end of room at the comparison file";
 }
 
 }  // namespace

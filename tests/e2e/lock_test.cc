@@ -95,9 +95,12 @@ TEST(locking, runs_wait_for_the_lock_and_say_so_once) {
     ASSERT_TRUE(awaiterr(*runs[i], waiting)) << "ended without waiting: " << runs[i]->r.err;
   }
   lock.release();
+  std::vector<child*> all;
+  for (auto& c : runs) all.push_back(c.get());
+  child::finishall(all);
   for (size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE(cmds[i][0]);
-    const auto& r = runs[i]->finish();
+    const auto& r = runs[i]->r;
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, waiting);
   }
@@ -128,6 +131,35 @@ TEST(locking, a_run_that_waited_through_a_new_base_locks_the_new_one) {
   const auto& r = c.finish();
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, waiting);
+}
+
+TEST(locking, two_passes_started_together_end_with_the_sum_of_their_counts) {
+  scratch texts;
+  const std::string one = sometext(1000000 / scale, 4801), two = sometext(1000000 / scale, 4802);
+  testsupport::writefile(texts.path("one.txt"), one);
+  testsupport::writefile(texts.path("two.txt"), two);
+  scratch s;
+  ASSERT_EQ(testsupport::run({"N", "fz"}, s.dir, "two at once\n").code, 0);
+  const wordview was = view(s.path("fz"));
+
+  held lock(s.path("fz.msf"));
+  child a, b;
+  a.start({"A", "fz", texts.path("one.txt")}, s.dir, "");
+  b.start({"A", "fz", texts.path("two.txt")}, s.dir, "");
+  ASSERT_TRUE(awaiterr(a, waiting)) << a.r.err;
+  ASSERT_TRUE(awaiterr(b, waiting)) << b.r.err;
+  lock.release();
+  child::finishall({&a, &b});
+  for (child* c : {&a, &b}) {
+    const auto& r = c->r;
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, waiting);
+  }
+  // Both texts end with a line end, so the tokens of the two are the tokens
+  // of one after the other.
+  const tokenstream ts(one + two);
+  expectlearnt(view(s.path("fz")), was, ts, ts.ids.size());
+  EXPECT_EQ(testsupport::run({"O", "fz", "/dev/null"}, s.dir).code, 0);
 }
 
 }  // namespace

@@ -39,8 +39,11 @@ void child::start(const std::vector<std::string>& args, const std::string& cwd, 
     _exit(127);
   }
   close(in[0]); close(out[1]); close(err[1]);
-  fcntl(out[0], F_SETFL, fcntl(out[0], F_GETFL) | O_NONBLOCK);
-  fcntl(err[0], F_SETFL, fcntl(err[0], F_GETFL) | O_NONBLOCK);
+  // Kept from the runs started after this one, whose ends of it they are not.
+  for (int fd : {out[0], err[0]}) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
   outfd = out[0];
   errfd = err[0];
   r.pid = pid;
@@ -67,6 +70,20 @@ bool child::step(int ms) {
   drain(iout, outfd, r.out);
   drain(ierr, errfd, r.err);
   return running();
+}
+
+void child::finishall(const std::vector<child*>& runs) {
+  for (;;) {
+    std::vector<pollfd> fds;
+    for (child* c : runs)
+      for (int fd : {c->outfd, c->errfd})
+        if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+    if (fds.empty()) break;
+    if (poll(fds.data(), static_cast<nfds_t>(fds.size()), -1) < 0 && errno != EINTR) break;
+    // A step that finds nothing waiting returns at once.
+    for (child* c : runs) c->step(0);
+  }
+  for (child* c : runs) c->finish();
 }
 
 void child::kill() {

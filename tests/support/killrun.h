@@ -39,6 +39,9 @@ struct child {
   // Reads the rest of the output and reaps the run.
   const killresult& finish();
   bool running() const { return outfd >= 0 || errfd >= 0; }
+  // Reads the output of all of them as it comes, so that none is held up on
+  // a full pipe while another is read, and reaps each.
+  static void finishall(const std::vector<child*>& runs);
 
  private:
   int outfd = -1, errfd = -1;
