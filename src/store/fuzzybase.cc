@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -111,7 +112,11 @@ int unplaceable(const std::string& name) {
 // fuzzybase as it was. The names end in ".new", which no file of any
 // fuzzybase does.
 struct newfiles {
-  std::vector<std::string> names;  // the final names, in the order made
+  struct one {
+    std::string name;    // as the messages show it
+    std::string target;  // the file that takes the new contents
+  };
+  std::vector<one> files;  // in the order made
   bool placed = false;
 
   newfiles() = default;
@@ -119,38 +124,47 @@ struct newfiles {
   newfiles& operator=(const newfiles&) = delete;
   ~newfiles() {
     if (placed) return;
-    for (const auto& n : names) ::unlink(beside(n).c_str());
+    for (const auto& f : files) ::unlink(beside(f.target).c_str());
   }
 
   static std::string beside(const std::string& name) { return name + ".new"; }
 
+  // A name that is a symbolic link keeps it: the new contents go to the file
+  // it leads to, as writing through the name would have put them.
   std::string add(const std::string& name) {
-    names.push_back(name);
-    return beside(name);
+    std::string target = name;
+    struct stat st;
+    if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (char* real = realpath(name.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+      }
+    }
+    files.push_back({name, target});
+    return beside(target);
   }
 
   // Flushes every file, then renames the buckets and last the master header
   // over the old files.
   void place() {
-    for (const auto& n : names) {
-      const std::string tmp = beside(n);
+    for (const auto& f : files) {
+      const std::string tmp = beside(f.target);
       const int fd = ::open(tmp.c_str(), O_RDWR | O_CLOEXEC);
       const bool ok = fd >= 0 && fsync(fd) == 0;
       const int err = errno;
       if (fd >= 0) ::close(fd);
       if (!ok) {
         errno = err;
-        writefailed(n);
+        writefailed(f.name);
       }
     }
-    // The master header file was made first; it goes in last, so a run cut
-    // short between two renames leaves the old header over empty buckets
-    // rather than a new one over old records.
-    std::vector<std::string> order(names.begin() + 1, names.end());
-    order.push_back(names.front());
-    for (const auto& n : order) {
-      if (std::rename(beside(n).c_str(), n.c_str()) != 0) {
-        errreport("ERROR ACCESSING FUZZYBASE [" + n + "]:");
+    // The master header file was made first; it goes in last, so that a
+    // base whose header is new has none but new buckets.
+    std::vector<one> order(files.begin() + 1, files.end());
+    order.push_back(files.front());
+    for (const auto& f : order) {
+      if (std::rename(beside(f.target).c_str(), f.target.c_str()) != 0) {
+        errreport("ERROR ACCESSING FUZZYBASE [" + f.name + "]:");
         die(1);
       }
     }

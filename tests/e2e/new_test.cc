@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -162,6 +163,20 @@ TEST(newbase, a_failure_leaves_an_old_base_as_it_was) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(changes(before, snapshot(s.dir)), std::vector<std::string>{});
   }
+}
+
+TEST(newbase, a_file_behind_a_symbolic_link_gets_the_new_contents) {
+  scratch s;
+  ASSERT_EQ(mkdir(s.path("real").c_str(), 0777), 0);
+  writefile(s.path("real/zero"), "old contents");
+  ASSERT_EQ(symlink("real/zero", s.path("fz.00").c_str()), 0);
+  result r = run({"N", "fz"}, s.dir, "linked\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  char to[64] = {};
+  EXPECT_EQ(readlink(s.path("fz.00").c_str(), to, sizeof to - 1), 9);
+  EXPECT_STREQ(to, "real/zero");
+  EXPECT_EQ(readfile(s.path("real/zero")), std::string(8, '\0'));
+  EXPECT_EQ(snapshot(s.path("real")).size(), 1u);
 }
 
 TEST(newbase, a_file_that_is_no_plain_file_is_refused) {
