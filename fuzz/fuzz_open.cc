@@ -4,6 +4,7 @@
 // five bucket files, in that order; a missing part is an empty file. Whatever
 // the bytes, opening must either refuse the files with a message or read them,
 // and nothing may crash or touch any other file.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -37,6 +38,26 @@ void put(const std::string& path, const uint8_t* p, size_t n) {
   std::fclose(f);
 }
 
+// Traps unless the directory holds exactly the six files of the base: the
+// run may change them, but must make no other file.
+void onlysix(const std::string& base) {
+  std::vector<std::string> want = {mhname(base)};
+  for (int b = 0; b < nbuckets; ++b) want.push_back(bucketname(base, b));
+  DIR* d = opendir(workdir().c_str());
+  if (!d) std::abort();
+  size_t n = 0;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool known = false;
+    for (const auto& w : want) known = known || workdir() + "/" + name == w;
+    if (!known) __builtin_trap();
+    ++n;
+  }
+  closedir(d);
+  if (n != want.size()) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -63,5 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fzbisopen()) fzbabandon();
   }
   fzbabandon();
+  onlysix(base);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,21 +15,36 @@ filelock::~filelock() {
 }
 
 bool lockfile(filelock& l, const std::string& path, bool create) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
-  if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "Waiting for another run on %s to finish...\n", path.c_str());
-      std::fflush(stderr);
+  bool said = false;
+  for (;;) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK && !said) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Waiting for another run on %s to finish...\n", path.c_str());
+        std::fflush(stderr);
+        said = true;
+      }
+      int rc;
+      do rc = flock(fd, LOCK_EX);
+      while (rc != 0 && errno == EINTR);
     }
-    int rc;
-    do rc = flock(fd, LOCK_EX);
-    while (rc != 0 && errno == EINTR);
+    // A new fuzzybase is put in place by renaming its files over the old ones,
+    // so the run we waited for may have left our lock on a file that no longer
+    // bears the name. The lock that keeps runs apart is the one on the file
+    // the name leads to now.
+    struct stat held, named;
+    const bool gone = stat(path.c_str(), &named) != 0;
+    if ((gone && create && errno == ENOENT) ||
+        (!gone && fstat(fd, &held) == 0 && (held.st_dev != named.st_dev || held.st_ino != named.st_ino))) {
+      ::close(fd);
+      continue;
+    }
+    l.fd = fd;
+    return true;
   }
-  l.fd = fd;
-  return true;
 }
 
 }  // namespace nerith

@@ -17,6 +17,8 @@ namespace {
 constexpr uint64_t minstep = 1 << 20;
 // The pages of a growing file are made writable this far ahead of its end.
 constexpr uint64_t readystep = 1 << 20;
+// The unit of disk space that file systems commonly hand out.
+constexpr uint64_t blockround = 4096;
 
 void unmap(mapfile& f) {
   if (f.base) munmap(f.base, f.span);
@@ -173,15 +175,21 @@ bool mgrow(mapfile& f, uint64_t len) {
     if (cap < len) cap = len;
     if (cap < f.cap + minstep) cap = f.cap + minstep;
     int rc = posix_fallocate(f.fd, 0, static_cast<off_t>(cap));
+    // Not every file system reserves ahead, and a nearly full one has less
+    // room than a step. Then only what is needed is taken, so that the other
+    // files of the run still find theirs; but up to the end of its block,
+    // which holds no more disk than the record that needs it and spares a
+    // file that grows record by record a remap for every record.
+    for (uint64_t fit : {(len + blockround - 1) / blockround * blockround, len}) {
+      if (rc == 0 || fit >= cap) continue;
+      (void)ftruncate(f.fd, static_cast<off_t>(f.cap));
+      cap = fit;
+      rc = posix_fallocate(f.fd, 0, static_cast<off_t>(cap));
+    }
     if (rc != 0) {
-      // Not every file system reserves ahead; try for exactly what is needed.
-      rc = posix_fallocate(f.fd, 0, static_cast<off_t>(len));
-      if (rc != 0) {
-        (void)ftruncate(f.fd, static_cast<off_t>(f.cap));
-        errno = rc;
-        return false;
-      }
-      cap = len;
+      (void)ftruncate(f.fd, static_cast<off_t>(f.cap));
+      errno = rc;
+      return false;
     }
     uint64_t old = f.cap;
     if (cap <= f.span) {

@@ -1,9 +1,15 @@
 #include "store/fuzzybase.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "store/coding.h"
 #include "store/fatal.h"
@@ -84,6 +90,84 @@ void mhreserve() {
   if (!mgrow(mheader, mhsize)) writefailed(mheader.path);
 }
 
+// Why a new file of a fuzzybase could not take the name: 0 when it can. A
+// name held by a directory or by something other than a plain file, or by a
+// file the user may not write, is refused as creating it in place would be.
+int unplaceable(const std::string& name) {
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (access(name.c_str(), W_OK) != 0) return errno;
+  return 0;
+}
+
+// The files of a new fuzzybase, written beside those of an old one under
+// names of their own and put in place only when all six are complete and on
+// disk: a creation that fails half-way, on a full disk say, leaves the old
+// fuzzybase as it was. The names end in ".new", which no file of any
+// fuzzybase does.
+struct newfiles {
+  struct one {
+    std::string name;    // as the messages show it
+    std::string target;  // the file that takes the new contents
+  };
+  std::vector<one> files;  // in the order made
+  bool placed = false;
+
+  newfiles() = default;
+  newfiles(const newfiles&) = delete;
+  newfiles& operator=(const newfiles&) = delete;
+  ~newfiles() {
+    if (placed) return;
+    for (const auto& f : files) ::unlink(beside(f.target).c_str());
+  }
+
+  static std::string beside(const std::string& name) { return name + ".new"; }
+
+  // A name that is a symbolic link keeps it: the new contents go to the file
+  // it leads to, as writing through the name would have put them.
+  std::string add(const std::string& name) {
+    std::string target = name;
+    struct stat st;
+    if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (char* real = realpath(name.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+      }
+    }
+    files.push_back({name, target});
+    return beside(target);
+  }
+
+  // Flushes every file, then renames the buckets and last the master header
+  // over the old files.
+  void place() {
+    for (const auto& f : files) {
+      const std::string tmp = beside(f.target);
+      const int fd = ::open(tmp.c_str(), O_RDWR | O_CLOEXEC);
+      const bool ok = fd >= 0 && fsync(fd) == 0;
+      const int err = errno;
+      if (fd >= 0) ::close(fd);
+      if (!ok) {
+        errno = err;
+        writefailed(f.name);
+      }
+    }
+    // The master header file was made first; it goes in last, so that a
+    // base whose header is new has none but new buckets.
+    std::vector<one> order(files.begin() + 1, files.end());
+    order.push_back(files.front());
+    for (const auto& f : order) {
+      if (std::rename(beside(f.target).c_str(), f.target.c_str()) != 0) {
+        errreport("ERROR ACCESSING FUZZYBASE [" + f.name + "]:");
+        die(1);
+      }
+    }
+    placed = true;
+  }
+};
+
 }  // namespace
 
 std::string mhname(const std::string& base) { return base + ".msf"; }
@@ -113,7 +197,12 @@ void mhsync() {
 
 void flnew(const std::string& s) {
   std::string mname = mhname(s);
-  if (!mcreate(mheader, mname)) headerfailed(mname);
+  newfiles fresh;
+  {
+    const int why = unplaceable(mname);
+    if (why) errno = why;
+    if (why || !mcreate(mheader, fresh.add(mname))) headerfailed(mname);
+  }
   rule(71);
   std::printf("I'm about to create fuzzybase %s.\n", s.c_str());
   rule(71);
@@ -138,7 +227,9 @@ void flnew(const std::string& s) {
   for (int b = 0; b < nbuckets; ++b) {
     std::string name = bucketname(s, b);
     mapfile f;
-    if (!mcreate(f, name)) {
+    const int why = unplaceable(name);
+    if (why) errno = why;
+    if (why || !mcreate(f, fresh.add(name))) {
       errreport("ERROR ACCESSING FUZZYBASE [" + name + "]:");
       die(1);
     }
@@ -146,8 +237,10 @@ void flnew(const std::string& s) {
     writeheader(f, 0, 0);
     if (!mclose(f)) writefailed(name);
   }
+  if (!mgrow(mheader, mhsize)) writefailed(mname);
   mhwrite();
   if (!mclose(mheader)) writefailed(mname);
+  fresh.place();
 }
 
 void flopen(const std::string& s) {

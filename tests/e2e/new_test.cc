@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -118,7 +120,9 @@ TEST(newbase, master_header_cannot_be_created) {
 }
 
 TEST(newbase, bucket_cannot_be_created) {
-  // The buckets before it stay created, the master header file stays empty.
+  // Nothing is put in place: the new files are written beside the old ones
+  // and go in only when all are complete. The master header file is the one
+  // the lock made.
   scratch s;
   ASSERT_EQ(mkdir(s.path("fz.02").c_str(), 0777), 0);
   result r = run({"N", "fz"}, s.dir, "a\nb\nc\nd\n");
@@ -126,11 +130,64 @@ TEST(newbase, bucket_cannot_be_created) {
   EXPECT_EQ(r.out, banner() + golden("new_fz.out"));
   EXPECT_EQ(r.err, "ERROR ACCESSING FUZZYBASE [fz.02]:: " + std::string(std::strerror(EISDIR)) + "\n");
   dirbytes d = snapshot(s.dir);
-  EXPECT_EQ(d.size(), 4u);
+  EXPECT_EQ(d.size(), 2u);
   EXPECT_EQ(d["fz.msf"], "");
-  EXPECT_EQ(d["fz.00"], std::string(8, '\0'));
-  EXPECT_EQ(d["fz.01"], std::string(8, '\0'));
-  EXPECT_EQ(d.count("fz.03") + d.count("fz.04"), 0u);
+  EXPECT_EQ(d["fz.02"], "<not a regular file>");
+}
+
+TEST(newbase, a_failure_leaves_an_old_base_as_it_was) {
+  struct tcase {
+    const char* name;
+    const char* blocked;  // the file whose name is taken by a directory
+    std::string out;      // how far the dialogue got
+    std::string err;
+  };
+  const std::vector<tcase> cases = {
+      {"at a bucket", "fz.03", golden("new_fz.out"),
+       "ERROR ACCESSING FUZZYBASE [fz.03]:: " + std::string(std::strerror(EISDIR)) + "\n"},
+      {"at the master header", "fz.msf", "New fuzzybase\n",
+       "ERROR ACCESSING FUZZYBASE MASTER HEADER [fz.msf] FILE\n: " + std::string(std::strerror(EISDIR)) + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch s;
+    writefile(s.path("fz.msf"), std::string(37068, '\x07'));
+    for (const char* b : {"fz.00", "fz.01", "fz.02", "fz.03", "fz.04"})
+      writefile(s.path(b), std::string(8, '\0') + std::string(66, b[4]));
+    std::remove(s.path(c.blocked).c_str());
+    ASSERT_EQ(mkdir(s.path(c.blocked).c_str(), 0777), 0);
+    const dirbytes before = snapshot(s.dir);
+    result r = run({"N", "fz"}, s.dir, "a\nb\nc\nd\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, banner() + c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(changes(before, snapshot(s.dir)), std::vector<std::string>{});
+  }
+}
+
+TEST(newbase, a_file_behind_a_symbolic_link_gets_the_new_contents) {
+  scratch s;
+  ASSERT_EQ(mkdir(s.path("real").c_str(), 0777), 0);
+  writefile(s.path("real/zero"), "old contents");
+  ASSERT_EQ(symlink("real/zero", s.path("fz.00").c_str()), 0);
+  result r = run({"N", "fz"}, s.dir, "linked\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  char to[64] = {};
+  EXPECT_EQ(readlink(s.path("fz.00").c_str(), to, sizeof to - 1), 9);
+  EXPECT_STREQ(to, "real/zero");
+  EXPECT_EQ(readfile(s.path("real/zero")), std::string(8, '\0'));
+  EXPECT_EQ(snapshot(s.path("real")).size(), 1u);
+}
+
+TEST(newbase, a_file_that_is_no_plain_file_is_refused) {
+  scratch s;
+  ASSERT_EQ(mkfifo(s.path("fz.01").c_str(), 0666), 0);
+  result r = run({"N", "fz"}, s.dir, "");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "ERROR ACCESSING FUZZYBASE [fz.01]:: " + std::string(std::strerror(EINVAL)) + "\n");
+  dirbytes d = snapshot(s.dir);
+  EXPECT_EQ(d.size(), 2u);
+  EXPECT_EQ(d["fz.01"], "<not a regular file>");
 }
 
 }  // namespace

@@ -247,6 +247,33 @@ TEST(mapfile, failed_grow_leaves_the_file_as_it_was) {
   EXPECT_EQ(readfile(p), a + std::string(100, 'g'));
 }
 
+TEST(mapfile, without_room_for_a_step_growth_takes_what_is_needed_to_the_end_of_its_block) {
+  // Two blocks of room, as a file size limit leaves it: far less than a step.
+  scratch s;
+  std::string p = s.path("f");
+  writefile(p, pattern(100, 7));
+  int rc = inchild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {8192, 8192};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 10;
+    mapfile f;
+    if (!mopen(f, p)) return 11;
+    // The record's block, not the record alone: the next records of the
+    // block need no further reservation.
+    if (!mgrow(f, 166) || f.length != 166 || disksize(p) != 4096 || f.cap != 4096) return 12;
+    if (!mgrow(f, 4096) || disksize(p) != 4096) return 13;
+    if (!mgrow(f, 4097) || disksize(p) != 8192) return 14;
+    // What would pass the room is refused, the file as it was.
+    errno = 0;
+    if (mgrow(f, 8193) || errno != EFBIG || f.length != 4097 || disksize(p) != 8192) return 15;
+    std::memset(f.base + 100, 'r', 3997);
+    if (!mclose(f)) return 16;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(readfile(p), pattern(100, 7) + std::string(3997, 'r'));
+}
+
 TEST(mapfile, same_file_under_any_name) {
   scratch s;
   std::string p = s.path("f");

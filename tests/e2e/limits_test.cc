@@ -1,0 +1,98 @@
+// A fuzzybase whose counts stand at the edge of 32 bits: learning a text that
+// would carry one past 2147483647 is refused with exit code 1 at that word or
+// line, and the count stays where it was.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "store/nerith.h"
+#include "support/fzbuild.h"
+#include "support/run.h"
+#include "support/snapshot.h"
+
+namespace {
+
+using namespace testsupport;
+
+// A base whose master header holds the totals an opening computes, so a run
+// that changes nothing leaves every byte as it was.
+fzb consistent(std::vector<bucketfile> buckets, const std::function<void(nerith::masterheader&)>& tables = {}) {
+  fzb f;
+  std::strcpy(f.mh.description[0], "at the limit\n");
+  int64_t sum = 0, n = 0;
+  int32_t high = 0;
+  for (size_t b = 0; b < buckets.size(); ++b) {
+    f.buckets[b] = buckets[b];
+    for (const rec& r : buckets[b].recs) {
+      sum += r.masterfreq;
+      ++n;
+      high = std::max(high, r.masterfreq);
+    }
+  }
+  f.mh.mastersum = static_cast<int32_t>(sum);
+  f.mh.totalwords = static_cast<int32_t>(n);
+  f.mh.highestfreq = high;
+  f.mh.avefreq = n ? static_cast<double>(f.mh.mastersum) / f.mh.totalwords : 0.0;
+  if (tables) tables(f.mh);
+  return f;
+}
+
+TEST(limits, learning_refuses_a_count_past_32_bits_and_changes_nothing) {
+  struct tcase {
+    const char* name;
+    fzb base;
+    std::string text;
+    std::string what;  // the count the message names
+  };
+  const int32_t half = INT_MAX / 2;
+  const std::vector<tcase> cases = {
+      // A marked record with a negative count keeps the master sum below the
+      // limit, so the word's own count is the one that would pass.
+      {"a word at the limit in the sorted part",
+       consistent({{}, {}, {}, sorted({{"cq", INT_MAX}, {"cz", -10, 0, 1}})}), "cq", "a word's master frequency"},
+      {"a word at the limit in the tail",
+       consistent({{}, {}, {}, unsorted({{"aa", 1}, {"cq", INT_MAX}, {"cz", -10, 0, 1}})}), "cq",
+       "a word's master frequency"},
+      {"the master sum at the limit, a new word",
+       consistent({{}, {}, {}, sorted({{"aa", half}, {"bb", INT_MAX - half}})}), "new", "the master sum"},
+      {"the master sum at the limit, a stored word",
+       consistent({{}, {}, {}, sorted({{"aa", half}, {"bb", INT_MAX - half}})}), "aa", "the master sum"},
+      {"a character count at the limit", consistent({{}, {}, {}, sorted({{"cq", 5}})},
+                                                   [](nerith::masterheader& m) { m.cfreq['q' - 32] = INT_MAX; }),
+       "cq", "a character count"},
+      {"a pair count at the limit", consistent({{}, {}, {}, sorted({{"cq", 5}})},
+                                              [](nerith::masterheader& m) { m.tfreq['c' - 32]['q' - 32] = INT_MAX; }),
+       "cq", "a character-pair count"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch s;
+    writefzb(s.path("fz"), c.base);
+    writefile(s.path("t.txt"), c.text);
+    const dirbytes before = snapshot(s.dir);
+    result r = run({"A", "fz", "t.txt"}, s.dir);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "ERROR: COUNT OVERFLOW: " + c.what + " would pass 2147483647\n");
+    EXPECT_EQ(r.out.find("Append operation completed."), std::string::npos);
+    // The one word of the text is the one refused, so neither a record nor a
+    // total moves.
+    const fzb after = readfzb(s.path("fz"));
+    for (int b = 0; b < nerith::nbuckets; ++b) EXPECT_EQ(after.buckets[b], c.base.buckets[b]) << "bucket " << b;
+    EXPECT_EQ(after.mh.mastersum, c.base.mh.mastersum);
+    EXPECT_EQ(after.mh.totalwords, c.base.mh.totalwords);
+    EXPECT_EQ(after.mh.highestfreq, c.base.mh.highestfreq);
+    // A refused line leaves the character tables as they were; a refused
+    // word comes after its line was counted.
+    if (c.what.find("character") != std::string::npos) {
+      EXPECT_EQ(changes(before, snapshot(s.dir)), std::vector<std::string>{});
+    }
+    result o = run({"O", "fz", "out.sdf"}, s.dir);
+    EXPECT_EQ(o.code, 0) << o.err;
+  }
+}
+
+}  // namespace
