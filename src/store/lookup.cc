@@ -395,7 +395,19 @@ int32_t addword(entry& e, size_t len, uint32_t h) {
   }
   if (!fits(static_cast<int64_t>(mh->mastersum) + e.masterfreq)) countoverflow("the master sum");
   if (mh->totalwords == countmax) countoverflow("the number of words");
-  ewrite(f, static_cast<int32_t>(n), e);
+  // The new record goes after the last; e.word is already zero after its
+  // word, so the record is its bytes as they stand, as ewrite would store them.
+  uint64_t off = static_cast<uint64_t>(bucketheader) + static_cast<uint64_t>(entrysize) * static_cast<uint64_t>(n);
+  if (off + entrysize > f.length && !mgrow(f, off + entrysize)) {
+    errreport("ERROR WRITING FUZZYBASE [" + f.path + "]");
+    die(1);
+  }
+  uint8_t* p = f.base + off;
+  copyword(p, e.word);
+  put32(p + 57, e.masterfreq);
+  put32(p + 61, e.currentfreq);
+  p[65] = e.flag;
+  if (e.masterfreq > mh->highestfreq) mh->highestfreq = e.masterfreq;
   mh->totalwords += 1;
   mh->mastersum += e.masterfreq;
   writeheader(f, rs, ru + 1);
