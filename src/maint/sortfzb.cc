@@ -224,6 +224,8 @@ void sortfzb(const std::string& s) {
     const std::string fname = bucketname(s, i);
     mapfile fzb;
     openbucket(fzb, fname);
+    // Every record is read, in order.
+    mprefetch(fzb);
     int32_t rs, ru;
     readheader(fzb, rs, ru);
     const int32_t numrecinfile = rs + ru;

@@ -244,6 +244,14 @@ bool mwriteat(mapfile& f, uint64_t off, const void* src, uint64_t n) {
   return true;
 }
 
+void mprefetch(const mapfile& f) {
+#ifdef MADV_POPULATE_READ
+  if (f.base && f.length) (void)madvise(f.base, f.length, MADV_POPULATE_READ);
+#else
+  (void)f;
+#endif
+}
+
 void mprefault(mapfile& f) {
 #ifdef MADV_POPULATE_WRITE
   if (f.base && f.length) (void)madvise(f.base, f.length, MADV_POPULATE_WRITE);

@@ -58,6 +58,11 @@ struct mapfile {
 // they are written.
 void mprefault(mapfile& f);
 
+// Maps every page of the logical length for reading at once, for a caller
+// about to read the whole file; where the system cannot, the pages fault in
+// as they are read.
+void mprefetch(const mapfile& f);
+
 // Cuts the file to its logical length, unmaps and closes it. False with errno
 // set when any step fails; the file is closed either way.
 [[nodiscard]] bool mclose(mapfile& f);
