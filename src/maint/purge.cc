@@ -32,14 +32,22 @@ void purgefzb(const std::string& s) {
       errreport("ERROR WRITING FUZZYBASE [" + tname + "]");
       die(1);
     }
-    writeheader(tmp.f, 0, 0);
+    // The empty header goes through the file as the records will: a first
+    // write through the mapping would read ahead the copy's fresh pages.
+    {
+      uint8_t empty[bucketheader] = {};
+      if (!mwriteat(tmp.f, 0, empty, sizeof empty)) {
+        errreport("ERROR WRITING FUZZYBASE [" + tname + "]");
+        die(1);
+      }
+    }
 
     // The records kept are laid out as ewrite stores them and go to the copy
     // a large piece at a time: nothing reads the copy before its header is
     // written, and a piece written to the file costs one copy where a write
     // to fresh mapped pages costs faults.
     std::vector<uint8_t> pending;
-    const size_t piece = size_t{entrysize} << 14;
+    const size_t piece = size_t{entrysize} << 10;
     pending.reserve(piece);
     uint64_t at = static_cast<uint64_t>(bucketheader);
     auto flush = [&] {
