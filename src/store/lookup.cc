@@ -249,10 +249,7 @@ constexpr auto bucketof = [] {
   struct table {
     int32_t b[256];
   } t{};
-  for (int c = 0; c < 256; ++c) {
-    int v = (c < 128 ? c : c - 256) - 32;  // the byte as a signed value
-    t.b[c] = (v < 0 ? 0 : (v > 94 ? 94 : v)) * 95 * nbuckets / 9025;
-  }
+  for (int c = 0; c < 256; ++c) t.b[c] = slots.s[c] * 95 * nbuckets / 9025;
   return t;
 }();
 

@@ -120,9 +120,19 @@ std::string mhname(const std::string& base);           // "%s.msf"
 std::string bucketname(const std::string& base, int b); // "%s.%02lx"
 
 // Character slot of a byte read as a signed 8-bit value: c - 32 clamped to 0..94.
-inline int charslot(char c) {
+constexpr int charslot(char c) {
   int v = static_cast<signed char>(c) - 32;
   return v < 0 ? 0 : (v > 94 ? 94 : v);
 }
+
+// The same slots by byte value, for the loops that look up every byte of a text.
+struct slottable {
+  uint8_t s[256];
+};
+constexpr slottable slots = [] {
+  slottable t{};
+  for (int c = 0; c < 256; ++c) t.s[c] = static_cast<uint8_t>(charslot(static_cast<char>(c)));
+  return t;
+}();
 
 }  // namespace nerith

@@ -50,7 +50,12 @@ void extractset(const std::string& s, const std::string& txt, const std::string&
     die(1);
   }
   auto put = [&](const char* fmt, auto... v) {
-    if (std::fprintf(set.get(), fmt, v...) < 0) {
+    int rc;
+    if constexpr (sizeof...(v) == 0)
+      rc = std::fputs(fmt, set.get());
+    else
+      rc = std::fprintf(set.get(), fmt, v...);
+    if (rc < 0) {
       errreport("I couldn't write the fuzzy set file [" + cmpf + "]");
       flclose();
       die(1);

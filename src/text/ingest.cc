@@ -26,18 +26,6 @@ constexpr int readlimit = 768;  // fgets limit: 767 characters and the terminato
 constexpr int linecut = 512;
 constexpr int64_t countmax = std::numeric_limits<int32_t>::max();
 
-// Character slots by byte value.
-constexpr auto slotof = [] {
-  struct table {
-    uint8_t s[256];
-  } t{};
-  for (int c = 0; c < 256; ++c) {
-    int v = (c < 128 ? c : c - 256) - 32;  // the byte as a signed value
-    t.s[c] = static_cast<uint8_t>(v < 0 ? 0 : (v > 94 ? 94 : v));
-  }
-  return t;
-}();
-
 // Adds d to cell i, wrapping rather than overflowing; a cell that passes the
 // limit is caught and taken back before the line is done.
 inline uint32_t bump(int32_t* cells, uint32_t i, uint32_t d) {
@@ -50,8 +38,8 @@ inline uint32_t bump(int32_t* cells, uint32_t i, uint32_t d) {
 // characters counts.
 void countline(const uint8_t* c, size_t len, int32_t* single, int32_t* pair, uint32_t d) {
   for (size_t k = 0; k < len; ++k) {
-    bump(single, slotof.s[c[k]], d);
-    if (k + 1 < len) bump(pair, slotof.s[c[k]] * nchars + slotof.s[c[k + 1]], d);
+    bump(single, slots.s[c[k]], d);
+    if (k + 1 < len) bump(pair, slots.s[c[k]] * nchars + slots.s[c[k + 1]], d);
   }
 }
 
@@ -61,8 +49,8 @@ void recount(const uint8_t* c, size_t len, int32_t* single, int32_t* pair) {
   countline(c, len, single, pair, ~uint32_t{0});
   std::vector<int64_t> add(nchars + nchars * nchars, 0);
   for (size_t k = 0; k < len; ++k) {
-    ++add[slotof.s[c[k]]];
-    if (k + 1 < len) ++add[nchars + slotof.s[c[k]] * nchars + slotof.s[c[k + 1]]];
+    ++add[slots.s[c[k]]];
+    if (k + 1 < len) ++add[nchars + slots.s[c[k]] * nchars + slots.s[c[k + 1]]];
   }
   for (int i = 0; i < nchars; ++i)
     if (single[i] + add[i] > countmax) countoverflow("a character count");
@@ -74,10 +62,10 @@ void recount(const uint8_t* c, size_t len, int32_t* single, int32_t* pair) {
 // Brings the file's cells of the line up to date with mh after a recount.
 void storecells(const uint8_t* c, size_t len, uint8_t* file) {
   for (size_t k = 0; k < len; ++k) {
-    uint32_t s = slotof.s[c[k]];
+    uint32_t s = slots.s[c[k]];
     put32(file + 588 + 4 * s, mh->cfreq[s]);
     if (k + 1 < len) {
-      uint32_t q = s * nchars + slotof.s[c[k + 1]];
+      uint32_t q = s * nchars + slots.s[c[k + 1]];
       put32(file + 968 + 4 * q, (&mh->tfreq[0][0])[q]);
     }
   }
@@ -90,12 +78,12 @@ void countcells(const uint8_t* line, int32_t* single, int32_t* pair, uint8_t* fi
   // Bit 31 of neg is set when a changed cell is now negative: a cell gains at
   // most the line's length, so only then can one have passed the limit.
   uint32_t neg = 0;
-  uint32_t s = slotof.s[*p];
+  uint32_t s = slots.s[*p];
   if (file) {
     uint8_t* fs = file + 588;
     uint8_t* fp = file + 968;
     for (++p; *p; ++p) {
-      uint32_t t = slotof.s[*p];
+      uint32_t t = slots.s[*p];
       uint32_t q = s * nchars + t;
       uint32_t v = bump(single, s, 1);
       uint32_t w = bump(pair, q, 1);
@@ -109,7 +97,7 @@ void countcells(const uint8_t* line, int32_t* single, int32_t* pair, uint8_t* fi
     neg |= v;
   } else {
     for (++p; *p; ++p) {
-      uint32_t t = slotof.s[*p];
+      uint32_t t = slots.s[*p];
       neg |= bump(single, s, 1) | bump(pair, s * nchars + t, 1);
       s = t;
     }
