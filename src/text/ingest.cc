@@ -218,7 +218,9 @@ void appendtofzb(const std::string& fnfzb, const std::string& fntext, int16_t ma
         }
       }
     }
-  } while (!t.eof && t.pos < size);
+    // A text whose size cannot be known beforehand (a pipe) is read to its
+    // end; it draws no progress.
+  } while (!t.eof && (size < 0 || t.pos < size));
 
   thermometer(t.pos, size, true);
   std::puts(masterflag ? "Append operation completed." : "Pass 1 completed.");

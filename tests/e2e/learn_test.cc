@@ -165,6 +165,15 @@ TEST(learn, progressoutput) {
   EXPECT_TRUE(endswith(r.out, expect)) << r.out;
 }
 
+TEST(learn, textfromapipeisreadtoitsend) {
+  base b;
+  result r = run({"A", "fz", "/dev/stdin"}, b.dir.dir, "red fox\nred\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(b.words(), (counts{{"red", {1, 0}}, {" ", {1, 0}}, {"fox\n", {1, 0}}, {"red\n", {1, 0}}}));
+  EXPECT_EQ(r.out.find('\xDB'), std::string::npos);
+  EXPECT_TRUE(endswith(r.out, "Append operation completed.\nFuzzybase closed\n")) << r.out;
+}
+
 TEST(learn, missingtext) {
   base b;
   result r = run({"A", "fz", "none.txt"}, b.dir.dir);
