@@ -2,6 +2,7 @@
 // temporary file that is then renamed over the bucket file; until the rename
 // the bucket file is untouched, so an interrupted purge loses nothing.
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "maint/maint.h"
@@ -11,12 +12,41 @@
 
 namespace nerith {
 
+namespace {
+
+// True when the purge would keep every record and store each as it is
+// stored now, in a file of exactly that length: the copy would then be the
+// same bytes, and rewriting it would cost a flush to disk for nothing.
+bool unchanged(const mapfile& f) {
+  int32_t rs, ru;
+  readheader(f, rs, ru);
+  const int64_t n = static_cast<int64_t>(rs) + ru;
+  if (f.length != static_cast<uint64_t>(bucketheader + entrysize * n)) return false;
+  for (int32_t j = 0; j < n; ++j) {
+    entry e;
+    eread(f, j, e);
+    if (e.masterfreq == 0 || (e.flag & deletemark)) return false;
+    uint8_t as[entrysize];
+    eencode(as, e);
+    if (std::memcmp(as, f.base + bucketheader + entrysize * j, entrysize) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void purgefzb(const std::string& s) {
   for (int i = 0; i < nbuckets; ++i) {
     const std::string fname = bucketname(s, i);
     const std::string tname = tempname(s);
     mapfile fzb;
     openbucket(fzb, fname);
+    if (unchanged(fzb)) {
+      // The copy would be this file byte for byte: leave it as it is.
+      bucketdone(fzb);
+      std::printf("%9d words deleted from %s.\n", 0, fname.c_str());
+      continue;
+    }
     tempbucket tmp;
     tempcreate(tmp, tname, fzb);
 

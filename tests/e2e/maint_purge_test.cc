@@ -65,3 +65,33 @@ TEST(purge, overwrites_a_leftover_temporary_file) {
 }
 
 }  // namespace
+
+#include <sys/stat.h>
+
+namespace {
+
+ino_t inode(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_ino;
+}
+
+// A bucket whose copy would be the same bytes is left where it is; one that
+// only differs by junk after a word or after its last record is rewritten.
+TEST(purge, a_bucket_with_nothing_to_change_is_left_in_place) {
+  base b({sorted({{"alpha", 2}, {"beta", 1}}), sorted({{std::string("Ex\0junk", 7), 1}}),
+          sorted({{"Foo", 3}})});
+  testsupport::writefile(b.bucket(2), b.bytes(2) + "tail");
+  const ino_t zero = inode(b.bucket(0)), one = inode(b.bucket(1)), two = inode(b.bucket(2));
+  const std::string zerobytes = b.bytes(0);
+  auto r = b.run({"P", "base"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(inode(b.bucket(0)), zero);
+  EXPECT_EQ(b.bytes(0), zerobytes);
+  EXPECT_NE(inode(b.bucket(1)), one);
+  EXPECT_EQ(b.bytes(1), bucketbytes(sorted({{"Ex", 1}})));
+  EXPECT_NE(inode(b.bucket(2)), two);
+  EXPECT_EQ(b.bytes(2), bucketbytes(sorted({{"Foo", 3}})));
+}
+
+}  // namespace
