@@ -281,7 +281,7 @@ def build_cases(c, tool, wordcount, include):
                       size_of="base", needs="syn", ref="sort:synwords"))
     cases.append(Case("P:syn", "P of syn base", nerith + ["P", "{base}"], True, "syn",
                       size_of="base", needs="syn", ref="A:syn",
-                      note="nothing marked: every record is kept and rewritten"))
+                      note="nothing marked: every bucket is read once and left in place"))
     cases.append(Case("D:syn", f"D {D_PCT} of syn base (no)", nerith + ["D", "{base}", D_PCT],
                       True, "syn", size_of="base", needs="syn", ref="A:syn",
                       note="marks every word but the blank; answers no"))
