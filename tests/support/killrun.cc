@@ -1,5 +1,7 @@
 #include "support/killrun.h"
 
+#include "support/run.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,14 +31,7 @@ void child::start(const std::vector<std::string>& args, const std::string& cwd, 
     dup2(out[1], 1);
     dup2(err[1], 2);
     close(in[0]); close(out[0]); close(out[1]); close(err[0]); close(err[1]);
-    std::vector<char*> argv;
-    std::string prog = NERITH_BIN;
-    argv.push_back(prog.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(prog.c_str(), argv.data());
-    _exit(127);
+    execnerith(args);
   }
   close(in[0]); close(out[1]); close(err[1]);
   // Kept from the runs started after this one, whose ends of it they are not.

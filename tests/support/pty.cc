@@ -1,4 +1,5 @@
 #include "support/pty.h"
+#include "support/run.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -35,13 +36,7 @@ void ptystart(ptysession& s, const std::vector<std::string>& args, const std::st
     close(s.master);
     if (s.slave > 2) close(s.slave);
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<std::string> copy = args;
-    std::string prog = NERITH_BIN;
-    std::vector<char*> argv{prog.data()};
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(prog.c_str(), argv.data());
-    _exit(127);
+    execnerith(args);
   }
 }
 

@@ -23,6 +23,16 @@ void setnonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); 
 
 }  // namespace
 
+void execnerith(const std::vector<std::string>& args) {
+  std::string prog = NERITH_BIN;
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv{prog.data()};
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(prog.c_str(), argv.data());
+  _exit(127);
+}
+
 result run(const std::vector<std::string>& args, const std::string& cwd, const std::string& input,
            bool stdin_closed) {
   int in[2], out[2], err[2];
@@ -39,14 +49,7 @@ result run(const std::vector<std::string>& args, const std::string& cwd, const s
     dup2(out[1], 1);
     dup2(err[1], 2);
     close(in[0]); close(in[1]); close(out[0]); close(out[1]); close(err[0]); close(err[1]);
-    std::vector<char*> argv;
-    std::string prog = NERITH_BIN;
-    argv.push_back(prog.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(prog.c_str(), argv.data());
-    _exit(127);
+    execnerith(args);
   }
   close(in[0]); close(out[1]); close(err[1]);
   signal(SIGPIPE, SIG_IGN);

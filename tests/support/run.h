@@ -19,6 +19,9 @@ struct result {
 result run(const std::vector<std::string>& args, const std::string& cwd,
            const std::string& input = "", bool stdin_closed = false);
 
+// In a forked child: replaces it with nerith and the arguments; 127 if that fails.
+[[noreturn]] void execnerith(const std::vector<std::string>& args);
+
 // A fresh directory under the system's temporary directory, removed with its
 // contents when the object goes.
 struct scratch {
