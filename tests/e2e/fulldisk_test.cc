@@ -275,12 +275,7 @@ TEST_F(fulldisk, learning_stops_with_the_counts_of_the_text_so_far) {
   const std::string text = sometext(150000, 4702);
   testsupport::writefile(texts.path("text.txt"), text);
   const dirbytes start = ownfiles(learnt({texts.path("first.txt")}, "fz"));
-  wordview was;
-  {
-    scratch s;
-    put(s.dir, start);
-    was = view(s.path("fz"));
-  }
+  const wordview was = viewof(start, "fz");
   const tokenstream ts(text);
   const command a{"A", {"A", "fz", texts.path("text.txt")}, "", true};
   const dirbytes done = ownfiles(reference(start, {a}));
@@ -303,12 +298,7 @@ TEST_F(fulldisk, comparison_stops_with_every_record_kept) {
   const std::string text = sometext(150000, 4712);
   testsupport::writefile(texts.path("text.txt"), text);
   const dirbytes start = ownfiles(learnt({texts.path("first.txt")}, "fz"));
-  wordview was;
-  {
-    scratch s;
-    put(s.dir, start);
-    was = view(s.path("fz"));
-  }
+  const wordview was = viewof(start, "fz");
   const tokenstream ts(text);
   const command g{"G", {"G", "fz", texts.path("text.txt"), "cmp.txt"}, "", true};
   const dirbytes done = reference(start, {g});

@@ -74,12 +74,7 @@ TEST(killed, learning_holds_the_counts_of_the_text_up_to_some_token) {
   const std::string text = sometext(3000000 / scale, 4602);
   testsupport::writefile(texts.path("text.txt"), text);
   const dirbytes before = learnt({texts.path("first.txt")});
-  wordview was;
-  {
-    scratch s;
-    put(s.dir, before);
-    was = view(s.path("base"));
-  }
+  const wordview was = viewof(before, "base");
   ASSERT_GT(was.byword.size(), 1000u);
   const tokenstream ts(text);
   killpass({"A", "base", texts.path("text.txt")}, before, "A", [&](const std::string& base) {
@@ -97,12 +92,7 @@ TEST(killed, comparison_keeps_every_record_with_its_counts) {
   const std::string text = sometext(3000000 / scale, 4612);
   testsupport::writefile(texts.path("text.txt"), text);
   const dirbytes before = learnt({texts.path("first.txt")});
-  wordview was;
-  {
-    scratch s;
-    put(s.dir, before);
-    was = view(s.path("base"));
-  }
+  const wordview was = viewof(before, "base");
   const tokenstream ts(text);
   killpass({"G", "base", texts.path("text.txt"), "cmp.txt"}, before, "G", [&](const std::string& base) {
     const wordview now = view(base);

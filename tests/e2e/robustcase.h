@@ -186,6 +186,13 @@ inline void put(const std::string& dir, const testsupport::dirbytes& files) {
   for (const auto& [name, bytes] : files) testsupport::writefile(dir + "/" + name, bytes);
 }
 
+// The records of base among files, as they stand before any run.
+inline wordview viewof(const testsupport::dirbytes& files, const std::string& base) {
+  testsupport::scratch s;
+  put(s.dir, files);
+  return view(s.path(base));
+}
+
 // A base made by the tool itself: N, the texts learnt, then sorted, so the
 // passes under test meet a sorted part and a growing tail.
 inline testsupport::dirbytes learnt(const std::vector<std::string>& texts, const std::string& name = "base") {
