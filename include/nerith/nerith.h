@@ -1,0 +1,170 @@
+// nerith as a library: fuzzybases opened, learnt, compared and maintained
+// from a program of one's own. Several fuzzybases may be open in one process;
+// a fuzzybase opened read-only may be compared with texts from several
+// threads at once.
+//
+// Every failure is thrown as nerith::error, carrying the message the nerith
+// command prints for it and the exit code it ends with. Console output of the
+// operations (the opening report, progress, the dots of a comparison) goes to
+// a nerith::console; the default one shows nothing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nerith {
+
+// The one error type of the library.
+class error : public std::runtime_error {
+ public:
+  // message: the text nerith prints (without its final line end); code: the
+  // exit code nerith ends with; sys: the system's error number behind it, or 0.
+  error(int code, const std::string& message, int sys = 0);
+  [[nodiscard]] int code() const noexcept { return code_; }
+  [[nodiscard]] int sys() const noexcept { return sys_; }
+
+ private:
+  int code_;
+  int sys_;
+};
+
+// Where an operation's console output goes. The nerith command binds it to
+// its terminal; a library user passes quiet() or a console of its own.
+class console {
+ public:
+  virtual ~console() = default;
+  // Bytes meant for standard output: messages, the opening report, dots.
+  virtual void write(std::string_view bytes) = 0;
+  // The progress of a pass over a text: pos bytes read of size (size < 0:
+  // not known). last marks the final drawing of the pass.
+  virtual void progress(int64_t pos, int64_t size, bool last) = 0;
+  // A yes/no question answered by one key; true for yes.
+  virtual bool confirm(std::string_view prompt) = 0;
+};
+
+// A console that shows nothing and answers no. Shared, stateless.
+console& quiet();
+
+enum class mode { readwrite, readonly };
+
+// The four figures of a comparison, at full precision. sfreq is the undivided
+// sum the block's "Sfreq:" line shows; l2 is sfreq divided by the records met.
+struct figures {
+  double sfreq = 0;
+  double l1 = 0;
+  double l2 = 0;
+  double l3 = 0;
+  double l4 = 0;
+};
+
+// A comparison's figures and the block `G` appends to its comparison file.
+struct comparison {
+  figures fig;
+  std::string block;
+};
+
+// A text counted the way learning and comparing count it, held in memory:
+// its tokens (words and separator runs, as stored: at most 56 bytes) with
+// their counts in the order of their first occurrence, and its character and
+// character-pair tables. Counting it once serves comparisons with any number
+// of fuzzybases.
+struct text_counts {
+  std::vector<std::pair<std::string, int32_t>> tokens;  // first-occurrence order
+  int64_t total = 0;                                   // tokens counted (csum)
+  std::array<int32_t, 95> chars{};                     // by character slot
+  std::vector<int32_t> pairs = std::vector<int32_t>(95 * 95);  // row-major
+  int64_t lines_cut = 0;       // lines whose tail past the cut was not counted
+  int64_t chars_dropped = 0;   // characters not counted: cut lines, token limit
+};
+
+// Counts the text file at path (as `A` and `G` read it).
+[[nodiscard]] text_counts count_text(const std::string& path);
+// Counts text given as bytes, read as a file of those bytes would be.
+[[nodiscard]] text_counts count_bytes(std::string_view bytes);
+
+// What an opening finds.
+struct statistics {
+  int32_t totalwords = 0;  // records, marked ones included
+  int32_t sorted = 0;
+  int32_t unsorted = 0;
+  int32_t marked = 0;
+  int32_t mastersum = 0;
+  int32_t highestfreq = 0;
+  double avefreq = 0;
+  std::array<std::string, 4> description;
+};
+
+// One stored record, as the opening scan sees it.
+struct record {
+  std::string_view word;  // up to its terminator, at most 56 bytes
+  int32_t masterfreq = 0;
+  int32_t currentfreq = 0;
+  uint8_t flag = 0;  // bit 0: marked for deletion
+  int32_t token = 0; // bucket << 24 | slot
+};
+
+class fuzzybase {
+ public:
+  // Creates the fuzzybase name (name.msf, name.00 .. name.04) with the four
+  // description lines (each cut to 79 bytes), replacing one that exists, and
+  // opens it for reading and writing.
+  static fuzzybase create(const std::string& name, const std::array<std::string, 4>& description,
+                          console& out = quiet());
+  // Opens the fuzzybase name. Read-only: read-only mappings and a shared lock
+  // (readers together, no writer meanwhile), and no byte of it is written;
+  // an operation that would write throws. Read-write: the exclusive lock, and
+  // the opening scan as `nerith` makes it.
+  static fuzzybase open(const std::string& name, mode m = mode::readonly, console& out = quiet());
+
+  fuzzybase(fuzzybase&&) noexcept;
+  fuzzybase& operator=(fuzzybase&&) noexcept;
+  ~fuzzybase();  // closes it if open; errors at that point are swallowed: call close() to see them
+
+  [[nodiscard]] const std::string& name() const;
+  [[nodiscard]] bool readonly() const;
+  [[nodiscard]] statistics stats() const;
+
+  // Learns a text as `A` does.
+  void learn(const std::string& textpath);
+  void learn_bytes(std::string_view text);
+
+  // Compares a text with the fuzzybase and changes nothing: the figures and
+  // the block are those `G` gives on a copy of the fuzzybase. textname is
+  // what the block's "SOURCE TEXT" line shows; the path when not given.
+  [[nodiscard]] comparison compare(const std::string& textpath) const;
+  [[nodiscard]] comparison compare(const text_counts& text, const std::string& textname) const;
+
+  // The maintenance commands: `S`, `P`, `D` without its question (percent
+  // read as `D` reads its argument), `O`.
+  void sort();
+  void purge();
+  void mark_below(const std::string& percent);
+  void export_words(const std::string& path) const;
+
+  // Every record in bucket and slot order.
+  void for_each_record(const std::function<void(const record&)>& f) const;
+  // The stored character and character-pair tables (row-major, 95 x 95).
+  [[nodiscard]] std::array<int32_t, 95> chars() const;
+  [[nodiscard]] std::vector<int32_t> pairs() const;
+
+  // Writes everything back, brings it to stable storage and closes; throws
+  // when any of it fails. The object is closed afterwards either way.
+  void close();
+
+  struct impl;
+
+ private:
+  explicit fuzzybase(std::unique_ptr<impl> p);
+  std::unique_ptr<impl> p_;
+};
+
+// The version of the library, as "1.0.0".
+[[nodiscard]] const char* version();
+
+}  // namespace nerith
