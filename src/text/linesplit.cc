@@ -1,23 +1,10 @@
 #include "text/linesplit.h"
 
-#include "text/rtoken.h"
+#include <bit>
+
+#include "text/sepmask.h"
 
 namespace nerith {
-
-namespace {
-
-// Built from the set at start-up; the set itself is constant data.
-const auto septab = [] {
-  struct table {
-    bool in[256];
-  } t{};
-  for (const char* p = ingestsep; *p; ++p) t.in[static_cast<unsigned char>(*p)] = true;
-  return t;
-}();
-
-inline bool issep(char c) { return septab.in[static_cast<unsigned char>(c)]; }
-
-}  // namespace
 
 int16_t splitline(const char* s, int32_t len, tokspan* tok, int32_t& ntok, int32_t& first) {
   ntok = 0;
@@ -33,21 +20,26 @@ int16_t splitline(const char* s, int32_t len, tokspan* tok, int32_t& ntok, int32
   // character after a run, left unexamined, is never a separator), and a run
   // takes in the last character; a separator in last place after a word
   // character stays in the word. So the tokens change where the kind of
-  // character changes, but for that last place. The boundaries are noted
-  // without a branch on each character, which a text of short words would
-  // mostly guess wrong.
-  uint16_t bound[splitline_max + 1];
-  int32_t nb = 0;
-  bool prev = issep(s[0]);
-  const bool lead = prev;
-  for (int32_t i = 1; i + 1 < len; ++i) {
-    bool here = issep(s[i]);
-    bound[nb] = static_cast<uint16_t>(i);
-    nb += here != prev;
-    prev = here;
+  // character changes, but for that last place. The changes are taken from
+  // the line's separator mask a word at a time: a text of short words would
+  // make a branch on each character mostly a wrong guess.
+  static_assert(splitline_max <= sepmask_max);
+  uint64_t sep[sepmask_words];
+  uint64_t change[sepmask_words];
+  sepmask(s, len, sep);
+  const int32_t words = (len + 63) / 64;
+  uint64_t carry = sep[0] & 1;  // position 0 compared with itself: no change
+  for (int32_t w = 0; w < words; ++w) {
+    change[w] = sep[w] ^ ((sep[w] << 1) | carry);
+    carry = sep[w] >> 63;
   }
-  if (prev && !issep(s[len - 1])) bound[nb++] = static_cast<uint16_t>(len - 1);
-  bound[nb] = static_cast<uint16_t>(len);
+  auto bit = [](const uint64_t* m, int32_t i) { return (m[i / 64] >> (i % 64)) & 1; };
+  const int32_t lastpos = len - 1;
+  change[words - 1] &= (uint64_t{1} << (lastpos % 64)) - 1;  // changes at 1 .. len - 2
+  if (bit(sep, lastpos - 1) && !bit(sep, lastpos)) change[words - 1] |= uint64_t{1} << (lastpos % 64);
+  int32_t nb = 0;
+  for (int32_t w = 0; w < words; ++w) nb += std::popcount(change[w]);
+  const bool lead = sep[0] & 1;
   // Segments 0 .. nb, alternately words and runs; a line that starts with a
   // run has an empty token 0 before it.
   int32_t segs = nb + 1;
@@ -62,12 +54,17 @@ int16_t splitline(const char* s, int32_t len, tokspan* tok, int32_t& ntok, int32
     keep = splitmax;  // the 200th run is the last token stored
     rc = -2;
   }
+  // Token k ends at the k-th change, the last one at the end of the line.
   int32_t start = 0;
-  for (int32_t k = 0; k < keep; ++k) {
-    int32_t end = bound[k];
-    tok[k] = tokspan{static_cast<uint16_t>(start), static_cast<uint16_t>(end - start)};
-    start = end;
+  int32_t k = 0;
+  for (int32_t w = 0; w < words && k < keep; ++w) {
+    for (uint64_t m = change[w]; m && k < keep; m &= m - 1) {
+      int32_t end = w * 64 + std::countr_zero(m);
+      tok[k++] = tokspan{static_cast<uint16_t>(start), static_cast<uint16_t>(end - start)};
+      start = end;
+    }
   }
+  if (k < keep) tok[k++] = tokspan{static_cast<uint16_t>(start), static_cast<uint16_t>(len - start)};
   ntok = keep;
   first = tok[0].len;
   return rc;

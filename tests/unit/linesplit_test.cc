@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "text/rtoken.h"
+#include "text/sepmask.h"
 
 namespace {
 
@@ -132,5 +133,70 @@ TEST(splitline, lines_with_too_many_runs) {
     if (testing::Test::HasFailure()) break;
   }
 }
+
+// Every byte value, every length up to the longest line: the widths of the
+// vector code meet the line's end at every offset.
+TEST(splitline, lines_of_any_bytes_split_as_the_tokenizer_splits_them) {
+  std::mt19937 rng(777u);
+  for (int t = 0; t < 20000; ++t) {
+    std::string s(rng() % 530, ' ');
+    unsigned sepshare = rng() % 4;  // of four: none, some, most, all
+    for (char& c : s) {
+      c = static_cast<char>(1 + rng() % 255);
+      if (rng() % 3 < sepshare) c = nerith::ingestsep[rng() % 37];
+    }
+    same(s);
+    if (testing::Test::HasFailure()) break;
+  }
+}
+
+// The separator mask by each way of computing it.
+struct maskway {
+  const char* name;
+  void (*fill)(const char*, int32_t, uint64_t*);
+  bool (*runs)();
+};
+
+void PrintTo(const maskway& w, std::ostream* os) { *os << w.name; }
+
+class sepmaskways : public testing::TestWithParam<maskway> {};
+
+TEST_P(sepmaskways, agree_with_the_separator_set_over_every_byte_and_length) {
+  const maskway& way = GetParam();
+  if (!way.runs()) GTEST_SKIP() << "this processor lacks " << way.name;
+  std::mt19937 rng(31337u);
+  const std::string seps(nerith::ingestsep);
+  for (int t = 0; t < 20000; ++t) {
+    // The line sits at every offset of a larger buffer whose other bytes are
+    // separators, so that a read past either end would show in the mask.
+    int32_t len = static_cast<int32_t>(rng() % (nerith::sepmask_max + 1));
+    std::vector<char> buf(static_cast<size_t>(len) + 96, ' ');
+    size_t at = rng() % 48;
+    for (int32_t i = 0; i < len; ++i) buf[at + static_cast<size_t>(i)] = static_cast<char>(rng() % 256);
+    uint64_t mask[nerith::sepmask_words];
+    for (uint64_t& m : mask) m = ~uint64_t{0};
+    way.fill(buf.data() + at, len, mask);
+    for (int32_t i = 0; i < (len + 63) / 64 * 64; ++i) {
+      bool want = i < len && buf[at + static_cast<size_t>(i)] != 0 &&
+                  seps.find(buf[at + static_cast<size_t>(i)]) != std::string::npos;
+      ASSERT_EQ((mask[i / 64] >> (i % 64)) & 1, want ? 1u : 0u)
+          << way.name << ": byte " << i << " of " << len << ", value " << int(static_cast<unsigned char>(buf[at + i]));
+    }
+  }
+}
+
+bool always() { return true; }
+
+const maskway allways[] = {
+    {"portable", nerith::sepmask_portable, always},
+    {"dispatched", nerith::sepmask, always},
+#if defined(__x86_64__)
+    {"sse2", nerith::sepmask_sse2, always},
+    {"avx2", nerith::sepmask_avx2, nerith::sepmask_has_avx2},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(ways, sepmaskways, testing::ValuesIn(allways),
+                         [](const testing::TestParamInfo<maskway>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -1,0 +1,121 @@
+#include "text/sepmask.h"
+
+#include <cstring>
+
+#include "text/rtoken.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace nerith {
+
+namespace {
+
+// Built from the set itself, so that the two can never disagree.
+const auto septab = [] {
+  struct table {
+    bool in[256];
+  } t{};
+  for (const char* p = ingestsep; *p; ++p) t.in[static_cast<unsigned char>(*p)] = true;
+  return t;
+}();
+
+void clearmask(int32_t len, uint64_t* mask) {
+  for (int32_t w = 0; w < (len + 63) / 64; ++w) mask[w] = 0;
+}
+
+#if defined(__x86_64__)
+
+// The vector routines handle whole blocks; the bytes after the last whole
+// block are copied into a block of zeros (zero is no separator), so nothing
+// past the line is read. Each has its loop written out, so that its block
+// routine is inlined under its own instruction set.
+// Bytes of v in lo .. lo + n - 1: after the subtraction the range starts at
+// zero, and a saturating subtraction of n - 1 leaves zero only inside it.
+inline __m128i inrange16(__m128i v, char lo, char n) {
+  __m128i t = _mm_sub_epi8(v, _mm_set1_epi8(lo));
+  return _mm_cmpeq_epi8(_mm_subs_epu8(t, _mm_set1_epi8(static_cast<char>(n - 1))), _mm_setzero_si128());
+}
+
+inline uint16_t bits16(const char* p) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i m = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xF0))), _mm_set1_epi8(0x20));
+  m = _mm_or_si128(m, inrange16(v, 0x3A, 7));
+  m = _mm_or_si128(m, inrange16(v, 0x5B, 6));
+  m = _mm_or_si128(m, inrange16(v, 0x7B, 4));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+  return static_cast<uint16_t>(_mm_movemask_epi8(m));
+}
+
+__attribute__((target("avx2"))) inline __m256i inrange32(__m256i v, char lo, char n) {
+  __m256i t = _mm256_sub_epi8(v, _mm256_set1_epi8(lo));
+  return _mm256_cmpeq_epi8(_mm256_subs_epu8(t, _mm256_set1_epi8(static_cast<char>(n - 1))), _mm256_setzero_si256());
+}
+
+__attribute__((target("avx2"))) inline uint32_t bits32(const char* p) {
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i m =
+      _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(static_cast<char>(0xF0))), _mm256_set1_epi8(0x20));
+  m = _mm256_or_si256(m, inrange32(v, 0x3A, 7));
+  m = _mm256_or_si256(m, inrange32(v, 0x5B, 6));
+  m = _mm256_or_si256(m, inrange32(v, 0x7B, 4));
+  m = _mm256_or_si256(m, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
+  m = _mm256_or_si256(m, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(m));
+}
+
+// Chosen once: the processor does not change under a running program.
+const bool avx2 = __builtin_cpu_supports("avx2");
+
+#endif
+
+}  // namespace
+
+void sepmask_portable(const char* s, int32_t len, uint64_t* mask) {
+  clearmask(len, mask);
+  for (int32_t i = 0; i < len; ++i)
+    mask[i / 64] |= static_cast<uint64_t>(septab.in[static_cast<unsigned char>(s[i])]) << (i % 64);
+}
+
+#if defined(__x86_64__)
+
+void sepmask_sse2(const char* s, int32_t len, uint64_t* mask) {
+  clearmask(len, mask);
+  int32_t i = 0;
+  for (; i + 16 <= len; i += 16) mask[i / 64] |= static_cast<uint64_t>(bits16(s + i)) << (i % 64);
+  if (i < len) {
+    alignas(16) char last[16] = {};
+    std::memcpy(last, s + i, static_cast<size_t>(len - i));
+    mask[i / 64] |= static_cast<uint64_t>(bits16(last)) << (i % 64);
+  }
+}
+
+__attribute__((target("avx2"))) void sepmask_avx2(const char* s, int32_t len, uint64_t* mask) {
+  clearmask(len, mask);
+  int32_t i = 0;
+  for (; i + 32 <= len; i += 32) mask[i / 64] |= static_cast<uint64_t>(bits32(s + i)) << (i % 64);
+  if (i < len) {
+    alignas(32) char last[32] = {};
+    std::memcpy(last, s + i, static_cast<size_t>(len - i));
+    mask[i / 64] |= static_cast<uint64_t>(bits32(last)) << (i % 64);
+  }
+}
+
+bool sepmask_has_avx2() { return avx2; }
+
+void sepmask(const char* s, int32_t len, uint64_t* mask) {
+  if (avx2)
+    sepmask_avx2(s, len, mask);
+  else
+    sepmask_sse2(s, len, mask);
+}
+
+#else
+
+void sepmask(const char* s, int32_t len, uint64_t* mask) { sepmask_portable(s, len, mask); }
+
+#endif
+
+}  // namespace nerith
