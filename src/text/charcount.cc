@@ -1,0 +1,90 @@
+#include "text/charcount.h"
+
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "store/nerith.h"
+
+namespace nerith {
+
+static_assert(charslots == nchars);
+
+namespace {
+
+constexpr int64_t countmax = std::numeric_limits<int32_t>::max();
+
+// Adds d to cell i, wrapping rather than overflowing (a crafted table may
+// hold any value); the result tells addline whether the cell went negative.
+inline uint32_t bump(int32_t* cells, uint32_t i, uint32_t d) {
+  uint32_t v = static_cast<uint32_t>(cells[i]) + d;
+  cells[i] = static_cast<int32_t>(v);
+  return v;
+}
+
+void bumpline(const uint8_t* c, size_t len, int32_t* single, int32_t* pair, uint32_t d) {
+  for (size_t k = 0; k < len; ++k) {
+    bump(single, slots.s[c[k]], d);
+    if (k + 1 < len) bump(pair, slots.s[c[k]] * nchars + slots.s[c[k + 1]], d);
+  }
+}
+
+}  // namespace
+
+void clearcounts(charcounts& c) { std::memset(&c, 0, sizeof c); }
+
+void countline(charcounts& c, const uint8_t* line, size_t len) {
+  if (len == 0) return;
+  c.chars += len;
+  uint32_t s = slots.s[line[0]];
+  for (size_t k = 1; k < len; ++k) {
+    uint32_t t = slots.s[line[k]];
+    ++c.pair[s * nchars + t];
+    s = t;
+  }
+  ++c.last[s];
+}
+
+uint64_t singlecount(const charcounts& c, int s) {
+  uint64_t n = c.last[s];
+  const uint32_t* row = c.pair + s * nchars;
+  for (int t = 0; t < nchars; ++t) n += row[t];
+  return n;
+}
+
+charfit addcounts(const charcounts& c, int32_t* single, int32_t* pair) {
+  if (c.chars == 0) return charfit::fits;
+  uint64_t add[nchars];
+  for (int s = 0; s < nchars; ++s) add[s] = singlecount(c, s);
+  for (int s = 0; s < nchars; ++s)
+    if (single[s] + static_cast<int64_t>(add[s]) > countmax) return charfit::character;
+  for (int q = 0; q < nchars * nchars; ++q)
+    if (pair[q] + static_cast<int64_t>(c.pair[q]) > countmax) return charfit::pair;
+  for (int s = 0; s < nchars; ++s) single[s] = static_cast<int32_t>(single[s] + static_cast<int64_t>(add[s]));
+  for (int q = 0; q < nchars * nchars; ++q) pair[q] = static_cast<int32_t>(pair[q] + static_cast<int64_t>(c.pair[q]));
+  return charfit::fits;
+}
+
+charfit addline(const uint8_t* line, size_t len, int32_t* single, int32_t* pair) {
+  if (len == 0) return charfit::fits;
+  // Bit 31 of neg is set when a changed cell is now negative: a cell gains at
+  // most the line's length, far below 2^31, so only then can one have passed
+  // the limit, and only then is the line looked at again.
+  uint32_t neg = 0;
+  uint32_t s = slots.s[line[0]];
+  for (size_t k = 1; k < len; ++k) {
+    uint32_t t = slots.s[line[k]];
+    neg |= bump(single, s, 1) | bump(pair, s * nchars + t, 1);
+    s = t;
+  }
+  neg |= bump(single, s, 1);
+  if (!(neg >> 31)) return charfit::fits;
+  // The exact test: with the line taken back, what it adds to each cell must fit.
+  bumpline(line, len, single, pair, ~uint32_t{0});
+  auto c = std::make_unique<charcounts>();
+  clearcounts(*c);
+  countline(*c, line, len);
+  return addcounts(*c, single, pair);
+}
+
+}  // namespace nerith
