@@ -2,10 +2,14 @@
 // bytes of the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "support/run.h"
+#include "text/textblock.h"
 #include "text/textfile.h"
 
 using namespace nerith;
@@ -127,4 +131,70 @@ TEST(textfile, sizeandreaderrors) {
   char buf[768];
   EXPECT_FALSE(tgets(buf, 768, d));
   EXPECT_NE(d.err, 0);
+}
+
+// Blocks of a text held in memory, cut into whole pieces and read piece by
+// piece, against the file read by tgets: the same pieces at the same
+// positions, whatever the blocks' sizes.
+TEST(textblock, blocks_cut_into_pieces_read_as_the_file_reads) {
+  scratch dir;
+  std::mt19937 rng(8080u);
+  for (int t = 0; t < 400; ++t) {
+    std::string bytes;
+    size_t size = rng() % 5 == 0 ? rng() % 6000 : rng() % 300;
+    const char* alphabet = rng() % 2 ? "ab\n\r" : "abcdefgh \r\n\n";
+    size_t na = std::strlen(alphabet);
+    while (bytes.size() < size) {
+      if (rng() % 40 == 0) bytes += std::string(700 + rng() % 900, 'L');  // a line past the limit
+      bytes.push_back(alphabet[rng() % na]);
+    }
+    writefile(dir.path("t"), bytes);
+    const size_t limit = rng() % 4 == 0 ? 1 + rng() % 20 : 767;
+    auto want = readall(dir.path("t"), static_cast<int>(limit) + 1);
+    std::vector<piece> got;
+    std::vector<char> scratch(limit);
+    size_t at = 0;
+    int64_t pos = 0;
+    while (at < bytes.size()) {
+      // A block of a random size after what was cut so far; the last one
+      // ends with the file.
+      size_t n = std::min(bytes.size() - at, size_t{1} + rng() % 3000);
+      bool final = at + n == bytes.size();
+      size_t whole = final ? n : nerith::wholepieces(bytes.data() + at, n, limit);
+      const char* p = bytes.data() + at;
+      const char* end = p + whole;
+      while (p < end) {
+        // What wholepieces kept ends as the file would: its pieces are whole.
+        nerith::textpiece tp = nerith::nextpiece(p, end, scratch.data(), limit, true);
+        ASSERT_GT(tp.bytes, 0u);
+        pos += tp.bytes;
+        got.push_back({std::string(tp.s, tp.len), pos});
+        p += tp.bytes;
+      }
+      at += whole;
+    }
+    ASSERT_EQ(got.size(), want.size()) << "case " << t;
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].line, want[i].line) << "case " << t << ", piece " << i;
+      ASSERT_EQ(got[i].pos, want[i].pos) << "case " << t << ", piece " << i;
+    }
+  }
+}
+
+// A piece that the bytes at hand cannot yet end is left for the next block.
+TEST(textblock, a_piece_that_may_go_on_is_not_taken) {
+  char scratch[767];
+  struct {
+    const char* bytes;
+    uint32_t bytesfinal;  // what a final block takes
+  } cases[] = {{"abc", 3}, {"abc\r", 4}, {"", 0}};
+  for (const auto& c : cases) {
+    const char* e = c.bytes + std::strlen(c.bytes);
+    EXPECT_EQ(nerith::nextpiece(c.bytes, e, scratch, 767, false).bytes, 0u) << c.bytes;
+    EXPECT_EQ(nerith::nextpiece(c.bytes, e, scratch, 767, true).bytes, c.bytesfinal) << c.bytes;
+  }
+  std::string longline(2000, 'x');
+  EXPECT_EQ(nerith::wholepieces(longline.data(), longline.size(), 767), 2 * 767u);
+  std::string twolines = "ab\ncd";
+  EXPECT_EQ(nerith::wholepieces(twolines.data(), twolines.size(), 767), 3u);
 }
