@@ -421,6 +421,24 @@ int32_t addword(entry& e, size_t len, uint32_t h) {
   return tokenof(b, static_cast<int32_t>(n));
 }
 
+void addagain(int32_t token, int32_t masterfreq, int32_t currentfreq) {
+  const int32_t b = static_cast<int32_t>(static_cast<uint32_t>(token) >> 24);
+  const int64_t slot = token & 0x00FFFFFF;
+  uint8_t* p = flist[b].base + bucketheader + entrysize * slot;
+  int64_t sum = static_cast<int64_t>(mh->mastersum) + masterfreq;
+  int64_t master = static_cast<int64_t>(masterfreq) + get32(p + 57);
+  if (!fits(sum)) countoverflow("the master sum");
+  if (!fits(master)) countoverflow("a word's master frequency");
+  int64_t current = static_cast<int64_t>(currentfreq) + get32(p + 61);
+  if (!fits(current)) countoverflow("a word's current frequency");
+  mh->mastersum = static_cast<int32_t>(sum);
+  put32(p + 57, static_cast<int32_t>(master));
+  put32(p + 61, static_cast<int32_t>(current));
+  p[65] = 0;
+  if (master > mh->highestfreq) mh->highestfreq = static_cast<int32_t>(master);
+  mhsync();
+}
+
 void lookupahead(const char* word, size_t len, uint32_t h) {
   const bucketindex& x = ix[bucketof.b[static_cast<uint8_t>(word[0])]];
   if (!x.live || len > static_cast<size_t>(wordmax)) return;

@@ -36,6 +36,12 @@ int32_t addword(entry& e, size_t len, uint32_t key);
 // looked up: brings its index cell towards the processor. Changes nothing.
 void lookupahead(const char* word, size_t len, uint32_t key);
 
+// Another occurrence of a word that addword stored in this open of the
+// fuzzybase, whose token it gave: what addword would do with an entry of the
+// word with these counts and flag 0, without the lookup. addword left the
+// record's word as ewrite stores it, so only the counts and the flag change.
+void addagain(int32_t token, int32_t masterfreq, int32_t currentfreq);
+
 // The merge half of addword for an existing record, without the master header write.
 int32_t addwrec(entry& e, int32_t token);
 

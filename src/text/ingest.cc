@@ -15,6 +15,7 @@
 #include "store/lookup.h"
 #include "store/wordbytes.h"
 #include "text/linesplit.h"
+#include "text/pass.h"
 #include "text/textfile.h"
 
 namespace nerith {
@@ -114,13 +115,13 @@ void countcells(const uint8_t* line, int32_t* single, int32_t* pair, uint8_t* fi
   }
 }
 
-[[noreturn]] void textfailed(const std::string& msg) {
+}  // namespace
+
+void textfailed(const std::string& msg) {
   errreport(msg);
   flclose();
   die(1);
 }
-
-}  // namespace
 
 void cfreq(const char* c, int16_t masterflag) {
   const uint8_t* line = reinterpret_cast<const uint8_t*>(c);
@@ -136,7 +137,7 @@ void cfreq(const char* c, int16_t masterflag) {
   countcells(line, mh->cfreq, &mh->tfreq[0][0], file);
 }
 
-void appendtofzb(const std::string& fnfzb, const std::string& fntext, int16_t masterflag) {
+void appendtofzb(const std::string& fnfzb, const std::string& fntext, int16_t masterflag, int threads) {
   flopen(fnfzb);
   mh->csum = 0;
 
@@ -146,7 +147,18 @@ void appendtofzb(const std::string& fnfzb, const std::string& fntext, int16_t ma
     textfailed("I couldn't open the text file you asked me to add to the fuzzybase\n");
   }
   int64_t size = tsize(t);
+  try {
+    if (threads < 0)
+      passbylines(t, size, fntext, masterflag);
+    else
+      passover(passtext{t.fd, size, fntext}, masterflag, threads);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    textfailed("Not enough memory for operation");
+  }
+}
 
+void passbylines(textfile& t, int64_t size, const std::string& fntext, int16_t masterflag) {
   // A word is taken from the buffer eight bytes at a time, which may read up
   // to 56 bytes past the start of the last one.
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[bufsize + wordmax]());

@@ -37,9 +37,21 @@ int16_t splitline(const char* s, int32_t len, tokspan* tok, int32_t& ntok, int32
   const int32_t lastpos = len - 1;
   change[words - 1] &= (uint64_t{1} << (lastpos % 64)) - 1;  // changes at 1 .. len - 2
   if (bit(sep, lastpos - 1) && !bit(sep, lastpos)) change[words - 1] |= uint64_t{1} << (lastpos % 64);
-  int32_t nb = 0;
-  for (int32_t w = 0; w < words; ++w) nb += std::popcount(change[w]);
+  // Token k ends at the k-th change, the last one at the end of the line.
+  // The tokens are noted while the changes are counted (a population count
+  // instruction is not on every processor this runs on); only the first
+  // splitmax of them can be kept.
   const bool lead = sep[0] & 1;
+  int32_t nb = 0;
+  int32_t start = 0;
+  for (int32_t w = 0; w < words; ++w) {
+    for (uint64_t m = change[w]; m; m &= m - 1) {
+      int32_t end = w * 64 + std::countr_zero(m);
+      if (nb < splitmax) tok[nb] = tokspan{static_cast<uint16_t>(start), static_cast<uint16_t>(end - start)};
+      ++nb;
+      start = end;
+    }
+  }
   // Segments 0 .. nb, alternately words and runs; a line that starts with a
   // run has an empty token 0 before it.
   int32_t segs = nb + 1;
@@ -54,17 +66,7 @@ int16_t splitline(const char* s, int32_t len, tokspan* tok, int32_t& ntok, int32
     keep = splitmax;  // the 200th run is the last token stored
     rc = -2;
   }
-  // Token k ends at the k-th change, the last one at the end of the line.
-  int32_t start = 0;
-  int32_t k = 0;
-  for (int32_t w = 0; w < words && k < keep; ++w) {
-    for (uint64_t m = change[w]; m && k < keep; m &= m - 1) {
-      int32_t end = w * 64 + std::countr_zero(m);
-      tok[k++] = tokspan{static_cast<uint16_t>(start), static_cast<uint16_t>(end - start)};
-      start = end;
-    }
-  }
-  if (k < keep) tok[k++] = tokspan{static_cast<uint16_t>(start), static_cast<uint16_t>(len - start)};
+  if (nb < keep) tok[nb] = tokspan{static_cast<uint16_t>(start), static_cast<uint16_t>(len - start)};
   ntok = keep;
   first = tok[0].len;
   return rc;

@@ -1,0 +1,295 @@
+#include "text/pass.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "driver/feedback.h"
+#include "platform/cpus.h"
+#include "store/coding.h"
+#include "store/fatal.h"
+#include "store/fuzzybase.h"
+#include "store/lookup.h"
+#include "text/blockread.h"
+#include "text/charcount.h"
+#include "text/ingest.h"
+#include "text/textblock.h"
+
+namespace nerith {
+
+namespace {
+
+constexpr int64_t countmax = std::numeric_limits<int32_t>::max();
+
+[[noreturn]] void charoverflow(charfit f) {
+  countoverflow(f == charfit::character ? "a character count" : "a character-pair count");
+}
+
+// Takes blocks into the fuzzybase in text order.
+class applier {
+ public:
+  applier(const passtext& t, int16_t masterflag) : text_(t), master_(masterflag != 0) {
+    if (master_) {
+      single_ = mh->cfreq;
+      pair_ = &mh->tfreq[0][0];
+      // The master header file holds the same tables at the same offsets;
+      // they reach it before the words of their lines.
+      if (mheader.base && mheader.length >= static_cast<uint64_t>(mhsize)) file_ = mheader.base;
+    } else {
+      single_ = curfreq.ccfreq;
+      pair_ = &curfreq.ctfreq[0][0];
+    }
+  }
+
+  // False once the pass has taken its last piece.
+  bool apply(const textblock& b) {
+    const blocktokens& k = b.toks;
+    charfit fit = addcounts(*k.chars, single_, pair_);
+    const bool byline = fit != charfit::fits;
+    if (!byline) storecells();
+    resolved_.assign(k.words.size(), -1);
+    const char* p = b.buf.get();
+    const char* end = p + b.n;
+    char scratch[piecemax + blockpad];
+    size_t next = 0;
+    for (const blockline& l : k.lines) {
+      if (byline) {
+        // A cell of the block would pass the limit: the lines are counted
+        // one by one again, so that the run ends at the very line that
+        // brings it there, with the lines and tokens before it stored.
+        textpiece piece = nextpiece(p, end, scratch, piecemax, true);
+        p += piece.bytes;
+        size_t cut = piece.len < linecutat ? piece.len : linecutat;
+        size_t len = strnlen(piece.s, cut);
+        fit = addline(reinterpret_cast<const uint8_t*>(piece.s), len, single_, pair_);
+        if (fit != charfit::fits) charoverflow(fit);
+        storecells();
+      }
+      if (l.toomany >= 0) {
+        // The split buffer would show its first token.
+        const std::string& first = k.firsts[static_cast<size_t>(l.toomany)];
+        std::fputs("ERROR: Too many words in line:\n", stdout);
+        std::fwrite(first.data(), 1, first.size(), stdout);
+        std::fputs("\nSome text was ignored", stdout);
+      }
+      thermometer(l.end, text_.size);
+      pos_ = l.end;
+      for (uint32_t i = 0; i < l.ntok; ++i) take(k, k.ids[next++]);
+      // A file read past the size it had at the start is read no further.
+      if (text_.size >= 0 && l.end >= text_.size) return false;
+    }
+    if (b.err) {
+      errno = b.err;
+      textfailed("I couldn't read the text file [" + text_.name + "]");
+    }
+    return !b.last;
+  }
+
+  // After the last piece, what the pass draws to end with.
+  void finish(bool stopped) {
+    // The pass reads once more when a file ends before the size it had: an
+    // empty line, drawn like any other.
+    if (!stopped && text_.size > 0 && pos_ < text_.size) thermometer(pos_, text_.size);
+    thermometer(pos_, text_.size, true);
+  }
+
+ private:
+  void take(const blocktokens& k, uint32_t id) {
+    int32_t& token = resolved_[id];
+    const int32_t mf = master_ ? 1 : 0;
+    const int32_t cf = master_ ? 0 : 1;
+    if (!master_) {
+      if (mh->csum == countmax) countoverflow("the current sum");
+      ++mh->csum;
+    }
+    try {
+      if (token >= 0) {
+        addagain(token, mf, cf);
+        return;
+      }
+      const blockword& w = k.words[id];
+      entry e;
+      std::memcpy(e.word, w.word, sizeof e.word);
+      e.masterfreq = mf;
+      e.currentfreq = cf;
+      e.flag = 0;
+      token = addword(e, w.len, w.key);
+    } catch (const fatal_exit&) {
+      // The refused word is not part of the text counted.
+      if (!master_) --mh->csum;
+      throw;
+    }
+  }
+
+  // The tables as counted so far, into the master header file.
+  void storecells() {
+    if (!file_) return;
+    for (int s = 0; s < nchars; ++s) put32(file_ + 588 + 4 * s, single_[s]);
+    for (int q = 0; q < nchars * nchars; ++q) put32(file_ + 968 + 4 * q, pair_[q]);
+  }
+
+  const passtext& text_;
+  bool master_;
+  int32_t* single_ = nullptr;
+  int32_t* pair_ = nullptr;
+  uint8_t* file_ = nullptr;
+  int64_t pos_ = 0;
+  std::vector<int32_t> resolved_;  // token of each word of the block; -1: not yet stored
+};
+
+void passalone(const passtext& t, applier& a, size_t blockbytes) {
+  blockreader reader(t.fd, blockbytes);
+  blocktokenizer tokenizer;
+  textblock b;
+  bool more = true, stopped = false;
+  while (more) {
+    reader.next(b);
+    tokenizer.run(b.buf.get(), b.n, b.pos, b.toks);
+    more = a.apply(b);
+    stopped = !more && !b.last;
+  }
+  a.finish(stopped);
+}
+
+// The blocks in flight, in a ring: the reader fills a free slot, a worker
+// tokenizes the oldest filled one, the applier takes them in order and frees
+// them.
+class pipeline {
+ public:
+  pipeline(const passtext& t, int workers, size_t blockbytes)
+      : reader_(t.fd, blockbytes), slots_(static_cast<size_t>(2 * workers + 2)) {
+    for (auto& s : slots_) s.b = std::make_unique<textblock>();
+    threads_.emplace_back([this] { guarded([this] { readall(); }); });
+    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { guarded([this] { work(); }); });
+  }
+
+  ~pipeline() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (auto& th : threads_) th.join();
+  }
+
+  void run(applier& a) {
+    bool more = true, stopped = false;
+    for (int64_t i = 0; more; ++i) {
+      slot& s = at(i);
+      {
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [&] { return s.state == done || failed_; });
+        if (failed_) std::rethrow_exception(failure_);
+      }
+      more = a.apply(*s.b);
+      stopped = !more && !s.b->last;
+      {
+        std::lock_guard<std::mutex> l(m_);
+        s.state = empty;
+      }
+      cv_.notify_all();
+    }
+    a.finish(stopped);
+  }
+
+ private:
+  enum phase { empty, filled, working, done };
+  struct slot {
+    std::unique_ptr<textblock> b;
+    phase state = empty;
+  };
+
+  slot& at(int64_t i) { return slots_[static_cast<size_t>(i) % slots_.size()]; }
+
+  template <class F>
+  void guarded(F f) {
+    try {
+      f();
+    } catch (...) {
+      std::lock_guard<std::mutex> l(m_);
+      if (!failed_) failure_ = std::current_exception();
+      failed_ = true;
+      stop_ = true;
+      cv_.notify_all();
+    }
+  }
+
+  void readall() {
+    for (int64_t i = 0;; ++i) {
+      slot& s = at(i);
+      {
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [&] { return s.state == empty || stop_; });
+        if (stop_) return;
+      }
+      reader_.next(*s.b);
+      bool last = s.b->last;
+      {
+        std::lock_guard<std::mutex> l(m_);
+        s.state = filled;
+        read_ = i + 1;
+        if (last) lastread_ = true;
+      }
+      cv_.notify_all();
+      if (last) return;
+    }
+  }
+
+  void work() {
+    blocktokenizer tokenizer;
+    for (;;) {
+      int64_t i;
+      {
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [&] { return claimed_ < read_ || stop_ || (lastread_ && claimed_ >= read_); });
+        if (stop_ || claimed_ >= read_) return;
+        i = claimed_++;
+        at(i).state = working;
+      }
+      textblock& b = *at(i).b;
+      tokenizer.run(b.buf.get(), b.n, b.pos, b.toks);
+      {
+        std::lock_guard<std::mutex> l(m_);
+        at(i).state = done;
+      }
+      cv_.notify_all();
+    }
+  }
+
+  blockreader reader_;
+  std::vector<slot> slots_;
+  std::vector<std::thread> threads_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  int64_t read_ = 0;     // blocks read
+  int64_t claimed_ = 0;  // blocks taken by a worker
+  bool lastread_ = false;
+  bool stop_ = false;
+  bool failed_ = false;
+  std::exception_ptr failure_;
+};
+
+}  // namespace
+
+void passover(const passtext& t, int16_t masterflag, int threads, size_t blockbytes) {
+  if (threads <= 0) threads = t.size >= threadedfrom ? usablecpus() : 1;
+  // The reader of a pipe may wait in a read for as long as the writer
+  // likes, so a run that ends early could not wait for it to finish: a text
+  // of unknown size is read on the thread that takes it in.
+  if (t.size < 0) threads = 1;
+  applier a(t, masterflag);
+  if (threads == 1) {
+    passalone(t, a, blockbytes);
+  } else {
+    pipeline p(t, threads - 1, blockbytes);
+    p.run(a);
+  }
+  std::puts(masterflag ? "Append operation completed." : "Pass 1 completed.");
+}
+
+}  // namespace nerith

@@ -1,0 +1,104 @@
+#include "text/tokenize.h"
+
+#include <cstring>
+
+#include "store/lookup.h"
+#include "store/wordbytes.h"
+#include "text/linesplit.h"
+#include "text/textblock.h"
+
+namespace nerith {
+
+namespace {
+
+inline uint32_t tagof(uint32_t key, size_t len) { return (key & 0xFFFFFF00u) | static_cast<uint32_t>(len); }
+
+}  // namespace
+
+void blocktokenizer::clear(size_t words) {
+  // At most half the cells in use, so that a probe ends soon.
+  size_t want = 1024;
+  while (want < 2 * words) want *= 2;
+  if (table_.size() != want) {
+    table_.assign(want, cell{0, 0, 0});
+  } else {
+    std::memset(table_.data(), 0, table_.size() * sizeof(cell));
+  }
+}
+
+void blocktokenizer::grow(const blocktokens& out) {
+  // Twice the size, filled again from the words; they keep their numbers.
+  table_.assign(2 * table_.size(), cell{0, 0, 0});
+  const size_t mask = table_.size() - 1;
+  for (size_t id = 0; id < out.words.size(); ++id) {
+    const blockword& b = out.words[id];
+    size_t i = b.key & mask;
+    while (table_[i].id1) i = (i + 1) & mask;
+    table_[i] = cell{load8(b.word), tagof(b.key, b.len), static_cast<uint32_t>(id + 1)};
+  }
+}
+
+uint32_t blocktokenizer::wordid(const char* w, size_t len, uint32_t key, blocktokens& out) {
+  const size_t mask = table_.size() - 1;
+  const uint64_t head = load8(w) & wordmasks.m[len][0];
+  const uint32_t tag = tagof(key, len);
+  for (size_t i = key & mask;; i = (i + 1) & mask) {
+    cell& c = table_[i];
+    if (c.id1 == 0) {
+      uint32_t id = static_cast<uint32_t>(out.words.size());
+      blockword& b = out.words.emplace_back();
+      setword(b.word, w, len);
+      b.len = static_cast<uint8_t>(len);
+      b.pad[0] = b.pad[1] = 0;
+      b.key = key;
+      c = cell{head, tag, id + 1};
+      if (2 * out.words.size() > table_.size()) grow(out);
+      return id;
+    }
+    if (c.tag == tag && c.head == head) {
+      if (len <= 8) return c.id1 - 1;
+      const blockword& b = out.words[c.id1 - 1];
+      if (samebytes(b.word, w, len)) return c.id1 - 1;
+    }
+  }
+}
+
+void blocktokenizer::run(const char* p, size_t n, int64_t pos, blocktokens& out) {
+  out.ids.clear();
+  out.lines.clear();
+  out.words.clear();
+  out.firsts.clear();
+  clearcounts(*out.chars);
+  // A block of n bytes has no more distinct words than n / 2 or so; most
+  // texts far fewer. The table starts at what the last block needed.
+  clear(table_.empty() ? 0 : table_.size() / 2);
+  char scratch[piecemax + blockpad] = {};
+  const char* end = p + n;
+  tokspan tok[splitmax];
+  while (p < end) {
+    textpiece piece = nextpiece(p, end, scratch, piecemax, true);
+    p += piece.bytes;
+    pos += piece.bytes;
+    // The pass reads a piece into its buffer as a string, cut at 512: a zero
+    // byte in it ends the line there.
+    size_t cut = piece.len < linecutat ? piece.len : linecutat;
+    const char* line = piece.s;
+    const void* zero = std::memchr(line, 0, cut);
+    size_t len = zero ? static_cast<size_t>(static_cast<const char*>(zero) - line) : cut;
+    countline(*out.chars, reinterpret_cast<const uint8_t*>(line), len);
+    int32_t ntok, first;
+    int16_t rc = splitline(line, static_cast<int32_t>(len), tok, ntok, first);
+    blockline& bl = out.lines.emplace_back(blockline{pos, static_cast<uint32_t>(ntok), -1});
+    if (rc == -2) {
+      bl.toomany = static_cast<int32_t>(out.firsts.size());
+      out.firsts.emplace_back(line, static_cast<size_t>(first));
+    }
+    for (int32_t i = 0; i < ntok; ++i) {
+      const char* w = line + tok[i].start;
+      size_t wl = tok[i].len < wordmax ? size_t{tok[i].len} : static_cast<size_t>(wordmax);
+      out.ids.push_back(wordid(w, wl, wordkey(w, wl), out));
+    }
+  }
+}
+
+}  // namespace nerith

@@ -1,0 +1,76 @@
+// A block of a text cut into pieces, counted and split the way a pass over
+// the text does it, with each token given a number of the block's own: the
+// words of a block are numbered from 0 in the order they first occur in it.
+// A block needs nothing from the fuzzybase, so several blocks of one text can
+// be tokenized on several threads while one thread after the other takes
+// their tokens into the fuzzybase in text order: the store then sees the
+// text's tokens one by one, as it would from a pass on one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "text/charcount.h"
+
+namespace nerith {
+
+constexpr size_t piecemax = 767;   // characters of a piece: the reader's limit of 768, less the terminator
+constexpr size_t linecutat = 512;  // characters of a piece that are counted and split
+// A word is taken from the text eight bytes at a time, which may read up to
+// this many bytes past the start of the last one.
+constexpr size_t blockpad = 64;
+
+// A distinct word of a block, as its record stores it.
+struct blockword {
+  char word[57];  // the word, then zero bytes
+  uint8_t len;    // its characters, 0 to 56
+  uint8_t pad[2];
+  uint32_t key;   // wordkey of the word
+};
+static_assert(sizeof(blockword) == 64);
+
+// A piece of the block: where it ends in the file and how many tokens it gave.
+struct blockline {
+  int64_t end;      // position in the file after the piece
+  uint32_t ntok;    // tokens the pass takes from it
+  int32_t toomany;  // -1, or the index in blocktokens::firsts of the first
+                    // token of a line with more tokens than the pass takes
+};
+
+struct blocktokens {
+  std::vector<uint32_t> ids;         // the tokens in text order, by word number
+  std::vector<blockline> lines;      // the pieces in text order
+  std::vector<blockword> words;      // by word number
+  std::vector<std::string> firsts;   // first tokens of the lines with too many
+  std::unique_ptr<charcounts> chars = std::make_unique<charcounts>();  // the pieces' characters and pairs
+};
+
+// The tokenizer of one thread: its table of the block's words is kept from
+// one block to the next.
+class blocktokenizer {
+ public:
+  // Cuts the n bytes at p, which start a piece and end at the end of a piece
+  // (or of the file), into pieces, and counts and splits each into out. The
+  // bytes lie at the position pos of the file; blockpad bytes after them
+  // must be readable.
+  void run(const char* p, size_t n, int64_t pos, blocktokens& out);
+
+ private:
+  // A cell holds a word's first eight bytes and its length beside its hash,
+  // so that a word of up to eight characters, most of a text's, is told
+  // apart in the cell alone, without a look at its record.
+  struct cell {
+    uint64_t head;  // the word's first eight bytes, zero after the word
+    uint32_t tag;   // the key's high 24 bits and the length
+    uint32_t id1;   // word number + 1; 0: free
+  };
+  std::vector<cell> table_;
+  void clear(size_t words);
+  void grow(const blocktokens& out);
+  uint32_t wordid(const char* w, size_t len, uint32_t key, blocktokens& out);
+};
+
+}  // namespace nerith

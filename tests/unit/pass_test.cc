@@ -1,0 +1,177 @@
+// The pass by blocks, on one thread and on several, against the pass line by
+// line: the same files byte for byte, the same console output, the same
+// counts of the compared text, whatever the blocks' size.
+#include "text/pass.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "store/fatal.h"
+#include "store/fuzzybase.h"
+#include "driver/feedback.h"
+#include "support/fzbuild.h"
+#include "support/run.h"
+#include "text/ingest.h"
+#include "text/textfile.h"
+
+using namespace nerith;
+using namespace testsupport;
+
+namespace {
+
+// A text with what makes the reader and the splitter work: CR LF and lone
+// CR, lines past the reader's limit and past the cut, zero bytes, lines that
+// start with a separator, lines of too many runs, words past 56 characters,
+// common and rare words.
+std::string roughtext(uint32_t seed, size_t bytes) {
+  std::mt19937 rng(seed);
+  std::string t;
+  const char* seps[] = {" ", " ", ", ", ". ", " - ", "!", "'", "\t", "  "};
+  while (t.size() < bytes) {
+    std::string line;
+    unsigned kind = rng() % 40;
+    if (kind == 0) {
+      line = std::string(500 + rng() % 1200, 'L');
+    } else if (kind == 1) {
+      for (int i = 0; i < 260; ++i) line += "a ";
+    } else if (kind == 2) {
+      line = std::string(60 + rng() % 10, 'W') + " tail";
+    } else {
+      if (kind == 3) line += ", ";
+      int n = 1 + static_cast<int>(rng() % 14);
+      for (int k = 0; k < n; ++k) {
+        uint32_t id = rng() % 4 ? rng() % 200 : rng() % 50000;
+        line += "w" + std::to_string(id) + (id % 3 ? "x" : "Yq");
+        if (rng() % 50 == 0) line.push_back('\0');
+        if (rng() % 60 == 0) line.push_back('\x80');
+        line += seps[rng() % (sizeof seps / sizeof seps[0])];
+      }
+    }
+    unsigned end = rng() % 20;
+    t += line + (end == 0 ? "\r\n" : end == 1 ? "\r" : end == 2 ? "" : "\n");
+  }
+  return t;
+}
+
+struct passcase {
+  const char* name;
+  uint32_t seed;
+  size_t bytes;
+  size_t block;
+  int16_t masterflag;
+  int32_t qstart = 0;  // where the count of the character q starts; 0: at 0
+};
+
+void PrintTo(const passcase& c, std::ostream* os) { *os << c.name; }
+
+struct outcome {
+  std::array<std::string, 6> files;  // .msf, then .00 to .04
+  std::string out;
+  std::vector<int32_t> current;      // curfreq after the pass, then csum
+  std::string err;
+  int code = 0;                      // of the fatal end of the pass, 0 when it ended well
+};
+
+class passes : public testing::TestWithParam<passcase> {
+ protected:
+  scratch dir;
+  std::unique_ptr<masterheader> record{new masterheader{}};
+  void SetUp() override { mh = record.get(); }
+  void TearDown() override {
+    if (fzbisopen()) {
+      testing::internal::CaptureStdout();
+      flclose();
+      (void)testing::internal::GetCapturedStdout();
+    }
+    mh = nullptr;
+  }
+
+  // threads < 0: line by line.
+  outcome run(const fzb& start, int threads, size_t block, int16_t masterflag) {
+    testing::internal::CaptureStderr();
+    const std::string base = dir.path("b" + std::to_string(threads + 1));
+    writefzb(base, start);
+    testing::internal::CaptureStdout();
+    flopen(base);
+    mh->csum = 0;
+    textfile t;
+    EXPECT_TRUE(topen(t, dir.path("text")));
+    int64_t size = tsize(t);
+    outcome o;
+    try {
+      if (threads < 0)
+        passbylines(t, size, dir.path("text"), masterflag);
+      else
+        passover(passtext{t.fd, size, dir.path("text")}, masterflag, threads, block);
+    } catch (const fatal_exit& f) {
+      // As the command ends a run that failed.
+      o.code = f.code;
+    }
+    o.current.assign(&curfreq.ccfreq[0], &curfreq.ccfreq[0] + nchars);
+    o.current.insert(o.current.end(), &curfreq.ctfreq[0][0], &curfreq.ctfreq[0][0] + nchars * nchars);
+    o.current.push_back(mh->csum);
+    if (fzbisopen()) flclose();
+    o.out = testing::internal::GetCapturedStdout();
+    o.err = testing::internal::GetCapturedStderr();
+    // The spinner of the progress line turns once a drawing and keeps its
+    // place from one pass to the next: turned on to a full turn, it starts
+    // the next pass where this one started.
+    int64_t drawn = 0;
+    for (char ch : o.out) drawn += ch == '\b';
+    testing::internal::CaptureStdout();
+    for (int64_t k = drawn; k % 4; ++k) scanrot();
+    (void)testing::internal::GetCapturedStdout();
+    o.files[0] = readfile(mhname(base));
+    for (int b = 0; b < nbuckets; ++b) o.files[1 + b] = readfile(bucketname(base, b));
+    // The base's name is in the opening report.
+    for (size_t at; (at = o.out.find(base)) != std::string::npos;) o.out.replace(at, base.size(), "BASE");
+    return o;
+  }
+};
+
+TEST_P(passes, by_blocks_on_any_number_of_threads_as_line_by_line) {
+  const passcase& c = GetParam();
+  writefile(dir.path("text"), roughtext(c.seed, c.bytes));
+  // A base that already holds some of the words, sorted and not, one of
+  // them marked.
+  fzb start;
+  start.buckets[4] = sorted({{"w1x", 3, 0, 0}, {"w10x", 1, 0, 1}, {"w2x", 2, 0, 0}});
+  start.buckets[4].recs = {{"w10x", 1, 0, 1}, {"w1x", 3, 0, 0}, {"w2x", 2, 0, 0}};
+  start.buckets[2] = unsorted({{"W", 1, 0, 0}, {"LLL", 4, 0, 0}});
+  start.mh.mastersum = 11;
+  start.mh.totalwords = 5;
+  if (c.qstart) start.mh.cfreq['q' - 32] = c.qstart;
+  const outcome want = run(start, -1, 0, c.masterflag);
+  if (c.qstart) {
+    EXPECT_EQ(want.code, 1) << "the case must reach the limit";
+  }
+  for (int threads : {1, 2, 3, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const outcome got = run(start, threads, c.block, c.masterflag);
+    for (size_t f = 0; f < got.files.size(); ++f) EXPECT_TRUE(got.files[f] == want.files[f]) << "file " << f;
+    EXPECT_TRUE(got.out == want.out) << "console output differs";
+    EXPECT_TRUE(got.current == want.current) << "counts of the compared text differ";
+    EXPECT_EQ(got.err, want.err);
+    EXPECT_EQ(got.code, want.code);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(texts, passes,
+                         testing::Values(passcase{"learn_small_blocks", 1, 200000, 800, 1},
+                                         passcase{"learn_odd_blocks", 2, 300000, 4099, 1},
+                                         passcase{"learn_one_block", 3, 50000, size_t{1} << 20, 1},
+                                         passcase{"compare_small_blocks", 4, 200000, 1000, 0},
+                                         passcase{"compare_odd_blocks", 5, 250000, 7777, 0},
+                                         passcase{"empty_text", 6, 0, 800, 1},
+                                         passcase{"one_short_line", 7, 1, 800, 0},
+                                         // A character count reaches the limit within a block.
+                                         passcase{"learn_to_a_character_count_at_the_limit", 8, 200000, 5000, 1,
+                                                  INT32_MAX - 3000}),
+                         [](const testing::TestParamInfo<passcase>& i) { return std::string(i.param.name); });
+
+}  // namespace
