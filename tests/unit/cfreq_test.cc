@@ -7,7 +7,7 @@
 #include <string>
 
 #include "store/fatal.h"
-#include "store/nerith.h"
+#include "store/layout.h"
 #include "text/ingest.h"
 
 using namespace nerith;
