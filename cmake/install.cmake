@@ -21,8 +21,10 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/nerithConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/nerithConfig.cmake ${PROJECT_BINARY_DIR}/nerithConfigVersion.cmake
   DESTINATION ${NERITH_CMAKE_DIR} COMPONENT development)
 
-# The package carries the tool; the library is for building from source.
+# The package carries the tool alone; the library is for building from source.
 set(CPACK_COMPONENTS_ALL tool)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME nerith)
