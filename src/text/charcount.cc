@@ -4,7 +4,7 @@
 #include <limits>
 #include <memory>
 
-#include "store/nerith.h"
+#include "store/layout.h"
 
 namespace nerith {
 

@@ -88,7 +88,8 @@ void blocktokenizer::run(const char* p, size_t n, int64_t pos, blocktokens& out)
     countline(*out.chars, reinterpret_cast<const uint8_t*>(line), len);
     int32_t ntok, first;
     int16_t rc = splitline(line, static_cast<int32_t>(len), tok, ntok, first);
-    blockline& bl = out.lines.emplace_back(blockline{pos, static_cast<uint32_t>(ntok), -1});
+    const bool open = piece.len < piecemax && piece.s[piece.len - 1] != '\n';
+    blockline& bl = out.lines.emplace_back(blockline{pos, static_cast<uint32_t>(ntok), -1, open});
     if (rc == -2) {
       bl.toomany = static_cast<int32_t>(out.firsts.size());
       out.firsts.emplace_back(line, static_cast<size_t>(first));

@@ -38,6 +38,8 @@ struct blockline {
   uint32_t ntok;    // tokens the pass takes from it
   int32_t toomany;  // -1, or the index in blocktokens::firsts of the first
                     // token of a line with more tokens than the pass takes
+  bool open;        // the piece ends with neither a line feed nor the limit:
+                    // only the end of the file ended it
 };
 
 struct blocktokens {

@@ -1,7 +1,7 @@
 // The pass by blocks, on one thread and on several, against the pass line by
 // line: the same files byte for byte, the same console output, the same
 // counts of the compared text, whatever the blocks' size.
-#include "text/pass.h"
+#include "text/blockpass.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,12 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "store/fatal.h"
+#include "nerith/nerith.h"
+#include "store/base.h"
 #include "store/fuzzybase.h"
-#include "driver/feedback.h"
 #include "support/fzbuild.h"
 #include "support/run.h"
 #include "text/ingest.h"
@@ -69,67 +71,58 @@ struct passcase {
 
 void PrintTo(const passcase& c, std::ostream* os) { *os << c.name; }
 
+// What a pass tells its console, in order.
+struct recorder final : console {
+  std::string said;
+  void write(std::string_view bytes) override { said.append(bytes); }
+  void progress(int64_t pos, int64_t size, bool last) override {
+    said += "[" + std::to_string(pos) + "/" + std::to_string(size) + (last ? " last]" : "]");
+  }
+  bool confirm(std::string_view) override { return false; }
+};
+
 struct outcome {
   std::array<std::string, 6> files;  // .msf, then .00 to .04
-  std::string out;
-  std::vector<int32_t> current;      // curfreq after the pass, then csum
-  std::string err;
-  int code = 0;                      // of the fatal end of the pass, 0 when it ended well
+  std::string said;
+  std::vector<int32_t> current;      // the compared text's tables after the pass, then csum
+  std::string err;                   // the message of a pass that failed
+  int code = 0;                      // its exit code; 0 when the pass ended well
 };
 
 class passes : public testing::TestWithParam<passcase> {
  protected:
   scratch dir;
-  std::unique_ptr<masterheader> record{new masterheader{}};
-  void SetUp() override { mh = record.get(); }
-  void TearDown() override {
-    if (fzbisopen()) {
-      testing::internal::CaptureStdout();
-      flclose();
-      (void)testing::internal::GetCapturedStdout();
-    }
-    mh = nullptr;
-  }
 
   // threads < 0: line by line.
   outcome run(const fzb& start, int threads, size_t block, int16_t masterflag) {
-    testing::internal::CaptureStderr();
     const std::string base = dir.path("b" + std::to_string(threads + 1));
     writefzb(base, start);
-    testing::internal::CaptureStdout();
-    flopen(base);
-    mh->csum = 0;
-    textfile t;
-    EXPECT_TRUE(topen(t, dir.path("text")));
-    int64_t size = tsize(t);
+    auto fz = std::make_unique<store::base>();
+    recorder rec;
+    flopen(*fz, base);
+    fz->out = &rec;
     outcome o;
     try {
-      if (threads < 0)
-        passbylines(t, size, dir.path("text"), masterflag);
-      else
-        passover(passtext{t.fd, size, dir.path("text")}, masterflag, threads, block);
-    } catch (const fatal_exit& f) {
-      // As the command ends a run that failed.
-      o.code = f.code;
+      if (threads < 0) {
+        appendtext(*fz, dir.path("text"), masterflag, -1);
+      } else {
+        fz->mh.csum = 0;
+        textfile t;
+        EXPECT_TRUE(topen(t, dir.path("text")));
+        passover(*fz, passsource{t.fd, tsize(t), dir.path("text")}, masterflag, threads, block);
+        rec.write(masterflag ? "Append operation completed.\n" : "Pass 1 completed.\n");
+      }
+    } catch (const error& e) {
+      o.err = e.what();
+      o.code = e.code();
     }
-    o.current.assign(&curfreq.ccfreq[0], &curfreq.ccfreq[0] + nchars);
-    o.current.insert(o.current.end(), &curfreq.ctfreq[0][0], &curfreq.ctfreq[0][0] + nchars * nchars);
-    o.current.push_back(mh->csum);
-    if (fzbisopen()) flclose();
-    o.out = testing::internal::GetCapturedStdout();
-    o.err = testing::internal::GetCapturedStderr();
-    // The spinner of the progress line turns once a drawing and keeps its
-    // place from one pass to the next: turned on to a full turn, it starts
-    // the next pass where this one started.
-    int64_t drawn = 0;
-    for (char ch : o.out) drawn += ch == '\b';
-    testing::internal::CaptureStdout();
-    for (int64_t k = drawn; k % 4; ++k) scanrot();
-    (void)testing::internal::GetCapturedStdout();
+    o.current.assign(&fz->cur.ccfreq[0], &fz->cur.ccfreq[0] + nchars);
+    o.current.insert(o.current.end(), &fz->cur.ctfreq[0][0], &fz->cur.ctfreq[0][0] + nchars * nchars);
+    o.current.push_back(fz->mh.csum);
+    flclose(*fz);
+    o.said = rec.said;
     o.files[0] = readfile(mhname(base));
     for (int b = 0; b < nbuckets; ++b) o.files[1 + b] = readfile(bucketname(base, b));
-    // The base's name is in the opening report.
-    for (size_t at; (at = o.out.find(base)) != std::string::npos;) o.out.replace(at, base.size(), "BASE");
     return o;
   }
 };
@@ -154,7 +147,7 @@ TEST_P(passes, by_blocks_on_any_number_of_threads_as_line_by_line) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     const outcome got = run(start, threads, c.block, c.masterflag);
     for (size_t f = 0; f < got.files.size(); ++f) EXPECT_TRUE(got.files[f] == want.files[f]) << "file " << f;
-    EXPECT_TRUE(got.out == want.out) << "console output differs";
+    EXPECT_TRUE(got.said == want.said) << "console output differs";
     EXPECT_TRUE(got.current == want.current) << "counts of the compared text differ";
     EXPECT_EQ(got.err, want.err);
     EXPECT_EQ(got.code, want.code);

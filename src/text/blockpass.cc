@@ -1,4 +1,4 @@
-#include "text/pass.h"
+#include "text/blockpass.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -9,15 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "driver/feedback.h"
 #include "platform/cpus.h"
 #include "store/coding.h"
-#include "store/fatal.h"
+#include "store/errors.h"
 #include "store/fuzzybase.h"
 #include "store/lookup.h"
 #include "text/blockread.h"
 #include "text/charcount.h"
-#include "text/ingest.h"
 #include "text/textblock.h"
 
 namespace nerith {
@@ -33,16 +31,17 @@ constexpr int64_t countmax = std::numeric_limits<int32_t>::max();
 // Takes blocks into the fuzzybase in text order.
 class applier {
  public:
-  applier(const passtext& t, int16_t masterflag) : text_(t), master_(masterflag != 0) {
+  applier(store::base& fz, const passsource& t, int16_t masterflag)
+      : fz_(fz), mh_(fz.mh), out_(*fz.out), text_(t), master_(masterflag != 0) {
     if (master_) {
-      single_ = mh->cfreq;
-      pair_ = &mh->tfreq[0][0];
+      single_ = mh_.cfreq;
+      pair_ = &mh_.tfreq[0][0];
       // The master header file holds the same tables at the same offsets;
       // they reach it before the words of their lines.
-      if (mheader.base && mheader.length >= static_cast<uint64_t>(mhsize)) file_ = mheader.base;
+      if (fz.header.base && fz.header.length >= static_cast<uint64_t>(mhsize)) file_ = fz.header.base;
     } else {
-      single_ = curfreq.ccfreq;
-      pair_ = &curfreq.ctfreq[0][0];
+      single_ = fz.cur.ccfreq;
+      pair_ = &fz.cur.ctfreq[0][0];
     }
   }
 
@@ -72,30 +71,31 @@ class applier {
       }
       if (l.toomany >= 0) {
         // The split buffer would show its first token.
-        const std::string& first = k.firsts[static_cast<size_t>(l.toomany)];
-        std::fputs("ERROR: Too many words in line:\n", stdout);
-        std::fwrite(first.data(), 1, first.size(), stdout);
-        std::fputs("\nSome text was ignored", stdout);
+        out_.write("ERROR: Too many words in line:\n" + k.firsts[static_cast<size_t>(l.toomany)] +
+                   "\nSome text was ignored");
       }
-      thermometer(l.end, text_.size);
+      out_.progress(l.end, text_.size, false);
       pos_ = l.end;
+      open_ = l.open;
+      ++lines_;
       for (uint32_t i = 0; i < l.ntok; ++i) take(k, k.ids[next++]);
       // A file read past the size it had at the start is read no further.
       if (text_.size >= 0 && l.end >= text_.size) return false;
     }
     if (b.err) {
       errno = b.err;
-      textfailed("I couldn't read the text file [" + text_.name + "]");
+      failsys(1, "I couldn't read the text file [" + text_.name + "]");
     }
     return !b.last;
   }
 
   // After the last piece, what the pass draws to end with.
-  void finish(bool stopped) {
-    // The pass reads once more when a file ends before the size it had: an
-    // empty line, drawn like any other.
-    if (!stopped && text_.size > 0 && pos_ < text_.size) thermometer(pos_, text_.size);
-    thermometer(pos_, text_.size, true);
+  void finish() {
+    // The reader reads once more, and finds the end of the file, when no
+    // read has found it yet and the size (when known) is not reached: an
+    // empty line, drawn like any other. That is always so for an empty file.
+    if (lines_ == 0 || (!open_ && (text_.size < 0 || pos_ < text_.size))) out_.progress(pos_, text_.size, false);
+    out_.progress(pos_, text_.size, true);
   }
 
  private:
@@ -104,12 +104,12 @@ class applier {
     const int32_t mf = master_ ? 1 : 0;
     const int32_t cf = master_ ? 0 : 1;
     if (!master_) {
-      if (mh->csum == countmax) countoverflow("the current sum");
-      ++mh->csum;
+      if (mh_.csum == countmax) countoverflow("the current sum");
+      ++mh_.csum;
     }
     try {
       if (token >= 0) {
-        addagain(token, mf, cf);
+        addagain(fz_, token, mf, cf);
         return;
       }
       const blockword& w = k.words[id];
@@ -118,10 +118,10 @@ class applier {
       e.masterfreq = mf;
       e.currentfreq = cf;
       e.flag = 0;
-      token = addword(e, w.len, w.key);
-    } catch (const fatal_exit&) {
+      token = addword(fz_, e, w.len, w.key);
+    } catch (const error&) {
       // The refused word is not part of the text counted.
-      if (!master_) --mh->csum;
+      if (!master_) --mh_.csum;
       throw;
     }
   }
@@ -129,31 +129,35 @@ class applier {
   // The tables as counted so far, into the master header file.
   void storecells() {
     if (!file_) return;
-    for (int s = 0; s < nchars; ++s) put32(file_ + 588 + 4 * s, single_[s]);
-    for (int q = 0; q < nchars * nchars; ++q) put32(file_ + 968 + 4 * q, pair_[q]);
+    for (int s = 0; s < nchars; ++s) put32(file_ + at_cfreq + 4 * s, single_[s]);
+    for (int q = 0; q < nchars * nchars; ++q) put32(file_ + at_tfreq + 4 * q, pair_[q]);
   }
 
-  const passtext& text_;
+  store::base& fz_;
+  masterheader& mh_;
+  console& out_;
+  const passsource& text_;
   bool master_;
   int32_t* single_ = nullptr;
   int32_t* pair_ = nullptr;
   uint8_t* file_ = nullptr;
   int64_t pos_ = 0;
+  int64_t lines_ = 0;  // pieces taken
+  bool open_ = false;  // the last of them ran into the end of the file
   std::vector<int32_t> resolved_;  // token of each word of the block; -1: not yet stored
 };
 
-void passalone(const passtext& t, applier& a, size_t blockbytes) {
+void passalone(const passsource& t, applier& a, size_t blockbytes) {
   blockreader reader(t.fd, blockbytes);
   blocktokenizer tokenizer;
   textblock b;
-  bool more = true, stopped = false;
+  bool more = true;
   while (more) {
     reader.next(b);
     tokenizer.run(b.buf.get(), b.n, b.pos, b.toks);
     more = a.apply(b);
-    stopped = !more && !b.last;
   }
-  a.finish(stopped);
+  a.finish();
 }
 
 // The blocks in flight, in a ring: the reader fills a free slot, a worker
@@ -161,7 +165,7 @@ void passalone(const passtext& t, applier& a, size_t blockbytes) {
 // them.
 class pipeline {
  public:
-  pipeline(const passtext& t, int workers, size_t blockbytes)
+  pipeline(const passsource& t, int workers, size_t blockbytes)
       : reader_(t.fd, blockbytes), slots_(static_cast<size_t>(2 * workers + 2)) {
     for (auto& s : slots_) s.b = std::make_unique<textblock>();
     threads_.emplace_back([this] { guarded([this] { readall(); }); });
@@ -178,7 +182,7 @@ class pipeline {
   }
 
   void run(applier& a) {
-    bool more = true, stopped = false;
+    bool more = true;
     for (int64_t i = 0; more; ++i) {
       slot& s = at(i);
       {
@@ -187,14 +191,13 @@ class pipeline {
         if (failed_) std::rethrow_exception(failure_);
       }
       more = a.apply(*s.b);
-      stopped = !more && !s.b->last;
       {
         std::lock_guard<std::mutex> l(m_);
         s.state = empty;
       }
       cv_.notify_all();
     }
-    a.finish(stopped);
+    a.finish();
   }
 
  private:
@@ -276,20 +279,19 @@ class pipeline {
 
 }  // namespace
 
-void passover(const passtext& t, int16_t masterflag, int threads, size_t blockbytes) {
+void passover(store::base& fz, const passsource& t, int16_t masterflag, int threads, size_t blockbytes) {
   if (threads <= 0) threads = t.size >= threadedfrom ? usablecpus() : 1;
   // The reader of a pipe may wait in a read for as long as the writer
   // likes, so a run that ends early could not wait for it to finish: a text
   // of unknown size is read on the thread that takes it in.
   if (t.size < 0) threads = 1;
-  applier a(t, masterflag);
+  applier a(fz, t, masterflag);
   if (threads == 1) {
     passalone(t, a, blockbytes);
   } else {
     pipeline p(t, threads - 1, blockbytes);
     p.run(a);
   }
-  std::puts(masterflag ? "Append operation completed." : "Pass 1 completed.");
 }
 
 }  // namespace nerith

@@ -1,0 +1,43 @@
+// One pass over a text into the open fuzzybase (learning) or beside it
+// (comparison), on several threads: a reader cuts the file into blocks of
+// whole pieces, workers tokenize blocks into word numbers of their own, and
+// this thread takes the blocks in text order, adds their character counts
+// and makes each token's store in turn, the first occurrence of a word in a
+// block through the full lookup, the others straight into the record it
+// found. So the fuzzybase changes token by token in text order, exactly as
+// a pass on one thread changes it: new records are appended in the order of
+// their first occurrence, and a run killed at any moment leaves the counts
+// of a prefix of the token stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "store/base.h"
+
+namespace nerith {
+
+// What a pass needs to know of its text: fd, open for reading at its start;
+// size, tsize's answer; name, for the message of a failed read.
+struct passsource {
+  int fd;
+  int64_t size;
+  std::string name;
+};
+
+// The pass reads its text in blocks of this many bytes.
+constexpr size_t passblock = size_t{1} << 20;
+
+// Texts smaller than this are passed over on one thread: starting threads
+// would cost more than they save.
+constexpr int64_t threadedfrom = int64_t{2} << 20;
+
+// Runs the pass (masterflag 1 learns, 0 compares) over the open fz on
+// threads threads, or when 0, on as many as the process may use (one for a
+// small text). Tells fz's console what the pass tells it, up to its last
+// progress drawing. blockbytes (at least a piece's worth) sets the size of
+// the blocks.
+void passover(store::base& fz, const passsource& t, int16_t masterflag, int threads, size_t blockbytes = passblock);
+
+}  // namespace nerith
