@@ -37,6 +37,15 @@ int32_t addword(store::base& fz, entry& e, size_t len, uint32_t key);
 // ewrite stores it, so only the counts and the flag change.
 void addagain(store::base& fz, int32_t token, int32_t masterfreq, int32_t currentfreq);
 
+// A hint that the record token names is about to be stored again: brings its
+// counts towards the processor. Changes nothing.
+inline void recordahead(const store::base& fz, int32_t token) {
+#if defined(__GNUC__)
+  const uint8_t* base = fz.buckets[static_cast<uint32_t>(token) >> 24].f.base;
+  __builtin_prefetch(base + slotoffset(token & 0x00FFFFFF) + at_masterfreq, 1);
+#endif
+}
+
 // The key the lookup hashes a word of len characters (at most 56) to; 16 bytes
 // from word must be readable, of which only the word's count.
 [[nodiscard]] uint32_t wordkey(const char* word, size_t len);

@@ -23,6 +23,7 @@ namespace nerith {
 namespace {
 
 constexpr int64_t countmax = std::numeric_limits<int32_t>::max();
+constexpr size_t ahead = 12;  // tokens between a record's prefetch and its store
 
 [[noreturn]] void charoverflow(charfit f) {
   countoverflow(f == charfit::character ? "a character count" : "a character-pair count");
@@ -78,7 +79,23 @@ class applier {
       pos_ = l.end;
       open_ = l.open;
       ++lines_;
-      for (uint32_t i = 0; i < l.ntok; ++i) take(k, k.ids[next++]);
+      for (uint32_t i = 0; i < l.ntok; ++i) {
+        // The records and the index of a large vocabulary lie beyond the
+        // caches: what the token a few on needs is asked for now, so that
+        // its miss overlaps the work in between.
+        if (next + ahead < k.ids.size()) {
+          const uint32_t id = k.ids[next + ahead];
+          const int32_t t = resolved_[id];
+          if (t >= 0) {
+            recordahead(fz_, t);
+          } else {
+            // A word the block has not stored yet goes through the lookup.
+            const blockword& w = k.words[id];
+            lookupahead(fz_, w.word, w.len, w.key);
+          }
+        }
+        take(k, k.ids[next++]);
+      }
       // A file read past the size it had at the start is read no further.
       if (text_.size >= 0 && l.end >= text_.size) return false;
     }

@@ -94,10 +94,21 @@ void blocktokenizer::run(const char* p, size_t n, int64_t pos, blocktokens& out)
       bl.toomany = static_cast<int32_t>(out.firsts.size());
       out.firsts.emplace_back(line, static_cast<size_t>(first));
     }
+    // A block of a large vocabulary has a table beyond the caches: the
+    // cells of all the line's words are asked for at once, so that their
+    // misses overlap instead of following one another.
+    uint32_t keys[splitmax];
+    const size_t mask = table_.size() - 1;
     for (int32_t i = 0; i < ntok; ++i) {
-      const char* w = line + tok[i].start;
       size_t wl = tok[i].len < wordmax ? size_t{tok[i].len} : static_cast<size_t>(wordmax);
-      out.ids.push_back(wordid(w, wl, wordkey(w, wl), out));
+      keys[i] = wordkey(line + tok[i].start, wl);
+#if defined(__GNUC__)
+      __builtin_prefetch(&table_[keys[i] & mask]);
+#endif
+    }
+    for (int32_t i = 0; i < ntok; ++i) {
+      size_t wl = tok[i].len < wordmax ? size_t{tok[i].len} : static_cast<size_t>(wordmax);
+      out.ids.push_back(wordid(line + tok[i].start, wl, keys[i], out));
     }
   }
 }
