@@ -227,6 +227,27 @@ void merge(store::base& fz, int32_t b, int32_t slot, entry& e) {
   ewrite(fz, b, slot, e);
 }
 
+// addword's insertion of a word that bucket b (its header counting rs and
+// ru) does not hold: the new record after the last, the totals, the header.
+// The slot it took.
+int32_t appendnew(store::base& fz, int32_t b, const entry& e, int32_t rs, int32_t ru) {
+  masterheader& mh = fz.mh;
+  store::bucket& bk = fz.buckets[b];
+  mapfile& f = bk.f;
+  const int64_t n = static_cast<int64_t>(rs) + ru;
+  if (n >= slotlimit) throw bucketfullerror(f.path, n, slotlimit);
+  if (!fits(static_cast<int64_t>(mh.mastersum) + e.masterfreq)) countoverflow("the master sum");
+  if (mh.totalwords == countmax) countoverflow("the number of words");
+  // The new record goes after the last; e.word is already zero after its
+  // word, so the record is its bytes as they stand, as ewrite would store them.
+  eappend(bk, n, e, mh.highestfreq);
+  mh.totalwords += 1;
+  mh.mastersum += e.masterfreq;
+  writeheader(f, rs, ru + 1);
+  mhsync(fz);
+  return static_cast<int32_t>(n);
+}
+
 }  // namespace
 
 int32_t ahash(const char* word, int32_t div) {
@@ -340,28 +361,98 @@ int32_t addword(store::base& fz, entry& e, size_t len, uint32_t h) {
     return tokenof(b, slot);
   }
   const ixslot* table = x.table.data();
-
-  int64_t n = count;
-  if (n >= slotlimit) throw bucketfullerror(f.path, n, slotlimit);
-  if (!fits(static_cast<int64_t>(mh.mastersum) + e.masterfreq)) countoverflow("the master sum");
-  if (mh.totalwords == countmax) countoverflow("the number of words");
-  // The new record goes after the last; e.word is already zero after its
-  // word, so the record is its bytes as they stand, as ewrite would store them.
-  eappend(bk, n, e, mh.highestfreq);
-  mh.totalwords += 1;
-  mh.mastersum += e.masterfreq;
-  writeheader(f, rs, ru + 1);
-  mhsync(fz);
+  const int32_t n = appendnew(fz, b, e, rs, ru);
   x.ru = ru + 1;
   // The probe that found the word missing left its free cell; it still is
   // the word's place unless the table must grow first.
   if (hole && x.live && x.table.data() == table && 2 * (static_cast<uint64_t>(x.used) + 1) <= x.table.size()) {
-    *hole = ixslot{h | checked | clean, static_cast<int32_t>(n)};
+    *hole = ixslot{h | checked | clean, n};
     ++x.used;
   } else {
-    insert(x, f, key, len, h, checked | clean, static_cast<int32_t>(n));
+    insert(x, f, key, len, h, checked | clean, n);
   }
-  return tokenof(b, static_cast<int32_t>(n));
+  return tokenof(b, n);
+}
+
+void findwords(store::base& fz, const wordquery* q, size_t n, int32_t* tokens) {
+  for (size_t i = 0; i < n; ++i) tokens[i] = -1;
+  for (int32_t b = 0; b < nbuckets; ++b) {
+    store::bucket& bk = fz.buckets[b];
+    int32_t rs, ru;
+    readheader(bk.f, rs, ru);
+    const int64_t count = static_cast<int64_t>(rs) + ru;
+    // The words of the bucket still to find in its tail, in a table of their
+    // own; a word found in the sorted part is findword's answer already.
+    std::vector<uint32_t> mine;
+    for (size_t i = 0; i < n; ++i) {
+      if (bucketof.b[static_cast<uint8_t>(q[i].word[0])] != b) continue;
+      if (current(bk, rs, ru)) {
+        uint8_t key[keysize];
+        makekey(key, q[i].word, q[i].len);
+        const int32_t s = findslot(bk, key, q[i].len, q[i].key, rs, ru);
+        tokens[i] = s >= 0 ? tokenof(b, s) : -1;
+        continue;
+      }
+      if (rs > 0) {
+        const int32_t s = bsearch(bk.f, rs, count, q[i].word);
+        if (s >= 0) {
+          tokens[i] = tokenof(b, s);
+          continue;
+        }
+      }
+      mine.push_back(static_cast<uint32_t>(i));
+    }
+    if (mine.empty() || ru <= 0) continue;
+    size_t size = 16;
+    while (size < 2 * mine.size()) size *= 2;
+    std::vector<int64_t> cell(size, -1);  // index into q, or -1
+    uint64_t lengths = 0;                 // bit n: some word has n characters
+    for (uint32_t i : mine) {
+      size_t c = q[i].key & (size - 1);
+      while (cell[c] >= 0) c = (c + 1) & (size - 1);
+      cell[c] = i;
+      lengths |= uint64_t{1} << q[i].len;
+    }
+    // One pass over the tail, lowest slot first: the first record of a word
+    // is the one findword finds. Most records are told apart by their length.
+    size_t left = mine.size();
+    for (int64_t slot = rs < 0 ? 0 : rs; slot < count && left; ++slot) {
+      const uint8_t* w = slotbytes(bk.f, slot, count);
+      if (!w) break;
+      const size_t len = wordlength(reinterpret_cast<const char*>(w));
+      if (!((lengths >> len) & 1)) continue;
+      const uint32_t h = wordhash(w, len);
+      for (size_t c = h & (size - 1); cell[c] >= 0; c = (c + 1) & (size - 1)) {
+        const wordquery& x = q[cell[c]];
+        int32_t& t = tokens[cell[c]];
+        if (t < 0 && x.key == h && x.len == len && samebytes(x.word, w, len)) {
+          t = tokenof(b, static_cast<int32_t>(slot));
+          --left;
+          break;
+        }
+      }
+    }
+  }
+}
+
+int32_t addfound(store::base& fz, entry& e, int32_t token) {
+  if (fz.readonly) readonlyrefused(fz.name, "adding a word");
+  const int32_t b = static_cast<int32_t>(static_cast<uint32_t>(token) >> 24);
+  merge(fz, b, token & 0x00FFFFFF, e);
+  mhsync(fz);
+  return token;
+}
+
+int32_t addnew(store::base& fz, entry& e, size_t len, uint32_t key) {
+  if (fz.readonly) readonlyrefused(fz.name, "adding a word");
+  const int32_t b = bucketof.b[static_cast<uint8_t>(e.word[0])];
+  store::bucket& bk = fz.buckets[b];
+  int32_t rs, ru;
+  readheader(bk.f, rs, ru);
+  // A bucket whose index is kept up to date learns of the word through the
+  // whole of addword.
+  if (current(bk, rs, ru)) return addword(fz, e, len, key);
+  return tokenof(b, appendnew(fz, b, e, rs, ru));
 }
 
 void addagain(store::base& fz, int32_t token, int32_t masterfreq, int32_t currentfreq) {

@@ -31,6 +31,25 @@ namespace nerith {
 // refused before anything is changed.
 int32_t addword(store::base& fz, entry& e, size_t len, uint32_t key);
 
+// A word to look up: len characters (at most 56) at word, zero after them
+// up to 56 bytes as setword leaves them, and its key (wordkey).
+struct wordquery {
+  const char* word;
+  size_t len;
+  uint32_t key;
+};
+
+// findword(word, 0) for each of n words, the answers in tokens: for a few
+// words against a long unsorted tail, whose index would cost many times more
+// to build than one look at each record of it. A bucket whose index is kept
+// up to date is asked through the index.
+void findwords(store::base& fz, const wordquery* q, size_t n, int32_t* tokens);
+
+// addword for a word that findwords found at token, and for one it found in
+// no record, with nothing changed since: the same stores, without the index.
+int32_t addfound(store::base& fz, entry& e, int32_t token);
+int32_t addnew(store::base& fz, entry& e, size_t len, uint32_t key);
+
 // Another occurrence of a word that addword stored in this open of fz, whose
 // token it gave: what addword would do with an entry of the word with these
 // counts and flag 0, without the lookup. addword left the record's word as

@@ -53,6 +53,17 @@ class applier {
     const bool byline = fit != charfit::fits;
     if (!byline) storecells();
     resolved_.assign(k.words.size(), -1);
+    known_.clear();
+    if (blocks_++ == 0 && b.last) {
+      // A text of one block has few words against what a large base may
+      // hold in its unsorted tails: they are looked for in one scan of the
+      // tails rather than through indexes of every record there.
+      std::vector<wordquery> q;
+      q.reserve(k.words.size());
+      for (const blockword& w : k.words) q.push_back(wordquery{w.word, w.len, w.key});
+      known_.resize(k.words.size());
+      findwords(fz_, q.data(), q.size(), known_.data());
+    }
     const char* p = b.buf.get();
     const char* end = p + b.n;
     char scratch[piecemax + blockpad];
@@ -135,7 +146,12 @@ class applier {
       e.masterfreq = mf;
       e.currentfreq = cf;
       e.flag = 0;
-      token = addword(fz_, e, w.len, w.key);
+      if (known_.empty())
+        token = addword(fz_, e, w.len, w.key);
+      else if (known_[id] >= 0)
+        token = addfound(fz_, e, known_[id]);
+      else
+        token = addnew(fz_, e, w.len, w.key);
     } catch (const error&) {
       // The refused word is not part of the text counted.
       if (!master_) --mh_.csum;
@@ -162,6 +178,8 @@ class applier {
   int64_t lines_ = 0;  // pieces taken
   bool open_ = false;  // the last of them ran into the end of the file
   std::vector<int32_t> resolved_;  // token of each word of the block; -1: not yet stored
+  std::vector<int32_t> known_;     // when not empty: findword's token of each word of the block, or -1
+  int64_t blocks_ = 0;             // blocks taken
 };
 
 void passalone(const passsource& t, applier& a, size_t blockbytes) {
