@@ -5,10 +5,17 @@
 // record lost between the two writes of an exchange.
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "maint/maint.h"
 #include "maint/qsort.h"
+#include "maint/sortorder.h"
 #include "maint/tempbucket.h"
+#include "store/coding.h"
 #include "store/errors.h"
 #include "store/fuzzybase.h"
 #include "store/say.h"
@@ -35,16 +42,36 @@ const uint8_t* wordat(const mapfile& f, int32_t i) {
   return p ? p : nothing;
 }
 
-// Whether every record of the copy is stored as ewrite stores it: an
-// exchange then moves the bytes as they are, which is exactly what cleaning
-// them on the way would leave, at a fraction of the cost.
-bool allclean(const mapfile& f, int32_t count) {
-  const int64_t n = counted(f);
-  for (int32_t j = 0; j < count; ++j) {
-    const uint8_t* p = slotbytes(f, j, n);
-    if (!p || !cleanword(p)) return false;
+// Writes the sorted copy through a buffer of a few hundred records.
+void writesorted(mapfile& to, const mapfile& from, const sortorder& order, int32_t n) {
+  constexpr size_t batch = 4096;
+  std::vector<uint8_t> buf(batch * entrysize);
+  uint8_t header[bucketheader];
+  put32(header, n);
+  put32(header + 4, 0);
+  if (!mwriteat(to, 0, header, sizeof header)) writefailed(to.path);
+  uint64_t at = bucketheader;
+  for (int32_t k = 0; k < n;) {
+    size_t m = 0;
+    for (; m < batch && k < n; ++m, ++k) {
+#if defined(__GNUC__)
+      // The records are gathered from all over the bucket: each is asked
+      // for a few ahead, so that the misses overlap.
+      if (k + 16 < n) __builtin_prefetch(from.base + slotoffset(order.from[static_cast<size_t>(k) + 16]));
+#endif
+      uint8_t* r = buf.data() + m * entrysize;
+      std::memcpy(r, from.base + slotoffset(order.from[static_cast<size_t>(k)]), entrysize);
+      if (order.moved[static_cast<size_t>(k)]) {
+        // What an exchange leaves: byte 56 and every byte after the word zero.
+        r[wordmax] = 0;
+        const size_t len = wordlength(reinterpret_cast<const char*>(r));
+        std::memset(r + len, 0, sizeof(entry::word) - len);
+      }
+    }
+    if (!mwriteat(to, at, buf.data(), m * entrysize)) writefailed(to.path);
+    at += m * entrysize;
   }
-  return true;
+  if (from.length > at && !mwriteat(to, at, from.base + at, from.length - at)) writefailed(to.path);
 }
 
 }  // namespace
@@ -72,47 +99,105 @@ void swapfzb(void* item, int32_t i, int32_t j) {
   eswap(*job.f, i, j, job.maxrecs, job.allclean);
 }
 
-void sortfzb(const std::string& s, console& out) {
-  for (int i = 0; i < nbuckets; ++i) {
-    const std::string fname = bucketname(s, i);
-    mapfile fzb;
-    openbucket(fzb, fname);
-    // Every record is read, in order.
-    mprefetch(fzb);
-    int32_t rs, ru;
-    readheader(fzb, rs, ru);
-    const int32_t numrecinfile = rs + ru;
-    const int32_t unsorted = ru;
-    if (numrecinfile == 0) {
-      say(out, "Skipping %s because it is empty.\n", fname.c_str());
-      bucketdone(fzb);
-      continue;
-    }
-    if (ru == 0) {
-      say(out, "Skipping %s because it is sorted.\n", fname.c_str());
-      bucketdone(fzb);
-      continue;
-    }
-    say(out, "Sorting: %s which has %d unsorted records out of %d records.\n", fname.c_str(), unsorted,
-        numrecinfile);
+namespace {
 
-    // The copy is the whole file, bytes past the counted records included,
-    // so the result is what sorting the bucket itself would have made.
-    tempbucket tmp;
-    tempcreate(tmp, tempname(s), fzb);
-    if (!mgrow(tmp.f, fzb.length)) writefailed(tmp.f.path);
-    if (!mwriteat(tmp.f, 0, fzb.base, fzb.length)) writefailed(tmp.f.path);
-    bucketdone(fzb);
-    // The sort moves records all over the copy.
-    mprefault(tmp.f);
+// What a console is told, kept to be told later.
+struct heldconsole final : console {
+  std::string said;
+  void write(std::string_view bytes) override { said.append(bytes); }
+  void progress(int64_t, int64_t, bool) override {}
+  bool confirm(std::string_view) override { return false; }
+};
 
-    sortjob job{&tmp.f, numrecinfile, allclean(tmp.f, numrecinfile)};
-    sortstate st;
-    st.out = &out;
-    quicksort(&job, numrecinfile, getfzb, cmpfzb, cmpptrfzb, swapfzb, &st);
-    writeheader(tmp.f, numrecinfile, 0);
-    tempreplace(tmp, fname);
+// The last step of a bucket, putting its sorted copy on disk and giving it
+// the bucket's name, runs while the order of the next bucket is worked out,
+// which only reads. Whatever that step meets is reported before anything is
+// said of the next bucket, so the console tells what a run one bucket after
+// the other tells.
+class replacement {
+ public:
+  ~replacement() {
+    if (th_.joinable()) th_.join();
   }
+  void start(std::unique_ptr<tempbucket> tmp, const std::string& fname) {
+    tmp_ = std::move(tmp);
+    th_ = std::thread([this, fname] {
+      try {
+        tempreplace(*tmp_, fname);
+      } catch (...) {
+        err_ = std::current_exception();
+      }
+    });
+  }
+  // Waits for the step; its failure, if it failed, is thrown here.
+  void finish() {
+    if (th_.joinable()) th_.join();
+    tmp_.reset();
+    if (err_) {
+      std::exception_ptr e = err_;
+      err_ = nullptr;
+      std::rethrow_exception(e);
+    }
+  }
+
+ private:
+  std::thread th_;
+  std::unique_ptr<tempbucket> tmp_;
+  std::exception_ptr err_;
+};
+
+void sortbucket(const std::string& s, int i, console& out, replacement& last) {
+  const std::string fname = bucketname(s, i);
+  mapfile fzb;
+  openbucket(fzb, fname);
+  // Every record is read, in order.
+  mprefetch(fzb);
+  int32_t rs, ru;
+  readheader(fzb, rs, ru);
+  const int32_t numrecinfile = rs + ru;
+  const int32_t unsorted = ru;
+  if (numrecinfile == 0 || ru == 0) {
+    last.finish();
+    say(out, numrecinfile == 0 ? "Skipping %s because it is empty.\n" : "Skipping %s because it is sorted.\n",
+        fname.c_str());
+    bucketdone(fzb);
+    return;
+  }
+  // The order is worked out on items that stand for the records, then the
+  // copy is written once, front to back: the header, the records in their
+  // new order (cleaned as an exchange cleans them where an exchange wrote
+  // the slot), and the bytes past the counted records as they were, so the
+  // result is what sorting the bucket itself would have made.
+  heldconsole held;
+  sortstate st;
+  st.out = &held;
+  const sortorder order = sortrecords(fzb.base + bucketheader, numrecinfile, st);
+  last.finish();
+  say(out, "Sorting: %s which has %d unsorted records out of %d records.\n", fname.c_str(), unsorted,
+      numrecinfile);
+  if (!held.said.empty()) out.write(held.said);
+  auto tmp = std::make_unique<tempbucket>();
+  tempcreate(*tmp, tempname(s), fzb);
+  if (!mgrow(tmp->f, fzb.length)) writefailed(tmp->f.path);
+  writesorted(tmp->f, fzb, order, numrecinfile);
+  bucketdone(fzb);
+  last.start(std::move(tmp), fname);
+}
+
+}  // namespace
+
+void sortfzb(const std::string& s, console& out) {
+  replacement last;
+  for (int i = 0; i < nbuckets; ++i) {
+    try {
+      sortbucket(s, i, out, last);
+    } catch (...) {
+      // The bucket before failed first, if it failed.
+      last.finish();
+      throw;
+    }
+  }
+  last.finish();
 }
 
 }  // namespace nerith
