@@ -31,8 +31,8 @@ namespace nerith {
 // refused before anything is changed.
 int32_t addword(store::base& fz, entry& e, size_t len, uint32_t key);
 
-// A word to look up: len characters (at most 56) at word, zero after them
-// up to 56 bytes as setword leaves them, and its key (wordkey).
+// A word to look up: len characters (at most 56) at word, then a zero byte,
+// with 56 bytes readable from word; and its key (wordkey).
 struct wordquery {
   const char* word;
   size_t len;

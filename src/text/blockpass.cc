@@ -14,6 +14,7 @@
 #include "store/errors.h"
 #include "store/fuzzybase.h"
 #include "store/lookup.h"
+#include "store/wordbytes.h"
 #include "text/blockread.h"
 #include "text/charcount.h"
 #include "text/textblock.h"
@@ -60,7 +61,7 @@ class applier {
       // tails rather than through indexes of every record there.
       std::vector<wordquery> q;
       q.reserve(k.words.size());
-      for (const blockword& w : k.words) q.push_back(wordquery{w.word, w.len, w.key});
+      for (const blockword& w : k.words) q.push_back(wordquery{k.word(w), w.len, w.key});
       known_.resize(k.words.size());
       findwords(fz_, q.data(), q.size(), known_.data());
     }
@@ -102,7 +103,7 @@ class applier {
           } else {
             // A word the block has not stored yet goes through the lookup.
             const blockword& w = k.words[id];
-            lookupahead(fz_, w.word, w.len, w.key);
+            lookupahead(fz_, k.word(w), w.len, w.key);
           }
         }
         take(k, k.ids[next++]);
@@ -142,7 +143,7 @@ class applier {
       }
       const blockword& w = k.words[id];
       entry e;
-      std::memcpy(e.word, w.word, sizeof e.word);
+      setword(e.word, k.word(w), w.len);
       e.masterfreq = mf;
       e.currentfreq = cf;
       e.flag = 0;
@@ -197,11 +198,12 @@ void passalone(const passsource& t, applier& a, size_t blockbytes) {
 
 // The blocks in flight, in a ring: the reader fills a free slot, a worker
 // tokenizes the oldest filled one, the applier takes them in order and frees
-// them.
+// them. A block of a large vocabulary holds several times its bytes in
+// words and tokens, so the ring holds no more than keeps every worker busy.
 class pipeline {
  public:
   pipeline(const passsource& t, int workers, size_t blockbytes)
-      : reader_(t.fd, blockbytes), slots_(static_cast<size_t>(2 * workers + 2)) {
+      : reader_(t.fd, blockbytes), slots_(static_cast<size_t>(workers + 2)) {
     for (auto& s : slots_) s.b = std::make_unique<textblock>();
     threads_.emplace_back([this] { guarded([this] { readall(); }); });
     for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { guarded([this] { work(); }); });

@@ -34,7 +34,7 @@ void blocktokenizer::grow(const blocktokens& out) {
     const blockword& b = out.words[id];
     size_t i = b.key & mask;
     while (table_[i].id1) i = (i + 1) & mask;
-    table_[i] = cell{load8(b.word), tagof(b.key, b.len), static_cast<uint32_t>(id + 1)};
+    table_[i] = cell{load8(out.word(b)) & wordmasks.m[b.len][0], tagof(b.key, b.len), static_cast<uint32_t>(id + 1)};
   }
 }
 
@@ -46,19 +46,18 @@ uint32_t blocktokenizer::wordid(const char* w, size_t len, uint32_t key, blockto
     cell& c = table_[i];
     if (c.id1 == 0) {
       uint32_t id = static_cast<uint32_t>(out.words.size());
-      blockword& b = out.words.emplace_back();
-      setword(b.word, w, len);
-      b.len = static_cast<uint8_t>(len);
-      b.pad[0] = b.pad[1] = 0;
-      b.key = key;
+      // The padding after the last word gives way to the new one.
+      out.text.resize(out.text.size() - blockpad);
+      out.words.push_back(blockword{static_cast<uint32_t>(out.text.size()), key, static_cast<uint8_t>(len)});
+      out.text.insert(out.text.end(), w, w + len);
+      out.text.resize(out.text.size() + 1 + blockpad, 0);
       c = cell{head, tag, id + 1};
       if (2 * out.words.size() > table_.size()) grow(out);
       return id;
     }
     if (c.tag == tag && c.head == head) {
       if (len <= 8) return c.id1 - 1;
-      const blockword& b = out.words[c.id1 - 1];
-      if (samebytes(b.word, w, len)) return c.id1 - 1;
+      if (samebytes(out.word(out.words[c.id1 - 1]), w, len)) return c.id1 - 1;
     }
   }
 }
@@ -67,6 +66,7 @@ void blocktokenizer::run(const char* p, size_t n, int64_t pos, blocktokens& out)
   out.ids.clear();
   out.lines.clear();
   out.words.clear();
+  out.text.assign(blockpad, 0);
   out.firsts.clear();
   clearcounts(*out.chars);
   // A block of n bytes has no more distinct words than n / 2 or so; most

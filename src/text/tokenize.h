@@ -23,14 +23,14 @@ constexpr size_t linecutat = 512;  // characters of a piece that are counted and
 // this many bytes past the start of the last one.
 constexpr size_t blockpad = 64;
 
-// A distinct word of a block, as its record stores it.
+// A distinct word of a block: its characters lie in the block's word bytes,
+// followed by a zero byte. A block of a large vocabulary holds a great many
+// of them, so they take no more room than their characters.
 struct blockword {
-  char word[57];  // the word, then zero bytes
-  uint8_t len;    // its characters, 0 to 56
-  uint8_t pad[2];
-  uint32_t key;   // wordkey of the word
+  uint32_t at;   // offset of the word in blocktokens::text
+  uint32_t key;  // wordkey of the word
+  uint8_t len;   // its characters, 1 to 56
 };
-static_assert(sizeof(blockword) == 64);
 
 // A piece of the block: where it ends in the file and how many tokens it gave.
 struct blockline {
@@ -46,6 +46,9 @@ struct blocktokens {
   std::vector<uint32_t> ids;         // the tokens in text order, by word number
   std::vector<blockline> lines;      // the pieces in text order
   std::vector<blockword> words;      // by word number
+  std::vector<char> text;            // the words' characters, each ended by a zero byte, then
+                                     // blockpad bytes, as a word is read eight bytes at a time
+  [[nodiscard]] const char* word(const blockword& w) const { return text.data() + w.at; }
   std::vector<std::string> firsts;   // first tokens of the lines with too many
   std::unique_ptr<charcounts> chars = std::make_unique<charcounts>();  // the pieces' characters and pairs
 };
