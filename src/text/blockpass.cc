@@ -24,7 +24,8 @@ namespace nerith {
 namespace {
 
 constexpr int64_t countmax = std::numeric_limits<int32_t>::max();
-constexpr size_t ahead = 12;  // tokens between a record's prefetch and its store
+constexpr size_t ahead = 12;
+constexpr size_t keepwords = size_t{1} << 18;  // words a pass on one thread numbers before it starts again  // tokens between a record's prefetch and its store
 
 [[noreturn]] void charoverflow(charfit f) {
   countoverflow(f == charfit::character ? "a character count" : "a character-pair count");
@@ -53,7 +54,10 @@ class applier {
     charfit fit = addcounts(*k.chars, single_, pair_);
     const bool byline = fit != charfit::fits;
     if (!byline) storecells();
-    resolved_.assign(k.words.size(), -1);
+    // Words numbered as in the block before keep their tokens.
+    if (k.numbering != numbering_) resolved_.clear();
+    numbering_ = k.numbering;
+    resolved_.resize(k.words.size(), -1);
     known_.clear();
     if (blocks_++ == 0 && b.last) {
       // A text of one block has few words against what a large base may
@@ -181,6 +185,7 @@ class applier {
   std::vector<int32_t> resolved_;  // token of each word of the block; -1: not yet stored
   std::vector<int32_t> known_;     // when not empty: findword's token of each word of the block, or -1
   int64_t blocks_ = 0;             // blocks taken
+  uint64_t numbering_ = 0;         // blocktokens::numbering of the last block
 };
 
 void passalone(const passsource& t, applier& a, size_t blockbytes) {
@@ -190,7 +195,10 @@ void passalone(const passsource& t, applier& a, size_t blockbytes) {
   bool more = true;
   while (more) {
     reader.next(b);
-    tokenizer.run(b.buf.get(), b.n, b.pos, b.toks);
+    // On one thread the words keep their numbers from block to block, so a
+    // word is looked up once per pass rather than once per block, until so
+    // many have been met that their table would take more room than it saves.
+    tokenizer.run(b.buf.get(), b.n, b.pos, b.toks, b.toks.words.size() < keepwords);
     more = a.apply(b);
   }
   a.finish();

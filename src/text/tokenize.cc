@@ -62,16 +62,19 @@ uint32_t blocktokenizer::wordid(const char* w, size_t len, uint32_t key, blockto
   }
 }
 
-void blocktokenizer::run(const char* p, size_t n, int64_t pos, blocktokens& out) {
+void blocktokenizer::run(const char* p, size_t n, int64_t pos, blocktokens& out, bool keep) {
   out.ids.clear();
   out.lines.clear();
-  out.words.clear();
-  out.text.assign(blockpad, 0);
   out.firsts.clear();
   clearcounts(*out.chars);
-  // A block of n bytes has no more distinct words than n / 2 or so; most
-  // texts far fewer. The table starts at what the last block needed.
-  clear(table_.empty() ? 0 : table_.size() / 2);
+  if (!keep || table_.empty()) {
+    out.words.clear();
+    out.text.assign(blockpad, 0);
+    ++out.numbering;
+    // A block of n bytes has no more distinct words than n / 2 or so; most
+    // texts far fewer. The table starts at what the last block needed.
+    clear(table_.empty() ? 0 : table_.size() / 2);
+  }
   char scratch[piecemax + blockpad] = {};
   const char* end = p + n;
   tokspan tok[splitmax];

@@ -51,6 +51,7 @@ struct blocktokens {
   [[nodiscard]] const char* word(const blockword& w) const { return text.data() + w.at; }
   std::vector<std::string> firsts;   // first tokens of the lines with too many
   std::unique_ptr<charcounts> chars = std::make_unique<charcounts>();  // the pieces' characters and pairs
+  uint64_t numbering = 0;            // raised whenever the words are numbered from 0 again
 };
 
 // The tokenizer of one thread: its table of the block's words is kept from
@@ -60,8 +61,9 @@ class blocktokenizer {
   // Cuts the n bytes at p, which start a piece and end at the end of a piece
   // (or of the file), into pieces, and counts and splits each into out. The
   // bytes lie at the position pos of the file; blockpad bytes after them
-  // must be readable.
-  void run(const char* p, size_t n, int64_t pos, blocktokens& out);
+  // must be readable. With keep, the words go on with the numbers they had
+  // in the block this tokenizer put into out before, new ones after them.
+  void run(const char* p, size_t n, int64_t pos, blocktokens& out, bool keep = false);
 
  private:
   // A cell holds a word's first eight bytes and its length beside its hash,
