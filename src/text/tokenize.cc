@@ -1,5 +1,6 @@
 #include "text/tokenize.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "store/lookup.h"
@@ -10,6 +11,9 @@
 namespace nerith {
 
 namespace {
+
+// Numberings are told apart across all tokenizers and blocks of the process.
+std::atomic<uint64_t> nextnumbering{1};
 
 inline uint32_t tagof(uint32_t key, size_t len) { return (key & 0xFFFFFF00u) | static_cast<uint32_t>(len); }
 
@@ -70,7 +74,7 @@ void blocktokenizer::run(const char* p, size_t n, int64_t pos, blocktokens& out,
   if (!keep || table_.empty()) {
     out.words.clear();
     out.text.assign(blockpad, 0);
-    ++out.numbering;
+    out.numbering = nextnumbering.fetch_add(1, std::memory_order_relaxed);
     // A block of n bytes has no more distinct words than n / 2 or so; most
     // texts far fewer. The table starts at what the last block needed.
     clear(table_.empty() ? 0 : table_.size() / 2);

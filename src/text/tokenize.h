@@ -51,7 +51,8 @@ struct blocktokens {
   [[nodiscard]] const char* word(const blockword& w) const { return text.data() + w.at; }
   std::vector<std::string> firsts;   // first tokens of the lines with too many
   std::unique_ptr<charcounts> chars = std::make_unique<charcounts>();  // the pieces' characters and pairs
-  uint64_t numbering = 0;            // raised whenever the words are numbered from 0 again
+  uint64_t numbering = 0;            // changes whenever the words are numbered from 0 again, to a
+                                     // value no other block of the process had
 };
 
 // The tokenizer of one thread: its table of the block's words is kept from
