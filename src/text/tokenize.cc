@@ -17,14 +17,17 @@ std::atomic<uint64_t> nextnumbering{1};
 
 inline uint32_t tagof(uint32_t key, size_t len) { return (key & 0xFFFFFF00u) | static_cast<uint32_t>(len); }
 
+// Whether words in cells make too full a table: past three in five cells
+// used, a probe no longer ends soon.
+inline bool full(size_t words, size_t cells) { return 5 * words > 3 * cells; }
+
 }  // namespace
 
 void blocktokenizer::clear(size_t words) {
-  // At most half the cells in use, so that a probe ends soon.
   size_t want = 1024;
-  while (want < 2 * words) want *= 2;
+  while (full(words, want)) want *= 2;
   if (table_.size() != want) {
-    table_.assign(want, cell{0, 0, 0});
+    table_.assign(want, cell{0, 0});
   } else {
     std::memset(table_.data(), 0, table_.size() * sizeof(cell));
   }
@@ -32,13 +35,13 @@ void blocktokenizer::clear(size_t words) {
 
 void blocktokenizer::grow(const blocktokens& out) {
   // Twice the size, filled again from the words; they keep their numbers.
-  table_.assign(2 * table_.size(), cell{0, 0, 0});
+  table_.assign(2 * table_.size(), cell{0, 0});
   const size_t mask = table_.size() - 1;
   for (size_t id = 0; id < out.words.size(); ++id) {
     const blockword& b = out.words[id];
     size_t i = b.key & mask;
     while (table_[i].id1) i = (i + 1) & mask;
-    table_[i] = cell{load8(out.word(b)) & wordmasks.m[b.len][0], tagof(b.key, b.len), static_cast<uint32_t>(id + 1)};
+    table_[i] = cell{tagof(b.key, b.len), static_cast<uint32_t>(id + 1)};
   }
 }
 
@@ -55,11 +58,12 @@ uint32_t blocktokenizer::wordid(const char* w, size_t len, uint32_t key, blockto
       out.words.push_back(blockword{static_cast<uint32_t>(out.text.size()), key, static_cast<uint8_t>(len)});
       out.text.insert(out.text.end(), w, w + len);
       out.text.resize(out.text.size() + 1 + blockpad, 0);
-      c = cell{head, tag, id + 1};
-      if (2 * out.words.size() > table_.size()) grow(out);
+      out.heads.push_back(head);
+      c = cell{tag, id + 1};
+      if (full(out.words.size(), table_.size())) grow(out);
       return id;
     }
-    if (c.tag == tag && c.head == head) {
+    if (c.tag == tag && out.heads[c.id1 - 1] == head) {
       if (len <= 8) return c.id1 - 1;
       if (samebytes(out.word(out.words[c.id1 - 1]), w, len)) return c.id1 - 1;
     }
@@ -73,10 +77,10 @@ void blocktokenizer::run(const char* p, size_t n, int64_t pos, blocktokens& out,
   clearcounts(*out.chars);
   if (!keep || table_.empty()) {
     out.words.clear();
+    out.heads.clear();
     out.text.assign(blockpad, 0);
     out.numbering = nextnumbering.fetch_add(1, std::memory_order_relaxed);
-    // A block of n bytes has no more distinct words than n / 2 or so; most
-    // texts far fewer. The table starts at what the last block needed.
+    // The table starts at what the last block needed.
     clear(table_.empty() ? 0 : table_.size() / 2);
   }
   char scratch[piecemax + blockpad] = {};

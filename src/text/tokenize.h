@@ -46,6 +46,7 @@ struct blocktokens {
   std::vector<uint32_t> ids;         // the tokens in text order, by word number
   std::vector<blockline> lines;      // the pieces in text order
   std::vector<blockword> words;      // by word number
+  std::vector<uint64_t> heads;       // by word number: its first eight bytes, zero after the word
   std::vector<char> text;            // the words' characters, each ended by a zero byte, then
                                      // blockpad bytes, as a word is read eight bytes at a time
   [[nodiscard]] const char* word(const blockword& w) const { return text.data() + w.at; }
@@ -67,13 +68,14 @@ class blocktokenizer {
   void run(const char* p, size_t n, int64_t pos, blocktokens& out, bool keep = false);
 
  private:
-  // A cell holds a word's first eight bytes and its length beside its hash,
-  // so that a word of up to eight characters, most of a text's, is told
-  // apart in the cell alone, without a look at its record.
+  // A cell of eight bytes holds part of a word's key, its length and its
+  // number; the first eight bytes of the words lie densely by number beside
+  // the table (blocktokens::heads), so that a word of up to eight
+  // characters, most of a text's, is told apart without a look at its
+  // characters, and the table of a whole vocabulary stays small.
   struct cell {
-    uint64_t head;  // the word's first eight bytes, zero after the word
-    uint32_t tag;   // the key's high 24 bits and the length
-    uint32_t id1;   // word number + 1; 0: free
+    uint32_t tag;  // the key's high 24 bits and the length
+    uint32_t id1;  // word number + 1; 0: free
   };
   std::vector<cell> table_;
   void clear(size_t words);
