@@ -1,5 +1,6 @@
 #include "store/lookup.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -466,6 +467,62 @@ void addagain(store::base& fz, int32_t token, int32_t masterfreq, int32_t curren
   mergecounts(mh, e, get32(p + at_masterfreq), get32(p + at_currentfreq));
   ecounts(p, e.masterfreq, e.currentfreq, 0, mh.highestfreq);
   mhsync(fz);
+}
+
+size_t addagains(store::base& fz, const uint32_t* ids, size_t n, const int32_t* tokens, int32_t masterfreq,
+                 int32_t currentfreq) {
+  masterheader& mh = fz.mh;
+  // The totals and the files' addresses are held in locals for the run of
+  // tokens: the stores into the mapped files may alias anything in memory,
+  // and the compiler would otherwise load them again for every token.
+  int64_t sum = mh.mastersum;
+  int64_t csum = mh.csum;
+  int32_t highest = mh.highestfreq;
+  const int32_t words = mh.totalwords;
+  uint8_t* header = fz.header.base;
+  uint8_t* base[nbuckets];
+  for (int b = 0; b < nbuckets; ++b) base[b] = fz.buckets[b].f.base;
+  auto back = [&] {
+    mh.mastersum = static_cast<int32_t>(sum);
+    mh.csum = static_cast<int32_t>(csum);
+    mh.highestfreq = highest;
+  };
+  size_t i = 0;
+  for (; i < n; ++i) {
+    const int32_t token = tokens[ids[i]];
+    if (token < 0) break;
+    if (currentfreq) {
+      if (csum == countmax) {
+        back();
+        countoverflow("the current sum");
+      }
+    }
+    uint8_t* p = base[static_cast<uint32_t>(token) >> 24] + slotoffset(token & 0x00FFFFFF);
+    const int64_t s = sum + masterfreq;
+    const int64_t master = static_cast<int64_t>(masterfreq) + get32(p + at_masterfreq);
+    const int64_t cur = static_cast<int64_t>(currentfreq) + get32(p + at_currentfreq);
+    if (!fits(s) || !fits(master) || !fits(cur)) {
+      // The refused word is not part of the text: refused as addword
+      // refuses it, with the totals as they were before it.
+      back();
+      entry e;
+      e.masterfreq = masterfreq;
+      e.currentfreq = currentfreq;
+      mergecounts(mh, e, get32(p + at_masterfreq), get32(p + at_currentfreq));
+    }
+    sum = s;
+    csum += currentfreq;
+    encodecounts(p, static_cast<int32_t>(master), static_cast<int32_t>(cur), 0);
+    if (master > highest) highest = static_cast<int32_t>(master);
+    // The header's totals go with every token, as addword's do.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    put32(header + at_mastersum, static_cast<int32_t>(sum));
+    put32(header + at_totalwords, words);
+    put32(header + at_csum, static_cast<int32_t>(csum));
+    put32(header + at_highestfreq, highest);
+  }
+  back();
+  return i;
 }
 
 void lookupahead(const store::base& fz, const char* word, size_t len, uint32_t h) {

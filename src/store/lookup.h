@@ -65,6 +65,13 @@ inline void recordahead(const store::base& fz, int32_t token) {
 #endif
 }
 
+// addagain for the words ids[0 ..] while tokens[id] names a record stored in
+// this open (as addagain requires), up to n of them; a comparison's word
+// (currentfreq 1) also raises the current sum, as the pass raises it. The
+// number taken: the first word without a token stops the run.
+size_t addagains(store::base& fz, const uint32_t* ids, size_t n, const int32_t* tokens, int32_t masterfreq,
+                 int32_t currentfreq);
+
 // The key the lookup hashes a word of len characters (at most 56) to; 16 bytes
 // from word must be readable, of which only the word's count.
 [[nodiscard]] uint32_t wordkey(const char* word, size_t len);

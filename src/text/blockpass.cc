@@ -1,5 +1,6 @@
 #include "text/blockpass.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -95,22 +96,28 @@ class applier {
       pos_ = l.end;
       open_ = l.open;
       ++lines_;
-      for (uint32_t i = 0; i < l.ntok; ++i) {
-        // The records and the index of a large vocabulary lie beyond the
-        // caches: what the token a few on needs is asked for now, so that
-        // its miss overlaps the work in between.
-        if (next + ahead < k.ids.size()) {
-          const uint32_t id = k.ids[next + ahead];
-          const int32_t t = resolved_[id];
-          if (t >= 0) {
-            recordahead(fz_, t);
-          } else {
-            // A word the block has not stored yet goes through the lookup.
-            const blockword& w = k.words[id];
-            lookupahead(fz_, k.word(w), w.len, w.key);
-          }
+      // The records and the index of a large vocabulary lie beyond the
+      // caches: what the next line's tokens need is asked for now, so that
+      // the misses overlap this line's work.
+      const uint32_t* ids = k.ids.data();
+      const int32_t* res = resolved_.data();
+      const size_t after = next + l.ntok;
+      const size_t aheadto = std::min(k.ids.size(), after + ahead);
+      for (size_t t = after; t < aheadto; ++t) {
+        const uint32_t id = ids[t];
+        if (res[id] >= 0) {
+          recordahead(fz_, res[id]);
+        } else {
+          // A word the block has not stored yet goes through the lookup.
+          const blockword& w = k.words[id];
+          lookupahead(fz_, k.word(w), w.len, w.key);
         }
-        take(k, k.ids[next++]);
+      }
+      // Runs of words the block has stored already go in one call; the
+      // first occurrence of a word goes through take.
+      while (next < after) {
+        next += addagains(fz_, ids + next, after - next, res, master_ ? 1 : 0, master_ ? 0 : 1);
+        if (next < after) take(k, ids[next++]);
       }
       // A file read past the size it had at the start is read no further.
       if (text_.size >= 0 && l.end >= text_.size) return false;
