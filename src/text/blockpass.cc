@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -115,9 +116,16 @@ class applier {
       }
       // Runs of words the block has stored already go in one call; the
       // first occurrence of a word goes through take.
-      while (next < after) {
-        next += addagains(fz_, ids + next, after - next, res, master_ ? 1 : 0, master_ ? 0 : 1);
-        if (next < after) take(k, ids[next++]);
+      try {
+        while (next < after) {
+          next += addagains(fz_, ids + next, after - next, res, master_ ? 1 : 0, master_ ? 0 : 1);
+          if (next < after) take(k, ids[next++]);
+        }
+      } catch (const error&) {
+        // A word refused ends the pass on this line: the tables hold the
+        // lines up to it, as a pass line by line leaves them.
+        if (!byline) untilline(b, l);
+        throw;
       }
       // A file read past the size it had at the start is read no further.
       if (text_.size >= 0 && l.end >= text_.size) return false;
@@ -169,6 +177,23 @@ class applier {
       if (!master_) --mh_.csum;
       throw;
     }
+  }
+
+  // Takes the lines of b after l back out of the tables.
+  void untilline(const textblock& b, const blockline& l) {
+    const char* p = b.buf.get() + (l.end - b.pos);
+    const char* end = b.buf.get() + b.n;
+    auto later = std::make_unique<charcounts>();
+    clearcounts(*later);
+    char scratch[piecemax + blockpad];
+    while (p < end) {
+      textpiece piece = nextpiece(p, end, scratch, piecemax, true);
+      p += piece.bytes;
+      size_t cut = piece.len < linecutat ? piece.len : linecutat;
+      countline(*later, reinterpret_cast<const uint8_t*>(piece.s), strnlen(piece.s, cut));
+    }
+    takecounts(*later, single_, pair_);
+    storecells();
   }
 
   // The tables as counted so far, into the master header file.

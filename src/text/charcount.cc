@@ -65,6 +65,11 @@ charfit addcounts(const charcounts& c, int32_t* single, int32_t* pair) {
   return charfit::fits;
 }
 
+void takecounts(const charcounts& c, int32_t* single, int32_t* pair) {
+  for (int s = 0; s < nchars; ++s) single[s] = static_cast<int32_t>(single[s] - static_cast<int64_t>(singlecount(c, s)));
+  for (int q = 0; q < nchars * nchars; ++q) pair[q] = static_cast<int32_t>(pair[q] - static_cast<int64_t>(c.pair[q]));
+}
+
 charfit addline(const uint8_t* line, size_t len, int32_t* single, int32_t* pair) {
   if (len == 0) return charfit::fits;
   // Bit 31 of neg is set when a changed cell is now negative: a cell gains at

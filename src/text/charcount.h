@@ -53,6 +53,11 @@ void countline(charcounts& c, const uint8_t* line, size_t len);
 // of cell it was (the single counts are looked at first).
 [[nodiscard]] charfit addcounts(const charcounts& c, int32_t* single, int32_t* pair);
 
+// Takes back what addcounts added of c: for a pass that ends on a line
+// before the end of the lines counted, whose tables must hold only the lines
+// up to it.
+void takecounts(const charcounts& c, int32_t* single, int32_t* pair);
+
 // The same for one line counted straight into the tables, for a caller that
 // must know which line of a batch a refusal falls on. The common case costs
 // a table update per character and per pair and one test per line.

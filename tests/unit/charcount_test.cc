@@ -73,9 +73,13 @@ TEST(charcount, a_batch_of_lines_counts_what_each_character_and_pair_adds) {
       chars += line.size();
     }
     EXPECT_EQ(c->chars, chars);
+    const tables before = got;
     ASSERT_EQ(addcounts(*c, got.single.data(), got.pair.data()), charfit::fits);
     for (int s = 0; s < charslots; ++s) ASSERT_EQ(got.single[s], want.single[s]) << "slot " << s;
     for (int q = 0; q < nq; ++q) ASSERT_EQ(got.pair[q], want.pair[q]) << "pair " << q;
+    // Taken back, the tables are as they were.
+    takecounts(*c, got.single.data(), got.pair.data());
+    ASSERT_TRUE(got == before);
   }
 }
 

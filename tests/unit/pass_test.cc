@@ -67,6 +67,8 @@ struct passcase {
   size_t block;
   int16_t masterflag;
   int32_t qstart = 0;  // where the count of the character q starts; 0: at 0
+  int32_t w1x = 3;     // the stored count of the word w1x, which the texts hold often
+  int32_t lll = 4;     // the stored count of LLL, which the texts never hold
 };
 
 void PrintTo(const passcase& c, std::ostream* os) { *os << c.name; }
@@ -134,13 +136,13 @@ TEST_P(passes, by_blocks_on_any_number_of_threads_as_line_by_line) {
   // them marked.
   fzb start;
   start.buckets[4] = sorted({{"w1x", 3, 0, 0}, {"w10x", 1, 0, 1}, {"w2x", 2, 0, 0}});
-  start.buckets[4].recs = {{"w10x", 1, 0, 1}, {"w1x", 3, 0, 0}, {"w2x", 2, 0, 0}};
-  start.buckets[2] = unsorted({{"W", 1, 0, 0}, {"LLL", 4, 0, 0}});
+  start.buckets[4].recs = {{"w10x", 1, 0, 1}, {"w1x", c.w1x, 0, 0}, {"w2x", 2, 0, 0}};
+  start.buckets[2] = unsorted({{"W", 1, 0, 0}, {"LLL", c.lll, 0, 0}});
   start.mh.mastersum = 11;
   start.mh.totalwords = 5;
   if (c.qstart) start.mh.cfreq['q' - 32] = c.qstart;
   const outcome want = run(start, -1, 0, c.masterflag);
-  if (c.qstart) {
+  if (c.qstart || c.w1x != 3 || c.lll != 4) {
     EXPECT_EQ(want.code, 1) << "the case must reach the limit";
   }
   for (int threads : {1, 2, 3, 8}) {
@@ -164,7 +166,12 @@ INSTANTIATE_TEST_SUITE_P(texts, passes,
                                          passcase{"one_short_line", 7, 1, 800, 0},
                                          // A character count reaches the limit within a block.
                                          passcase{"learn_to_a_character_count_at_the_limit", 8, 200000, 5000, 1,
-                                                  INT32_MAX - 3000}),
+                                                  INT32_MAX - 3000},
+                                         // A word met again, and the sum of all, reach the limit within a block.
+                                         passcase{"learn_to_a_word_count_at_the_limit", 9, 200000, 5000, 1, 0,
+                                                  INT32_MAX - 40},
+                                         passcase{"learn_to_the_master_sum_at_the_limit", 10, 200000, 5000, 1, 0, 3,
+                                                  INT32_MAX - 9000}),
                          [](const testing::TestParamInfo<passcase>& i) { return std::string(i.param.name); });
 
 }  // namespace
