@@ -151,6 +151,24 @@ void eencode(uint8_t* p, entry& e) {
   encodecounts(p, e.masterfreq, e.currentfreq, e.flag);
 }
 
+void ecopy(mapfile& to, const mapfile& from) {
+  if (!mgrow(to, from.length) || !mwriteat(to, 0, from.base, from.length)) writefailed(to.path);
+}
+
+void ebegin(mapfile& to, int64_t records) {
+  // Room for every record at once, so the copy never remaps on the way; the
+  // logical length then grows with the records written.
+  if (!mgrow(to, slotoffset(records)) || !msetlength(to, bucketheader)) writefailed(to.path);
+  // The empty header goes through the file as the records will: a first
+  // write through the mapping would read ahead the copy's fresh pages.
+  const uint8_t empty[bucketheader] = {};
+  if (!mwriteat(to, 0, empty, sizeof empty)) writefailed(to.path);
+}
+
+void eput(mapfile& to, uint64_t at, const uint8_t* bytes, size_t n) {
+  if (!mwriteat(to, at, bytes, n)) writefailed(to.path);
+}
+
 void eswap(mapfile& f, int32_t i, int32_t j, int32_t limit, bool asis) {
   const int64_t count = counted(f);
   uint8_t a[entrysize], b[entrysize];

@@ -47,6 +47,15 @@ void eappend(store::bucket& bk, int64_t n, const entry& e, int32_t& highest);
 // as ewrite cleans it. For a copy of a bucket being rebuilt.
 void eencode(uint8_t* p, entry& e);
 
+// The rebuilt copy of a bucket, written through the file rather than the
+// mapping (the pages of a fresh file are then made without a fault each):
+// the whole of bucket from, bytes past its counted records included;
+void ecopy(mapfile& to, const mapfile& from);
+// room for records slots after an empty header, which is all the file holds;
+void ebegin(mapfile& to, int64_t records);
+// and records laid out by eencode, placed at byte offset at.
+void eput(mapfile& to, uint64_t at, const uint8_t* bytes, size_t n);
+
 // Exchanges slots i and j of a bucket copy being sorted, writing neither at
 // or above limit. asis: every record of the copy is already stored as ewrite
 // stores it, so the bytes move unchanged.
