@@ -1,21 +1,20 @@
-// The bucket sort. Each bucket with an unsorted tail is copied beside itself,
-// the copy is sorted in place through the quicksort's callbacks on its
-// mapping, and the sorted copy is renamed over the bucket: a run cut short at
-// any point leaves the bucket either as it was or fully sorted, never with a
-// record lost between the two writes of an exchange.
+// The bucket sort. For each bucket with an unsorted tail the quicksort's
+// order is worked out on items that stand for the records (sortorder), a
+// sorted copy is written beside the bucket, and the copy is renamed over the
+// bucket: a run cut short at any point leaves the bucket either as it was or
+// fully sorted. The callbacks below are the quicksort's over a mapped bucket,
+// the routine the order is held against.
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 #include "maint/maint.h"
 #include "maint/qsort.h"
 #include "maint/sortorder.h"
 #include "maint/tempbucket.h"
-#include "store/coding.h"
 #include "store/errors.h"
 #include "store/fuzzybase.h"
 #include "store/say.h"
@@ -29,49 +28,11 @@ sortjob& of(void* item) { return *static_cast<sortjob*>(item); }
 
 const uint8_t nothing[entrysize] = {};
 
-int64_t counted(const mapfile& f) {
-  int32_t rs, ru;
-  readheader(f, rs, ru);
-  return static_cast<int64_t>(rs) + ru;
-}
-
 // The callbacks work on the mapping itself, so a comparison costs memory
 // reads only; a slot outside the bucket reads as the empty word.
-const uint8_t* wordat(const mapfile& f, int32_t i) {
-  const uint8_t* p = slotbytes(f, i, counted(f));
+const uint8_t* wordat(const sortjob& job, int32_t i) {
+  const uint8_t* p = slotbytes(*job.f, i, job.count);
   return p ? p : nothing;
-}
-
-// Writes the sorted copy through a buffer of a few hundred records.
-void writesorted(mapfile& to, const mapfile& from, const sortorder& order, int32_t n) {
-  constexpr size_t batch = 4096;
-  std::vector<uint8_t> buf(batch * entrysize);
-  uint8_t header[bucketheader];
-  put32(header, n);
-  put32(header + 4, 0);
-  if (!mwriteat(to, 0, header, sizeof header)) writefailed(to.path);
-  uint64_t at = bucketheader;
-  for (int32_t k = 0; k < n;) {
-    size_t m = 0;
-    for (; m < batch && k < n; ++m, ++k) {
-#if defined(__GNUC__)
-      // The records are gathered from all over the bucket: each is asked
-      // for a few ahead, so that the misses overlap.
-      if (k + 16 < n) __builtin_prefetch(from.base + slotoffset(order.from[static_cast<size_t>(k) + 16]));
-#endif
-      uint8_t* r = buf.data() + m * entrysize;
-      std::memcpy(r, from.base + slotoffset(order.from[static_cast<size_t>(k)]), entrysize);
-      if (order.moved[static_cast<size_t>(k)]) {
-        // What an exchange leaves: byte 56 and every byte after the word zero.
-        r[wordmax] = 0;
-        const size_t len = wordlength(reinterpret_cast<const char*>(r));
-        std::memset(r + len, 0, sizeof(entry::word) - len);
-      }
-    }
-    if (!mwriteat(to, at, buf.data(), m * entrysize)) writefailed(to.path);
-    at += m * entrysize;
-  }
-  if (from.length > at && !mwriteat(to, at, from.base + at, from.length - at)) writefailed(to.path);
 }
 
 }  // namespace
@@ -79,19 +40,19 @@ void writesorted(mapfile& to, const mapfile& from, const sortorder& order, int32
 void* getfzb(void* item, int32_t i) {
   // The quicksort releases its pivot copies with std::free.
   auto* e = static_cast<entry*>(std::malloc(sizeof(entry)));
-  if (!e) failout(5, "OUT OF MEMORY!\n");
+  if (!e) sortoutofmemory();
   eread(*of(item).f, i, *e);
   return e;
 }
 
 int16_t cmpfzb(void* item, int32_t i, int32_t j) {
-  const mapfile& f = *of(item).f;
-  return static_cast<int16_t>(cmpwords(wordat(f, i), wordat(f, j)));
+  const sortjob& job = of(item);
+  return static_cast<int16_t>(cmpwords(wordat(job, i), wordat(job, j)));
 }
 
 int16_t cmpptrfzb(void* item, int32_t i, const void* e) {
   return static_cast<int16_t>(
-      cmpwords(wordat(*of(item).f, i), reinterpret_cast<const uint8_t*>(static_cast<const entry*>(e)->word)));
+      cmpwords(wordat(of(item), i), reinterpret_cast<const uint8_t*>(static_cast<const entry*>(e)->word)));
 }
 
 void swapfzb(void* item, int32_t i, int32_t j) {
@@ -179,7 +140,7 @@ void sortbucket(const std::string& s, int i, console& out, replacement& last) {
   auto tmp = std::make_unique<tempbucket>();
   tempcreate(*tmp, tempname(s), fzb);
   if (!mgrow(tmp->f, fzb.length)) writefailed(tmp->f.path);
-  writesorted(tmp->f, fzb, order, numrecinfile);
+  esorted(tmp->f, fzb, order.from.data(), order.moved.data(), numrecinfile);
   bucketdone(fzb);
   last.start(std::move(tmp), fname);
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "store/coding.h"
 #include "store/errors.h"
@@ -91,15 +92,6 @@ int64_t counted(const mapfile& f) {
 
 }  // namespace
 
-void readheader(const mapfile& f, int32_t& rs, int32_t& ru) {
-  if (f.length < static_cast<uint64_t>(bucketheader)) {
-    rs = ru = 0;
-    return;
-  }
-  rs = get32(f.base);
-  ru = get32(f.base + 4);
-}
-
 void writeheader(mapfile& f, int32_t rs, int32_t ru) {
   // The record a header counts must reach the file before the header does, so
   // that a run killed in between leaves a bucket that opens.
@@ -149,6 +141,54 @@ void eencode(uint8_t* p, entry& e) {
   setword(e.word, e.word, n);
   copyword(p, e.word);
   encodecounts(p, e.masterfreq, e.currentfreq, e.flag);
+}
+
+void ecopy(mapfile& to, const mapfile& from) {
+  if (!mgrow(to, from.length) || !mwriteat(to, 0, from.base, from.length)) writefailed(to.path);
+}
+
+void ebegin(mapfile& to, int64_t records) {
+  // Room for every record at once, so the copy never remaps on the way; the
+  // logical length then grows with the records written.
+  if (!mgrow(to, slotoffset(records)) || !msetlength(to, bucketheader)) writefailed(to.path);
+  // The empty header goes through the file as the records will: a first
+  // write through the mapping would read ahead the copy's fresh pages.
+  const uint8_t empty[bucketheader] = {};
+  if (!mwriteat(to, 0, empty, sizeof empty)) writefailed(to.path);
+}
+
+void eput(mapfile& to, uint64_t at, const uint8_t* bytes, size_t n) {
+  if (!mwriteat(to, at, bytes, n)) writefailed(to.path);
+}
+
+void esorted(mapfile& to, const mapfile& from, const int32_t* order, const uint8_t* moved, int32_t n) {
+  if (!mgrow(to, from.length)) writefailed(to.path);
+  uint8_t header[bucketheader];
+  put32(header, n);
+  put32(header + 4, 0);
+  eput(to, 0, header, sizeof header);
+  // A few thousand records at a time, gathered from all over the bucket:
+  // each is asked for a few ahead, so that the misses overlap.
+  constexpr size_t batch = 4096;
+  std::vector<uint8_t> buf(batch * entrysize);
+  const int64_t count = n;
+  uint64_t at = bucketheader;
+  for (int32_t k = 0; k < n;) {
+    size_t m = 0;
+    for (; m < batch && k < n; ++m, ++k) {
+#if defined(__GNUC__)
+      if (k + 16 < n) __builtin_prefetch(from.base + slotoffset(order[k + 16]));
+#endif
+      uint8_t* r = buf.data() + m * entrysize;
+      if (moved[k])
+        loadrec(from, order[k], count, r);
+      else
+        std::memcpy(r, from.base + slotoffset(order[k]), entrysize);
+    }
+    eput(to, at, buf.data(), m * entrysize);
+    at += m * entrysize;
+  }
+  if (from.length > at) eput(to, at, from.base + at, from.length - at);
 }
 
 void eswap(mapfile& f, int32_t i, int32_t j, int32_t limit, bool asis) {

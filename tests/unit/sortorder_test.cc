@@ -49,7 +49,7 @@ sorted bycallbacks(const std::string& bucket) {
   EXPECT_TRUE(mopen(f, dir.path("copy")));
   int32_t rs, ru;
   readheader(f, rs, ru);
-  sortjob job{&f, rs + ru, false};
+  sortjob job{&f, rs + ru, rs + ru, false};
   held out;
   sorted r;
   if (ru != 0 && rs + ru != 0) {
