@@ -66,7 +66,7 @@ std::string bar(int filled, const char* rest) {
 
 }  // namespace
 
-TEST(learn, thecatthehat) {
+TEST(learn, the_cat_the_hat) {
   base b;
   result r = b.learn("The cat, the hat.\n");
   ASSERT_EQ(r.code, 0) << r.err;
@@ -92,7 +92,7 @@ TEST(learn, thecatthehat) {
   EXPECT_EQ(f.buckets[3].recs[1].word, "hat");
 }
 
-TEST(learn, whatbecomesaword) {
+TEST(learn, what_becomes_a_word) {
   const std::string x56(56, 'x'), x57(57, 'x');
   struct {
     std::string text;
@@ -120,7 +120,7 @@ TEST(learn, whatbecomesaword) {
   }
 }
 
-TEST(learn, ablinecountsitsslotsandpairs) {
+TEST(learn, ab_line_counts_its_slots_and_pairs) {
   base b;
   ASSERT_EQ(b.learn("ab\n").code, 0);
   nerith::masterheader m = b.read().mh;
@@ -133,7 +133,7 @@ TEST(learn, ablinecountsitsslotsandpairs) {
   EXPECT_EQ(pairs(m), 2);
 }
 
-TEST(learn, toomanywordsinaline) {
+TEST(learn, too_many_words_in_a_line) {
   base b;
   std::string line;
   for (int i = 0; i < 300; ++i) line += "a ";
@@ -144,7 +144,7 @@ TEST(learn, toomanywordsinaline) {
   EXPECT_EQ(singles(b.read().mh), 512);
 }
 
-TEST(learn, learningaddstowhatisthere) {
+TEST(learn, learning_adds_to_what_is_there) {
   base b;
   ASSERT_EQ(b.learn("red fox\n").code, 0);
   ASSERT_EQ(b.learn("red fox red\n").code, 0);
@@ -156,7 +156,7 @@ TEST(learn, learningaddstowhatisthere) {
   EXPECT_EQ(singles(f.mh), 20);
 }
 
-TEST(learn, progressoutput) {
+TEST(learn, progress_output) {
   base b;
   result r = b.learn("a\nb\n");
   ASSERT_EQ(r.code, 0);
@@ -165,7 +165,7 @@ TEST(learn, progressoutput) {
   EXPECT_TRUE(endswith(r.out, expect)) << r.out;
 }
 
-TEST(learn, textfromapipeisreadtoitsend) {
+TEST(learn, text_from_a_pipe_is_read_to_its_end) {
   base b;
   result r = run({"A", "fz", "/dev/stdin"}, b.dir.dir, "red fox\nred\n");
   ASSERT_EQ(r.code, 0) << r.err;
@@ -174,7 +174,7 @@ TEST(learn, textfromapipeisreadtoitsend) {
   EXPECT_TRUE(endswith(r.out, "Append operation completed.\nFuzzybase closed\n")) << r.out;
 }
 
-TEST(learn, missingtext) {
+TEST(learn, missing_text) {
   base b;
   result r = run({"A", "fz", "none.txt"}, b.dir.dir);
   EXPECT_EQ(r.code, 1);
@@ -182,7 +182,7 @@ TEST(learn, missingtext) {
   EXPECT_TRUE(endswith(r.out, "Fuzzybase closed\n"));
 }
 
-TEST(learn, directoryastext) {
+TEST(learn, directory_as_text) {
   base b;
   result r = run({"A", "fz", "."}, b.dir.dir);
   EXPECT_EQ(r.code, 1);
@@ -192,7 +192,7 @@ TEST(learn, directoryastext) {
   EXPECT_EQ(run({"O", "fz", "out.sdf"}, b.dir.dir).code, 0);
 }
 
-TEST(learn, withouttextshowshelpandtouchesnothing) {
+TEST(learn, without_text_shows_help_and_touches_nothing) {
   scratch dir;
   result r = run({"A", "fz"}, dir.dir);
   EXPECT_EQ(r.code, 1);
@@ -201,7 +201,7 @@ TEST(learn, withouttextshowshelpandtouchesnothing) {
   EXPECT_FALSE(exists(dir.path("fz.msf")));
 }
 
-TEST(learn, countoverflowstopsbeforetheword) {
+TEST(learn, count_overflow_stops_before_the_word) {
   scratch dir;
   fzb f;
   // A record with a negative count keeps the master sum below the limit.
@@ -220,7 +220,7 @@ TEST(learn, countoverflowstopsbeforetheword) {
   EXPECT_EQ(run({"O", "fz", "out.sdf"}, dir.dir).code, 0);
 }
 
-TEST(compare, blockworkedoutbyhand) {
+TEST(compare, block_worked_out_by_hand) {
   base b;
   ASSERT_EQ(b.learn("aa b\n").code, 0);
   result r = b.compare("aa\n");
@@ -252,7 +252,7 @@ TEST(compare, blockworkedoutbyhand) {
   EXPECT_EQ(b.read().mh.mastersum, 3);
 }
 
-TEST(compare, emptytextandemptyfuzzybase) {
+TEST(compare, empty_text_and_empty_fuzzybase) {
   base b;
   ASSERT_EQ(b.learn("aa b\n").code, 0);
   ASSERT_EQ(b.compare("").code, 0);
@@ -286,7 +286,7 @@ TEST(compare, emptytextandemptyfuzzybase) {
             "\n");
 }
 
-TEST(compare, markedrecordsareskippedandblocksappend) {
+TEST(compare, marked_records_are_skipped_and_blocks_append) {
   base b;
   ASSERT_EQ(b.learn("aa b\n").code, 0);
   result r = b.compare("zz\n");
@@ -305,7 +305,7 @@ TEST(compare, markedrecordsareskippedandblocksappend) {
   EXPECT_EQ(both.substr(first.size()), first);
 }
 
-TEST(compare, withoutcomparisonfileshowshelp) {
+TEST(compare, without_comparison_file_shows_help) {
   base b;
   writefile(b.dir.path("c.txt"), "x\n");
   result r = run({"G", "fz", "c.txt"}, b.dir.dir);
@@ -314,7 +314,7 @@ TEST(compare, withoutcomparisonfileshowshelp) {
   EXPECT_EQ(r.out.find("Opening Fuzzybase"), std::string::npos);
 }
 
-TEST(compare, comparisonfilethatcannotbewritten) {
+TEST(compare, comparison_file_that_cannot_be_written) {
   base b;
   ASSERT_EQ(b.learn("aa b\n").code, 0);
   result r = b.compare("aa\n", "/dev/full");

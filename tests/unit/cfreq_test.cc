@@ -34,7 +34,7 @@ struct cfreqfixture : ::testing::Test {
 
 }  // namespace
 
-TEST_F(cfreqfixture, countsslotsandpairs) {
+TEST_F(cfreqfixture, counts_slots_and_pairs) {
   cfreq("ab\n", 1);
   EXPECT_EQ(mh->cfreq[65], 1);
   EXPECT_EQ(mh->cfreq[66], 1);
@@ -46,7 +46,7 @@ TEST_F(cfreqfixture, countsslotsandpairs) {
   EXPECT_EQ(singles(curfreq.ccfreq), 0);
 }
 
-TEST_F(cfreqfixture, clampedslotsandrepeats) {
+TEST_F(cfreqfixture, clamped_slots_and_repeats) {
   // Tab, a byte from 128 up and the blank share slot 0; 127 shares 94 with the tilde.
   cfreq("\t\x80 ~\x7f~~", 0);
   EXPECT_EQ(curfreq.ccfreq[0], 3);
@@ -61,7 +61,7 @@ TEST_F(cfreqfixture, clampedslotsandrepeats) {
   EXPECT_EQ(pairs(curfreq.ctfreq), 6);
 }
 
-TEST_F(cfreqfixture, thecatthehat) {
+TEST_F(cfreqfixture, the_cat_the_hat) {
   cfreq("The cat, the hat.\n", 1);
   EXPECT_EQ(singles(mh->cfreq), 18);
   EXPECT_EQ(pairs(mh->tfreq), 17);
@@ -70,7 +70,7 @@ TEST_F(cfreqfixture, thecatthehat) {
   EXPECT_EQ(mh->tfreq[0]['c' - 32], 1);
 }
 
-TEST_F(cfreqfixture, alinethatwouldoverflowacellchangesnothing) {
+TEST_F(cfreqfixture, a_line_that_would_overflow_a_cell_changes_nothing) {
   mh->cfreq['a' - 32] = INT_MAX - 2;
   mh->tfreq['a' - 32]['a' - 32] = INT_MAX - 1;
   cfreq("ab", 1);  // one more of each fits
@@ -94,7 +94,7 @@ TEST_F(cfreqfixture, alinethatwouldoverflowacellchangesnothing) {
   EXPECT_EQ(mh->cfreq['a' - 32], INT_MAX);
 }
 
-TEST_F(cfreqfixture, negativecellsarecountedlikeanyother) {
+TEST_F(cfreqfixture, negative_cells_are_counted_like_any_other) {
   mh->cfreq['q' - 32] = INT_MIN;
   mh->tfreq['q' - 32]['q' - 32] = -5;
   cfreq("qqq", 1);

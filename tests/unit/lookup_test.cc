@@ -148,7 +148,7 @@ struct lookupfixture : ::testing::Test {
 
 }  // namespace
 
-TEST(ahash, bucketbyfirstcharacter) {
+TEST(ahash, bucket_by_first_character) {
   struct {
     const char* word;
     int32_t div;
@@ -162,7 +162,7 @@ TEST(ahash, bucketbyfirstcharacter) {
   for (const auto& c : cases) EXPECT_EQ(ahash(c.word, c.div), c.bucket) << "[" << c.word << "] " << c.div;
 }
 
-TEST_F(lookupfixture, emptybucketfindsnothingandaddgoestoslotzero) {
+TEST_F(lookupfixture, empty_bucket_finds_nothing_and_add_goes_to_slot_zero) {
   open(bucket({}, {}));
   EXPECT_EQ(findword("cat", 0), -1);
   entry e{};
@@ -175,7 +175,7 @@ TEST_F(lookupfixture, emptybucketfindsnothingandaddgoestoslotzero) {
   EXPECT_EQ(b.recs[0], (rec{"cat", 1, 0, 0}));
 }
 
-TEST_F(lookupfixture, sortedpartwithtailandduplicates) {
+TEST_F(lookupfixture, sorted_part_with_tail_and_duplicates) {
   // "cd" is in the sorted part and the tail, "ca" twice in the tail.
   bucketfile b = bucket({"cb", "cd", "cf", "ch", "cj"}, {"ca", "cd", "cz", "ca"});
   open(b);
@@ -186,7 +186,7 @@ TEST_F(lookupfixture, sortedpartwithtailandduplicates) {
   EXPECT_EQ(findword("cb", 0), 3 << 24 | 0);
 }
 
-TEST_F(lookupfixture, duplicatesinthesortedpartgotothefirstprobethatmatches) {
+TEST_F(lookupfixture, duplicates_in_the_sorted_part_go_to_the_first_probe_that_matches) {
   for (const bucketfile& b : {bucket({"cd", "cd", "cd"}, {"cd"}), bucket({"cb", "cd", "cd", "cd", "cf", "cf"}, {"cf"}),
                               bucket({"ca", "cb", "cc", "cc", "cc", "cc", "cc", "cd"}, {"cc"})}) {
     open(b);
@@ -197,7 +197,7 @@ TEST_F(lookupfixture, duplicatesinthesortedpartgotothefirstprobethatmatches) {
   EXPECT_EQ(findword("cd", 0), 3 << 24 | 0);
 }
 
-TEST_F(lookupfixture, onesortedrecord) {
+TEST_F(lookupfixture, one_sorted_record) {
   bucketfile b = bucket({"cm"}, {"cm", "cc", "cy"});
   open(b);
   expectmodel(b);
@@ -205,7 +205,7 @@ TEST_F(lookupfixture, onesortedrecord) {
   EXPECT_EQ(findword("cc", 0), 3 << 24 | 2);
 }
 
-TEST_F(lookupfixture, fullysortedbucketsofmanysizes) {
+TEST_F(lookupfixture, fully_sorted_buckets_of_many_sizes) {
   for (int n : {2, 3, 4, 7, 8, 31, 100}) {
     std::vector<std::string> words;
     for (int i = 0; i < n; ++i) words.push_back("c" + std::to_string(1000 + 7 * i));
@@ -216,7 +216,7 @@ TEST_F(lookupfixture, fullysortedbucketsofmanysizes) {
   }
 }
 
-TEST_F(lookupfixture, sortedpartoutoforderisstillsearchedthesameway) {
+TEST_F(lookupfixture, sorted_part_out_of_order_is_still_searched_the_same_way) {
   // The search trusts the order: a word it cannot reach there is looked for
   // in the tail, and is new if the tail lacks it.
   bucketfile b = bucket({"cz", "ca", "cm", "cb", "cy"}, {"ca", "cq"});
@@ -224,7 +224,7 @@ TEST_F(lookupfixture, sortedpartoutoforderisstillsearchedthesameway) {
   expectmodel(b);
 }
 
-TEST_F(lookupfixture, wordsstoredwithouttheirterminatororwithbytesafterit) {
+TEST_F(lookupfixture, words_stored_without_their_terminator_or_with_bytes_after_it) {
   bucketfile b = bucket({}, {});
   b.recs = {{std::string(57, 'c'), 1, 0, 0}, {std::string("cat\0xyz", 7), 1, 0, 0}};
   b.ru = 2;
@@ -234,7 +234,7 @@ TEST_F(lookupfixture, wordsstoredwithouttheirterminatororwithbytesafterit) {
   EXPECT_EQ(findword(std::string(57, 'c').c_str(), 0), -1);
 }
 
-TEST_F(lookupfixture, addwordkeepslookupsexactasthetailgrows) {
+TEST_F(lookupfixture, addword_keeps_lookups_exact_as_the_tail_grows) {
   bucketfile b = bucket({"cb", "cd", "cf"}, {"cz", "cd"});
   open(b);
   std::vector<std::string> fresh = {"ca", "cc", "cd", "ce", "ca", "cz", "cg", "cb", "cc"};
@@ -250,7 +250,7 @@ TEST_F(lookupfixture, addwordkeepslookupsexactasthetailgrows) {
   }
 }
 
-TEST_F(lookupfixture, samenewwordtwice) {
+TEST_F(lookupfixture, same_new_word_twice) {
   open(bucket({"cb"}, {}));
   int32_t words = mh->totalwords;
   entry e{};
@@ -269,7 +269,7 @@ TEST_F(lookupfixture, samenewwordtwice) {
   EXPECT_EQ(b.recs[1], (rec{"cq", 3, 1, 0}));
 }
 
-TEST_F(lookupfixture, mergeintoexistingrecord) {
+TEST_F(lookupfixture, merge_into_existing_record) {
   bucketfile b = bucket({}, {});
   b.recs = {{"X0", 9, 0, 0}, {"X1", 9, 0, 0}, {"X2", 9, 0, 0}, {"Xe", 4, 2, 1}};
   b.ru = 4;
@@ -300,7 +300,7 @@ TEST_F(lookupfixture, mergeintoexistingrecord) {
   EXPECT_EQ(ondisk.highestfreq, 9);
 }
 
-TEST_F(lookupfixture, findwordcommandswritetherecordback) {
+TEST_F(lookupfixture, findword_commands_write_the_record_back) {
   bucketfile b = bucket({"cb", "cd"}, {"cq"});
   open(b);
   EXPECT_EQ(findword("cd", 1), 3 << 24 | 1);
@@ -315,7 +315,7 @@ TEST_F(lookupfixture, findwordcommandswritetherecordback) {
   EXPECT_EQ(now.recs[2], (rec{"cq", 1, 2, 0}));
 }
 
-TEST_F(lookupfixture, arecordrewrittenunderanindexisfoundwhereitnowis) {
+TEST_F(lookupfixture, a_record_rewritten_under_an_index_is_found_where_it_now_is) {
   bucketfile b = bucket({"cb", "cd"}, {"cq", "cr"});
   open(b);
   EXPECT_EQ(findword("cr", 0), 3 << 24 | 3);
@@ -336,7 +336,7 @@ TEST_F(lookupfixture, arecordrewrittenunderanindexisfoundwhereitnowis) {
   EXPECT_EQ(findword("cb", 0), 3 << 24 | 0);
 }
 
-TEST_F(lookupfixture, countthatwouldoverflowisrefusedbeforeanychange) {
+TEST_F(lookupfixture, count_that_would_overflow_is_refused_before_any_change) {
   bucketfile b = bucket({}, {});
   b.recs = {{"cq", INT_MAX, 0, 0}};
   b.ru = 1;
@@ -357,7 +357,7 @@ TEST_F(lookupfixture, countthatwouldoverflowisrefusedbeforeanychange) {
   EXPECT_EQ(findword("cr", 0), -1);
 }
 
-TEST_F(lookupfixture, lookupresetforgetstheindexes) {
+TEST_F(lookupfixture, lookupreset_forgets_the_indexes) {
   open(bucket({}, {"cq"}));
   EXPECT_EQ(findword("cq", 0), 3 << 24 | 0);
   quietly([this] { flclose(); });
