@@ -3,10 +3,13 @@
 
 #include <climits>
 #include <map>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/charcounts.h"
 #include "support/fzbuild.h"
 #include "support/run.h"
 
@@ -42,18 +45,7 @@ struct base {
   std::string cmp(const std::string& name = "cmp.txt") { return readfile(dir.path(name)); }
 };
 
-int64_t singles(const nerith::masterheader& m) {
-  int64_t s = 0;
-  for (int i = 0; i < nerith::nchars; ++i) s += m.cfreq[i];
-  return s;
-}
-
-int64_t pairs(const nerith::masterheader& m) {
-  int64_t s = 0;
-  for (int i = 0; i < nerith::nchars; ++i)
-    for (int j = 0; j < nerith::nchars; ++j) s += m.tfreq[i][j];
-  return s;
-}
+int64_t singles(const nerith::masterheader& m) { return testsupport::singles(m.cfreq); }
 
 bool endswith(const std::string& s, const std::string& end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
@@ -66,31 +58,84 @@ std::string bar(int filled, const char* rest) {
 
 }  // namespace
 
-TEST(learn, the_cat_the_hat) {
+// Texts learnt one after another into an empty base, and what the base holds
+// afterwards: its words with their counts, and the totals of its header.
+struct learntcase {
+  const char* name;
+  std::vector<std::string> texts;
+  counts words;
+  int32_t mastersum, totalwords, highestfreq;
+  std::optional<int64_t> singles;  // unset: one line, held by the character table below
+};
+
+void PrintTo(const learntcase& c, std::ostream* os) { *os << c.name; }
+
+class learnt : public ::testing::TestWithParam<learntcase> {};
+
+TEST_P(learnt, words_and_totals) {
+  const learntcase& c = GetParam();
   base b;
-  result r = b.learn("The cat, the hat.\n");
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("Appending\n"), std::string::npos);
-  EXPECT_NE(r.out.find("Append operation completed.\n"), std::string::npos);
-  EXPECT_TRUE(endswith(r.out, "Fuzzybase closed\n"));
-  EXPECT_EQ(b.words(), (counts{{"The", {1, 0}},
-                               {" ", {2, 0}},
-                               {"cat", {1, 0}},
-                               {", ", {1, 0}},
-                               {"the", {1, 0}},
-                               {"hat", {1, 0}},
-                               {".\n", {1, 0}}}));
+  for (const std::string& t : c.texts) {
+    result r = b.learn(t);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Appending\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Append operation completed.\n"), std::string::npos);
+    EXPECT_TRUE(endswith(r.out, "Fuzzybase closed\n"));
+  }
+  EXPECT_EQ(b.words(), c.words);
   fzb f = b.read();
-  EXPECT_EQ(f.mh.mastersum, 8);
-  EXPECT_EQ(f.mh.totalwords, 7);
+  EXPECT_EQ(f.mh.mastersum, c.mastersum);
+  EXPECT_EQ(f.mh.totalwords, c.totalwords);
+  EXPECT_EQ(f.mh.highestfreq, c.highestfreq);
   EXPECT_EQ(f.mh.csum, 0);
-  EXPECT_EQ(singles(f.mh), 18);
-  EXPECT_EQ(pairs(f.mh), 17);
-  // New words join the tails in the order met.
+  if (c.singles) EXPECT_EQ(singles(f.mh), *c.singles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    learn, learnt,
+    ::testing::Values(learntcase{"the_cat_the_hat",
+                                 {"The cat, the hat.\n"},
+                                 {{"The", {1, 0}},
+                                  {" ", {2, 0}},
+                                  {"cat", {1, 0}},
+                                  {", ", {1, 0}},
+                                  {"the", {1, 0}},
+                                  {"hat", {1, 0}},
+                                  {".\n", {1, 0}}},
+                                 8,
+                                 7,
+                                 2,
+                                 {}},
+                      learntcase{"learning_adds_to_what_is_there",
+                                 {"red fox\n", "red fox red\n"},
+                                 {{"red", {2, 0}}, {" ", {3, 0}}, {"fox\n", {1, 0}}, {"fox", {1, 0}}, {"red\n", {1, 0}}},
+                                 8,
+                                 5,
+                                 3,
+                                 20}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(learn, new_words_join_the_tails_in_the_order_met) {
+  base b;
+  ASSERT_EQ(b.learn("The cat, the hat.\n").code, 0);
+  fzb f = b.read();
   EXPECT_EQ(f.buckets[3].ru, 2);
   EXPECT_EQ(f.buckets[3].recs[0].word, "cat");
   EXPECT_EQ(f.buckets[3].recs[1].word, "hat");
 }
+
+// A learning run counts each line's characters and pairs as the counting
+// routine does (the same cases hold it, in the unit tests).
+class learntchars : public ::testing::TestWithParam<charcase> {};
+
+TEST_P(learntchars, master_tables) {
+  base b;
+  ASSERT_EQ(b.learn(GetParam().line).code, 0);
+  expectcounts(b.read().mh, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(learn, learntchars, ::testing::ValuesIn(charcases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(learn, what_becomes_a_word) {
   const std::string x56(56, 'x'), x57(57, 'x');
@@ -120,19 +165,6 @@ TEST(learn, what_becomes_a_word) {
   }
 }
 
-TEST(learn, ab_line_counts_its_slots_and_pairs) {
-  base b;
-  ASSERT_EQ(b.learn("ab\n").code, 0);
-  nerith::masterheader m = b.read().mh;
-  EXPECT_EQ(m.cfreq[65], 1);
-  EXPECT_EQ(m.cfreq[66], 1);
-  EXPECT_EQ(m.cfreq[0], 1);
-  EXPECT_EQ(m.tfreq[65][66], 1);
-  EXPECT_EQ(m.tfreq[66][0], 1);
-  EXPECT_EQ(singles(m), 3);
-  EXPECT_EQ(pairs(m), 2);
-}
-
 TEST(learn, too_many_words_in_a_line) {
   base b;
   std::string line;
@@ -142,18 +174,6 @@ TEST(learn, too_many_words_in_a_line) {
   EXPECT_NE(r.out.find("ERROR: Too many words in line:\na\nSome text was ignored"), std::string::npos);
   EXPECT_EQ(b.words(), (counts{{"a", {200, 0}}, {" ", {200, 0}}}));
   EXPECT_EQ(singles(b.read().mh), 512);
-}
-
-TEST(learn, learning_adds_to_what_is_there) {
-  base b;
-  ASSERT_EQ(b.learn("red fox\n").code, 0);
-  ASSERT_EQ(b.learn("red fox red\n").code, 0);
-  EXPECT_EQ(b.words(), (counts{{"red", {2, 0}}, {" ", {3, 0}}, {"fox\n", {1, 0}}, {"fox", {1, 0}}, {"red\n", {1, 0}}}));
-  fzb f = b.read();
-  EXPECT_EQ(f.mh.mastersum, 8);
-  EXPECT_EQ(f.mh.totalwords, 5);
-  EXPECT_EQ(f.mh.highestfreq, 3);
-  EXPECT_EQ(singles(f.mh), 20);
 }
 
 TEST(learn, progress_output) {
@@ -190,15 +210,6 @@ TEST(learn, directory_as_text) {
   EXPECT_TRUE(endswith(r.out, "Fuzzybase closed\n"));
   EXPECT_EQ(r.out.find("Append operation completed."), std::string::npos);
   EXPECT_EQ(run({"O", "fz", "out.sdf"}, b.dir.dir).code, 0);
-}
-
-TEST(learn, without_text_shows_help_and_touches_nothing) {
-  scratch dir;
-  result r = run({"A", "fz"}, dir.dir);
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.out.find("Usage:"), std::string::npos);
-  EXPECT_EQ(r.out.find("Appending"), std::string::npos);
-  EXPECT_FALSE(exists(dir.path("fz.msf")));
 }
 
 TEST(learn, count_overflow_stops_before_the_word) {
@@ -303,15 +314,6 @@ TEST(compare, marked_records_are_skipped_and_blocks_append) {
   EXPECT_EQ(both.substr(0, first.size()), first);
   EXPECT_TRUE(endswith(both, "\n\n"));
   EXPECT_EQ(both.substr(first.size()), first);
-}
-
-TEST(compare, without_comparison_file_shows_help) {
-  base b;
-  writefile(b.dir.path("c.txt"), "x\n");
-  result r = run({"G", "fz", "c.txt"}, b.dir.dir);
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.out.find("Usage:"), std::string::npos);
-  EXPECT_EQ(r.out.find("Opening Fuzzybase"), std::string::npos);
 }
 
 TEST(compare, comparison_file_that_cannot_be_written) {

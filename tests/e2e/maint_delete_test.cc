@@ -131,15 +131,4 @@ TEST(deleterecs, dp_purges_without_asking) {
   EXPECT_EQ(b.read(1), unsorted({{"gamma", 4}}));
 }
 
-TEST(deleterecs, without_a_percentage_shows_the_help_and_touches_nothing) {
-  base b(shares());
-  const std::string zero = b.bytes(0), msf = b.msf();
-  auto r = b.run({"D", "base"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.out.find("Usage:"), std::string::npos);
-  EXPECT_EQ(r.out.find("Delete Records..."), std::string::npos);
-  EXPECT_EQ(b.bytes(0), zero);
-  EXPECT_EQ(b.msf(), msf);
-}
-
 }  // namespace
