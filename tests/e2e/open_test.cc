@@ -177,6 +177,14 @@ TEST(open, sort_advice_thresholds) {
       {200, 101, "Please sort this fuzzybase soon.\n"},
       {150, 101, "Please sort this fuzzybase soon.\n"},
       {200, 51, "You may wish to sort this fuzzybase.\n"},
+      // Each piece of advice begins only past its ratio: as many unsorted
+      // records as sorted ones, half as many, a quarter as many.
+      {126, 126, "Please sort this fuzzybase soon.\n"},
+      {126, 125, "Please sort this fuzzybase soon.\n"},
+      {200, 100, "You may wish to sort this fuzzybase.\n"},
+      {201, 100, "You may wish to sort this fuzzybase.\n"},
+      {239, 60, "You may wish to sort this fuzzybase.\n"},
+      {240, 60, ""},
       {210, 50, ""},
       {251, 0, ""},
       // Exactly 250 words: no advice, whatever the split.
