@@ -11,6 +11,7 @@
 
 #include "store/fuzzybase.h"
 #include "store/lookup.h"
+#include "store/record.h"
 #include "text/ingest.h"
 #include "support/fzbuild.h"
 #include "support/oracles.h"
@@ -355,6 +356,26 @@ TEST_F(lookupfixture, count_that_would_overflow_is_refused_before_any_change) {
   EXPECT_EQ(current(3).ru, 1);
   EXPECT_EQ(mh->totalwords, 1);
   EXPECT_EQ(findword("cr", 0), -1);
+}
+
+// A comparison pass refused at a word in the middle of its text: the current
+// sum in the header, in memory and in its file once the base is closed, counts
+// the words before the refused one, as the records' current counts do.
+TEST_F(lookupfixture, comparison_refused_mid_text_counts_the_words_before_it) {
+  open(bucket({}, {"cq"}));
+  // A current count at the limit, which the pass's next sighting would carry past.
+  entry at{};
+  eread(fz->buckets[3].f, 0, at);
+  at.currentfreq = INT_MAX;
+  ewrite(*fz, 3, 0, at);
+  EXPECT_EQ(refusal([&] { appendbytes(*fz, "ca cb cq cd\n", 0); }),
+            "ERROR: COUNT OVERFLOW: a word's current frequency would pass 2147483647");
+  // ca, the blank, cb, the blank.
+  EXPECT_EQ(mh->csum, 4);
+  EXPECT_EQ(current(3).recs, (std::vector<rec>{{"cq", 1, INT_MAX, 0}, {"ca", 0, 1, 0}, {"cb", 0, 1, 0}}));
+  EXPECT_EQ(current(0).recs, (std::vector<rec>{{" ", 0, 2, 0}}));
+  quietly([this] { flclose(); });
+  EXPECT_EQ(readmh(base).csum, 4);
 }
 
 TEST_F(lookupfixture, lookupreset_forgets_the_indexes) {
