@@ -312,6 +312,9 @@ TEST_F(fulldisk, comparison_stops_with_every_record_kept) {
     const wordview now = view(fs->path("fz"));
     ASSERT_LE(now.currentsum, static_cast<int64_t>(ts.ids.size()));
     expectcompared(now, was, ts, static_cast<size_t>(now.currentsum));
+    // The header's current sum counts the words the records count, not the
+    // one the pass stopped at.
+    EXPECT_EQ(testsupport::readmh(fs->path("fz")).csum, now.currentsum);
     // The comparison file holds the whole block or nothing of it.
     if (after.count("cmp.txt")) {
       EXPECT_TRUE(after.at("cmp.txt").empty() || after.at("cmp.txt") == done.at("cmp.txt"));
