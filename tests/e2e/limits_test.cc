@@ -42,6 +42,12 @@ fzb consistent(std::vector<bucketfile> buckets, const std::function<void(nerith:
   return f;
 }
 
+// The base fz and the text t.txt in s.
+void place(const scratch& s, const fzb& base, const std::string& text) {
+  writefzb(s.path("fz"), base);
+  writefile(s.path("t.txt"), text);
+}
+
 TEST(limits, learning_refuses_a_count_past_32_bits_and_changes_nothing) {
   struct tcase {
     const char* name;
@@ -72,8 +78,7 @@ TEST(limits, learning_refuses_a_count_past_32_bits_and_changes_nothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     scratch s;
-    writefzb(s.path("fz"), c.base);
-    writefile(s.path("t.txt"), c.text);
+    place(s, c.base, c.text);
     const dirbytes before = snapshot(s.dir);
     result r = run({"A", "fz", "t.txt"}, s.dir);
     EXPECT_EQ(r.code, 1);
@@ -131,8 +136,7 @@ TEST(limits, learning_accepts_a_count_that_lands_on_2147483647) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     scratch s;
-    writefzb(s.path("fz"), c.base);
-    writefile(s.path("t.txt"), c.text);
+    place(s, c.base, c.text);
     result r = run({"A", "fz", "t.txt"}, s.dir);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
