@@ -2,8 +2,9 @@
 # same files made by CPack (cpack -G DEB in the build directory).
 include(GNUInstallDirs)
 
-install(TARGETS nerith RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/doc/nerith.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS nerith nerith-rank RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/doc/nerith.1 ${PROJECT_SOURCE_DIR}/doc/nerith-rank.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME nerith)
@@ -17,7 +18,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 and the counts of its characters and adjacent character pairs. Texts are
 appended to train it; another text can then be compared with it, which appends
 four figures of difference to a comparison file. Maintenance commands sort,
-purge, thin out and export the fuzzybase.")
+purge, thin out and export the fuzzybase. nerith-rank ranks many texts
+against several fuzzybases in one run, reading them without changing them.")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_NAME nerith)

@@ -59,8 +59,18 @@ int rank_texts(const cli_options& o, progress_line& progress) {
   const layout l{fmt, r.columns(), r.bases()};
   put(header(l));
   progress.update(0, texts.size());
+  // Rows that go to the terminal the progress line is drawn on are written
+  // beside it, so the two do not run into each other.
+  const bool same_terminal = isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
   const size_t failed = r.rank(
-      texts, [&](const std::vector<rank_row>& rows) { put(text_rows(l, rows)); },
+      texts,
+      [&](const std::vector<rank_row>& rows) {
+        if (!same_terminal) return put(text_rows(l, rows));
+        progress.aside([&] {
+          put(text_rows(l, rows));
+          std::fflush(stdout);
+        });
+      },
       [&](const rank_failure& f) {
         const std::string reason = f.sys ? std::strerror(f.sys) : first_line(f.message);
         progress.message(std::string(prog) + ": " + display(f.text) + ": " + reason);

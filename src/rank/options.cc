@@ -42,6 +42,21 @@ unsigned parse_jobs(const char* s) {
   return v;
 }
 
+// What went wrong with the option getopt_long just refused (c is ':' for a
+// missing argument), named as the user typed it.
+std::string getopt_error(int c, int argc, char** argv) {
+  const std::string elem = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
+  if (elem.rfind("--", 0) == 0) {
+    const std::string name = elem.substr(0, elem.find('='));
+    if (c == ':') return "option '" + name + "' needs an argument";
+    for (const option* o = long_options; o->name; ++o)
+      if (name == std::string("--") + o->name) return "option '" + name + "' takes no argument";
+    return "unknown option '" + name + "'";
+  }
+  const std::string name = std::string("-") + static_cast<char>(optopt);
+  return c == ':' ? "option '" + name + "' needs an argument" : "unknown option '" + name + "'";
+}
+
 }  // namespace
 
 cli_options parse_options(int argc, char** argv) {
@@ -49,7 +64,6 @@ cli_options parse_options(int argc, char** argv) {
   opterr = 0;  // the messages below say it our way, on the one error path
   optind = 0;  // a full restart of the scan, so the reading can be repeated
   for (;;) {
-    const int prev = optind ? optind : 1;
     const int c = getopt_long(argc, argv, ":b:T:f:j:q", long_options, nullptr);
     if (c == -1) break;
     const std::string arg = optarg ? optarg : "";
@@ -68,14 +82,7 @@ cli_options parse_options(int argc, char** argv) {
       case opt_strict: o.strict = true; break;
       case opt_help: o.help = true; return o;
       case opt_version: o.version = true; return o;
-      case ':': {
-        const std::string name = optopt ? std::string("-") + static_cast<char>(optopt) : argv[prev];
-        usage("option '" + name + "' needs an argument");
-      }
-      default: {
-        const std::string name = optopt ? std::string("-") + static_cast<char>(optopt) : argv[prev];
-        usage("unknown option '" + name + "'");
-      }
+      default: usage(getopt_error(c, argc, argv));
     }
   }
   for (int i = optind; i < argc; ++i) o.texts.emplace_back(argv[i]);

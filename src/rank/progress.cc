@@ -53,6 +53,7 @@ void progress_line::draw() {
   std::fprintf(to_, "\r%s\033[K", progress_text(done_, total_, last_ - start_).c_str());
   std::fflush(to_);
   drawn_ = true;
+  cleared_ = false;
   shown_ = done_;
 }
 
@@ -63,19 +64,28 @@ void progress_line::update(size_t done, size_t total) {
   if (!drawn_ || done >= total || now_() - last_ >= redraw_interval) draw();
 }
 
+void progress_line::aside(const std::function<void()>& write) {
+  if (enabled_ && drawn_ && !finished_ && !cleared_) {
+    std::fputs("\r\033[K", to_);
+    std::fflush(to_);
+    cleared_ = true;
+  }
+  write();
+}
+
 void progress_line::message(const std::string& line) {
-  if (enabled_ && drawn_ && !finished_) std::fputs("\r\033[K", to_);
-  std::fputs(line.c_str(), to_);
-  std::fputc('\n', to_);
-  if (enabled_ && drawn_ && !finished_) draw();
-  std::fflush(to_);
+  aside([&] {
+    std::fputs(line.c_str(), to_);
+    std::fputc('\n', to_);
+    std::fflush(to_);
+  });
 }
 
 void progress_line::finish() {
   if (!enabled_ || finished_) return;
   finished_ = true;
   if (!drawn_) return;
-  if (shown_ != done_) draw();
+  if (shown_ != done_ || cleared_) draw();
   std::fputc('\n', to_);
   std::fflush(to_);
 }

@@ -26,7 +26,11 @@ class progress_line {
   // The first call draws at once; later calls draw when a tenth of a second
   // has passed since the last drawing, or when done reaches total.
   void update(size_t done, size_t total);
-  // A message line: the progress line is cleared first and drawn again after.
+  // Writes beside the line: it is cleared, write runs, and the line comes
+  // back at its next drawing. For what goes to the same terminal, such as
+  // rows on standard output when that is the terminal too.
+  void aside(const std::function<void()>& write);
+  // A message line on the line's stream, written aside.
   void message(const std::string& line);
   // The last drawing, ended with a line end; nothing when nothing was drawn.
   void finish();
@@ -41,6 +45,7 @@ class progress_line {
   double start_ = 0, last_ = 0;
   size_t done_ = 0, total_ = 0, shown_ = 0;  // shown_: done at the last drawing
   bool drawn_ = false, finished_ = false;
+  bool cleared_ = false;  // drawn once, but cleared by aside() since
 };
 
 }  // namespace nerith::rankcli
