@@ -112,6 +112,8 @@ ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std
   }
 
   p.by = p.opt.by.empty() ? default_by() : p.opt.by;
+  for (char& c : p.by)  // the names are lower case; L3 means l3
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   const auto& info = p.measures->info();
   if (auto f = std::find(figure_names.begin(), figure_names.end(), p.by); f != figure_names.end()) {
     p.by_index = static_cast<size_t>(f - figure_names.begin());
