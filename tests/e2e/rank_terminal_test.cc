@@ -23,10 +23,11 @@ const bases& shared() {
 std::string atterminal(const std::vector<std::string>& extra, int& code) {
   std::vector<std::string> args = {"-b", "gpl", "-b", "prose"};
   args.insert(args.end(), extra.begin(), extra.end());
+  const std::string dir = shared().s.dir;  // learnt by nerith, so before the run is nerith-rank's
   testsupport::ptysession s;
   {
     testsupport::runwith with(NERITH_RANK_BIN);
-    testsupport::ptystart(s, args, shared().s.dir);
+    testsupport::ptystart(s, args, dir);
   }
   code = testsupport::ptyfinish(s);
   return s.out;
@@ -48,9 +49,14 @@ TEST(rank_terminal, draws_progress_and_ends_its_line) {
   const std::string tail = out.substr(last + 1);
   EXPECT_EQ(tail.find('\r'), tail.size() - 2) << tail;
   EXPECT_EQ(tail.substr(tail.size() - 5), "\033[K\r\n") << tail;
-  // Both rows came, each on a line of its own.
-  EXPECT_NE(out.find("\r\033[K" + orchard + "\r\n  * "), std::string::npos) << out;
-  EXPECT_NE(out.find("\r\033[K" + harbour + "\r\n  * "), std::string::npos) << out;
+  // The rows of both texts came at the start of a line: right after the
+  // progress line was cleared, or after the rows before them.
+  for (const std::string& text : {orchard, harbour}) {
+    const size_t at = out.find(text + "\r\n  * ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string before = out.substr(0, at);
+    EXPECT_TRUE(before.ends_with("\r\033[K") || before.ends_with("\r\n")) << out;
+  }
 }
 
 TEST(rank_terminal, shows_a_table_by_default_and_tsv_when_asked) {
