@@ -144,8 +144,12 @@ TEST_P(rank_usage, exits_with_2_and_prints_nothing_on_stdout) {
   const result r = rank(c.args, rank_errors_bases().s.dir);
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "");
-  if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
-  else EXPECT_EQ(r.err.rfind("nerith-rank: no figure or measure is called 'l5' (known: sfreq, l1, l2, l3, l4", 0), 0u) << r.err;
+  if (!c.err.empty()) {
+    EXPECT_EQ(r.err, c.err);
+  } else {  // the list of names grows with the measures
+    EXPECT_EQ(r.err.rfind("nerith-rank: no figure or measure is called 'l5' (known: sfreq, l1, l2, l3, l4", 0), 0u)
+        << r.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(errors, rank_usage, ::testing::ValuesIn(usage),

@@ -3,7 +3,6 @@
 // byte for byte, in the order of its rows, whatever the number of threads.
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,8 +18,6 @@ struct madetext {
   const char* name;
   std::string bytes;
 };
-
-void PrintTo(const madetext& t, std::ostream* os) { *os << t.name; }
 
 std::string repeat(const std::string& s, size_t n) {
   std::string out;
@@ -149,7 +146,9 @@ TEST_F(rank_figures, rank_one_is_the_nearest_by_each_figure) {
         const double x = std::stod(rows[i][col]), y = std::stod(rows[j][col]);
         const bool nearer = std::string(by) == "l1" ? x > y : x < y;
         const bool before = std::stoi(rows[i][2]) < std::stoi(rows[j][2]);
-        if (nearer || (x == y && i < j)) EXPECT_TRUE(before) << rows[i][1] << " and " << rows[j][1];
+        if (nearer || (x == y && i < j)) {
+          EXPECT_TRUE(before) << rows[i][1] << " and " << rows[j][1];
+        }
       }
   }
 }
