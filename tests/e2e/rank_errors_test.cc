@@ -118,6 +118,14 @@ TEST_P(rank_refused, before_any_text_is_read) {
 INSTANTIATE_TEST_SUITE_P(bases, rank_refused, ::testing::ValuesIn(broken),
                          [](const ::testing::TestParamInfo<brokenbase>& i) { return std::string(i.param.name); });
 
+TEST(rank_refused_base, a_name_that_is_not_utf8_is_escaped_in_the_message) {
+  scratch s;
+  const result r = rank({"-b", "caf\xe9", "missing.txt"}, s.dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("caf\\xe9.msf"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("\xe9"), std::string::npos) << r.err;
+}
+
 struct usagecase {
   const char* name;
   std::vector<std::string> args;
