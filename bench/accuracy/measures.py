@@ -12,18 +12,18 @@ Delta are taken over the candidates), then scores any number of texts.
 from __future__ import annotations
 
 import math
-from collections import Counter
 
 from ntext import SEPARATORS
 
 # Defaults, chosen on the tune split (see MEASURES.md).
 DEFAULTS = {
-    "word_alpha": 0.1,      # Lidstone constant of the token model
+    "word_alpha": 1.0,      # Lidstone constant of the token model
     "gram_alpha": 0.1,      # Lidstone constant of the n-gram model
     "gram_max": 4,          # n-grams of 1 .. gram_max bytes
-    "mfw": 300,             # tokens of Cosine Delta
-    "mix": 1.0,             # weight of the n-gram model in the mixture
-    "pair_alpha": 0.5,      # Lidstone constant of the pair model
+    "mix": 0.5,             # weight of the n-gram model in nb
+    "fw": 300,              # frequent tokens of fwnb
+    "fw_alpha": 0.5,        # Lidstone constant of fwnb
+    "mfw": 1000,            # most frequent words of Cosine Delta
 }
 
 
@@ -54,71 +54,96 @@ def grams(word: bytes, nmax: int):
             yield n, g
 
 
-def normalised(tokens: dict) -> Counter:
-    c = Counter()
+def normalised(tokens: dict) -> dict:
+    """Token counts after norm(), in the order of first occurrence."""
+    c = {}
     for t, k in tokens.items():
-        c[norm(t)] += k
+        n = norm(t)
+        c[n] = c.get(n, 0) + k
     return c
 
 
-def gram_counts(tokens: Counter, nmax: int):
-    per = [Counter() for _ in range(nmax + 1)]
+def delta_words(tokens: dict) -> dict:
+    """The words Cosine Delta counts: no separator runs, ASCII letters in lower case."""
+    c = {}
+    for t, k in tokens.items():
+        if is_word(t):
+            w = t.lower()
+            c[w] = c.get(w, 0) + k
+    return c
+
+
+def gram_counts(tokens: dict, nmax: int) -> list:
+    per = [{} for _ in range(nmax + 1)]
     for t, k in tokens.items():
         if is_word(t):
             for n, g in grams(t, nmax):
-                per[n][g] += k
+                d = per[n]
+                d[g] = d.get(g, 0) + k
     return per
 
 
 class Measures:
-    names = ["words", "grams", "nb", "cosdelta", "pairs"]
-    larger_is_nearer = {"words": True, "grams": True, "nb": True, "cosdelta": False,
-                        "pairs": True}
+    names = ["nb", "fwnb", "cosdelta"]
+    larger_is_nearer = {"nb": True, "fwnb": True, "cosdelta": False}
 
     def __init__(self, bases, **params):
         p = dict(DEFAULTS)
         p.update(params)
         self.p = p
+        k = len(bases)
+        # Tokens: Lidstone over the vocabulary of all candidates, plus one for
+        # every token none of them has.
         self.tok = [normalised(b.words) for b in bases]
-        vocab = set().union(*self.tok)
-        self.V = len(vocab) + 1
+        self.V = len(set().union(*self.tok)) + 1
         self.M = [sum(t.values()) for t in self.tok]
+        # n-grams, each order with its own vocabulary and total.
         nmax = p["gram_max"]
         self.gr = [gram_counts(t, nmax) for t in self.tok]
         self.gV = [len(set().union(*(g[n] for g in self.gr))) + 1 for n in range(nmax + 1)]
         self.gT = [[sum(g[n].values()) for n in range(nmax + 1)] for g in self.gr]
-        # Cosine Delta: the most frequent tokens by mean share over the candidates.
-        k = len(bases)
-        share = Counter()
+        # fwnb: the most frequent tokens by mean share over the candidates; every
+        # other token is one token "other".
+        share = {}
         for t, M in zip(self.tok, self.M):
             for w, c in t.items():
-                share[w] += c / M / k
+                share[w] = share.get(w, 0.0) + (c / M / k if M else 0.0)
+        self.fw = [w for w, _ in sorted(share.items(), key=lambda kv: (-kv[1], kv[0]))[:p["fw"]]]
+        fwset = set(self.fw)
+        self.fw_other = [M - sum(t.get(w, 0) for w in self.fw) for t, M in zip(self.tok, self.M)]
+        self.fwset = fwset
+        # Cosine Delta: the most frequent words by mean share over the candidates.
+        dw = [delta_words(t) for t in self.tok]
+        dM = [sum(t.values()) for t in dw]
+        share = {}
+        for t, M in zip(dw, dM):
+            for w, c in t.items():
+                share[w] = share.get(w, 0.0) + (c / M / k if M else 0.0)
         self.mfw = [w for w, _ in sorted(share.items(), key=lambda kv: (-kv[1], kv[0]))[:p["mfw"]]]
         self.mu, self.sd = [], []
         for w in self.mfw:
-            xs = [t.get(w, 0) / M for t, M in zip(self.tok, self.M)]
+            xs = [t.get(w, 0) / M if M else 0.0 for t, M in zip(dw, dM)]
             m = sum(xs) / k
             self.mu.append(m)
             self.sd.append(math.sqrt(sum((x - m) ** 2 for x in xs) / k))
         self.z = []
-        for t, M in zip(self.tok, self.M):
-            self.z.append([(t.get(w, 0) / M - m) / s if s > 0 else 0.0
-                           for w, m, s in zip(self.mfw, self.mu, self.sd)])
-        self.pairs = [b.pairs for b in bases]
-        self.rows = [[sum(pr[i * 95:(i + 1) * 95]) for i in range(95)] for pr in self.pairs]
+        for t, M in zip(dw, dM):
+            xs = [t.get(w, 0) / M if M else 0.0 for w in self.mfw]
+            self.z.append([(x - m) / s if s > 0 else 0.0 for x, m, s in zip(xs, self.mu, self.sd)])
 
     def score(self, text) -> dict:
+        """{measure: [value per base]}, summed in a fixed order (the text's tokens as first met)."""
         p = self.p
         tt = normalised(text.tokens)
         N = sum(tt.values())
         a = p["word_alpha"]
-        out = {}
         words = []
         for t, M in zip(self.tok, self.M):
             den = math.log(M + a * self.V)
-            s = math.fsum(c * (math.log(t.get(w, 0) + a) - den) for w, c in tt.items())
+            s = 0.0
+            for w, c in tt.items():
+                s += c * (math.log(t.get(w, 0) + a) - den)
             words.append(s / N if N else 0.0)
-        out["words"] = words
         nmax = p["gram_max"]
         tg = gram_counts(tt, nmax)
         G = sum(sum(g.values()) for g in tg[1:])
@@ -128,25 +153,28 @@ class Measures:
             s = 0.0
             for n in range(1, nmax + 1):
                 den = math.log(gT[n] + ga * self.gV[n])
-                s += math.fsum(c * (math.log(gr[n].get(g, 0) + ga) - den) for g, c in tg[n].items())
+                d = gr[n]
+                for g, c in tg[n].items():
+                    s += c * (math.log(d.get(g, 0) + ga) - den)
             gv.append(s / G if G else 0.0)
-        out["grams"] = gv
-        out["nb"] = [w + p["mix"] * g for w, g in zip(words, gv)]
-        zt = [(tt.get(w, 0) / N - m) / s if (s > 0 and N) else 0.0
+        nb = [w + p["mix"] * g for w, g in zip(words, gv)]
+        fa = p["fw_alpha"]
+        fwv = []
+        for t, M, other in zip(self.tok, self.M, self.fw_other):
+            den = math.log(M + fa * (len(self.fw) + 1))
+            s = 0.0
+            for w, c in tt.items():
+                m = t.get(w, 0) if w in self.fwset else other
+                s += c * (math.log(m + fa) - den)
+            fwv.append(s / N if N else 0.0)
+        dt = delta_words(tt)
+        DN = sum(dt.values())
+        zt = [((dt.get(w, 0) / DN if DN else 0.0) - m) / s if s > 0 else 0.0
               for w, m, s in zip(self.mfw, self.mu, self.sd)]
-        nt = math.sqrt(math.fsum(x * x for x in zt))
+        nt = math.sqrt(sum(x * x for x in zt))
         cd = []
         for zc in self.z:
-            nc = math.sqrt(math.fsum(x * x for x in zc))
-            dot = math.fsum(x * y for x, y in zip(zt, zc))
+            nc = math.sqrt(sum(x * x for x in zc))
+            dot = sum(x * y for x, y in zip(zt, zc))
             cd.append(1.0 - dot / (nt * nc) if nt > 0 and nc > 0 else 1.0)
-        out["cosdelta"] = cd
-        pa = p["pair_alpha"]
-        P = sum(text.pairs.values())
-        pv = []
-        for pr, rows in zip(self.pairs, self.rows):
-            s = math.fsum(c * (math.log(pr[k] + pa) - math.log(rows[k // 95] + 95 * pa))
-                          for k, c in text.pairs.items())
-            pv.append(s / P if P else 0.0)
-        out["pairs"] = pv
-        return out
+        return {"nb": nb, "fwnb": fwv, "cosdelta": cd}
