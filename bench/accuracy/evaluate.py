@@ -133,9 +133,8 @@ def rank_columns(t: Task, rank: str, jobs: int) -> list[dict]:
             keys = [k for k in first if k not in ("text", "base", "rank")]
         cols = {}
         for k in keys:
-            larger = k == "l1" or k in measures.Measures.larger_is_nearer and \
-                measures.Measures.larger_is_nearer[k]
-            cols["rank:" + k] = ([float(rows[b][k]) for b in t.base_paths], larger)
+            larger = figures.LARGER_IS_NEARER.get(k, measures.Measures.larger_is_nearer.get(k, False))
+            cols["c++:" + k] = ([float(rows[b][k]) for b in t.base_paths], larger)
         out.append(cols)
     return out
 
@@ -204,7 +203,8 @@ def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
     ap.add_argument("tool")
-    ap.add_argument("--rank", default=None, help="a nerith-rank binary whose columns to score")
+    ap.add_argument("--rank", default=None,
+                    help="nerith-rank (or the benchmark's driver, score) whose columns to score too")
     ap.add_argument("--tasks", default="lang,project,bible5,gospels")
     ap.add_argument("--jobs", type=int, default=min(6, os.cpu_count() or 1))
     ap.add_argument("--set", action="append", default=[], help="measure parameter key=value")
@@ -222,8 +222,19 @@ def main() -> None:
               % (task, len(t.classes), " ".join(t.classes), len(t.items), worst), flush=True)
         scored = score_task(t, a.jobs)
         if a.rank:
+            worst = {}
             for cols, extra in zip(scored, rank_columns(t, a.rank, a.jobs)):
+                for k, (vals, _) in extra.items():
+                    ref = cols.get(k[4:])
+                    if ref is None:
+                        continue
+                    d = max(abs(x - y) / max(abs(y), 1e-300) if y else abs(x)
+                            for x, y in zip(vals, ref[0]))
+                    worst[k[4:]] = max(worst.get(k[4:], 0.0), d)
                 cols.update(extra)
+            print("%s: the columns of %s agree with the Python reference to: %s" % (
+                task, os.path.basename(a.rank),
+                ", ".join("%s %.1e" % kv for kv in sorted(worst.items()))), flush=True)
         acc = accuracies(t, scored)
         methods = list(scored[0].keys())
         print_table(task, acc, methods)

@@ -193,7 +193,7 @@ def write_task(root: Path, task: str, docs: list, lengths: list, learn: float, t
                     continue
                 d = tdir / "items" / sp / str(n)
                 d.mkdir(parents=True, exist_ok=True)
-                ident = re.sub(r"[^A-Za-z0-9_.-]", "_", name)
+                ident = re.sub(r"[^A-Za-z0-9_.-]", "_", re.sub(r"\.gz$", "", name))
                 (d / ident).write_bytes(body)
                 rows.append((ident, cls, sp, str(n), "items/%s/%s/%s" % (sp, n, ident)))
     with open(tdir / "manifest.tsv", "w") as f:

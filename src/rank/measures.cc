@@ -164,27 +164,36 @@ struct measures::model {
   std::vector<measure_info> info;
   size_t nbases = 0;
 
-  // Tokens: id over every candidate's tokens; logp[b][id] = log(count + a) - den[b].
+  // Tables indexed [id * nbases + base], so that one token's values for
+  // all bases lie side by side.
+
+  // Tokens: an id for every candidate's token; log(count + a) - den[base].
   index_map tokens;
-  std::vector<std::vector<double>> tok_logp;
-  std::vector<double> tok_unseen;  // log(a) - den[b]
+  std::vector<double> tok_logp;
+  std::vector<double> tok_unseen;  // [base]: log(a) - den[base]
+  // What a known token brings to the other measures, worked out once: the
+  // sum of its n-grams' log-probabilities, their number, its place among the
+  // frequent tokens of fwnb and among the words of Cosine Delta (-1: none).
+  std::vector<double> tok_gramsum;
+  std::vector<int64_t> tok_ngrams;
+  std::vector<int32_t> tok_fw;
+  std::vector<int32_t> tok_delta;
 
-  // n-grams of all orders, each order with its own vocabulary and totals.
+  // n-grams of all orders, each order with its own vocabulary and totals;
+  // needed at scoring time only for the words no candidate has.
   index_map grams;
-  std::vector<uint8_t> gram_order;                // by gram id
-  std::vector<std::vector<double>> gram_logp;     // [b][gram id]
-  std::vector<std::array<double, gram_max + 1>> gram_unseen;  // [b][order]
+  std::vector<double> gram_logp;
+  std::vector<std::array<double, gram_max + 1>> gram_unseen;  // [base][order]
 
-  // fwnb: the frequent tokens' index by token id (-1: "other").
-  std::vector<int32_t> fw_index;
-  std::vector<std::vector<double>> fw_logp;  // [b][frequent index]
-  std::vector<double> fw_other;              // [b]
+  // fwnb.
+  std::vector<double> fw_logp;   // [frequent index * nbases + base]
+  std::vector<double> fw_other;  // [base]
 
   // Cosine Delta.
   index_map delta_words;                 // lower-cased word -> feature index
   std::vector<double> mu, sd;
-  std::vector<std::vector<double>> z;    // [b][feature]
-  std::vector<double> znorm;             // [b]
+  std::vector<std::vector<double>> z;    // [base][feature]
+  std::vector<double> znorm;             // [base]
 };
 
 measures::measures(const std::vector<const fuzzybase*>& bases) : m_(std::make_unique<model>()) {
@@ -195,18 +204,16 @@ measures::measures(const std::vector<const fuzzybase*>& bases) : m_(std::make_un
 
   // The live tokens of every base, as the measures see them.
   std::vector<std::vector<int64_t>> tok_count(nb);
-  std::vector<const std::string*> tok_key;
   for (size_t b = 0; b < nb; ++b) {
     bases[b]->for_each_record([&](const record& r) {
       if ((r.flag & 1) || r.masterfreq <= 0 || r.word.empty()) return;
-      const std::string t = norm(r.word);
-      const uint32_t id = intern(m.tokens, t);
+      const uint32_t id = intern(m.tokens, norm(r.word));
       if (tok_count[b].size() <= id) tok_count[b].resize(id + 1, 0);
       tok_count[b][id] += r.masterfreq;
     });
   }
   const size_t V = m.tokens.size();
-  tok_key.assign(V, nullptr);
+  std::vector<const std::string*> tok_key(V, nullptr);
   for (const auto& [k, id] : m.tokens) tok_key[id] = &k;
   for (auto& c : tok_count) c.resize(V, 0);
   std::vector<int64_t> M(nb, 0);
@@ -214,73 +221,87 @@ measures::measures(const std::vector<const fuzzybase*>& bases) : m_(std::make_un
     for (size_t id = 0; id < V; ++id) M[b] += tok_count[b][id];
 
   // Token model.
-  m.tok_logp.assign(nb, std::vector<double>(V));
+  m.tok_logp.resize(V * nb);
   m.tok_unseen.resize(nb);
   for (size_t b = 0; b < nb; ++b) {
     const double den = std::log(static_cast<double>(M[b]) + word_alpha * static_cast<double>(V + 1));
     for (size_t id = 0; id < V; ++id)
-      m.tok_logp[b][id] = std::log(static_cast<double>(tok_count[b][id]) + word_alpha) - den;
+      m.tok_logp[id * nb + b] = std::log(static_cast<double>(tok_count[b][id]) + word_alpha) - den;
     m.tok_unseen[b] = std::log(word_alpha) - den;
   }
 
   // n-grams rebuilt from the words, each weighted by the word's count.
-  std::vector<std::vector<int64_t>> gram_count(nb);
+  std::vector<uint8_t> gram_order;
+  std::vector<int64_t> gram_count;  // [gram id * nb + base]
   std::string pad;
   for (size_t id = 0; id < V; ++id) {
     const std::string& t = *tok_key[id];
     if (!is_word(t)) continue;
     for_each_gram(t, pad, [&](int n, std::string_view g) {
       const uint32_t gid = intern(m.grams, g);
-      if (m.gram_order.size() <= gid) m.gram_order.resize(gid + 1, static_cast<uint8_t>(n));
-      for (size_t b = 0; b < nb; ++b) {
-        if (tok_count[b][id] == 0) continue;
-        if (gram_count[b].size() <= gid) gram_count[b].resize(gid + 1, 0);
-        gram_count[b][gid] += tok_count[b][id];
+      if (gram_order.size() <= gid) {
+        gram_order.resize(gid + 1, static_cast<uint8_t>(n));
+        gram_count.resize((gid + 1) * nb, 0);
       }
+      for (size_t b = 0; b < nb; ++b) gram_count[gid * nb + b] += tok_count[b][id];
     });
   }
   const size_t NG = m.grams.size();
   std::array<int64_t, gram_max + 1> gV{};
-  for (size_t g = 0; g < NG; ++g) ++gV[m.gram_order[g]];
-  m.gram_logp.assign(nb, std::vector<double>(NG));
+  for (size_t g = 0; g < NG; ++g) ++gV[gram_order[g]];
+  m.gram_logp.resize(NG * nb);
   m.gram_unseen.resize(nb);
   for (size_t b = 0; b < nb; ++b) {
-    gram_count[b].resize(NG, 0);
     std::array<int64_t, gram_max + 1> total{};
-    for (size_t g = 0; g < NG; ++g) total[m.gram_order[g]] += gram_count[b][g];
+    for (size_t g = 0; g < NG; ++g) total[gram_order[g]] += gram_count[g * nb + b];
     std::array<double, gram_max + 1> den{};
+    m.gram_unseen[b][0] = 0;
     for (int n = 1; n <= gram_max; ++n) {
       den[n] = std::log(static_cast<double>(total[n]) + gram_alpha * static_cast<double>(gV[n] + 1));
       m.gram_unseen[b][n] = std::log(gram_alpha) - den[n];
     }
-    m.gram_unseen[b][0] = 0;
     for (size_t g = 0; g < NG; ++g)
-      m.gram_logp[b][g] = std::log(static_cast<double>(gram_count[b][g]) + gram_alpha) - den[m.gram_order[g]];
+      m.gram_logp[g * nb + b] = std::log(static_cast<double>(gram_count[g * nb + b]) + gram_alpha) - den[gram_order[g]];
+  }
+  // Every known word's n-grams summed once, so a text's known words cost no
+  // n-gram lookups.
+  m.tok_gramsum.assign(V * nb, 0.0);
+  m.tok_ngrams.assign(V, 0);
+  for (size_t id = 0; id < V; ++id) {
+    const std::string& t = *tok_key[id];
+    if (!is_word(t)) continue;
+    for_each_gram(t, pad, [&](int, std::string_view g) {
+      const uint32_t gid = *find(m.grams, g);
+      ++m.tok_ngrams[id];
+      for (size_t b = 0; b < nb; ++b) m.tok_gramsum[id * nb + b] += m.gram_logp[gid * nb + b];
+    });
   }
 
   // fwnb over the most frequent tokens.
   const std::vector<uint32_t> fw = most_frequent(tok_count, M, V, tok_key, fw_size);
-  m.fw_index.assign(V, -1);
-  for (size_t i = 0; i < fw.size(); ++i) m.fw_index[fw[i]] = static_cast<int32_t>(i);
-  m.fw_logp.assign(nb, std::vector<double>(fw.size()));
+  m.tok_fw.assign(V, -1);
+  for (size_t i = 0; i < fw.size(); ++i) m.tok_fw[fw[i]] = static_cast<int32_t>(i);
+  m.fw_logp.resize(fw.size() * nb);
   m.fw_other.resize(nb);
   for (size_t b = 0; b < nb; ++b) {
     const double den = std::log(static_cast<double>(M[b]) + fw_alpha * static_cast<double>(fw.size() + 1));
     int64_t other = M[b];
     for (size_t i = 0; i < fw.size(); ++i) {
       other -= tok_count[b][fw[i]];
-      m.fw_logp[b][i] = std::log(static_cast<double>(tok_count[b][fw[i]]) + fw_alpha) - den;
+      m.fw_logp[i * nb + b] = std::log(static_cast<double>(tok_count[b][fw[i]]) + fw_alpha) - den;
     }
     m.fw_other[b] = std::log(static_cast<double>(other) + fw_alpha) - den;
   }
 
   // Cosine Delta: words only, ASCII letters folded to lower case.
   index_map dwords;
+  std::vector<uint32_t> dword_of(V, 0);
   std::vector<std::vector<int64_t>> dcount(nb);
   for (size_t id = 0; id < V; ++id) {
     const std::string& t = *tok_key[id];
     if (!is_word(t)) continue;
     const uint32_t did = intern(dwords, ascii_lower(t));
+    dword_of[id] = did;
     for (size_t b = 0; b < nb; ++b) {
       if (dcount[b].size() <= did) dcount[b].resize(did + 1, 0);
       dcount[b][did] += tok_count[b][id];
@@ -295,12 +316,14 @@ measures::measures(const std::vector<const fuzzybase*>& bases) : m_(std::make_un
     for (size_t d = 0; d < DV; ++d) DM[b] += dcount[b][d];
   }
   const std::vector<uint32_t> mfw = most_frequent(dcount, DM, DV, dkey, mfw_size);
+  std::vector<int32_t> feature_of(DV, -1);
   const auto k = static_cast<double>(nb);
   m.mu.resize(mfw.size());
   m.sd.resize(mfw.size());
   std::vector<std::vector<double>> x(nb, std::vector<double>(mfw.size()));
   for (size_t i = 0; i < mfw.size(); ++i) {
     m.delta_words.emplace(*dkey[mfw[i]], static_cast<uint32_t>(i));
+    feature_of[mfw[i]] = static_cast<int32_t>(i);
     double sum = 0;
     for (size_t b = 0; b < nb; ++b) {
       x[b][i] = DM[b] > 0 ? static_cast<double>(dcount[b][mfw[i]]) / static_cast<double>(DM[b]) : 0.0;
@@ -312,6 +335,9 @@ measures::measures(const std::vector<const fuzzybase*>& bases) : m_(std::make_un
     m.mu[i] = mean;
     m.sd[i] = std::sqrt(ss / k);
   }
+  m.tok_delta.assign(V, -1);
+  for (size_t id = 0; id < V; ++id)
+    if (is_word(*tok_key[id])) m.tok_delta[id] = feature_of[dword_of[id]];
   m.z.assign(nb, std::vector<double>(mfw.size()));
   m.znorm.assign(nb, 0.0);
   for (size_t b = 0; b < nb; ++b) {
@@ -336,28 +362,44 @@ std::vector<std::vector<double>> measures::score(const text_counts& text) const 
   for (const auto& [tok, c] : text.tokens)
     if (!tok.empty() && c > 0) tt.add(norm(tok), c);
 
-  std::vector<double> words(nb, 0.0), fwnb(nb, 0.0), grams(nb, 0.0);
+  // Sums in the order the text's tokens are first met, then by base.
+  std::vector<double> words(nb, 0.0), fwnb(nb, 0.0), grams(nb, 0.0), gsum(nb);
   std::vector<int64_t> dcount(m.mu.size(), 0);
   int64_t N = 0, G = 0, DN = 0;
   std::string pad;
   for (const auto& [tok, c] : tt.items) {
     N += c;
     const auto cd = static_cast<double>(c);
-    const uint32_t* id = find(m.tokens, tok);
-    const int32_t fi = id ? m.fw_index[*id] : -1;
-    for (size_t b = 0; b < nb; ++b) {
-      words[b] += cd * (id ? m.tok_logp[b][*id] : m.tok_unseen[b]);
-      fwnb[b] += cd * (fi >= 0 ? m.fw_logp[b][static_cast<size_t>(fi)] : m.fw_other[b]);
+    const bool word = is_word(tok);
+    if (word) DN += c;
+    if (const uint32_t* idp = find(m.tokens, tok)) {
+      const size_t id = *idp;
+      const int32_t fi = m.tok_fw[id];
+      const double* lp = &m.tok_logp[id * nb];
+      const double* gs = &m.tok_gramsum[id * nb];
+      for (size_t b = 0; b < nb; ++b) {
+        words[b] += cd * lp[b];
+        fwnb[b] += cd * (fi >= 0 ? m.fw_logp[static_cast<size_t>(fi) * nb + b] : m.fw_other[b]);
+        grams[b] += cd * gs[b];
+      }
+      G += c * m.tok_ngrams[id];
+      if (m.tok_delta[id] >= 0) dcount[static_cast<size_t>(m.tok_delta[id])] += c;
+      continue;
     }
-    if (!is_word(tok)) continue;
-    DN += c;
+    // A token no candidate has.
+    for (size_t b = 0; b < nb; ++b) {
+      words[b] += cd * m.tok_unseen[b];
+      fwnb[b] += cd * m.fw_other[b];
+    }
+    if (!word) continue;
     if (const uint32_t* d = find(m.delta_words, ascii_lower(tok))) dcount[*d] += c;
+    std::fill(gsum.begin(), gsum.end(), 0.0);
     for_each_gram(tok, pad, [&](int n, std::string_view g) {
       G += c;
       const uint32_t* gid = find(m.grams, g);
-      for (size_t b = 0; b < nb; ++b)
-        grams[b] += cd * (gid ? m.gram_logp[b][*gid] : m.gram_unseen[b][n]);
+      for (size_t b = 0; b < nb; ++b) gsum[b] += gid ? m.gram_logp[*gid * nb + b] : m.gram_unseen[b][n];
     });
+    for (size_t b = 0; b < nb; ++b) grams[b] += cd * gsum[b];
   }
 
   // The text's z-scores against the candidates' means and deviations.
