@@ -1,5 +1,7 @@
-# Installation of the tool and its manual page, and the Debian package of the
-# same files made by CPack (cpack -G DEB in the build directory).
+# Installation of the tool and its manual page, and the Debian packages made
+# by CPack (cpack -G DEB in the build directory): `nerith` holds the tool (the
+# install component "tool", every install() that names no component), and
+# `python3-nerith` the Python module (component "python") when it is built.
 include(GNUInstallDirs)
 
 install(TARGETS nerith RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -33,6 +35,27 @@ if(NERITH_DPKG_SHLIBDEPS)
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
+
+# One package per component.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL tool)
+set(CPACK_DEBIAN_TOOL_PACKAGE_NAME nerith)
+set(CPACK_COMPONENT_TOOL_DESCRIPTION
+    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+if(NERITH_PYTHON_BUILT)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-nerith)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  # The compiled module is built for one minor version of the interpreter.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${NERITH_PYTHON_DEPENDS}")
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+      "fuzzybases from Python: learn texts and compare and rank them
+The Python module nerith opens, learns, compares and maintains the
+fuzzybases of the nerith command through the same library: the figures of a
+comparison as a dict, many texts ranked against many fuzzybases as rows or a
+pandas DataFrame, errors as exceptions. Bases opened read-only are never
+written and can be shared by threads.")
 endif()
 
 include(CPack)
