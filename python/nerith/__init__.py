@@ -25,9 +25,10 @@ from ._errors import Error
 from ._nerith import Fuzzybase, __version__, create, open
 from ._frame import rank_frame
 
+__all__ = ["Error", "Fuzzybase", "create", "open", "__version__"]
 try:
-    from ._nerith import rank
+    from ._nerith import Ranker, rank
 except ImportError:  # a build without the ranking library
     pass
-
-__all__ = ["Error", "Fuzzybase", "create", "open", "rank", "rank_frame", "__version__"]
+else:
+    __all__ += ["Ranker", "rank", "rank_frame"]

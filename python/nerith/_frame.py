@@ -17,7 +17,8 @@ def rank_frame(bases, texts, by=None, jobs=0, progress=False):
             "nerith.rank_frame needs pandas, which is not installed "
             "(apt-get install python3-pandas); nerith.rank gives the same rows as dicts"
         ) from e
-    from . import rank
+    from . import Ranker
 
-    rows = rank(bases, texts, by=by, jobs=jobs, progress=progress)
-    return pandas.DataFrame.from_records(rows, columns=list(rows[0]) if rows else None)
+    with Ranker(bases, by=by, jobs=jobs, progress=progress) as ranker:
+        rows = ranker.rank(texts)
+        return pandas.DataFrame.from_records(rows, columns=ranker.columns)

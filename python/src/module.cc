@@ -7,10 +7,16 @@
 
 #include "base.h"
 #include "errors.h"
+#ifdef NERITH_PY_RANK
+#include "rank.h"
+#endif
 
 PYBIND11_MODULE(_nerith, m) {
   m.doc() = "The compiled half of the package nerith; import nerith instead.";
   nerith_py::register_errors(m);
   nerith_py::bind_base(m);
+#ifdef NERITH_PY_RANK
+  nerith_py::bind_rank(m);
+#endif
   m.attr("__version__") = nerith::version();
 }
