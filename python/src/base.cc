@@ -33,13 +33,24 @@ py::dict figures_dict(const nerith::figures& f) {
   return d;
 }
 
-// A description line as the master header can hold it: one line, no NUL.
+// A description line stored as `N` stores a line typed at its prompt: with
+// its line end when that fits in the 79 bytes, so that the opening report
+// (which adds none) shows one line per line. An empty line is a line end.
+constexpr size_t kDescriptionBytes = 79;
+
 std::string description_line(py::handle line) {
   std::string s = text_bytes(line);
   if (s.find_first_of(std::string_view("\n\r\0", 3)) != std::string::npos) {
     throw py::value_error("a description line holds no line end and no NUL byte");
   }
+  if (s.size() < kDescriptionBytes) s += '\n';
   return s;
+}
+
+// A stored description line without the line end `N` stored with it.
+py::str description_text(std::string_view stored) {
+  if (!stored.empty() && stored.back() == '\n') stored.remove_suffix(1);
+  return readable(stored);
 }
 
 // The percentage as `D` reads its argument: a number is written in the
@@ -148,8 +159,9 @@ A Fuzzybase cannot be pickled: in a worker process, open the base there
             d["mastersum"] = s.mastersum;
             d["highestfreq"] = s.highestfreq;
             d["avefreq"] = s.avefreq;
-            d["description"] = py::make_tuple(readable(s.description[0]), readable(s.description[1]),
-                                              readable(s.description[2]), readable(s.description[3]));
+            d["description"] =
+                py::make_tuple(description_text(s.description[0]), description_text(s.description[1]),
+                               description_text(s.description[2]), description_text(s.description[3]));
             return d;
           },
           R"doc(What the opening report shows, as a dict.
@@ -158,7 +170,8 @@ total: the records, marked ones included; sorted, unsorted: how many of
 them lie in the sorted part and the unsorted tail of their bucket; marked:
 the records marked for deletion; mastersum: the sum of all word counts;
 highestfreq: the highest count; avefreq: the average count;
-description: the four description lines, as str.)doc")
+description: the four description lines, as str, without the line end
+each is stored with.)doc")
       .def(
           "learn",
           [](base& b, py::handle text_path) {
@@ -322,16 +335,20 @@ either way. Closing a closed base does nothing.)doc")
       [](py::handle path, py::sequence description, bool progress) {
         if (description.size() > 4) throw py::value_error("a description has at most four lines");
         std::array<std::string, 4> d;
-        for (size_t i = 0; i < description.size(); ++i) d[i] = description_line(description[i]);
+        for (size_t i = 0; i < 4; ++i) {
+          py::object line = i < description.size() ? py::object(description[i]) : py::str("");
+          d[i] = description_line(line);
+        }
         return base::create(fspath(path), d, progress);
       },
       py::arg("path"), py::arg("description") = py::make_tuple("", "", "", ""),
       py::arg("progress") = false,
       R"doc(Creates the fuzzybase path (path.msf, path.00 .. path.04) and opens it read-write.
 
-description: up to four lines (str or bytes, each cut to 79 bytes) that the
-opening report shows, as `nerith N` asks for them. A fuzzybase of that name
-is replaced. progress=True draws a bar on sys.stderr for each pass over a
+description: up to four lines (str or bytes, missing ones empty) that the
+opening report shows, stored as `nerith N` stores the lines typed at its
+prompts: each with its line end when it is shorter than 79 bytes, cut to
+79 otherwise. A fuzzybase of that name is replaced. progress=True draws a bar on sys.stderr for each pass over a
 text. Returns a Fuzzybase.)doc");
   m.def(
       "open",

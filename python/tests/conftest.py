@@ -6,6 +6,7 @@ names the built tools in NERITH_BIN (and NERITH_RANK_BIN).
 """
 
 import os
+import re
 import shutil
 import subprocess
 from pathlib import Path
@@ -105,12 +106,10 @@ def g_block(base, text, workdir):
 
 def block_figures(block):
     """The figures a comparison block prints, as the strings it prints them."""
-    figs = {}
-    for line in block.decode("latin-1").splitlines():
-        if line.startswith("Sfreq:"):
-            figs["sfreq"] = line.split()[1]
-        elif line[:2] in ("L1", "L2", "L3", "L4") and line[2:3] == ":":
-            figs[line[:2].lower()] = line.split()[1]
+    # A note on an empty sum ends without a line end: the figure's line
+    # follows it on the same line.
+    text = block.decode("latin-1")
+    figs = {k.lower(): v for k, v in re.findall(r"(Sfreq|L[1-4]): (\S+)", text)}
     return figs
 
 

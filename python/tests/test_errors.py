@@ -35,7 +35,7 @@ def test_missing_base(tmp_path, monkeypatch, readonly):
     assert e.errno == errno.ENOENT
     assert e.strerror == "No such file or directory"
     assert e.code == 1
-    assert str(e) == tool_message(run_tool("S", "absent", cwd=tmp_path))
+    assert str(e) == tool_message(run_tool("O", "absent", "out.sdf", cwd=tmp_path))
 
 
 @pytest.mark.parametrize("readonly", [True, False], ids=["read-only", "read-write"])
@@ -47,7 +47,7 @@ def test_damaged_base(base, monkeypatch, readonly):
     e = info.value
     assert e.errno is None and e.strerror is None
     assert "DAMAGED" in str(e)
-    assert str(e) == tool_message(run_tool("S", base.name, cwd=base.parent))
+    assert str(e) == tool_message(run_tool("O", base.name, "out.sdf", cwd=base.parent))
 
 
 def test_missing_text_to_learn(base, monkeypatch):

@@ -1,14 +1,34 @@
-"""Learning and maintenance from Python write the bytes the tool writes."""
+"""Learning and maintenance from Python write the bytes the tool writes.
+
+The bucket files are compared as they are. The master header caches totals
+that every opening recomputes, and the tool writes back those of its last
+opening, the module those of its own work; so the headers are compared once
+the tool has opened and closed each base again.
+"""
 
 import pytest
 
 import nerith
-from conftest import DESCRIPTION, EXAMPLES, TEXTS, file_bytes, nerith as run_tool, tool_base
+from conftest import DESCRIPTION, EXAMPLES, TEXTS, nerith as run_tool, tool_base
+from conftest import file_bytes as raw_bytes
 
 LEARN = [EXAMPLES / "ledger.txt", EXAMPLES / "orchard.txt"]
 
 
+def file_bytes(base):
+    """The base's files, the master header as the tool leaves it after an opening."""
+    files = raw_bytes(base)
+    r = run_tool("O", base.name, "settle.sdf", cwd=base.parent)
+    assert r.returncode == 0, r.stderr
+    (base.parent / "settle.sdf").unlink()
+    settled = raw_bytes(base)
+    assert {k: v for k, v in settled.items() if k != ".msf"} == {
+        k: v for k, v in files.items() if k != ".msf"}
+    return settled
+
+
 def module_base(directory, name, texts, description=DESCRIPTION, sort=True):
+    directory.mkdir(parents=True, exist_ok=True)
     path = directory / name
     with nerith.create(path, description) as fb:
         for t in texts:
@@ -94,8 +114,8 @@ def test_words_are_the_exported_ones(learnt, tmp_path):
             assert word == shown
 
 
-def test_stats_are_the_opening_report(learnt):
-    r = run_tool("S", learnt.name, cwd=learnt.parent)
+def test_stats_are_the_opening_report(learnt, tmp_path):
+    r = run_tool("O", learnt.name, tmp_path / "out.sdf", cwd=learnt.parent)
     report = r.stdout.decode("latin-1")
     with nerith.open(learnt) as fb:
         s = fb.stats
