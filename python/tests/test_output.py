@@ -34,9 +34,9 @@ def test_progress_draws_a_bar_on_stderr(base, capfd):
     drawings = err.split("\r")[1:]
     assert drawings, err
     finals = [d for d in drawings if d.endswith("\n")]
-    # Each pass over a text (learnt from a file, from memory, or compared)
-    # ends its bar with a line end at 100%.
-    assert len(finals) >= 3
+    # One bar per pass over a text file (one learnt, one compared), each
+    # ending with a line end at 100%.
+    assert len(finals) == 2
     assert all(d.rstrip("\n").endswith("100%") and d.startswith(base.name) for d in finals)
 
 
