@@ -41,8 +41,8 @@ endif()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL tool)
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME nerith)
-set(CPACK_COMPONENT_TOOL_DESCRIPTION
-    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+# Each package's description follows the summary line, which they share.
+set(CPACK_COMPONENT_TOOL_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 if(NERITH_PYTHON_BUILT)
   list(APPEND CPACK_COMPONENTS_ALL python)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-nerith)
@@ -50,8 +50,7 @@ if(NERITH_PYTHON_BUILT)
   # The compiled module is built for one minor version of the interpreter.
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${NERITH_PYTHON_DEPENDS}")
   set(CPACK_COMPONENT_PYTHON_DESCRIPTION
-      "fuzzybases from Python: learn texts and compare and rank them
-The Python module nerith opens, learns, compares and maintains the
+      "The Python module nerith opens, learns, compares and maintains the
 fuzzybases of the nerith command through the same library: the figures of a
 comparison as a dict, many texts ranked against many fuzzybases as rows or a
 pandas DataFrame, errors as exceptions. Bases opened read-only are never
