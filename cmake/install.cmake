@@ -1,11 +1,27 @@
-# Installation of the tool and its manual page, and the Debian packages made
-# by CPack (cpack -G DEB in the build directory): `nerith` holds the tool (the
-# install component "tool", every install() that names no component), and
-# `python3-nerith` the Python module (component "python") when it is built.
+# Installation of the tool and its manual page (component tool, also every
+# install() that names no component), of the library with its header and
+# CMake package (component development), of the Python module (component
+# python), and the Debian packages made by CPack (cpack -G DEB in the build
+# directory): `nerith` holds the tool, `python3-nerith` the module when it is
+# built.
 include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
 
-install(TARGETS nerith RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/doc/nerith.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS nerith RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+install(FILES ${PROJECT_SOURCE_DIR}/doc/nerith.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+
+set(NERITH_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/nerith)
+install(TARGETS nerith_core EXPORT nerithTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/include/nerith/nerith.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nerith COMPONENT development)
+install(EXPORT nerithTargets NAMESPACE nerith:: DESTINATION ${NERITH_CMAKE_DIR} COMPONENT development)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/nerithConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/nerithConfig.cmake INSTALL_DESTINATION ${NERITH_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/nerithConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/nerithConfig.cmake ${PROJECT_BINARY_DIR}/nerithConfigVersion.cmake
+  DESTINATION ${NERITH_CMAKE_DIR} COMPONENT development)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME nerith)
@@ -37,7 +53,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
 endif()
 
-# One package per component.
+# One package per component: the tool's, and the module's. The library is
+# for building from source and goes into none.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL tool)
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME nerith)
