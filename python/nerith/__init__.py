@@ -32,3 +32,9 @@ except ImportError:  # a build without the ranking library
     pass
 else:
     __all__ += ["Ranker", "rank", "rank_frame"]
+
+# The classes are the package's: help() and error messages name them so.
+for _name in ("Error", "Fuzzybase", "Ranker"):
+    if _name in globals():
+        globals()[_name].__module__ = __name__
+del _name

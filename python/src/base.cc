@@ -174,7 +174,7 @@ description: the four description lines, as str, without the line end
 each is stored with.)doc")
       .def(
           "learn",
-          [](base& b, py::handle text_path) {
+          [](base& b, py::object text_path) {
             std::string p = fspath(text_path);
             b.writing([&](nerith::fuzzybase& fb) { fb.learn(p); });
           },
@@ -186,7 +186,7 @@ characters and character pairs. Raises nerith.Error when the text cannot be
 read or the base not written, and on a base opened read-only.)doc")
       .def(
           "learn_text",
-          [](base& b, py::handle text) {
+          [](base& b, py::object text) {
             std::string t = text_bytes(text);
             b.writing([&](nerith::fuzzybase& fb) { fb.learn_bytes(t); });
           },
@@ -196,7 +196,7 @@ read or the base not written, and on a base opened read-only.)doc")
 A str is encoded as UTF-8 first.)doc")
       .def(
           "compare",
-          [](const base& b, py::handle text_path) {
+          [](const base& b, py::object text_path) {
             std::string p = fspath(text_path);
             nerith::comparison c =
                 b.reading([&](const nerith::fuzzybase& fb) { return fb.compare(p); });
@@ -210,10 +210,12 @@ block's "Sfreq:" line shows), l1 (token-pair closeness), l2 (mean difference
 of word shares), l3 (difference of character-pair shares) and l4
 (difference of character shares). Rounded to 8 decimals they are the
 figures `nerith G` writes when comparing the same text with a copy of the
-base, though unlike G this leaves the base as it was.)doc")
+base, though unlike G this leaves the base as it was. The further measures
+of nerith-rank weigh a text against several candidate bases at once: they
+come with nerith.rank() and nerith.Ranker.)doc")
       .def(
           "compare_text",
-          [](const base& b, py::handle text) {
+          [](const base& b, py::object text) {
             std::string t = text_bytes(text);
             nerith::comparison c = b.reading([&](const nerith::fuzzybase& fb) {
               return fb.compare(nerith::count_bytes(t), "<text>");
@@ -226,7 +228,7 @@ base, though unlike G this leaves the base as it was.)doc")
 Returns the same dict as compare(): the figures for a file of those bytes.)doc")
       .def(
           "block",
-          [](const base& b, py::handle text_path, py::object name) {
+          [](const base& b, py::object text_path, py::object name) {
             std::string p = fspath(text_path);
             bool named = !name.is_none();
             std::string n = named ? fspath(name) : p;
@@ -248,7 +250,7 @@ given. Nothing is written anywhere.)doc")
           "Removes the records marked for deletion, as `nerith P` does.")
       .def(
           "mark_below",
-          [](base& b, py::handle percent) {
+          [](base& b, py::object percent) {
             std::string p = percent_arg(percent);
             b.writing([&](nerith::fuzzybase& fb) { fb.mark_below(p); });
           },
@@ -260,7 +262,7 @@ them. percent is a number or a str read as D reads its argument; a negative
 one raises nerith.Error.)doc")
       .def(
           "export",
-          [](const base& b, py::handle path) {
+          [](const base& b, py::object path) {
             std::string p = fspath(path);
             b.reading([&](const nerith::fuzzybase& fb) { fb.export_words(p); });
           },
@@ -310,7 +312,7 @@ either way. Closing a closed base does nothing.)doc")
            "Returns the base itself, for a with statement.")
       .def(
           "__exit__",
-          [](base& b, py::handle, py::handle, py::handle) {
+          [](base& b, py::object, py::object, py::object) {
             b.close();
             return false;
           },
@@ -323,7 +325,7 @@ either way. Closing a closed base does nothing.)doc")
            })
       .def(
           "__reduce_ex__",
-          [](const base&, py::handle) {
+          [](const base&, py::object) {
             throw py::type_error(
                 "a nerith.Fuzzybase cannot be pickled or sent to another process: open the base "
                 "in that process (for a multiprocessing.Pool, in its initializer)");
@@ -332,7 +334,7 @@ either way. Closing a closed base does nothing.)doc")
 
   m.def(
       "create",
-      [](py::handle path, py::sequence description, bool progress) {
+      [](py::object path, py::sequence description, bool progress) {
         if (description.size() > 4) throw py::value_error("a description has at most four lines");
         std::array<std::string, 4> d;
         for (size_t i = 0; i < 4; ++i) {
@@ -352,7 +354,7 @@ prompts: each with its line end when it is shorter than 79 bytes, cut to
 text. Returns a Fuzzybase.)doc");
   m.def(
       "open",
-      [](py::handle path, bool readonly, bool progress) {
+      [](py::object path, bool readonly, bool progress) {
         return base::open(fspath(path), readonly, progress);
       },
       py::arg("path"), py::arg("readonly") = true, py::arg("progress") = false,

@@ -111,7 +111,7 @@ py::object failure_error(const nerith::rank_failure& f) {
   return cls(readable(f.message), sys, 1, fsdecode(f.text));
 }
 
-py::list rank_texts(const ranker_handle& h, py::handle texts, py::object failures) {
+py::list rank_texts(const ranker_handle& h, py::object texts, py::object failures) {
   std::vector<std::string> list = paths(texts, "texts");
   bool collect = !failures.is_none();
   if (collect && !PyList_Check(failures.ptr())) throw py::type_error("failures is a list or None");
@@ -188,7 +188,7 @@ rank(). A missing or damaged base, or an unknown by, raises nerith.Error.
 Keep one in a worker process to rank the texts it is given: rank_text() may
 be called from several threads at once. Usable as a context manager; close()
 releases the bases.)doc")
-      .def(py::init([](py::handle bases, py::object by, unsigned jobs, bool progress) {
+      .def(py::init([](py::object bases, py::object by, unsigned jobs, bool progress) {
              std::vector<std::string> b = paths(bases, "bases");
              if (b.empty()) throw py::value_error("rank needs at least one base");
              std::string name = by.is_none() ? std::string() : by.cast<std::string>();
@@ -219,7 +219,7 @@ releases the bases.)doc")
       .def("rank", &rank_texts, py::arg("texts"), py::arg("failures") = py::none(), rank_doc)
       .def(
           "rank_text",
-          [](const ranker_handle& h, py::handle text, py::handle name) {
+          [](const ranker_handle& h, py::object text, py::object name) {
             std::string t = text_bytes(text);
             std::string n = fspath(name);
             std::vector<std::string> columns;
@@ -237,14 +237,14 @@ Returns the rows of that text, as rank() does, its text key being name.)doc")
       .def("__enter__", [](py::object self) { return self; }, "Returns the Ranker itself.")
       .def(
           "__exit__",
-          [](ranker_handle& h, py::handle, py::handle, py::handle) {
+          [](ranker_handle& h, py::object, py::object, py::object) {
             h.close();
             return false;
           },
           "Closes the Ranker; an exception that ended the block goes on.")
       .def(
           "__reduce_ex__",
-          [](const ranker_handle&, py::handle) {
+          [](const ranker_handle&, py::object) {
             throw py::type_error(
                 "a nerith.Ranker cannot be pickled or sent to another process: make one in that "
                 "process (for a multiprocessing.Pool, in its initializer)");
@@ -253,7 +253,7 @@ Returns the rows of that text, as rank() does, its text key being name.)doc")
 
   m.def(
       "rank",
-      [](py::handle bases, py::handle texts, py::object by, unsigned jobs, bool progress,
+      [](py::object bases, py::object texts, py::object by, unsigned jobs, bool progress,
          py::object failures) {
         std::vector<std::string> b = paths(bases, "bases");
         if (b.empty()) throw py::value_error("rank needs at least one base");
