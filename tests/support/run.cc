@@ -21,10 +21,27 @@ namespace {
 
 void setnonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// What runwith chose; nerith itself otherwise.
+struct chosen {
+  std::string prog = NERITH_BIN;
+  std::function<void()> inchild;
+};
+chosen& current() {
+  static chosen c;
+  return c;
+}
+
 }  // namespace
 
+runwith::runwith(std::string prog, std::function<void()> inchild) {
+  current() = chosen{std::move(prog), std::move(inchild)};
+}
+
+runwith::~runwith() { current() = chosen{}; }
+
 void execnerith(const std::vector<std::string>& args) {
-  std::string prog = NERITH_BIN;
+  if (current().inchild) current().inchild();
+  std::string prog = current().prog;
   std::vector<std::string> copy = args;
   std::vector<char*> argv{prog.data()};
   for (auto& a : copy) argv.push_back(a.data());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,16 @@ result run(const std::vector<std::string>& args, const std::string& cwd,
 
 // In a forked child: replaces it with nerith and the arguments; 127 if that fails.
 [[noreturn]] void execnerith(const std::vector<std::string>& args);
+
+// While one lives, every run the helpers start (run, the children of
+// killrun.h, the terminal of pty.h) executes prog instead of nerith, after
+// calling inchild, when given, in the forked child (to drop privileges, say).
+struct runwith {
+  explicit runwith(std::string prog, std::function<void()> inchild = {});
+  ~runwith();
+  runwith(const runwith&) = delete;
+  runwith& operator=(const runwith&) = delete;
+};
 
 // A fresh directory under the system's temporary directory, removed with its
 // contents when the object goes.
