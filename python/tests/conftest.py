@@ -14,6 +14,8 @@ from pathlib import Path
 import pytest
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+# The example texts (the directory also holds an example program).
+EXAMPLE_TEXTS = [EXAMPLES / n for n in ("harbour.txt", "ledger.txt", "orchard.txt")]
 SUFFIXES = (".msf", ".00", ".01", ".02", ".03", ".04")
 
 # Texts that exercise the counting: words new to every base, a line longer

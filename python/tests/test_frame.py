@@ -5,7 +5,7 @@ import sys
 import pytest
 
 import nerith
-from conftest import EXAMPLES, tool_base
+from conftest import EXAMPLE_TEXTS, tool_base
 
 pytestmark = pytest.mark.skipif(not hasattr(nerith, "rank"), reason="built without the ranking library")
 
@@ -13,12 +13,12 @@ pytestmark = pytest.mark.skipif(not hasattr(nerith, "rank"), reason="built witho
 @pytest.fixture(scope="module")
 def bases(tmp_path_factory):
     d = tmp_path_factory.mktemp("bases")
-    return [str(tool_base(d, p.stem, [p])) for p in sorted(EXAMPLES.glob("*.txt"))]
+    return [str(tool_base(d, p.stem, [p])) for p in EXAMPLE_TEXTS]
 
 
 @pytest.fixture
 def texts():
-    return [str(p) for p in sorted(EXAMPLES.glob("*.txt"))]
+    return [str(p) for p in EXAMPLE_TEXTS]
 
 
 def test_frame_holds_the_rows(bases, texts):

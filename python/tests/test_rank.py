@@ -8,7 +8,7 @@ import subprocess
 import pytest
 
 import nerith
-from conftest import EXAMPLES, TEXTS, snapshot, tool, tool_base
+from conftest import EXAMPLE_TEXTS, TEXTS, snapshot, tool, tool_base
 
 pytestmark = pytest.mark.skipif(not hasattr(nerith, "rank"), reason="built without the ranking library")
 
@@ -17,7 +17,7 @@ pytestmark = pytest.mark.skipif(not hasattr(nerith, "rank"), reason="built witho
 def bases(tmp_path_factory):
     """Three bases, each learnt from one example text."""
     d = tmp_path_factory.mktemp("bases")
-    return [str(tool_base(d, p.stem, [p])) for p in sorted(EXAMPLES.glob("*.txt"))]
+    return [str(tool_base(d, p.stem, [p])) for p in EXAMPLE_TEXTS]
 
 
 def tool_rows(bases, texts, *options):
