@@ -25,7 +25,9 @@ from ._errors import Error
 from ._nerith import Fuzzybase, __version__, create, open
 from ._frame import rank_frame
 
-__all__ = ["Error", "Fuzzybase", "create", "open", "__version__"]
+# open is left out of the names a star import brings: it would hide the
+# built-in open. It is nerith.open.
+__all__ = ["Error", "Fuzzybase", "create", "__version__"]
 try:
     from ._nerith import Ranker, rank
 except ImportError:  # a build without the ranking library

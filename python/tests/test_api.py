@@ -9,7 +9,7 @@ from conftest import copy_base
 
 
 def public_callables():
-    for name in nerith.__all__:
+    for name in [*nerith.__all__, "open"]:
         obj = getattr(nerith, name)
         if callable(obj):
             yield name, obj
@@ -32,6 +32,12 @@ def test_module_is_documented():
 
 def test_error_is_an_oserror():
     assert issubclass(nerith.Error, OSError)
+
+
+def test_a_star_import_keeps_the_builtin_open():
+    names = {}
+    exec("from nerith import *", names)
+    assert "open" not in names and "create" in names
 
 
 def test_a_base_describes_itself(learnt, tmp_path):

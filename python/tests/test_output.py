@@ -44,3 +44,17 @@ def test_progress_of_a_run_goes_through_sys_stderr(base, capsys):
     # A notebook replaces sys.stderr; the bar must go where it points.
     work(base, progress=True)
     assert "100%\n" in capsys.readouterr().err
+
+
+@pytest.mark.skipif(not hasattr(nerith, "rank"), reason="built without the ranking library")
+@pytest.mark.parametrize("progress", [False, True], ids=["quiet", "progress"])
+def test_rank_draws_only_when_asked(base, text_files, capfd, progress):
+    texts = [str(p) for p in text_files.values()]
+    nerith.rank([base], texts, progress=progress)
+    out, err = capfd.readouterr()
+    assert out == ""
+    if progress:
+        assert err.startswith("\r") and err.endswith("| 100%\n")
+        assert all(d.startswith("nerith rank |") for d in err.split("\r")[1:])
+    else:
+        assert err == ""
