@@ -149,13 +149,19 @@ class fuzzybase {
   void learn_bytes(std::string_view text);
 
   // Compares a text with the fuzzybase and changes nothing: the figures and
-  // the block are those `G` gives on a copy of the fuzzybase. textname is
-  // what the block's "SOURCE TEXT" line shows; the path when not given.
+  // the block are those `G` gives on a copy of the fuzzybase (and a text `G`
+  // would refuse is refused with its error). textname is what the block's
+  // "SOURCE TEXT" line shows; the path when not given. On a fuzzybase opened
+  // read-only it may be called from any number of threads at once; on one
+  // open for writing, from one thread at a time. Nothing is shown on the
+  // console.
   [[nodiscard]] comparison compare(const std::string& textpath) const;
   [[nodiscard]] comparison compare(const text_counts& text, const std::string& textname) const;
 
   // The maintenance commands: `S`, `P`, `D` without its question (percent
-  // read as `D` reads its argument), `O`.
+  // read as `D` reads its argument), `O`. sort() and purge() close the files,
+  // rebuild them and open the fuzzybase again (its report not shown); all
+  // but export_words() need a fuzzybase open for writing.
   void sort();
   void purge();
   void mark_below(const std::string& percent);

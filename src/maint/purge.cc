@@ -56,16 +56,7 @@ void purgefzb(const std::string& s, console& out) {
     const int32_t numrecinfile = rs + ru;
     int32_t k = 0, newsorted = 0, newrecinfile = 0, deleted = 0;
 
-    // Room for every record at once, so the copy never remaps on the way; the
-    // logical length then grows with the records written.
-    const uint64_t most = slotoffset(numrecinfile);
-    if (!mgrow(tmp.f, most) || !msetlength(tmp.f, bucketheader)) writefailed(tname);
-    // The empty header goes through the file as the records will: a first
-    // write through the mapping would read ahead the copy's fresh pages.
-    {
-      uint8_t empty[bucketheader] = {};
-      if (!mwriteat(tmp.f, 0, empty, sizeof empty)) writefailed(tname);
-    }
+    ebegin(tmp.f, numrecinfile);
 
     // The records kept are laid out as ewrite stores them and go to the copy
     // a large piece at a time: nothing reads the copy before its header is
@@ -77,7 +68,7 @@ void purgefzb(const std::string& s, console& out) {
     uint64_t at = static_cast<uint64_t>(bucketheader);
     auto flush = [&] {
       if (pending.empty()) return;
-      if (!mwriteat(tmp.f, at, pending.data(), pending.size())) writefailed(tname);
+      eput(tmp.f, at, pending.data(), pending.size());
       at += pending.size();
       pending.clear();
     };

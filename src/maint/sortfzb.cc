@@ -100,8 +100,7 @@ void sortfzb(const std::string& s, console& out) {
     // so the result is what sorting the bucket itself would have made.
     tempbucket tmp;
     tempcreate(tmp, tempname(s), fzb);
-    if (!mgrow(tmp.f, fzb.length)) writefailed(tmp.f.path);
-    if (!mwriteat(tmp.f, 0, fzb.base, fzb.length)) writefailed(tmp.f.path);
+    ecopy(tmp.f, fzb);
     bucketdone(fzb);
     // The sort moves records all over the copy.
     mprefault(tmp.f);

@@ -33,10 +33,6 @@ struct base {
   bucket buckets[nbuckets];
   // Counts of the text under comparison (the G pass); memory only.
   currentfreqs cur{};
-  // What the opening scan found.
-  int64_t sortedrecs = 0;
-  int64_t unsortedrecs = 0;
-  int64_t markedrecs = 0;
 
   base() = default;
   base(const base&) = delete;

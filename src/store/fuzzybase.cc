@@ -259,9 +259,6 @@ void flopen(store::base& fz, const std::string& s, mode m) {
   mh.totalwords = static_cast<int32_t>(totalwords);
   mh.mastersum = static_cast<int32_t>(mastersum);
   if (mh.totalwords > 0) mh.avefreq = static_cast<double>(mh.mastersum) / mh.totalwords;
-  fz.sortedrecs = sortedrec;
-  fz.unsortedrecs = unsortedrec;
-  fz.markedrecs = numdeleted;
 
   say(out, "%15d words stored in database\n", mh.totalwords);
   if (sortedrec) say(out, "%15d words are sorted\n", static_cast<int32_t>(sortedrec));

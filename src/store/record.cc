@@ -91,15 +91,6 @@ int64_t counted(const mapfile& f) {
 
 }  // namespace
 
-void readheader(const mapfile& f, int32_t& rs, int32_t& ru) {
-  if (f.length < static_cast<uint64_t>(bucketheader)) {
-    rs = ru = 0;
-    return;
-  }
-  rs = get32(f.base);
-  ru = get32(f.base + 4);
-}
-
 void writeheader(mapfile& f, int32_t rs, int32_t ru) {
   // The record a header counts must reach the file before the header does, so
   // that a run killed in between leaves a bucket that opens.
@@ -149,6 +140,24 @@ void eencode(uint8_t* p, entry& e) {
   setword(e.word, e.word, n);
   copyword(p, e.word);
   encodecounts(p, e.masterfreq, e.currentfreq, e.flag);
+}
+
+void ecopy(mapfile& to, const mapfile& from) {
+  if (!mgrow(to, from.length) || !mwriteat(to, 0, from.base, from.length)) writefailed(to.path);
+}
+
+void ebegin(mapfile& to, int64_t records) {
+  // Room for every record at once, so the copy never remaps on the way; the
+  // logical length then grows with the records written.
+  if (!mgrow(to, slotoffset(records)) || !msetlength(to, bucketheader)) writefailed(to.path);
+  // The empty header goes through the file as the records will: a first
+  // write through the mapping would read ahead the copy's fresh pages.
+  const uint8_t empty[bucketheader] = {};
+  if (!mwriteat(to, 0, empty, sizeof empty)) writefailed(to.path);
+}
+
+void eput(mapfile& to, uint64_t at, const uint8_t* bytes, size_t n) {
+  if (!mwriteat(to, at, bytes, n)) writefailed(to.path);
 }
 
 void eswap(mapfile& f, int32_t i, int32_t j, int32_t limit, bool asis) {

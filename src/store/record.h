@@ -8,12 +8,21 @@
 #include <string>
 
 #include "platform/mapfile.h"
+#include "store/coding.h"
 #include "store/base.h"
 #include "store/layout.h"
 
 namespace nerith {
 
-void readheader(const mapfile& f, int32_t& rs, int32_t& ru);
+// The counts of a bucket's header; a file too short for one counts nothing.
+inline void readheader(const mapfile& f, int32_t& rs, int32_t& ru) {
+  if (f.length < static_cast<uint64_t>(bucketheader)) {
+    rs = ru = 0;
+    return;
+  }
+  rs = get32(f.base);
+  ru = get32(f.base + 4);
+}
 void writeheader(mapfile& f, int32_t rs, int32_t ru);
 
 // Reads slot recnum into e; a slot outside the bucket yields an all-zero record.
@@ -46,6 +55,15 @@ void eappend(store::bucket& bk, int64_t n, const entry& e, int32_t& highest);
 // The 66 bytes ewrite would store for e, laid out at p; e's word is cleaned
 // as ewrite cleans it. For a copy of a bucket being rebuilt.
 void eencode(uint8_t* p, entry& e);
+
+// The rebuilt copy of a bucket, written through the file rather than the
+// mapping (the pages of a fresh file are then made without a fault each):
+// the whole of bucket from, bytes past its counted records included;
+void ecopy(mapfile& to, const mapfile& from);
+// room for records slots after an empty header, which is all the file holds;
+void ebegin(mapfile& to, int64_t records);
+// and records laid out by eencode, placed at byte offset at.
+void eput(mapfile& to, uint64_t at, const uint8_t* bytes, size_t n);
 
 // Exchanges slots i and j of a bucket copy being sorted, writing neither at
 // or above limit. asis: every record of the copy is already stored as ewrite

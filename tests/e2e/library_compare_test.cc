@@ -204,11 +204,32 @@ TEST(library, two_bases_open_at_once) {
     learner.learn(dir.path("learn.txt"));
     EXPECT_EQ(other.compare(textpath).block, want);
     EXPECT_EQ(learner.stats().totalwords, other.stats().totalwords);
+    // A base open for writing compares the same way, and changes nothing.
+    const std::string learnt = learner.compare(textpath).block;
     learner.close();
     other.close();
+    EXPECT_EQ(learnt, blockofg(bytool.dir, textpath, dir.path("new")));
   }
   for (const char* ext : {".msf", ".00", ".01", ".02", ".03", ".04"})
     EXPECT_EQ(readfile(dir.path("new") + ext), readfile(bytool.path("fz") + ext)) << ext;
+}
+
+TEST(library, a_text_its_counts_refuse_is_refused_by_the_comparison) {
+  scratch dir;
+  makebase(kind::unsorted, dir.dir);
+  nerith::fuzzybase fz = nerith::fuzzybase::open(dir.path("fz"), nerith::mode::readonly);
+  // As counting stops at a count that would pass the limit: the tokens
+  // before it, and the refusal G would end with.
+  nerith::text_counts text = nerith::count_bytes("Gryphon and God\n");
+  text.refused_at = 2;
+  text.refusal = "ERROR: COUNT OVERFLOW: the current sum would pass 2147483647";
+  try {
+    (void)fz.compare(text, "t");
+    ADD_FAILURE() << "not refused";
+  } catch (const nerith::error& e) {
+    EXPECT_EQ(e.code(), 1);
+    EXPECT_EQ(std::string(e.what()), text.refusal);
+  }
 }
 
 TEST(library, one_readonly_base_compares_in_several_threads) {

@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
 #include "e2e/robustcase.h"
+#include "nerith/nerith.h"
 #include "support/fzbuild.h"
 #include "support/killrun.h"
 #include "support/run.h"
@@ -160,6 +163,60 @@ TEST(locking, two_passes_started_together_end_with_the_sum_of_their_counts) {
   const tokenstream ts(one + two);
   expectlearnt(view(s.path("fz")), was, ts, ts.ids.size());
   EXPECT_EQ(testsupport::run({"O", "fz", "/dev/null"}, s.dir).code, 0);
+}
+
+TEST(locking, a_writer_waits_for_readers_and_a_reader_for_a_writer) {
+  scratch s;
+  testsupport::writefzb(s.path("fz"), smallbase());
+  testsupport::writefile(s.path("t.txt"), "key locked\n");
+  {
+    // A base opened read-only holds the shared lock: A waits for it.
+    nerith::fuzzybase reader = nerith::fuzzybase::open(s.path("fz"), nerith::mode::readonly);
+    child c;
+    c.start({"A", "fz", "t.txt"}, s.dir, "");
+    ASSERT_TRUE(awaiterr(c, waiting)) << c.r.err;
+    reader.close();
+    const auto& r = c.finish();
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, waiting);
+  }
+  // A reader waits for a run that holds the lock, and says so the same way.
+  held lock(s.path("fz.msf"));
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The lock belongs to the test's open file, which the child shares; its
+    // copy goes, so that only the test holds the lock.
+    close(lock.fd);
+    dup2(err[1], STDERR_FILENO);
+    close(err[0]);
+    close(err[1]);
+    try {
+      nerith::fuzzybase::open(s.path("fz"), nerith::mode::readonly).close();
+    } catch (const nerith::error&) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  close(err[1]);
+  const std::string said = "Waiting for another run on " + s.path("fz.msf") + " to finish...\n";
+  std::string got;
+  char buf[256];
+  while (got.size() < said.size()) {
+    const ssize_t n = read(err[0], buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got, said);
+  lock.release();
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  close(err[0]);
+  EXPECT_EQ(got, said);
 }
 
 }  // namespace
