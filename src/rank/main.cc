@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
   try {
     return rank_texts(o, progress);
   } catch (const error& e) {
-    progress.message(std::string(prog) + ": " + why(first_line(e.what()), e.sys()));
+    // A base's message names its files as given: shown, like the texts, in UTF-8.
+    progress.message(std::string(prog) + ": " + display(why(first_line(e.what()), e.sys())));
     return e.code() == 2 ? 2 : 1;
   } catch (const std::exception& e) {
     progress.message(std::string(prog) + ": " + e.what());

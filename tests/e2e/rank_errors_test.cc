@@ -36,7 +36,7 @@ class rank_errors : public ::testing::Test {
   }
 };
 
-const std::string header = "text\tbase\trank\tsfreq\tl1\tl2\tl3\tl4\n";
+const std::string header = "text\tbase\trank\tsfreq\tl1\tl2\tl3\tl4\tnb\tfwnb\tcosdelta\n";
 
 // The rows of just these texts, from a run that has no trouble.
 std::string rowsof(const std::vector<std::string>& texts, const std::string& dir) {
@@ -117,6 +117,14 @@ TEST_P(rank_refused, before_any_text_is_read) {
 
 INSTANTIATE_TEST_SUITE_P(bases, rank_refused, ::testing::ValuesIn(broken),
                          [](const ::testing::TestParamInfo<brokenbase>& i) { return std::string(i.param.name); });
+
+TEST(rank_refused_base, a_name_that_is_not_utf8_is_escaped_in_the_message) {
+  scratch s;
+  const result r = rank({"-b", "caf\xe9", "missing.txt"}, s.dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("caf\\xe9.msf"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("\xe9"), std::string::npos) << r.err;
+}
 
 struct usagecase {
   const char* name;

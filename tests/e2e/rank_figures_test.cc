@@ -57,6 +57,13 @@ struct texts {
   }
 };
 
+// The text's name as the rows show it: the one byte here that is not UTF-8 escaped.
+std::string visible(const std::string& path) {
+  std::string out;
+  for (char c : path) out += c == '\xe9' ? std::string("\\xe9") : std::string(1, c);
+  return out;
+}
+
 class rank_figures : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -85,7 +92,8 @@ TEST_F(rank_figures, equal_what_G_prints_and_the_blocks_are_its_bytes) {
 
   const auto rows = tsv(r.out);
   ASSERT_EQ(rows.size(), 1 + t->paths.size() * b->names.size());
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"text", "base", "rank", "sfreq", "l1", "l2", "l3", "l4"}));
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"text", "base", "rank", "sfreq", "l1", "l2", "l3", "l4", "nb", "fwnb",
+                                               "cosdelta"}));
   std::string gblocks;
   size_t row = 1;
   for (const auto& text : t->paths) {
@@ -95,6 +103,7 @@ TEST_F(rank_figures, equal_what_G_prints_and_the_blocks_are_its_bytes) {
       gblocks += block;
       const auto& f = rows[row++];
       ASSERT_GE(f.size(), 8u);
+      EXPECT_EQ(f[0], visible(text));
       EXPECT_EQ(f[1], base);
       EXPECT_EQ(eight(f[3]), blockfigure(block, "Sfreq: "));
       EXPECT_EQ(eight(f[4]), blockfigure(block, "L1: "));
