@@ -1,7 +1,9 @@
-# Installation of the tool and its manual page (component tool), of the
-# library with its header and CMake package (component development), and the
-# Debian package of the tool made by CPack (cpack -G DEB in the build
-# directory).
+# Installation of the tool and its manual page (component tool, also every
+# install() that names no component), of the library with its header and
+# CMake package (component development), of the Python module (component
+# python), and the Debian packages made by CPack (cpack -G DEB in the build
+# directory): `nerith` holds the tool, `python3-nerith` the module when it is
+# built.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -21,11 +23,6 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/nerithConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/nerithConfig.cmake ${PROJECT_BINARY_DIR}/nerithConfigVersion.cmake
   DESTINATION ${NERITH_CMAKE_DIR} COMPONENT development)
-
-# The package carries the tool alone; the library is for building from source.
-set(CPACK_COMPONENTS_ALL tool)
-set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME nerith)
@@ -56,6 +53,27 @@ if(NERITH_DPKG_SHLIBDEPS)
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
+
+# One package per component: the tool's, and the module's. The library is
+# for building from source and goes into none.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL tool)
+set(CPACK_DEBIAN_TOOL_PACKAGE_NAME nerith)
+# Each package's description follows the summary line, which they share.
+set(CPACK_COMPONENT_TOOL_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+if(NERITH_PYTHON_BUILT)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-nerith)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  # The compiled module is built for one minor version of the interpreter.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${NERITH_PYTHON_DEPENDS}")
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+      "The Python module nerith opens, learns, compares and maintains the
+fuzzybases of the nerith command through the same library: the figures of a
+comparison as a dict, many texts ranked against many fuzzybases as rows or a
+pandas DataFrame, errors as exceptions. Bases opened read-only are never
+written and can be shared by threads.")
 endif()
 
 include(CPack)

@@ -91,15 +91,6 @@ int64_t counted(const mapfile& f) {
 
 }  // namespace
 
-void readheader(const mapfile& f, int32_t& rs, int32_t& ru) {
-  if (f.length < static_cast<uint64_t>(bucketheader)) {
-    rs = ru = 0;
-    return;
-  }
-  rs = get32(f.base);
-  ru = get32(f.base + 4);
-}
-
 void writeheader(mapfile& f, int32_t rs, int32_t ru) {
   // The record a header counts must reach the file before the header does, so
   // that a run killed in between leaves a bucket that opens.
