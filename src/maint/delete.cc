@@ -11,7 +11,7 @@ void deleterecs(store::base& fz, const std::string& pct) {
   // Limit and shares in extended precision: a share that equals the limit
   // then compares equal and stays unmarked.
   const long double limit = static_cast<long double>(std::strtod(pct.c_str(), nullptr)) / 100.0f;
-  if (limit < 0) failout(1, "I can't use negative percentages");
+  if (limit < 0) negativepercentage();
   if (fz.readonly) readonlyrefused(fz.name, "marking records");
   const masterheader& mh = fz.mh;
   for (int b = 0; b < nbuckets; ++b) {

@@ -17,9 +17,7 @@ struct fileclose {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-[[noreturn]] void sdffailed(const std::string& sdfname) {
-  failsys(1, "I couldn't write the sdf file [" + sdfname + "]");
-}
+
 
 }  // namespace
 
@@ -83,9 +81,9 @@ void outputdelim(store::base& fz, const std::string& sdfname, bool thenclose) {
   // base without that file's contents.
   bool ownfile = msamefile(fz.header, sdfname);
   for (const auto& bk : fz.buckets) ownfile = ownfile || msamefile(bk.f, sdfname);
-  if (ownfile) fail(1, "I couldn't create the sdf file: [" + sdfname + "] is a file of the fuzzybase");
+  if (ownfile) sdfownfile(sdfname);
   std::unique_ptr<std::FILE, fileclose> sdf(std::fopen(sdfname.c_str(), "wb"));
-  if (!sdf) failsys(1, "I couldn't create the sdf file");
+  if (!sdf) sdfcreatefailed();
   // Lines are gathered and written in large pieces.
   std::string lines;
   constexpr size_t piece = size_t{1} << 16;
@@ -103,15 +101,15 @@ void outputdelim(store::base& fz, const std::string& sdfname, bool thenclose) {
       size_t n = sdfline(line, e, (i << 24) | j);
       lines.append(line, n);
       if (lines.size() >= piece) {
-        if (std::fwrite(lines.data(), 1, lines.size(), sdf.get()) != lines.size()) sdffailed(sdfname);
+        if (std::fwrite(lines.data(), 1, lines.size(), sdf.get()) != lines.size()) sdfwritefailed(sdfname);
         lines.clear();
       }
     }
   }
-  if (std::fwrite(lines.data(), 1, lines.size(), sdf.get()) != lines.size()) sdffailed(sdfname);
-  if (std::fflush(sdf.get()) != 0 || std::ferror(sdf.get())) sdffailed(sdfname);
+  if (std::fwrite(lines.data(), 1, lines.size(), sdf.get()) != lines.size()) sdfwritefailed(sdfname);
+  if (std::fflush(sdf.get()) != 0 || std::ferror(sdf.get())) sdfwritefailed(sdfname);
   if (thenclose) flclose(fz);
-  if (std::fclose(sdf.release()) != 0) sdffailed(sdfname);
+  if (std::fclose(sdf.release()) != 0) sdfwritefailed(sdfname);
   sayline(out, "Output Operation completed.");
 }
 

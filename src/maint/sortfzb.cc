@@ -52,7 +52,7 @@ bool allclean(const mapfile& f, int32_t count) {
 void* getfzb(void* item, int32_t i) {
   // The quicksort releases its pivot copies with std::free.
   auto* e = static_cast<entry*>(std::malloc(sizeof(entry)));
-  if (!e) failout(5, "OUT OF MEMORY!\n");
+  if (!e) sortoutofmemory();
   eread(*of(item).f, i, *e);
   return e;
 }

@@ -19,7 +19,7 @@ tempbucket::~tempbucket() {
 }
 
 void tempcreate(tempbucket& t, const std::string& name, const mapfile& bucket) {
-  if (!mcreate(t.f, name)) failsys(1, "ERROR ACCESSING TEMP FUZZYBASE [" + name + "]:");
+  if (!mcreate(t.f, name)) tempcreatefailed(name);
   t.armed = true;
   // The file becomes the bucket file, so it keeps the bucket's permissions;
   // failing to copy them costs nothing but that.
@@ -34,7 +34,7 @@ void tempreplace(tempbucket& t, const std::string& fname) {
   if (!mclose(t.f)) writefailed(tname);
   if (!mopen(t.f, tname) || !msync_file(t.f) || !mclose(t.f)) writefailed(tname);
   if (std::rename(tname.c_str(), fname.c_str()) != 0)
-    failsys(1, "ERROR REPLACING FUZZYBASE [" + fname + "] WITH [" + tname + "]");
+    tempreplacefailed(fname, tname);
   t.armed = false;
 }
 

@@ -179,7 +179,7 @@ void extractset(store::base& fz, const std::string& txt, const std::string& cmpf
   console& out = *fz.out;
   const masterheader& mh = fz.mh;
   std::unique_ptr<std::FILE, fileclose> set(std::fopen(cmpf.c_str(), "a"));
-  if (!set) failsys(1, "I couldn't append/create the fuzzy set file");
+  if (!set) setopenfailed();
   const inputs in{mh.mastersum, mh.csum,      mh.toklist,          mh.ctoklist,
                   mh.cfreq,     &mh.tfreq[0][0], fz.cur.ccfreq, &fz.cur.ctfreq[0][0]};
   tally t;
@@ -198,7 +198,7 @@ void extractset(store::base& fz, const std::string& txt, const std::string& cmpf
   }
   const comparison r = finish(t, in, fz.name, txt);
   if (std::fputs(r.block.c_str(), set.get()) < 0 || std::fclose(set.release()) != 0)
-    failsys(1, "I couldn't write the fuzzy set file [" + cmpf + "]");
+    setwritefailed(cmpf);
   sayline(out, "Done.");
 }
 

@@ -88,7 +88,7 @@ void appendtext(store::base& fz, const std::string& fntext, int16_t masterflag) 
 void appendbytes(store::base& fz, std::string_view bytes, int16_t masterflag) {
   start(fz, masterflag);
   textfile t;
-  if (!topenbytes(t, bytes)) failsys(1, "Not enough memory for operation");
+  if (!topenbytes(t, bytes)) nomemory();
   pass(fz, t, "", masterflag);
 }
 

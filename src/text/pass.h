@@ -25,10 +25,7 @@ constexpr int linecut = 512;
 
 // Opens the text for a pass; the failures are the ones the pass reports.
 inline void passopen(textfile& t, const std::string& fntext) {
-  if (!topen(t, fntext)) {
-    if (errno == ENOMEM) failsys(1, "Not enough memory for operation");
-    failsys(1, "I couldn't open the text file you asked me to add to the fuzzybase\n");
-  }
+  if (!topen(t, fntext)) textopenfailed();
 }
 
 // Reads t to its end. For each line: chars(line) with the line as counted
@@ -41,17 +38,14 @@ void passtext(textfile& t, int64_t size, const std::string& fntext, console& out
   // A word is taken from the buffer eight bytes at a time, which may read up
   // to 56 bytes past the start of the last one.
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[passbuffer + wordmax]());
-  if (!buffer) {
-    errno = ENOMEM;
-    failsys(1, "Not enough memory for operation");
-  }
+  if (!buffer) nomemory();
   do {
     // Nothing reads the buffer past the line's terminator, so an empty line
     // is all that clearing it amounts to.
     if (!tgets(buffer.get(), readlimit, t)) {
       if (t.err) {
         errno = t.err;
-        failsys(1, "I couldn't read the text file [" + fntext + "]");
+        textreadfailed(fntext);
       }
       buffer[0] = 0;
     }
