@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/sysio.h"
 #include "store/fatal.h"
 #include "store/fuzzybase.h"
 
@@ -96,7 +97,7 @@ void outputdelim(const std::string& sdfname) {
     flclose();
     die(1);
   }
-  std::unique_ptr<std::FILE, fileclose> sdf(std::fopen(sdfname.c_str(), "wb"));
+  std::unique_ptr<std::FILE, fileclose> sdf(sys_fopen(sdfname.c_str(), "wb"));
   if (!sdf) {
     errreport("I couldn't create the sdf file");
     flclose();

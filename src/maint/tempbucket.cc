@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "maint/maint.h"
+#include "platform/dirsync.h"
+#include "platform/sysio.h"
 #include "store/fatal.h"
 
 namespace nerith {
@@ -24,11 +26,11 @@ namespace {
 std::string tempname(const std::string& s) { return s + ".tmp"; }
 
 tempbucket::~tempbucket() {
-  if (armed) ::unlink(f.path.c_str());
+  if (armed) (void)sys_unlink(f.path.c_str());
 }
 
 void tempcreate(tempbucket& t, const std::string& name, const mapfile& bucket) {
-  if (!mcreate(t.f, name)) {
+  if (!mcreatenew(t.f, name)) {
     errreport("ERROR ACCESSING TEMP FUZZYBASE [" + name + "]:");
     die(1);
   }
@@ -41,15 +43,16 @@ void tempcreate(tempbucket& t, const std::string& name, const mapfile& bucket) {
 
 void tempreplace(tempbucket& t, const std::string& fname) {
   const std::string tname = t.f.path;
-  // Closing cuts off the space reserved ahead of the records, so the flush
-  // comes after it: what takes the bucket's name is on disk exactly as written.
-  if (!mclose(t.f)) writefailed(tname);
-  if (!mopen(t.f, tname) || !msync_file(t.f) || !mclose(t.f)) writefailed(tname);
-  if (std::rename(tname.c_str(), fname.c_str()) != 0) {
+  // The copy is on disk, cut to its records, before it takes the bucket's
+  // name: a power cut after the rename finds the new bucket whole.
+  if (!mclosesync(t.f)) writefailed(tname);
+  if (sys_rename(tname.c_str(), fname.c_str()) != 0) {
     errreport("ERROR REPLACING FUZZYBASE [" + fname + "] WITH [" + tname + "]");
     die(1);
   }
   t.armed = false;
+  // The rename itself lasts only once the directory is on disk.
+  if (!syncdirof(fname)) writefailed(fname);
 }
 
 void bucketdone(mapfile& f) {

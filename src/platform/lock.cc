@@ -8,17 +8,21 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/sysio.h"
+
 namespace nerith {
 
 filelock::~filelock() {
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) (void)sys_close(fd);
 }
 
 bool lockfile(filelock& l, const std::string& path, bool create) {
   bool said = false;
   for (;;) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
-    if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A file the run may only read still takes a lock; the run then meets
+    // what it may not do where it needs to write.
+    int fd = sys_open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    if (fd < 0) fd = sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK && !said) {
@@ -39,7 +43,7 @@ bool lockfile(filelock& l, const std::string& path, bool create) {
     const bool gone = stat(path.c_str(), &named) != 0;
     if ((gone && create && errno == ENOENT) ||
         (!gone && fstat(fd, &held) == 0 && (held.st_dev != named.st_dev || held.st_ino != named.st_ino))) {
-      ::close(fd);
+      (void)sys_close(fd);
       continue;
     }
     l.fd = fd;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/dirsync.h"
+#include "platform/sysio.h"
 #include "store/coding.h"
 #include "store/fatal.h"
 #include "store/lookup.h"
@@ -120,7 +122,7 @@ struct newfiles {
   newfiles& operator=(const newfiles&) = delete;
   ~newfiles() {
     if (placed) return;
-    for (const auto& f : files) ::unlink(beside(f.target).c_str());
+    for (const auto& f : files) (void)sys_unlink(beside(f.target).c_str());
   }
 
   static std::string beside(const std::string& name) { return name + ".new"; }
@@ -140,31 +142,30 @@ struct newfiles {
     return beside(target);
   }
 
-  // Flushes every file, then renames the buckets and last the master header
-  // over the old files.
+  // Renames the buckets and last the master header over the old files, each
+  // already on disk (they were closed with mclosesync), then flushes the
+  // directories the renames changed.
   void place() {
-    for (const auto& f : files) {
-      const std::string tmp = beside(f.target);
-      const int fd = ::open(tmp.c_str(), O_RDWR | O_CLOEXEC);
-      const bool ok = fd >= 0 && fsync(fd) == 0;
-      const int err = errno;
-      if (fd >= 0) ::close(fd);
-      if (!ok) {
-        errno = err;
-        writefailed(f.name);
-      }
-    }
     // The master header file was made first; it goes in last, so that a
     // base whose header is new has none but new buckets.
     std::vector<one> order(files.begin() + 1, files.end());
     order.push_back(files.front());
     for (const auto& f : order) {
-      if (std::rename(beside(f.target).c_str(), f.target.c_str()) != 0) {
+      if (sys_rename(beside(f.target).c_str(), f.target.c_str()) != 0) {
         errreport("ERROR ACCESSING FUZZYBASE [" + f.name + "]:");
         die(1);
       }
     }
     placed = true;
+    std::vector<std::string> done;
+    for (const auto& f : order) {
+      const std::string dir = f.target.substr(0, f.target.rfind('/') + 1);
+      bool seen = false;
+      for (const auto& d : done) seen = seen || d == dir;
+      if (seen) continue;
+      done.push_back(dir);
+      if (!syncdirof(f.target)) writefailed(f.name);
+    }
   }
 };
 
@@ -183,12 +184,21 @@ bool fzbisopen() { return isopen; }
 void mhwrite() {
   mhreserve();
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  encodemh(mheader.base, *mh);
+  // Encoded beside the file and copied only when it differs, so a run that
+  // changed nothing (an export, say) leaves the file clean: closing it then
+  // costs no flush.
+  std::vector<uint8_t> record(static_cast<size_t>(mhsize));
+  encodemh(record.data(), *mh);
+  if (std::memcmp(mheader.base, record.data(), mhsize) != 0) {
+    std::memcpy(mheader.base, record.data(), mhsize);
+    mmarkdirty(mheader);
+  }
 }
 
 void mhsync() {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   uint8_t* p = mheader.base;
+  mmarkdirty(mheader);
   put32(p + 0, mh->mastersum);
   put32(p + 4, mh->totalwords);
   put32(p + 8, mh->csum);
@@ -201,7 +211,7 @@ void flnew(const std::string& s) {
   {
     const int why = unplaceable(mname);
     if (why) errno = why;
-    if (why || !mcreate(mheader, fresh.add(mname))) headerfailed(mname);
+    if (why || !mcreatenew(mheader, fresh.add(mname))) headerfailed(mname);
   }
   rule(71);
   std::printf("I'm about to create fuzzybase %s.\n", s.c_str());
@@ -229,17 +239,17 @@ void flnew(const std::string& s) {
     mapfile f;
     const int why = unplaceable(name);
     if (why) errno = why;
-    if (why || !mcreate(f, fresh.add(name))) {
+    if (why || !mcreatenew(f, fresh.add(name))) {
       errreport("ERROR ACCESSING FUZZYBASE [" + name + "]:");
       die(1);
     }
     if (!mgrow(f, bucketheader)) writefailed(name);
     writeheader(f, 0, 0);
-    if (!mclose(f)) writefailed(name);
+    if (!mclosesync(f)) writefailed(name);
   }
   if (!mgrow(mheader, mhsize)) writefailed(mname);
   mhwrite();
-  if (!mclose(mheader)) writefailed(mname);
+  if (!mclosesync(mheader)) writefailed(mname);
   fresh.place();
 }
 
@@ -355,14 +365,17 @@ void flopen(const std::string& s) {
 void flclose() {
   isopen = false;
   lookupreset();
+  // The buckets reach the disk before the master header that counts their
+  // records, and all of it before the run says it is closed. Files the run
+  // only read are not flushed.
   for (int b = 0; b < nbuckets; ++b) {
     std::string name = flist[b].path;
-    if (!mclose(flist[b])) writefailed(name);
+    if (!mclosesync(flist[b])) writefailed(name);
   }
   mhwrite();
-  std::puts("Fuzzybase closed");
   std::string name = mheader.path;
-  if (!mclose(mheader)) writefailed(name);
+  if (!mclosesync(mheader)) writefailed(name);
+  std::puts("Fuzzybase closed");
 }
 
 void fzbabandon() {

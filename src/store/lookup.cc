@@ -350,6 +350,7 @@ int32_t addword(entry& e, size_t len, uint32_t h) {
           // The stored word is already the bytes a write would give it: only
           // the counts and the flag change.
           uint8_t* p = const_cast<uint8_t*>(stored);
+          mmarkdirty(f);
           int64_t sum = static_cast<int64_t>(mh->mastersum) + e.masterfreq;
           int64_t master = static_cast<int64_t>(e.masterfreq) + get32(p + 57);
           if (!fits(sum)) countoverflow("the master sum");

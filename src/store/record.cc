@@ -33,6 +33,7 @@ void writeheader(mapfile& f, int32_t rs, int32_t ru) {
   // that a run killed in between leaves a bucket that opens.
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if (!mgrow(f, bucketheader)) writefailed(f);
+  mmarkdirty(f);
   put32(f.base, rs);
   put32(f.base + 4, ru);
   std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -67,6 +68,7 @@ void ewrite(mapfile& f, int32_t recnum, entry& e) {
   const uint64_t* m = wordmasks.m[n];
   const uint64_t* k = wordmasks.m[n < static_cast<size_t>(wordmax) ? n + 1 : n];
   uint8_t* p = f.base + off;
+  mmarkdirty(f);
   if (n < shortword) {
     uint64_t w0 = load8(e.word) & m[0];
     uint64_t w1 = load8(e.word + 8) & m[1];

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/sysio.h"
 #include "store/fatal.h"
 #include "store/fuzzybase.h"
 
@@ -43,7 +44,7 @@ void extractset(const std::string& s, const std::string& txt, const std::string&
   // Wider than a count: the tables of a large text can sum past 32 bits.
   int64_t cmsum = 0, ccsum = 0, ctmsum = 0, ctcsum = 0;
 
-  std::unique_ptr<std::FILE, fileclose> set(std::fopen(cmpf.c_str(), "a"));
+  std::unique_ptr<std::FILE, fileclose> set(sys_fopen(cmpf.c_str(), "a"));
   if (!set) {
     errreport("I couldn't append/create the fuzzy set file");
     flclose();

@@ -133,6 +133,7 @@ void cfreq(const char* c, int16_t masterflag) {
   // cell is stored there as it is raised, so the file never lags behind mh
   // and a stored word has only the totals left to write.
   uint8_t* file = mheader.base && mheader.length >= static_cast<uint64_t>(mhsize) ? mheader.base : nullptr;
+  if (file) mmarkdirty(mheader);
   countcells(line, mh->cfreq, &mh->tfreq[0][0], file);
 }
 
