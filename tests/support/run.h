@@ -19,6 +19,22 @@ struct result {
 result run(const std::vector<std::string>& args, const std::string& cwd,
            const std::string& input = "", bool stdin_closed = false);
 
+// How a run is set up, beyond its arguments and input.
+struct runoptions {
+  std::string program;           // the binary to run; empty: nerith
+  std::vector<std::string> env;  // NAME=value, added to the environment
+  bool closein = false;          // standard input closed instead of fed
+  bool closeout = false;         // standard output closed (nothing to read)
+  bool closeerr = false;         // standard error closed
+  uint64_t fsizelimit = 0;       // the largest file it may write (RLIMIT_FSIZE), 0: none
+};
+
+result runwith(const std::vector<std::string>& args, const std::string& cwd, const std::string& input,
+               const runoptions& how);
+
+// The test program that runs nerith with a fault armed from its environment.
+std::string faultbin();
+
 // In a forked child: replaces it with nerith and the arguments; 127 if that fails.
 [[noreturn]] void execnerith(const std::vector<std::string>& args);
 

@@ -1,0 +1,67 @@
+// The nerith command with a fault armed in its file calls, for the tests of
+// failed writes and flushes. The fault comes from the environment:
+//   NERITH_FAULT_AT=k       fail the k-th call (none when unset or 0)
+//   NERITH_FAULT_KIND=name  count only calls of this kind (open, write,
+//                           fallocate, ftruncate, msync, fsync, rename,
+//                           close, unlink); all calls when unset
+//   NERITH_FAULT_ERRNO=E    the error it fails with: EIO (the default),
+//                           ENOSPC, EFBIG, EACCES, EROFS or a number
+//   NERITH_FAULT_LOG=path   at the end, write there "fired" or "missed" and
+//                           then one line per call: kind, descriptor, error
+//                           number, the names it took
+// Only this test program reads these; the nerith binary reads none of them.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/nerith_main.h"
+#include "platform/sysio.h"
+
+namespace {
+
+int errnamed(const char* s) {
+  static const struct {
+    const char* name;
+    int value;
+  } known[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EFBIG", EFBIG}, {"EACCES", EACCES}, {"EROFS", EROFS},
+               {"EDQUOT", EDQUOT}};
+  for (const auto& k : known)
+    if (std::strcmp(s, k.name) == 0) return k.value;
+  const int n = std::atoi(s);
+  return n > 0 ? n : EIO;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace nerith;
+  const char* at = std::getenv("NERITH_FAULT_AT");
+  const char* kind = std::getenv("NERITH_FAULT_KIND");
+  const char* err = std::getenv("NERITH_FAULT_ERRNO");
+  const char* logpath = std::getenv("NERITH_FAULT_LOG");
+  sysiokind k = sysiokind::open;
+  const bool onekind = kind && *kind;
+  if (onekind && !sysiobyname(kind, k)) {
+    std::fprintf(stderr, "faultmain: unknown kind of call %s\n", kind);
+    return 125;
+  }
+  std::vector<sysioevent> log;
+  if (logpath) sysiorecord(&log);
+  sysiofailat(at ? std::atoll(at) : 0, err ? errnamed(err) : EIO, onekind, k);
+  const int code = nerith_main(argc, argv);
+  const bool fired = sysiofired();
+  sysiorecord(nullptr);
+  sysiofailat(0, 0);
+  if (logpath) {
+    if (std::FILE* f = std::fopen(logpath, "w")) {
+      std::fprintf(f, "%s\n", fired ? "fired" : "missed");
+      for (const auto& e : log)
+        std::fprintf(f, "%s %d %d %s %s\n", sysioname(e.kind), e.fd, e.err, e.path.c_str(), e.path2.c_str());
+      std::fclose(f);
+    }
+  }
+  return code;
+}
