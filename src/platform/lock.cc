@@ -22,8 +22,15 @@ bool lockfile(filelock& l, const std::string& path, bool create) {
     // A file the run may only read still takes a lock; the run then meets
     // what it may not do where it needs to write.
     int fd = sys_open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
-    if (fd < 0) fd = sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+      // What stopped the first open is the reason worth telling.
+      const int why = errno;
+      fd = sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        errno = why;
+        return false;
+      }
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK && !said) {
         std::fflush(stdout);
