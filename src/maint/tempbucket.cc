@@ -8,18 +8,9 @@
 #include "maint/maint.h"
 #include "platform/dirsync.h"
 #include "platform/sysio.h"
-#include "store/fatal.h"
+#include "store/errors.h"
 
 namespace nerith {
-
-namespace {
-
-[[noreturn]] void writefailed(const std::string& name) {
-  errreport("ERROR WRITING FUZZYBASE [" + name + "]");
-  die(1);
-}
-
-}  // namespace
 
 // One name serves every bucket: each temporary file has taken its bucket's
 // name before the next one is made.
@@ -30,10 +21,7 @@ tempbucket::~tempbucket() {
 }
 
 void tempcreate(tempbucket& t, const std::string& name, const mapfile& bucket) {
-  if (!mcreatenew(t.f, name)) {
-    errreport("ERROR ACCESSING TEMP FUZZYBASE [" + name + "]:");
-    die(1);
-  }
+  if (!mcreatenew(t.f, name)) failsys(1, "ERROR ACCESSING TEMP FUZZYBASE [" + name + "]:");
   t.armed = true;
   // The file becomes the bucket file, so it keeps the bucket's permissions;
   // failing to copy them costs nothing but that.
@@ -46,10 +34,8 @@ void tempreplace(tempbucket& t, const std::string& fname) {
   // The copy is on disk, cut to its records, before it takes the bucket's
   // name: a power cut after the rename finds the new bucket whole.
   if (!mclosesync(t.f)) writefailed(tname);
-  if (sys_rename(tname.c_str(), fname.c_str()) != 0) {
-    errreport("ERROR REPLACING FUZZYBASE [" + fname + "] WITH [" + tname + "]");
-    die(1);
-  }
+  if (sys_rename(tname.c_str(), fname.c_str()) != 0)
+    failsys(1, "ERROR REPLACING FUZZYBASE [" + fname + "] WITH [" + tname + "]");
   t.armed = false;
   // The rename itself lasts only once the directory is on disk.
   if (!syncdirof(fname)) writefailed(fname);
@@ -57,10 +43,7 @@ void tempreplace(tempbucket& t, const std::string& fname) {
 
 void bucketdone(mapfile& f) {
   const std::string name = f.path;
-  if (!mclose(f)) {
-    errreport("ERROR ACCESSING FUZZYBASE [" + name + "]:");
-    die(1);
-  }
+  if (!mclose(f)) accessfailed(name);
 }
 
 }  // namespace nerith

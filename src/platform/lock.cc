@@ -16,7 +16,9 @@ filelock::~filelock() {
   if (fd >= 0) (void)sys_close(fd);
 }
 
-bool lockfile(filelock& l, const std::string& path, bool create) {
+namespace {
+
+bool lockwith(filelock& l, const std::string& path, bool create, int how) {
   bool said = false;
   for (;;) {
     // A file the run may only read still takes a lock; the run then meets
@@ -31,7 +33,7 @@ bool lockfile(filelock& l, const std::string& path, bool create) {
         return false;
       }
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (flock(fd, how | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK && !said) {
         std::fflush(stdout);
         std::fprintf(stderr, "Waiting for another run on %s to finish...\n", path.c_str());
@@ -39,7 +41,7 @@ bool lockfile(filelock& l, const std::string& path, bool create) {
         said = true;
       }
       int rc;
-      do rc = flock(fd, LOCK_EX);
+      do rc = flock(fd, how);
       while (rc != 0 && errno == EINTR);
     }
     // A new fuzzybase is put in place by renaming its files over the old ones,
@@ -57,5 +59,11 @@ bool lockfile(filelock& l, const std::string& path, bool create) {
     return true;
   }
 }
+
+}  // namespace
+
+bool lockfile(filelock& l, const std::string& path, bool create) { return lockwith(l, path, create, LOCK_EX); }
+
+bool lockshared(filelock& l, const std::string& path) { return lockwith(l, path, false, LOCK_SH); }
 
 }  // namespace nerith

@@ -53,10 +53,11 @@ bool mapall(mapfile& f, uint64_t cap) {
   if (cap == 0) return true;
   uint64_t room = cap < (uint64_t{1} << 40) ? 2 * cap + 2 * minstep : cap;
   room = (room + pagesize() - 1) / pagesize() * pagesize();
-  void* p = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_SHARED, f.fd, 0);
+  const int prot = f.readonly ? PROT_READ : PROT_READ | PROT_WRITE;
+  void* p = mmap(nullptr, room, prot, MAP_SHARED, f.fd, 0);
   if (p == MAP_FAILED) {
     room = cap;
-    p = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_SHARED, f.fd, 0);
+    p = mmap(nullptr, room, prot, MAP_SHARED, f.fd, 0);
   }
   if (p == MAP_FAILED) {
     f.cap = 0;
@@ -171,6 +172,7 @@ mapfile& mapfile::operator=(mapfile&& o) noexcept {
     length = std::exchange(o.length, 0);
     dirty = std::exchange(o.dirty, false);
     path = std::move(o.path);
+    readonly = std::exchange(o.readonly, false);
   }
   return *this;
 }
@@ -181,11 +183,19 @@ mapfile::~mapfile() {
 
 bool mopen(mapfile& f, const std::string& path) {
   if (f.isopen()) (void)mclose(f);
+  f.readonly = false;
   return openfd(f, path, O_RDWR);
+}
+
+bool mopenread(mapfile& f, const std::string& path) {
+  if (f.isopen()) (void)mclose(f);
+  f.readonly = true;
+  return openfd(f, path, O_RDONLY);
 }
 
 bool mcreate(mapfile& f, const std::string& path) {
   if (f.isopen()) (void)mclose(f);
+  f.readonly = false;
   if (!openfd(f, path, O_RDWR | O_CREAT | O_TRUNC)) return false;
   f.dirty = true;
   return true;
@@ -193,6 +203,7 @@ bool mcreate(mapfile& f, const std::string& path) {
 
 bool mcreatenew(mapfile& f, const std::string& path) {
   if (f.isopen()) (void)mclose(f);
+  f.readonly = false;
   // Only the name is removed: a symbolic link goes, the file it leads to stays.
   if (sys_unlink(path.c_str()) != 0 && errno != ENOENT) return false;
   if (!openfd(f, path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW)) return false;
@@ -202,6 +213,10 @@ bool mcreatenew(mapfile& f, const std::string& path) {
 
 bool mgrow(mapfile& f, uint64_t len) {
   if (len <= f.length) return true;
+  if (f.readonly) {
+    errno = EBADF;
+    return false;
+  }
   if (len > f.cap) {
     uint64_t cap = f.cap + f.cap / 2;
     if (cap < len) cap = len;
@@ -316,7 +331,7 @@ bool mclose(mapfile& f) {
   int err = 0;
   unmap(f);
   struct stat st;
-  if (fstat(f.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) != f.length) {
+  if (!f.readonly && fstat(f.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) != f.length) {
     if (sys_ftruncate(f.fd, static_cast<off_t>(f.length)) != 0) {
       ok = false;
       err = errno;
@@ -336,7 +351,7 @@ bool mclose(mapfile& f) {
 
 bool mclosesync(mapfile& f) {
   if (!f.isopen()) return true;
-  if (!f.dirty) return mclose(f);
+  if (!f.dirty || f.readonly) return mclose(f);
   bool ok = true;
   int err = 0;
   auto failed = [&] {
