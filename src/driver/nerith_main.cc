@@ -105,7 +105,9 @@ void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
     case 'G':
       std::printf("Generating fuzzy comparison set in %s\n", argv[4]);
       needlock();
-      appendtofzb(fz, a2, argv[3], 0);
+      flopen(fz, a2);
+      refuseownset(fz, argv[4]);
+      appendtext(fz, argv[3], 0);
       extractset(fz, argv[3], argv[4]);
       flclose(fz);
       // The purge takes out again the words that only the compared text brought in.

@@ -82,9 +82,7 @@ void outputdelim(store::base& fz, const std::string& sdfname, bool thenclose) {
   // Creating the export over one of the base's own files would cut a file that
   // is mapped and in use: the run would die on its next access and leave the
   // base without that file's contents.
-  bool ownfile = msamefile(fz.header, sdfname);
-  for (const auto& bk : fz.buckets) ownfile = ownfile || msamefile(bk.f, sdfname);
-  if (ownfile) fail(1, "I couldn't create the sdf file: [" + sdfname + "] is a file of the fuzzybase");
+  if (isbasefile(fz, sdfname)) fail(1, "I couldn't create the sdf file: [" + sdfname + "] is a file of the fuzzybase");
   std::unique_ptr<std::FILE, fileclose> sdf(sys_fopen(sdfname.c_str(), "wb"));
   if (!sdf) failsys(1, "I couldn't create the sdf file");
   // Lines are gathered and written in large pieces.

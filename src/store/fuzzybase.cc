@@ -314,6 +314,12 @@ void flclose(store::base& fz) {
   sayline(*fz.out, "Fuzzybase closed");
 }
 
+bool isbasefile(const store::base& fz, const std::string& path) {
+  bool own = msamefile(fz.header, path);
+  for (const store::bucket& bk : fz.buckets) own = own || msamefile(bk.f, path);
+  return own;
+}
+
 void fzbabandon(store::base& fz) {
   fz.isopen = false;
   lookupreset(fz);

@@ -37,6 +37,10 @@ void flclose(store::base& fz);
 // used when a run ends on an error that leaves no chance to close it in order.
 void fzbabandon(store::base& fz);
 
+// True when path names one of the six files of the open fz, by any name (the
+// same device and inode): a file a command writes must never be one of them.
+[[nodiscard]] bool isbasefile(const store::base& fz, const std::string& path);
+
 // Writes the whole master header record to its file.
 void mhwrite(store::base& fz);
 // Brings the master header file up to date after a stored word: the four

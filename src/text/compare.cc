@@ -179,6 +179,7 @@ struct padded {
 void extractset(store::base& fz, const std::string& txt, const std::string& cmpf) {
   console& out = *fz.out;
   const masterheader& mh = fz.mh;
+  refuseownset(fz, cmpf);
   std::unique_ptr<std::FILE, fileclose> set(sys_fopen(cmpf.c_str(), "a"));
   if (!set) failsys(1, "I couldn't append/create the fuzzy set file");
   const inputs in{mh.mastersum, mh.csum,      mh.toklist,          mh.ctoklist,
@@ -201,6 +202,11 @@ void extractset(store::base& fz, const std::string& txt, const std::string& cmpf
   if (std::fputs(r.block.c_str(), set.get()) < 0 || std::fclose(set.release()) != 0)
     failsys(1, "I couldn't write the fuzzy set file [" + cmpf + "]");
   sayline(out, "Done.");
+}
+
+void refuseownset(const store::base& fz, const std::string& cmpf) {
+  if (isbasefile(fz, cmpf))
+    fail(1, "I couldn't append/create the fuzzy set file: [" + cmpf + "] is a file of the fuzzybase");
 }
 
 comparison comparecounts(const store::base& fz, const text_counts& text, const std::string& txt) {

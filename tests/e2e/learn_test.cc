@@ -1,6 +1,8 @@
 // Learning a text (A) and comparing one (G), run through the built tool.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <climits>
 #include <map>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "support/fzbuild.h"
 #include "support/run.h"
+#include "support/snapshot.h"
 
 using namespace testsupport;
 
@@ -329,3 +332,26 @@ TEST(compare, comparisonfilethatcannotbewritten) {
   EXPECT_EQ(r.err, "I couldn't append/create the fuzzy set file: No such file or directory\n");
   EXPECT_TRUE(endswith(r.out, "Fuzzybase closed\n"));
 }
+
+namespace {
+
+TEST(compare, a_file_of_the_base_is_not_taken_as_the_comparison_file) {
+  // Under any of its names, refused before the pass adds the text's words:
+  // the block would be cut away when the base closes.
+  for (std::string target : {"fz.00", "fz.msf", "./fz.04", "alias"}) {
+    SCOPED_TRACE(target);
+    scratch s;
+    ASSERT_EQ(run({"N", "fz"}, s.dir, "kept\n").code, 0);
+    writefile(s.path("c.txt"), "some words new to the base\n");
+    ASSERT_EQ(link(s.path("fz.02").c_str(), s.path("alias").c_str()), 0);
+    const dirbytes before = snapshot(s.dir);
+    result r = run({"G", "fz", "c.txt", target}, s.dir);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "I couldn't append/create the fuzzy set file: [" + target + "] is a file of the fuzzybase\n");
+    EXPECT_TRUE(endswith(r.out, "Fuzzybase closed\n")) << r.out;
+    EXPECT_EQ(r.out.find("Pass 1 completed."), std::string::npos) << r.out;
+    EXPECT_EQ(changes(before, snapshot(s.dir)), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
