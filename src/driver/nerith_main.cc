@@ -154,8 +154,18 @@ void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
 
 // The error as the run shows it: after everything written to standard
 // output so far.
-void report(const error& e) {
-  std::fflush(stdout);
+// The error of the first flush of standard output that failed: a later
+// flush finds nothing left to write and says nothing.
+struct outstate {
+  int err = 0;
+  void flush() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 && err == 0) err = errno ? errno : EIO;
+  }
+};
+
+void report(const error& e, outstate& o) {
+  o.flush();
   if (e.where() == error::stream::out) {
     std::fputs(e.what(), stdout);
     return;
@@ -178,22 +188,40 @@ int nerith_main(int argc, char** argv) {
   terminal term;
   fz->out = &term;
   int code = 0;
-  try {
-    dispatch(argc, argv, *fz, term);
-  } catch (const error& e) {
-    report(e);
+  outstate out;
+  // The one place a base left open by a failure is closed: after the
+  // failure has been told, as a run that closes it in order would.
+  auto failed = [&](const error& e) {
+    report(e, out);
     code = e.code();
-    // The one place a base left open by a failure is closed: after the
-    // failure has been told, as a run that closes it in order would.
     if (fz->isopen) {
       try {
         flclose(*fz);
       } catch (const error& again) {
-        report(again);
+        report(again, out);
         fzbabandon(*fz);
       }
     }
+  };
+  try {
+    dispatch(argc, argv, *fz, term);
+  } catch (const error& e) {
+    failed(e);
+  } catch (const std::bad_alloc&) {
+    // Memory runs out while a text is learnt (a vocabulary too large for
+    // the limit): what was stored so far is whole, so the base is closed
+    // as after any other failure.
+    errno = ENOMEM;
+    failed(syserror(1, "Not enough memory for operation"));
   }
-  std::fflush(stdout);
+  // Output that never arrived (a full disk, a closed pipe) is a failure of
+  // the run too, though the base is closed and whole by now.
+  out.flush();
+  if (out.err || std::ferror(stdout)) {
+    errno = out.err ? out.err : EIO;
+    std::fprintf(stderr, "%s\n", syserror(1, "ERROR WRITING STANDARD OUTPUT").what());
+    std::fflush(stderr);
+    if (code == 0) code = 1;
+  }
   return code;
 }

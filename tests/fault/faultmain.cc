@@ -6,6 +6,9 @@
 //                           close, unlink); all calls when unset
 //   NERITH_FAULT_ERRNO=E    the error it fails with: EIO (the default),
 //                           ENOSPC, EFBIG, EACCES, EROFS or a number
+//   NERITH_FAULT_NEW_OVER=n a request for more than n bytes of memory
+//                           throws std::bad_alloc, as when the address space
+//                           runs out while a large vocabulary grows
 //   NERITH_FAULT_LOG=path   at the end, write there "fired" or "missed" and
 //                           then one line per call: kind, descriptor, error
 //                           number, the names it took
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -34,7 +38,38 @@ int errnamed(const char* s) {
   return n > 0 ? n : EIO;
 }
 
+// Requests above this many bytes fail; 0: none do.
+std::size_t newover = 0;
+
+void* allocate(std::size_t n) {
+  if (newover && n > newover) throw std::bad_alloc();
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+
+void* allocate(std::size_t n, std::align_val_t a) {
+  if (newover && n > newover) throw std::bad_alloc();
+  const std::size_t al = static_cast<std::size_t>(a);
+  if (void* p = std::aligned_alloc(al, (n + al - 1) / al * al)) return p;
+  throw std::bad_alloc();
+}
+
 }  // namespace
+
+// Every allocation of the program passes here, so the limit reaches the
+// containers of the core as it would a real shortage.
+void* operator new(std::size_t n) { return allocate(n); }
+void* operator new[](std::size_t n) { return allocate(n); }
+void* operator new(std::size_t n, std::align_val_t a) { return allocate(n, a); }
+void* operator new[](std::size_t n, std::align_val_t a) { return allocate(n, a); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 int main(int argc, char** argv) {
   using namespace nerith;
@@ -42,6 +77,7 @@ int main(int argc, char** argv) {
   const char* kind = std::getenv("NERITH_FAULT_KIND");
   const char* err = std::getenv("NERITH_FAULT_ERRNO");
   const char* logpath = std::getenv("NERITH_FAULT_LOG");
+  if (const char* over = std::getenv("NERITH_FAULT_NEW_OVER")) newover = std::strtoull(over, nullptr, 10);
   sysiokind k = sysiokind::open;
   const bool onekind = kind && *kind;
   if (onekind && !sysiobyname(kind, k)) {

@@ -69,6 +69,11 @@ result runwith(const std::vector<std::string>& args, const std::string& cwd, con
     if (how.closein) close(0);
     if (how.closeout) close(1);
     if (how.closeerr) close(2);
+    if (!how.outpath.empty()) {
+      const int fd = open(how.outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+      close(fd);
+    }
     execprogram(how.program.empty() ? std::string(NERITH_BIN) : how.program, args);
   }
   close(in[0]); close(out[1]); close(err[1]);

@@ -26,6 +26,7 @@ struct runoptions {
   bool closein = false;          // standard input closed instead of fed
   bool closeout = false;         // standard output closed (nothing to read)
   bool closeerr = false;         // standard error closed
+  std::string outpath;           // standard output opened on this file for writing instead (e.g. /dev/full)
   uint64_t fsizelimit = 0;       // the largest file it may write (RLIMIT_FSIZE), 0: none
 };
 
