@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -207,6 +208,18 @@ void flopen(store::base& fz, const std::string& s, mode m) {
     }
     damage[b] = bucketdamage(f);
   }
+  // The totals are 32-bit counts: a base whose words' counts sum beyond
+  // them would open with a wrapped total and every share computed from it
+  // wrong. The master header holds the total, so it is the file named.
+  int64_t total = 0;
+  for (int b = 0; b < nbuckets; ++b) {
+    if (openerr[b] || !damage[b].empty()) continue;
+    const mapfile& f = fz.buckets[b].f;
+    int32_t rs, ru;
+    readheader(f, rs, ru);
+    const int64_t n = static_cast<int64_t>(rs) + ru;
+    for (int64_t j = 0; j < n; ++j) total += get32(slotbytes(f, j, n) + at_masterfreq);
+  }
 
   std::memset(&fz.cur, 0, sizeof fz.cur);
   std::memset(mh.ctoklist, 0, sizeof mh.ctoklist);
@@ -234,6 +247,11 @@ void flopen(store::base& fz, const std::string& s, mode m) {
       accessfailed(name);
     }
     damaged(name, damage[b]);
+  }
+  if (total > INT32_MAX || total < INT32_MIN) {
+    for (int k = 0; k < nbuckets; ++k) say(out, "Scanning %s\r", bucketname(s, k).c_str());
+    damaged(mname, "the counts of its words sum to " + std::to_string(total) +
+                       ", beyond the 32-bit limit of 2147483647");
   }
 
   mh.mastersum = mh.totalwords = mh.highestfreq = 0;
