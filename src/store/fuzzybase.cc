@@ -332,6 +332,22 @@ void flclose(store::base& fz) {
   sayline(*fz.out, "Fuzzybase closed");
 }
 
+void checkfiles(const std::string& s) {
+  const std::string mname = mhname(s);
+  {
+    mapfile header;
+    if (!mopenread(header, mname)) headerfailed(mname);
+    if (header.length < static_cast<uint64_t>(mhsize)) {
+      damaged(mname, "it is " + std::to_string(header.length) + " bytes long, a master header is " +
+                         std::to_string(mhsize));
+    }
+  }
+  for (int b = 0; b < nbuckets; ++b) {
+    mapfile f;
+    openbucket(f, bucketname(s, b), true);
+  }
+}
+
 bool isbasefile(const store::base& fz, const std::string& path) {
   bool own = msamefile(fz.header, path);
   for (const store::bucket& bk : fz.buckets) own = own || msamefile(bk.f, path);

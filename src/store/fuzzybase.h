@@ -33,6 +33,12 @@ void flopen(store::base& fz, const std::string& s, mode m = mode::readwrite);
 // closes all six files.
 void flclose(store::base& fz);
 
+// Checks the six files of the closed fuzzybase s as opening would, without
+// writing or reporting anything: a maintenance command that rewrites bucket
+// after bucket refuses a damaged base before it changes any file. Throws the
+// error opening would give for the first file that fails.
+void checkfiles(const std::string& s);
+
 // Closes the files of fz without a word and without writing anything back;
 // used when a run ends on an error that leaves no chance to close it in order.
 void fzbabandon(store::base& fz);
