@@ -46,6 +46,18 @@ std::string typedline(int) {
   return std::string(line, strnlen(line, sizeof line));
 }
 
+// The lines the cut at 512 characters and the limit of 400 tokens shortened
+// are left out silently as the pass reads; the run says once, at its end,
+// how much that was.
+void tellcut(const textcut& cut, const char* what) {
+  if (cut.lines == 0) return;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%lld %s cut at 512 characters or 400 tokens: %lld characters were not %s.\n",
+               static_cast<long long>(cut.lines), cut.lines == 1 ? "line was" : "lines were",
+               static_cast<long long>(cut.chars), what);
+  std::fflush(stderr);
+}
+
 void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
   if (argc < 3) helpscreen();
   const char* word = argv[1];
@@ -59,11 +71,20 @@ void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
   switch (cmd) {
     case 'N': case 'S': case 'P': case 'Q': break;
     case 'A': case 'D': case 'O': if (argc < 4) helpscreen(); break;
-    case 'G': if (argc < 5) helpscreen(); break;
+    case 'G':
+      if (argc < 5) helpscreen();
+      // A second text would be taken for the comparison file and get a
+      // block appended to it: more than G takes is refused before any file
+      // is touched.
+      if (argc > 5)
+        fail(1, "G compares one text: nerith G fuzzybase textfile comparisonfile. To compare many texts "
+                "with fuzzybases, use nerith-rank.");
+      break;
     default:
       std::printf("Unknown command %s\n\n", word);
       helpscreen();
   }
+  textcut cut;
   filelock lock;
   const bool locked = cmd == 'Q' || lockfile(lock, mhname(a2), cmd == 'N');
   const int lockerr = errno;
@@ -107,9 +128,10 @@ void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
       needlock();
       flopen(fz, a2);
       refuseownset(fz, argv[4]);
-      appendtext(fz, argv[3], 0);
+      cut = appendtext(fz, argv[3], 0);
       extractset(fz, argv[3], argv[4]);
       flclose(fz);
+      tellcut(cut, "compared");
       // The purge takes out again the words that only the compared text brought in.
       if (cmd2 == 'P') {
         std::puts("Purging fuzzybase");
@@ -119,8 +141,11 @@ void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
     case 'A':
       std::puts("Appending");
       needlock();
-      appendtofzb(fz, a2, argv[3], 1);
+      flopen(fz, a2);
+      // Each text in turn, in the order given, into the one open base.
+      for (int k = 3; k < argc; ++k) cut += appendtext(fz, argv[k], 1);
       flclose(fz);
+      tellcut(cut, "learnt");
       if (cmd2 == 'S') {
         std::puts("Sorting fuzzybase");
         sortfzb(a2, term);
