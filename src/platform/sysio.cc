@@ -27,6 +27,7 @@ struct plan {
   int64_t seenkind = 0;   // calls of the chosen kind
   bool fired = false;
   std::vector<sysioevent>* log = nullptr;
+  void (*beforeread)(int fd) = nullptr;
 } p;
 
 void refresh() { p.active = p.at > 0 || p.log; }
@@ -182,5 +183,12 @@ void sysiorecord(std::vector<sysioevent>* log) {
   p.log = log;
   refresh();
 }
+
+ssize_t sys_read(int fd, void* buf, size_t n) {
+  if (p.beforeread) p.beforeread(fd);
+  return ::read(fd, buf, n);
+}
+
+void sysiobeforeread(void (*hook)(int fd)) { p.beforeread = hook; }
 
 }  // namespace nerith

@@ -37,6 +37,10 @@ int sys_rename(const char* from, const char* to);
 int sys_close(int fd);
 int sys_unlink(const char* path);
 
+// A read of a file the tool takes in (a text), as read(2). Not counted among
+// the calls above: a test may only look at it before it is made.
+[[nodiscard]] ssize_t sys_read(int fd, void* buf, size_t n);
+
 // A stdio stream whose writes and close go through the calls above, for the
 // files the tool writes with stdio (the export, the comparison file). mode is
 // "w", "wb", "a" or "ab". Null with errno set when it cannot be opened.
@@ -66,6 +70,10 @@ void sysiofailat(int64_t k, int err, bool onekind = false, sysiokind kind = sysi
 
 // The calls counted since the last sysiofailat (all kinds).
 [[nodiscard]] int64_t sysiocalls();
+
+// Calls hook with the descriptor before every sys_read (null: none), so a
+// test can change the file under the reader, as another process might.
+void sysiobeforeread(void (*hook)(int fd));
 
 // Appends every call from now on to log (null stops recording).
 void sysiorecord(std::vector<sysioevent>* log);

@@ -104,6 +104,13 @@ textcut passtext(textfile& t, int64_t size, const std::string& fntext, console& 
     // A text whose size cannot be known beforehand (a pipe) is read to its
     // end; it draws no progress.
   } while (!t.eof && (size < 0 || t.pos < size));
+  // A file that ends before the size it had when opened was cut by someone
+  // else while it was read: what was counted is a prefix of it, and the run
+  // says so instead of calling the pass complete.
+  if (size >= 0 && t.pos < size) {
+    fail(1, "The text file [" + fntext + "] changed while it was read: it held " + std::to_string(size) +
+                " bytes when opened, " + std::to_string(t.pos) + " could be read");
+  }
   out.progress(t.pos, size, true);
   return cut;
 }

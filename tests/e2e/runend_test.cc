@@ -1,5 +1,6 @@
 // How a run ends when something outside the base gives way: memory that
-// runs out while a text is learnt, standard output that cannot be written.
+// runs out while a text is learnt, a text cut short while it is read,
+// standard output that cannot be written.
 // Each is said on standard error with exit status 1, and the base is left
 // closed and whole.
 #include <gtest/gtest.h>
@@ -76,6 +77,42 @@ TEST(outofmemory, a_growing_vocabulary_is_reported_and_leaves_a_prefix) {
   ASSERT_LT(got.size(), order.size());
   const std::set<std::string> prefix(order.begin(), order.begin() + static_cast<long>(got.size()));
   EXPECT_EQ(got, prefix);
+}
+
+// --- A text that changes -------------------------------------------------------
+
+TEST(textchanged, a_text_cut_while_it_is_read_is_said_and_leaves_a_prefix) {
+  // Three blocks of the reader; before the second is read the test program
+  // cuts the file where the reader stands, as another process might.
+  std::string text;
+  for (int i = 0; text.size() < 3u << 20; ++i) text += "w" + std::to_string(i) + "\n";
+  const std::string held = std::to_string(text.size());
+  for (const std::string cmd : {"A", "G"}) {
+    SCOPED_TRACE(cmd);
+    scratch s;
+    ASSERT_EQ(run({"N", "fz"}, s.dir, "cut\n").code, 0);
+    writefile(s.path("t.txt"), text);
+    runoptions how;
+    how.program = testsupport::faultbin();
+    how.env = {"NERITH_FAULT_SHRINK_AT=2"};
+    std::vector<std::string> args = {cmd, "fz", "t.txt"};
+    if (cmd == "G") args.push_back("cmp.txt");
+    result r = runwith(args, s.dir, "", how);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "The text file [t.txt] changed while it was read: it held " + held +
+                         " bytes when opened, 1048576 could be read\n");
+    EXPECT_TRUE(endswith(r.out, "Fuzzybase closed\n")) << r.out.substr(r.out.size() - 100);
+    EXPECT_EQ(r.out.find(cmd == "A" ? "Append operation completed." : "Pass 1 completed."), std::string::npos);
+    if (cmd == "G") {
+      EXPECT_FALSE(testsupport::exists(s.path("cmp.txt")));
+      continue;
+    }
+    // Learnt: the words of the part that was read, the last one as far as it went.
+    std::set<std::string> prefix;
+    std::istringstream in(text.substr(0, 1u << 20));
+    for (std::string w; std::getline(in, w);) prefix.insert(w);
+    EXPECT_TRUE(exported(s) == prefix);
+  }
 }
 
 // --- Standard output -------------------------------------------------------------

@@ -9,10 +9,15 @@
 //   NERITH_FAULT_NEW_OVER=n a request for more than n bytes of memory
 //                           throws std::bad_alloc, as when the address space
 //                           runs out while a large vocabulary grows
+//   NERITH_FAULT_SHRINK_AT=k before the k-th read of a text, the text is
+//                           cut where the reader stands, as by another
+//                           process truncating it
 //   NERITH_FAULT_LOG=path   at the end, write there "fired" or "missed" and
 //                           then one line per call: kind, descriptor, error
 //                           number, the names it took
 // Only this test program reads these; the nerith binary reads none of them.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +41,22 @@ int errnamed(const char* s) {
     if (std::strcmp(s, k.name) == 0) return k.value;
   const int n = std::atoi(s);
   return n > 0 ? n : EIO;
+}
+
+// The read before which the text is cut; 0: none.
+long long shrinkat = 0;
+long long reads = 0;
+
+void shrinkbefore(int fd) {
+  if (++reads != shrinkat) return;
+  // The reader's descriptor is read-only: the file is cut by its name.
+  const off_t here = lseek(fd, 0, SEEK_CUR);
+  char name[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(link.c_str(), name, sizeof name - 1);
+  if (here < 0 || n <= 0) return;
+  name[n] = 0;
+  (void)!truncate(name, here);
 }
 
 // Requests above this many bytes fail; 0: none do.
@@ -78,6 +99,10 @@ int main(int argc, char** argv) {
   const char* err = std::getenv("NERITH_FAULT_ERRNO");
   const char* logpath = std::getenv("NERITH_FAULT_LOG");
   if (const char* over = std::getenv("NERITH_FAULT_NEW_OVER")) newover = std::strtoull(over, nullptr, 10);
+  if (const char* shrink = std::getenv("NERITH_FAULT_SHRINK_AT")) {
+    shrinkat = std::atoll(shrink);
+    sysiobeforeread(shrinkbefore);
+  }
   sysiokind k = sysiokind::open;
   const bool onekind = kind && *kind;
   if (onekind && !sysiobyname(kind, k)) {
