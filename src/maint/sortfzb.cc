@@ -73,6 +73,9 @@ void swapfzb(void* item, int32_t i, int32_t j) {
 }
 
 void sortfzb(const std::string& s, console& out) {
+  // A damaged file anywhere stops the run before the first bucket is
+  // rewritten.
+  checkfiles(s);
   for (int i = 0; i < nbuckets; ++i) {
     const std::string fname = bucketname(s, i);
     mapfile fzb;

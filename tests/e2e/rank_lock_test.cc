@@ -54,7 +54,7 @@ TEST(rank_lock, a_reader_waits_for_a_writer_and_says_so) {
   held writer(b.s.path("gpl.msf"), LOCK_EX);
   child c;
   {
-    testsupport::runwith with(NERITH_RANK_BIN);
+    testsupport::runas with(NERITH_RANK_BIN);
     c.start({"-b", "gpl", "-b", "prose", text}, b.s.dir, "");
   }
   ASSERT_TRUE(awaiterr(c, waiting)) << "ended without waiting: " << c.r.err;

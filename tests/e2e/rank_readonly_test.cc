@@ -85,7 +85,7 @@ TEST(rank_readonly, ranks_as_another_user_who_owns_nothing_of_it) {
   args.push_back(mine);
   result r;
   {
-    testsupport::runwith as_nobody(NERITH_RANK_BIN, [uid, gid] {
+    testsupport::runas as_nobody(NERITH_RANK_BIN, [uid, gid] {
       if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(125);
     });
     r = testsupport::run(args, ro.dir);
@@ -102,7 +102,7 @@ TEST(rank_readonly, runs_beside_another_reader_without_waiting) {
   int fd = open((ro.dir + "/gpl.msf").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_SH | LOCK_NB), 0);
-  testsupport::runwith with(NERITH_RANK_BIN);
+  testsupport::runas with(NERITH_RANK_BIN);
   testsupport::child c;
   c.start(rankargs(ro, sometext(ro.s)), ro.dir, "");
   // It ends while the lock is held; should it wait instead, the lock goes so

@@ -26,7 +26,7 @@ std::string atterminal(const std::vector<std::string>& extra, int& code) {
   const std::string dir = shared().s.dir;  // learnt by nerith, so before the run is nerith-rank's
   testsupport::ptysession s;
   {
-    testsupport::runwith with(NERITH_RANK_BIN);
+    testsupport::runas with(NERITH_RANK_BIN);
     testsupport::ptystart(s, args, dir);
   }
   code = testsupport::ptyfinish(s);

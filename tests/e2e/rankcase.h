@@ -34,7 +34,7 @@ inline std::string realtext(const std::string& licence, const std::string& examp
 
 // Runs nerith-rank with args in cwd.
 inline result rank(const std::vector<std::string>& args, const std::string& cwd, const std::string& input = "") {
-  testsupport::runwith with(NERITH_RANK_BIN);
+  testsupport::runas with(NERITH_RANK_BIN);
   return testsupport::run(args, cwd, input);
 }
 
