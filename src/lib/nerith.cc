@@ -24,7 +24,7 @@ struct fuzzybase::impl {
     if (b.readonly) readonlyrefused(b.name, what);
   }
   void needopen() const {
-    if (!b.isopen) fail(1, "ERROR: FUZZYBASE [" + b.name + "] IS CLOSED");
+    if (!b.isopen) closedrefused(b.name);
   }
 
   // Runs a maintenance pass over the files of the closed base and opens it

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/sysio.h"
 #include "store/errors.h"
 #include "store/fuzzybase.h"
 #include "store/say.h"
@@ -17,9 +18,7 @@ struct fileclose {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-[[noreturn]] void sdffailed(const std::string& sdfname) {
-  failsys(1, "I couldn't write the sdf file [" + sdfname + "]");
-}
+
 
 }  // namespace
 
@@ -81,11 +80,9 @@ void outputdelim(store::base& fz, const std::string& sdfname, bool thenclose) {
   // Creating the export over one of the base's own files would cut a file that
   // is mapped and in use: the run would die on its next access and leave the
   // base without that file's contents.
-  bool ownfile = msamefile(fz.header, sdfname);
-  for (const auto& bk : fz.buckets) ownfile = ownfile || msamefile(bk.f, sdfname);
-  if (ownfile) fail(1, "I couldn't create the sdf file: [" + sdfname + "] is a file of the fuzzybase");
-  std::unique_ptr<std::FILE, fileclose> sdf(std::fopen(sdfname.c_str(), "wb"));
-  if (!sdf) failsys(1, "I couldn't create the sdf file");
+  if (isbasefile(fz, sdfname)) sdfownfile(sdfname);
+  std::unique_ptr<std::FILE, fileclose> sdf(sys_fopen(sdfname.c_str(), "wb"));
+  if (!sdf) sdfcreatefailed();
   // Lines are gathered and written in large pieces.
   std::string lines;
   constexpr size_t piece = size_t{1} << 16;
@@ -103,15 +100,15 @@ void outputdelim(store::base& fz, const std::string& sdfname, bool thenclose) {
       size_t n = sdfline(line, e, (i << 24) | j);
       lines.append(line, n);
       if (lines.size() >= piece) {
-        if (std::fwrite(lines.data(), 1, lines.size(), sdf.get()) != lines.size()) sdffailed(sdfname);
+        if (std::fwrite(lines.data(), 1, lines.size(), sdf.get()) != lines.size()) sdfwritefailed(sdfname);
         lines.clear();
       }
     }
   }
-  if (std::fwrite(lines.data(), 1, lines.size(), sdf.get()) != lines.size()) sdffailed(sdfname);
-  if (std::fflush(sdf.get()) != 0 || std::ferror(sdf.get())) sdffailed(sdfname);
+  if (std::fwrite(lines.data(), 1, lines.size(), sdf.get()) != lines.size()) sdfwritefailed(sdfname);
+  if (std::fflush(sdf.get()) != 0 || std::ferror(sdf.get())) sdfwritefailed(sdfname);
   if (thenclose) flclose(fz);
-  if (std::fclose(sdf.release()) != 0) sdffailed(sdfname);
+  if (std::fclose(sdf.release()) != 0) sdfwritefailed(sdfname);
   sayline(out, "Output Operation completed.");
 }
 

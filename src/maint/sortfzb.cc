@@ -52,7 +52,7 @@ bool allclean(const mapfile& f, int32_t count) {
 void* getfzb(void* item, int32_t i) {
   // The quicksort releases its pivot copies with std::free.
   auto* e = static_cast<entry*>(std::malloc(sizeof(entry)));
-  if (!e) failout(5, "OUT OF MEMORY!\n");
+  if (!e) sortoutofmemory();
   eread(*of(item).f, i, *e);
   return e;
 }
@@ -73,6 +73,9 @@ void swapfzb(void* item, int32_t i, int32_t j) {
 }
 
 void sortfzb(const std::string& s, console& out) {
+  // A damaged file anywhere stops the run before the first bucket is
+  // rewritten.
+  checkfiles(s);
   for (int i = 0; i < nbuckets; ++i) {
     const std::string fname = bucketname(s, i);
     mapfile fzb;

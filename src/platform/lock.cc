@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/sysio.h"
+
 namespace nerith {
 
 filelock::~filelock() {
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) (void)sys_close(fd);
 }
 
 namespace {
@@ -19,9 +21,18 @@ namespace {
 bool lockwith(filelock& l, const std::string& path, bool create, int how) {
   bool said = false;
   for (;;) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
-    if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    // A file the run may only read still takes a lock; the run then meets
+    // what it may not do where it needs to write.
+    int fd = sys_open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    if (fd < 0) {
+      // What stopped the first open is the reason worth telling.
+      const int why = errno;
+      fd = sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        errno = why;
+        return false;
+      }
+    }
     if (flock(fd, how | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK && !said) {
         std::fflush(stdout);
@@ -41,7 +52,7 @@ bool lockwith(filelock& l, const std::string& path, bool create, int how) {
     const bool gone = stat(path.c_str(), &named) != 0;
     if ((gone && create && errno == ENOENT) ||
         (!gone && fstat(fd, &held) == 0 && (held.st_dev != named.st_dev || held.st_ino != named.st_ino))) {
-      ::close(fd);
+      (void)sys_close(fd);
       continue;
     }
     l.fd = fd;

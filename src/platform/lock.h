@@ -16,9 +16,9 @@ struct filelock {
 
 // Locks path (created when create is set and it does not exist). When another
 // run holds it, says so once on the error stream and waits. Returns false
-// when the file cannot be opened; the run then goes on without a lock and
-// meets the missing file where it needs it.
-bool lockfile(filelock& l, const std::string& path, bool create);
+// with errno set when the file cannot be opened even for reading: the caller
+// must not go on, since another run could be changing the same files.
+[[nodiscard]] bool lockfile(filelock& l, const std::string& path, bool create);
 
 // The same lock shared: any number of readers hold it together, and a run
 // that takes it exclusively waits for all of them (and they for it). The

@@ -51,4 +51,40 @@ void readonlyrefused(const std::string& name, const std::string& what) {
   fail(1, "ERROR: FUZZYBASE [" + name + "] IS OPEN READ-ONLY: " + what + " would write to it");
 }
 
+void closedrefused(const std::string& name) { fail(1, "ERROR: FUZZYBASE [" + name + "] IS CLOSED"); }
+
+void textopenfailed() {
+  if (errno == ENOMEM) nomemory();
+  failsys(1, "I couldn't open the text file you asked me to add to the fuzzybase\n");
+}
+
+void textreadfailed(const std::string& name) { failsys(1, "I couldn't read the text file [" + name + "]"); }
+
+void nomemory() {
+  errno = ENOMEM;
+  failsys(1, "Not enough memory for operation");
+}
+
+void setopenfailed() { failsys(1, "I couldn't append/create the fuzzy set file"); }
+
+void setwritefailed(const std::string& name) { failsys(1, "I couldn't write the fuzzy set file [" + name + "]"); }
+
+void sdfownfile(const std::string& name) {
+  fail(1, "I couldn't create the sdf file: [" + name + "] is a file of the fuzzybase");
+}
+
+void sdfcreatefailed() { failsys(1, "I couldn't create the sdf file"); }
+
+void sdfwritefailed(const std::string& name) { failsys(1, "I couldn't write the sdf file [" + name + "]"); }
+
+void tempcreatefailed(const std::string& name) { failsys(1, "ERROR ACCESSING TEMP FUZZYBASE [" + name + "]:"); }
+
+void tempreplacefailed(const std::string& bucket, const std::string& temp) {
+  failsys(1, "ERROR REPLACING FUZZYBASE [" + bucket + "] WITH [" + temp + "]");
+}
+
+void negativepercentage() { failout(1, "I can't use negative percentages"); }
+
+void sortoutofmemory() { failout(5, "OUT OF MEMORY!\n"); }
+
 }  // namespace nerith

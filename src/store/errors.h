@@ -38,5 +38,30 @@ namespace nerith {
 
 // An operation that would write, asked of a fuzzybase opened read-only.
 [[noreturn]] void readonlyrefused(const std::string& name, const std::string& what);
+// An operation asked of a fuzzybase that has been closed.
+[[noreturn]] void closedrefused(const std::string& name);
+
+// A text to learn or compare: not to be opened, not to be read, no memory.
+[[noreturn]] void textopenfailed();
+[[noreturn]] void textreadfailed(const std::string& name);
+[[noreturn]] void nomemory();
+
+// The comparison file of G.
+[[noreturn]] void setopenfailed();
+[[noreturn]] void setwritefailed(const std::string& name);
+
+// The export file of O.
+[[noreturn]] void sdfownfile(const std::string& name);
+[[noreturn]] void sdfcreatefailed();
+[[noreturn]] void sdfwritefailed(const std::string& name);
+
+// The temporary file a bucket is rebuilt in.
+[[noreturn]] void tempcreatefailed(const std::string& name);
+[[noreturn]] void tempreplacefailed(const std::string& bucket, const std::string& temp);
+
+// Shown on standard output: a percentage below zero for D; a pivot copy of
+// the sort that found no memory.
+[[noreturn]] void negativepercentage();
+[[noreturn]] void sortoutofmemory();
 
 }  // namespace nerith

@@ -6,11 +6,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "platform/dirsync.h"
+#include "platform/sysio.h"
 #include "store/coding.h"
 #include "store/errors.h"
 #include "store/lookup.h"
@@ -57,7 +60,7 @@ struct newfiles {
   newfiles& operator=(const newfiles&) = delete;
   ~newfiles() {
     if (placed) return;
-    for (const auto& f : files) ::unlink(beside(f.target).c_str());
+    for (const auto& f : files) (void)sys_unlink(beside(f.target).c_str());
   }
 
   static std::string beside(const std::string& name) { return name + ".new"; }
@@ -77,28 +80,27 @@ struct newfiles {
     return beside(target);
   }
 
-  // Flushes every file, then renames the buckets and last the master header
-  // over the old files.
+  // Renames the buckets and last the master header over the old files, each
+  // already on disk (they were closed with mclosesync), then flushes the
+  // directories the renames changed.
   void place() {
-    for (const auto& f : files) {
-      const std::string tmp = beside(f.target);
-      const int fd = ::open(tmp.c_str(), O_RDWR | O_CLOEXEC);
-      const bool ok = fd >= 0 && fsync(fd) == 0;
-      const int err = errno;
-      if (fd >= 0) ::close(fd);
-      if (!ok) {
-        errno = err;
-        writefailed(f.name);
-      }
-    }
     // The master header file was made first; it goes in last, so that a
     // base whose header is new has none but new buckets.
     std::vector<one> order(files.begin() + 1, files.end());
     order.push_back(files.front());
     for (const auto& f : order) {
-      if (std::rename(beside(f.target).c_str(), f.target.c_str()) != 0) accessfailed(f.name);
+      if (sys_rename(beside(f.target).c_str(), f.target.c_str()) != 0) accessfailed(f.name);
     }
     placed = true;
+    std::vector<std::string> done;
+    for (const auto& f : order) {
+      const std::string dir = f.target.substr(0, f.target.rfind('/') + 1);
+      bool seen = false;
+      for (const auto& d : done) seen = seen || d == dir;
+      if (seen) continue;
+      done.push_back(dir);
+      if (!syncdirof(f.target)) writefailed(f.name);
+    }
   }
 };
 
@@ -115,11 +117,20 @@ std::string bucketname(const std::string& base, int b) {
 void mhwrite(store::base& fz) {
   mhreserve(fz.header);
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  encodemh(fz.header.base, fz.mh);
+  // Encoded beside the file and copied only when it differs, so a run that
+  // changed nothing (an export, say) leaves the file clean: closing it then
+  // costs no flush.
+  std::vector<uint8_t> record(static_cast<size_t>(mhsize));
+  encodemh(record.data(), fz.mh);
+  if (std::memcmp(fz.header.base, record.data(), mhsize) != 0) {
+    std::memcpy(fz.header.base, record.data(), mhsize);
+    mmarkdirty(fz.header);
+  }
 }
 
 void mhsync(store::base& fz) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
+  mmarkdirty(fz.header);
   encodetotals(fz.header.base, fz.mh);
 }
 
@@ -131,7 +142,7 @@ void flnew(store::base& fz, const std::string& s, const linesource& line) {
   {
     const int why = unplaceable(mname);
     if (why) errno = why;
-    if (why || !mcreate(header, fresh.add(mname))) headerfailed(mname);
+    if (why || !mcreatenew(header, fresh.add(mname))) headerfailed(mname);
   }
   rule(out, 71);
   say(out, "I'm about to create fuzzybase %s.\n", s.c_str());
@@ -158,14 +169,14 @@ void flnew(store::base& fz, const std::string& s, const linesource& line) {
     mapfile f;
     const int why = unplaceable(name);
     if (why) errno = why;
-    if (why || !mcreate(f, fresh.add(name))) accessfailed(name);
+    if (why || !mcreatenew(f, fresh.add(name))) accessfailed(name);
     if (!mgrow(f, bucketheader)) writefailed(name);
     writeheader(f, 0, 0);
-    if (!mclose(f)) writefailed(name);
+    if (!mclosesync(f)) writefailed(name);
   }
   if (!mgrow(header, mhsize)) writefailed(mname);
   encodemh(header.base, mh);
-  if (!mclose(header)) writefailed(mname);
+  if (!mclosesync(header)) writefailed(mname);
   fresh.place();
 }
 
@@ -197,6 +208,18 @@ void flopen(store::base& fz, const std::string& s, mode m) {
     }
     damage[b] = bucketdamage(f);
   }
+  // The totals are 32-bit counts: a base whose words' counts sum beyond
+  // them would open with a wrapped total and every share computed from it
+  // wrong. The master header holds the total, so it is the file named.
+  int64_t total = 0;
+  for (int b = 0; b < nbuckets; ++b) {
+    if (openerr[b] || !damage[b].empty()) continue;
+    const mapfile& f = fz.buckets[b].f;
+    int32_t rs, ru;
+    readheader(f, rs, ru);
+    const int64_t n = static_cast<int64_t>(rs) + ru;
+    for (int64_t j = 0; j < n; ++j) total += get32(slotbytes(f, j, n) + at_masterfreq);
+  }
 
   std::memset(&fz.cur, 0, sizeof fz.cur);
   std::memset(mh.ctoklist, 0, sizeof mh.ctoklist);
@@ -224,6 +247,11 @@ void flopen(store::base& fz, const std::string& s, mode m) {
       accessfailed(name);
     }
     damaged(name, damage[b]);
+  }
+  if (total > INT32_MAX || total < INT32_MIN) {
+    for (int k = 0; k < nbuckets; ++k) say(out, "Scanning %s\r", bucketname(s, k).c_str());
+    damaged(mname, "the counts of its words sum to " + std::to_string(total) +
+                       ", beyond the 32-bit limit of 2147483647");
   }
 
   mh.mastersum = mh.totalwords = mh.highestfreq = 0;
@@ -288,14 +316,39 @@ void flopen(store::base& fz, const std::string& s, mode m) {
 void flclose(store::base& fz) {
   fz.isopen = false;
   lookupreset(fz);
+  // The buckets reach the disk before the master header that counts their
+  // records, and all of it before the run says it is closed. Files the run
+  // only read are not flushed.
   for (store::bucket& bk : fz.buckets) {
     std::string name = bk.f.path;
-    if (!mclose(bk.f)) writefailed(name);
+    if (!mclosesync(bk.f)) writefailed(name);
   }
   if (!fz.readonly) mhwrite(fz);
-  sayline(*fz.out, "Fuzzybase closed");
   std::string name = fz.header.path;
-  if (!mclose(fz.header)) writefailed(name);
+  if (!mclosesync(fz.header)) writefailed(name);
+  sayline(*fz.out, "Fuzzybase closed");
+}
+
+void checkfiles(const std::string& s) {
+  const std::string mname = mhname(s);
+  {
+    mapfile header;
+    if (!mopenread(header, mname)) headerfailed(mname);
+    if (header.length < static_cast<uint64_t>(mhsize)) {
+      damaged(mname, "it is " + std::to_string(header.length) + " bytes long, a master header is " +
+                         std::to_string(mhsize));
+    }
+  }
+  for (int b = 0; b < nbuckets; ++b) {
+    mapfile f;
+    openbucket(f, bucketname(s, b), true);
+  }
+}
+
+bool isbasefile(const store::base& fz, const std::string& path) {
+  bool own = msamefile(fz.header, path);
+  for (const store::bucket& bk : fz.buckets) own = own || msamefile(bk.f, path);
+  return own;
 }
 
 void fzbabandon(store::base& fz) {

@@ -33,9 +33,19 @@ void flopen(store::base& fz, const std::string& s, mode m = mode::readwrite);
 // closes all six files.
 void flclose(store::base& fz);
 
+// Checks the six files of the closed fuzzybase s as opening would, without
+// writing or reporting anything: a maintenance command that rewrites bucket
+// after bucket refuses a damaged base before it changes any file. Throws the
+// error opening would give for the first file that fails.
+void checkfiles(const std::string& s);
+
 // Closes the files of fz without a word and without writing anything back;
 // used when a run ends on an error that leaves no chance to close it in order.
 void fzbabandon(store::base& fz);
+
+// True when path names one of the six files of the open fz, by any name (the
+// same device and inode): a file a command writes must never be one of them.
+[[nodiscard]] bool isbasefile(const store::base& fz, const std::string& path);
 
 // Writes the whole master header record to its file.
 void mhwrite(store::base& fz);

@@ -320,6 +320,7 @@ int32_t addword(store::base& fz, entry& e, size_t len, uint32_t h) {
           // The stored word is already the bytes a write would give it: only
           // the counts and the flag change.
           uint8_t* p = const_cast<uint8_t*>(stored);
+          mmarkdirty(f);
           mergecounts(mh, e, get32(p + at_masterfreq), get32(p + at_currentfreq));
           ecounts(p, e.masterfreq, e.currentfreq, e.flag, mh.highestfreq);
         } else {

@@ -18,6 +18,7 @@ namespace {
 bool storeentry(mapfile& f, int32_t recnum, entry& e) {
   const uint64_t off = slotoffset(recnum);
   if (off + entrysize > f.length && !mgrow(f, off + entrysize)) writefailed(f.path);
+  mmarkdirty(f);
   size_t n = wordlength(e.word);
   const uint64_t* m = wordmasks.m[n];
   const uint64_t* k = wordmasks.m[n < static_cast<size_t>(wordmax) ? n + 1 : n];
@@ -71,6 +72,7 @@ void loadrec(const mapfile& f, int32_t i, int64_t count, uint8_t* r) {
 
 void storerec(mapfile& f, int32_t i, int64_t count, const uint8_t* r) {
   if (inbucket(i, count, f.length)) {
+    mmarkdirty(f);
     std::memcpy(f.base + slotoffset(i), r, entrysize);
     return;
   }
@@ -91,20 +93,12 @@ int64_t counted(const mapfile& f) {
 
 }  // namespace
 
-void readheader(const mapfile& f, int32_t& rs, int32_t& ru) {
-  if (f.length < static_cast<uint64_t>(bucketheader)) {
-    rs = ru = 0;
-    return;
-  }
-  rs = get32(f.base);
-  ru = get32(f.base + 4);
-}
-
 void writeheader(mapfile& f, int32_t rs, int32_t ru) {
   // The record a header counts must reach the file before the header does, so
   // that a run killed in between leaves a bucket that opens.
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if (!mgrow(f, bucketheader)) writefailed(f.path);
+  mmarkdirty(f);
   put32(f.base, rs);
   put32(f.base + 4, ru);
   std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -140,6 +134,7 @@ void eappend(store::bucket& bk, int64_t n, const entry& e, int32_t& highest) {
   mapfile& f = bk.f;
   if (off + entrysize > f.length && !mgrow(f, off + entrysize)) writefailed(f.path);
   uint8_t* p = f.base + off;
+  mmarkdirty(f);
   copyword(p, e.word);
   ecounts(p, e.masterfreq, e.currentfreq, e.flag, highest);
 }
@@ -173,6 +168,7 @@ void eswap(mapfile& f, int32_t i, int32_t j, int32_t limit, bool asis) {
   const int64_t count = counted(f);
   uint8_t a[entrysize], b[entrysize];
   if (asis && i < limit && j < limit && inbucket(i, count, f.length) && inbucket(j, count, f.length)) {
+    mmarkdirty(f);
     uint8_t* pi = f.base + slotoffset(i);
     uint8_t* pj = f.base + slotoffset(j);
     std::memcpy(a, pi, entrysize);

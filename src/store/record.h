@@ -8,12 +8,21 @@
 #include <string>
 
 #include "platform/mapfile.h"
+#include "store/coding.h"
 #include "store/base.h"
 #include "store/layout.h"
 
 namespace nerith {
 
-void readheader(const mapfile& f, int32_t& rs, int32_t& ru);
+// The counts of a bucket's header; a file too short for one counts nothing.
+inline void readheader(const mapfile& f, int32_t& rs, int32_t& ru) {
+  if (f.length < static_cast<uint64_t>(bucketheader)) {
+    rs = ru = 0;
+    return;
+  }
+  rs = get32(f.base);
+  ru = get32(f.base + 4);
+}
 void writeheader(mapfile& f, int32_t rs, int32_t ru);
 
 // Reads slot recnum into e; a slot outside the bucket yields an all-zero record.

@@ -75,7 +75,7 @@ text_counts count_text(const std::string& path) {
 
 text_counts count_bytes(std::string_view bytes) {
   textfile t;
-  if (!topenbytes(t, bytes)) failsys(1, "Not enough memory for operation");
+  if (!topenbytes(t, bytes)) nomemory();
   return count(t, "");
 }
 

@@ -23,35 +23,44 @@ constexpr int passbuffer = 1024;
 constexpr int readlimit = 768;  // fgets limit: 767 characters and the terminator
 constexpr int linecut = 512;
 
+// What a pass read but did not take: the pieces of lines (as fgets hands
+// them over) that lost characters to the cut at 512 or to the 400-token
+// limit, and how many characters they lost.
+struct textcut {
+  int64_t lines = 0;
+  int64_t chars = 0;
+  textcut& operator+=(const textcut& o) {
+    lines += o.lines;
+    chars += o.chars;
+    return *this;
+  }
+};
+
 // Opens the text for a pass; the failures are the ones the pass reports.
 inline void passopen(textfile& t, const std::string& fntext) {
-  if (!topen(t, fntext)) {
-    if (errno == ENOMEM) failsys(1, "Not enough memory for operation");
-    failsys(1, "I couldn't open the text file you asked me to add to the fuzzybase\n");
-  }
+  if (!topen(t, fntext)) textopenfailed();
 }
 
 // Reads t to its end. For each line: chars(line) with the line as counted
 // (zero-terminated, possibly empty), then tokens(line, tok, ntok, len) where
 // len(i) is the length token i is taken with. size: the text's size, for the
-// progress; a text whose size cannot be known (a pipe) draws none.
+// progress; a text whose size cannot be known (a pipe) draws none. Returns
+// what the cut and the token limit left out.
 template <class Chars, class Tokens>
-void passtext(textfile& t, int64_t size, const std::string& fntext, console& out, Chars&& chars,
+textcut passtext(textfile& t, int64_t size, const std::string& fntext, console& out, Chars&& chars,
               Tokens&& tokens) {
   // A word is taken from the buffer eight bytes at a time, which may read up
   // to 56 bytes past the start of the last one.
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[passbuffer + wordmax]());
-  if (!buffer) {
-    errno = ENOMEM;
-    failsys(1, "Not enough memory for operation");
-  }
+  if (!buffer) nomemory();
+  textcut cut;
   do {
     // Nothing reads the buffer past the line's terminator, so an empty line
     // is all that clearing it amounts to.
     if (!tgets(buffer.get(), readlimit, t)) {
       if (t.err) {
         errno = t.err;
-        failsys(1, "I couldn't read the text file [" + fntext + "]");
+        textreadfailed(fntext);
       }
       buffer[0] = 0;
     }
@@ -76,10 +85,28 @@ void passtext(textfile& t, int64_t size, const std::string& fntext, console& out
       return tok[i].len < wordmax ? size_t{tok[i].len} : static_cast<size_t>(wordmax);
     };
     tokens(line, tok, ntok, length);
+    // Counted after the tokens are taken, so that the count costs nothing
+    // on the lines that lose nothing.
+    if (was > static_cast<size_t>(linecut) || rc == -2) {
+      size_t kept = was > static_cast<size_t>(linecut) ? static_cast<size_t>(linecut) : was;
+      if (rc == -2 && ntok > 0) kept = static_cast<size_t>(tok[ntok - 1].start) + tok[ntok - 1].len;
+      if (kept < was) {
+        ++cut.lines;
+        cut.chars += static_cast<int64_t>(was - kept);
+      }
+    }
     // A text whose size cannot be known beforehand (a pipe) is read to its
     // end; it draws no progress.
   } while (!t.eof && (size < 0 || t.pos < size));
+  // A file that ends before the size it had when opened was cut by someone
+  // else while it was read: what was counted is a prefix of it, and the run
+  // says so instead of calling the pass complete.
+  if (size >= 0 && t.pos < size) {
+    fail(1, "The text file [" + fntext + "] changed while it was read: it held " + std::to_string(size) +
+                " bytes when opened, " + std::to_string(t.pos) + " could be read");
+  }
   out.progress(t.pos, size, true);
+  return cut;
 }
 
 }  // namespace nerith

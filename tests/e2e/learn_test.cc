@@ -1,7 +1,10 @@
 // Learning a text (A) and comparing one (G), run through the built tool.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <climits>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -12,6 +15,7 @@
 #include "support/charcounts.h"
 #include "support/fzbuild.h"
 #include "support/run.h"
+#include "support/snapshot.h"
 
 using namespace testsupport;
 
@@ -331,3 +335,140 @@ TEST(compare, comparison_file_that_cannot_be_written) {
   EXPECT_EQ(r.err, "I couldn't append/create the fuzzy set file: No such file or directory\n");
   EXPECT_TRUE(endswith(r.out, "Fuzzybase closed\n"));
 }
+
+namespace {
+
+TEST(compare, a_file_of_the_base_is_not_taken_as_the_comparison_file) {
+  // Under any of its names, refused before the pass adds the text's words:
+  // the block would be cut away when the base closes.
+  for (std::string target : {"fz.00", "fz.msf", "./fz.04", "alias"}) {
+    SCOPED_TRACE(target);
+    scratch s;
+    ASSERT_EQ(run({"N", "fz"}, s.dir, "kept\n").code, 0);
+    writefile(s.path("c.txt"), "some words new to the base\n");
+    ASSERT_EQ(link(s.path("fz.02").c_str(), s.path("alias").c_str()), 0);
+    const dirbytes before = snapshot(s.dir);
+    result r = run({"G", "fz", "c.txt", target}, s.dir);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "I couldn't append/create the fuzzy set file: [" + target + "] is a file of the fuzzybase\n");
+    EXPECT_TRUE(endswith(r.out, "Fuzzybase closed\n")) << r.out;
+    EXPECT_EQ(r.out.find("Pass 1 completed."), std::string::npos) << r.out;
+    EXPECT_EQ(changes(before, snapshot(s.dir)), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// --- Several texts -------------------------------------------------------------
+
+TEST(learn, several_texts_are_learnt_in_turn_as_one_by_one) {
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"one.txt", "red fox\n"}, {"two.txt", "red hen\nand a fox\n"}, {"three.txt", "fox\n"}};
+  for (const std::string word : {"A", "AS"}) {
+    SCOPED_TRACE(word);
+    scratch together, apart;
+    for (const scratch* s : {&together, &apart}) {
+      writefzb(s->path("fz"), fzb{});
+      for (const auto& [name, text] : texts) writefile(s->path(name), text);
+    }
+    result r = run({word, "fz", "one.txt", "two.txt", "three.txt"}, together.dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const auto& t : texts) ASSERT_EQ(run({"A", "fz", t.first}, apart.dir).code, 0);
+    if (word == "AS") ASSERT_EQ(run({"S", "fz"}, apart.dir).code, 0);
+    for (const std::string f : {"fz.00", "fz.01", "fz.02", "fz.03", "fz.04"})
+      EXPECT_TRUE(readfile(together.path(f)) == readfile(apart.path(f))) << f;
+    const fzb one = readfzb(together.path("fz")), other = readfzb(apart.path("fz"));
+    EXPECT_EQ(one.mh.mastersum, other.mh.mastersum);
+    EXPECT_EQ(one.mh.totalwords, other.mh.totalwords);
+    EXPECT_EQ(one.mh.highestfreq, other.mh.highestfreq);
+    EXPECT_EQ(0, std::memcmp(one.mh.cfreq, other.mh.cfreq, sizeof one.mh.cfreq));
+    EXPECT_EQ(0, std::memcmp(one.mh.tfreq, other.mh.tfreq, sizeof one.mh.tfreq));
+    // One progress and one completion per text, one close, one sort at the end.
+    size_t done = 0, at = 0;
+    while ((at = r.out.find("Append operation completed.\n", at)) != std::string::npos) ++done, ++at;
+    EXPECT_EQ(done, 3u);
+    EXPECT_NE(r.out.find("Append operation completed.\nFuzzybase closed\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("Fuzzybase closed"), r.out.rfind("Fuzzybase closed"));
+    EXPECT_EQ(r.out.find("Sorting fuzzybase"), r.out.rfind("Sorting fuzzybase"));
+    EXPECT_EQ(r.out.find("Sorting fuzzybase") != std::string::npos, word == "AS");
+  }
+}
+
+TEST(learn, a_missing_text_among_several_stops_after_the_ones_before) {
+  base b;
+  writefile(b.dir.path("one.txt"), "red fox\n");
+  result r = run({"A", "fz", "one.txt", "none.txt", "one.txt"}, b.dir.dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "I couldn't open the text file you asked me to add to the fuzzybase\n: No such file or directory\n");
+  EXPECT_EQ(b.words(), (counts{{"red", {1, 0}}, {" ", {1, 0}}, {"fox\n", {1, 0}}}));
+}
+
+TEST(compare, more_than_one_text_is_refused_before_any_file_is_touched) {
+  for (const std::vector<std::string> args :
+       {std::vector<std::string>{"G", "fz", "a.txt", "b.txt", "c.txt"}, {"GP", "fz", "a.txt", "cmp.txt", "x"}}) {
+    SCOPED_TRACE(args.size());
+    base b;
+    writefile(b.dir.path("a.txt"), "red fox\n");
+    writefile(b.dir.path("b.txt"), "a text of the user's\n");
+    const dirbytes before = snapshot(b.dir.dir);
+    result r = run(args, b.dir.dir);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err,
+              "G compares one text: nerith G fuzzybase textfile comparisonfile. To compare many texts with "
+              "fuzzybases, use nerith-rank.\n");
+    EXPECT_EQ(r.out.find("Generating"), std::string::npos) << r.out;
+    EXPECT_EQ(changes(before, snapshot(b.dir.dir)), std::vector<std::string>{});
+  }
+}
+
+// --- Text the pass does not take -------------------------------------------------
+
+struct cutcase {
+  std::string name;
+  std::string text;
+  std::string err;  // what A says on standard error; G the same with "compared"
+};
+
+void PrintTo(const cutcase& c, std::ostream* os) { *os << c.name; }
+
+class textcut : public ::testing::TestWithParam<cutcase> {};
+
+TEST_P(textcut, said_once_at_the_end) {
+  const cutcase& c = GetParam();
+  base b;
+  result r = b.learn(c.text);
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, c.err);
+  r = b.compare(c.text);
+  ASSERT_EQ(r.code, 0);
+  std::string err = c.err;
+  if (!err.empty()) err.replace(err.rfind("learnt"), 6, "compared");
+  EXPECT_EQ(r.err, err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    lines, textcut,
+    ::testing::Values(
+        cutcase{"none", "a line\n" + std::string(511, 'x') + "\n", ""},
+        // 512 characters and the line end: the line end is cut.
+        cutcase{"one_over", std::string(512, 'x') + "\n",
+                "1 line was cut at 512 characters or 400 tokens: 1 characters were not learnt.\n"},
+        // Read as pieces of 767 characters: 255 of the first are cut, the
+        // second piece of 34 is whole.
+        cutcase{"long", std::string(800, 'y') + "\n",
+                "1 line was cut at 512 characters or 400 tokens: 255 characters were not learnt.\n"},
+        // 300 words and their blanks: tokens from the 401st on are dropped.
+        cutcase{"tokens", [] {
+                  std::string s;
+                  for (int i = 0; i < 250; ++i) s += "a ";
+                  return s + "\n";
+                }(),
+                "1 line was cut at 512 characters or 400 tokens: 101 characters were not learnt.\n"},
+        cutcase{"several", std::string(600, 'z') + "\nshort\n" + std::string(520, 'z') + "\n",
+                "2 lines were cut at 512 characters or 400 tokens: 98 characters were not learnt.\n"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace

@@ -96,9 +96,13 @@ void makebase(kind k, const std::string& dir) {
   if (k == kind::empty) return;
   writefile(dir + "/learn.txt", learnt);
   ASSERT_EQ(run({"A", "fz", "learn.txt"}, dir).code, 0);
-  if (k == kind::sorted) ASSERT_EQ(run({"S", "fz"}, dir).code, 0);
+  if (k == kind::sorted) {
+    ASSERT_EQ(run({"S", "fz"}, dir).code, 0);
+  }
   // Words below 2 percent marked, not purged.
-  if (k == kind::marked) ASSERT_EQ(run({"D", "fz", "2"}, dir, "n").code, 0);
+  if (k == kind::marked) {
+    ASSERT_EQ(run({"D", "fz", "2"}, dir, "n").code, 0);
+  }
   std::filesystem::remove(dir + "/learn.txt");
 }
 

@@ -47,6 +47,15 @@ TEST(deleterecs, marks_words_strictly_below_the_share) {
       {shares, "1e0", {"alpha"}},
       {shares, " 2xyz", {"alpha", "beta"}},  // the number ends where the text stops being one
       {shares, "abc", {}},
+      // Names of values are not decimal numbers: they read as 0.
+      {shares, "inf", {}},
+      {shares, "-INFINITY", {}},
+      {shares, "NaN", {}},
+      {shares, "0x10", {}},  // a hexadecimal text reads as its leading 0
+      {shares, "+.5e1", {"alpha", "beta", "gamma"}},
+      {shares, "1e", {"alpha"}},  // an exponent without digits is not part of the number
+      {shares, ".", {}},
+      {alone, "1e999", {"solo"}},  // an exponent too large still gives infinity
       {shares, "100", {"alpha", "beta", "gamma", "delta"}},
       {alone, "100", {}},
       {alone, "100.0001", {"solo"}},
