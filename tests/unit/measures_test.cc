@@ -43,7 +43,7 @@ size_t column(const measures& m, const std::string& name) {
   return 0;
 }
 
-TEST(Measures, NamesDirectionsAndDefault) {
+TEST(measures, names_directions_and_default) {
   bases b({"one two\n"});
   measures m(b.ptrs);
   ASSERT_EQ(m.info().size(), 3u);
@@ -55,7 +55,7 @@ TEST(Measures, NamesDirectionsAndDefault) {
 
 // Base A holds «a», « », «b» LF; base B «c», « », «c» LF. The text «a» LF is
 // one word, «a» (the line feed is not part of it for the measures).
-TEST(Measures, TinyBasesByHand) {
+TEST(measures, tiny_bases_by_hand) {
   bases b({"a b\n", "c c\n"});
   measures m(b.ptrs);
   const auto rows = m.score(nerith::count_bytes("a\n"));
@@ -84,7 +84,7 @@ TEST(Measures, TinyBasesByHand) {
 
 // The values of the benchmark's Python reference (bench/accuracy/measures.py)
 // for three small bases and four texts, one row per base: nb, fwnb, cosdelta.
-TEST(Measures, AgreeWithTheReference) {
+TEST(measures, agree_with_the_reference) {
   const std::vector<std::string> learnt = {
       "The cat sat on the mat.\nThe dog, the cat and the bird\nwent home; it was late.\r\nA word "
       "that is much longer than fifty-six bytes: "
@@ -129,7 +129,7 @@ TEST(Measures, AgreeWithTheReference) {
 
 // Rows follow the order the bases are given in; a base's values do not
 // depend on its place (only on which candidates there are).
-TEST(Measures, RowsFollowTheOrderOfTheBases) {
+TEST(measures, rows_follow_the_order_of_the_bases) {
   bases b({"alpha beta gamma\n", "delta epsilon\n", "alpha alpha delta\n"});
   measures fwd(b.ptrs);
   measures rev({b.ptrs[2], b.ptrs[1], b.ptrs[0]});
@@ -141,7 +141,7 @@ TEST(Measures, RowsFollowTheOrderOfTheBases) {
 }
 
 // The nearest base by the default measure is the one the text was drawn from.
-TEST(Measures, NearestIsTheSource) {
+TEST(measures, nearest_is_the_source) {
   bases b({"the quick brown fox jumps over the lazy dog\nthe dog sleeps\n",
            "der schnelle braune Fuchs springt\nder Hund schl\xc3\xa4" "ft\n"});
   measures m(b.ptrs);
@@ -153,7 +153,7 @@ TEST(Measures, NearestIsTheSource) {
 }
 
 // score() is const and may run from several threads at once: the same values.
-TEST(Measures, ScoresFromSeveralThreadsAgree) {
+TEST(measures, scores_from_several_threads_agree) {
   bases b({"one two three two one\n", "four five six five four\n"});
   const measures m(b.ptrs);
   const auto text = nerith::count_bytes("two five one\n");
@@ -167,7 +167,7 @@ TEST(Measures, ScoresFromSeveralThreadsAgree) {
 
 // A base with no words (nothing learnt) and a text with no tokens give
 // finite values, never a division by zero.
-TEST(Measures, EmptyBaseAndEmptyText) {
+TEST(measures, empty_base_and_empty_text) {
   bases b({"", "some words here\n"});
   measures m(b.ptrs);
   for (const std::string t : {"", "words\n", "  only a line that starts with blanks\n"}) {
