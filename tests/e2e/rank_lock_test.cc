@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/rankcase.h"
+#include "support/heldlock.h"
 #include "support/killrun.h"
 #include "support/run.h"
 
@@ -21,29 +22,8 @@ using testsupport::child;
 
 const std::string waiting = "Waiting for another run on gpl.msf to finish...\n";
 
-// A lock on a file held by the test: shared as a reader holds it, exclusive
-// as a writer does.
-struct held {
-  int fd = -1;
-  held(const std::string& path, int how) {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || flock(fd, how | LOCK_NB) != 0) ADD_FAILURE() << "cannot lock " << path;
-  }
-  ~held() { release(); }
-  void release() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-  held(const held&) = delete;
-  held& operator=(const held&) = delete;
-};
-
-// Reads the run's output until its error stream holds text; false if it ends first.
-bool awaiterr(child& c, const std::string& text) {
-  while (c.r.err.find(text) == std::string::npos)
-    if (!c.step(-1)) return c.r.err.find(text) != std::string::npos;
-  return true;
-}
+using held = testsupport::heldlock;
+using testsupport::awaiterr;
 
 TEST(rank_lock, a_reader_waits_for_a_writer_and_says_so) {
   bases b;
