@@ -51,16 +51,6 @@ testsupport::fzb busybase() {
   return f;
 }
 
-const std::vector<std::string> basefiles = {"fz.msf", "fz.00", "fz.01", "fz.02", "fz.03", "fz.04"};
-
-// The fuzzybase's six files out of a snapshot.
-dirbytes ownfiles(const dirbytes& d) {
-  dirbytes v;
-  for (const auto& n : basefiles)
-    if (d.count(n)) v[n] = d.at(n);
-  return v;
-}
-
 struct command {
   std::string name;
   std::vector<std::string> args;
@@ -159,7 +149,7 @@ class fulldisk : public ::testing::Test {
   // Each of the base's files is in one of the states given (as it was, or as
   // one of the steps of the command leaves it).
   static void expectstates(const dirbytes& after, const std::vector<dirbytes>& states) {
-    for (const auto& n : basefiles) {
+    for (const auto& n : fzfiles) {
       bool seen = false;
       for (const auto& st : states) seen = seen || (st.count(n) && after.count(n) && st.at(n) == after.at(n));
       EXPECT_TRUE(seen) << n << " is in none of the states a run may leave it in";

@@ -37,15 +37,6 @@ using testsupport::scratch;
 using testsupport::snapshot;
 using testsupport::writefile;
 
-const std::vector<std::string> basefiles = {"fz.msf", "fz.00", "fz.01", "fz.02", "fz.03", "fz.04"};
-
-dirbytes ownfiles(const dirbytes& d) {
-  dirbytes v;
-  for (const auto& n : basefiles)
-    if (d.count(n)) v[n] = d.at(n);
-  return v;
-}
-
 // A base made by the tool: words in every bucket, all unsorted, and unless
 // unmarked is set some marked, so that S and P each have a bucket to rewrite.
 dirbytes smallbase(bool unmarked = false) {
@@ -102,7 +93,7 @@ TEST_P(planted, name_is_replaced_never_followed) {
   struct stat st;
   ASSERT_EQ(stat(victim.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  for (const auto& n : basefiles) EXPECT_FALSE(islink(s.path(n))) << n << " became a link";
+  for (const auto& n : fzfiles) EXPECT_FALSE(islink(s.path(n))) << n << " became a link";
   EXPECT_EQ(snapshot(s.dir), snapshot(ref.dir));
 }
 
