@@ -879,7 +879,7 @@ def cpu_model():
 def main():
     ap = argparse.ArgumentParser(description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--runs", type=int, default=None, help="runs per case (default 5; 2 with --quick)")
+    ap.add_argument("--runs", type=int, default=None, help="runs per case (default 7; 2 with --quick)")
     ap.add_argument("--quick", action="store_true", help="small corpora, a fast smoke run")
     ap.add_argument("--tool", required=True, help="the nerith binary to time")
     ap.add_argument("--measure", required=True, help="the measuring launcher (bench/measure.cc)")
@@ -893,7 +893,7 @@ def main():
     ap.add_argument("--only", default=None, help="regular expression: run only the matching case ids")
     ap.add_argument("--commit", default=None, help="the tool's commit, when not this checkout's")
     args = ap.parse_args()
-    runs = args.runs if args.runs is not None else (2 if args.quick else 5)
+    runs = args.runs if args.runs is not None else (2 if args.quick else 7)
     if runs < 1:
         ap.error("--runs must be at least 1")
     args.tool = os.path.abspath(args.tool)
@@ -1119,6 +1119,9 @@ def main():
             t["verdict"], t["detail"] = "SKIP", skip
         elif not ran:
             return  # none of its cases was selected (--only)
+        elif len(ran) < len(cids):
+            t["verdict"] = "-"
+            t["detail"] = "not selected: " + ", ".join(c for c in cids if c not in byid)
         else:
             skipped = [byid[cid].status for cid in ran if byid[cid].status.startswith("skipped")]
             why = missing(*cids)
