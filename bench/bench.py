@@ -865,6 +865,24 @@ def git_commit():
         return "unknown"
 
 
+def machine_memory():
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemTotal:"):
+                    return f"{int(line.split()[1]) / 2**20:.0f} GiB RAM"
+    except (OSError, ValueError, IndexError):
+        pass
+    return "RAM unknown"
+
+
+def load_average():
+    try:
+        return "/".join(f"{x:.1f}" for x in os.getloadavg())
+    except OSError:
+        return "unknown"
+
+
 def cpu_model():
     try:
         with open("/proc/cpuinfo") as f:
@@ -939,10 +957,14 @@ def main():
         "commit": commit,
         "nproc": nproc,
         "cpu": cpu_model(),
+        "memory": machine_memory(),
+        "load_start": load_average(),
         "runs": runs,
         "mode": "quick" if args.quick else "full",
     }
     print(f"nerith benchmark  {meta['date']}")
+    print(f"machine: {platform.system()} {platform.release()}, {meta['memory']}; "
+          f"load average (1/5/15 min) at the start {meta['load_start']}")
     print(f"tool commit {commit}; {nproc} cores ({meta['cpu']}); {runs} runs per case; "
           f"{meta['mode']} corpora; measuring floor {floor.rss_kb / 1024:.1f} MB peak")
     for name in ("kjv1", "kjv10", "syn", "synwords", "syn10m", "syn10mwords", "text300",
@@ -1228,6 +1250,9 @@ def main():
 
     out = []
     out.append(f"nerith benchmark  {meta['date']}")
+    out.append(f"machine: {platform.system()} {platform.release()}, {meta['memory']}; "
+               f"load average (1/5/15 min) at the start {meta['load_start']}, "
+               f"at the end {load_average()}")
     out.append(f"tool commit {commit}; {nproc} cores ({meta['cpu']}); {runs} runs per case; "
                f"{meta['mode']} corpora")
     out.append("")
@@ -1250,7 +1275,7 @@ def main():
         out.append("  (" + rank_note + ")")
     report = "\n".join(out) + "\n"
     print()
-    print("\n".join(out[3:]))
+    print("\n".join(out[1:2] + out[3:]))
 
     suffix = "-quick" if args.quick else ""
     csv_path = os.path.join(args.out, f"results{suffix}.csv")
