@@ -1,9 +1,30 @@
-# Installation of the tool and its manual page, and the Debian package of the
-# same files made by CPack (cpack -G DEB in the build directory).
+# Installation of the tool and its manual page (component tool), of the
+# library with its header and CMake package (component development), and the
+# Debian package of the tool made by CPack (cpack -G DEB in the build
+# directory).
 include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
 
-install(TARGETS nerith RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/doc/nerith.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS nerith RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+install(FILES ${PROJECT_SOURCE_DIR}/doc/nerith.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+
+set(NERITH_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/nerith)
+install(TARGETS nerith_core EXPORT nerithTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/include/nerith/nerith.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nerith COMPONENT development)
+install(EXPORT nerithTargets NAMESPACE nerith:: DESTINATION ${NERITH_CMAKE_DIR} COMPONENT development)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/nerithConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/nerithConfig.cmake INSTALL_DESTINATION ${NERITH_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/nerithConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/nerithConfig.cmake ${PROJECT_BINARY_DIR}/nerithConfigVersion.cmake
+  DESTINATION ${NERITH_CMAKE_DIR} COMPONENT development)
+
+# The package carries the tool alone; the library is for building from source.
+set(CPACK_COMPONENTS_ALL tool)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME nerith)

@@ -15,7 +15,6 @@
 
 #include "maint/maint.h"
 #include "fuzzbase.h"
-#include "store/fatal.h"
 #include "store/fuzzybase.h"
 #include "text/ingest.h"
 
@@ -37,34 +36,33 @@ const std::string& textfile() {
 }
 
 template <class F>
-void step(F f) {
+void step(store::base& fz, F f) {
   try {
     f();
-  } catch (const fatal_exit&) {
-    if (fzbisopen()) fzbabandon();
+  } catch (const error&) {
+    fzbabandon(fz);
   }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static masterheader record;
-  mh = &record;
-  std::memset(&record, 0, sizeof record);
+  store::base fz;
   const std::string base = fuzzbase::workdir() + "/f";
   fuzzbase::lay(base, data, size);
 
-  step([&] {
-    flopen(base);
-    deleterecs("10");
+  step(fz, [&] {
+    flopen(fz, base);
+    deleterecs(fz, "10");
+    flclose(fz);
   });
-  step([&] { sortfzb(base); });
-  step([&] { purgefzb(base); });
-  step([&] {
-    appendtofzb(base, textfile(), 1);
-    flclose();
+  step(fz, [&] { sortfzb(base, quiet()); });
+  step(fz, [&] { purgefzb(base, quiet()); });
+  step(fz, [&] {
+    appendtofzb(fz, base, textfile(), 1);
+    flclose(fz);
   });
-  fzbabandon();
+  fzbabandon(fz);
   fuzzbase::onlysix(base);
   return 0;
 }

@@ -14,23 +14,29 @@
 
 #include "fuzzbase.h"
 #include "maint/export.h"
-#include "store/fatal.h"
 #include "store/fuzzybase.h"
+#include "text/compare.h"
 
 using namespace nerith;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static masterheader record;
-  mh = &record;
+  store::base fz;
   std::string base = fuzzbase::workdir() + "/f";
   fuzzbase::lay(base, data, size);
   try {
-    flopen(base);
-    outputdelim("/dev/null");
-  } catch (const fatal_exit&) {
-    if (fzbisopen()) fzbabandon();
+    flopen(fz, base);
+    outputdelim(fz, "/dev/null", true);
+  } catch (const error&) {
+    fzbabandon(fz);
   }
-  fzbabandon();
+  // The same files read-only must open, or be refused, the same way, and
+  // compare without a fault.
+  try {
+    flopen(fz, base, mode::readonly);
+    (void)comparecounts(fz, count_bytes("The cat, the hat.\nA zebra\n"), "text");
+  } catch (const error&) {
+  }
+  fzbabandon(fz);
   fuzzbase::onlysix(base);
   return 0;
 }

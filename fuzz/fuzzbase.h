@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "store/nerith.h"
+#include "store/layout.h"
 
 namespace fuzzbase {
 

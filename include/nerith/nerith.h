@@ -26,12 +26,18 @@ class error : public std::runtime_error {
   // message: the text nerith prints (without its final line end); code: the
   // exit code nerith ends with; sys: the system's error number behind it, or 0.
   error(int code, const std::string& message, int sys = 0);
+  // Where nerith shows the message: as a line on the error stream (nearly
+  // always), or on standard output exactly as it stands.
+  enum class stream { err, out };
+  error(int code, const std::string& message, int sys, stream where);
   [[nodiscard]] int code() const noexcept { return code_; }
   [[nodiscard]] int sys() const noexcept { return sys_; }
+  [[nodiscard]] stream where() const noexcept { return where_; }
 
  private:
   int code_;
   int sys_;
+  stream where_;
 };
 
 // Where an operation's console output goes. The nerith command binds it to
@@ -80,7 +86,15 @@ struct text_counts {
   std::array<int32_t, 95> chars{};                     // by character slot
   std::vector<int32_t> pairs = std::vector<int32_t>(95 * 95);  // row-major
   int64_t lines_cut = 0;       // lines whose tail past the cut was not counted
-  int64_t chars_dropped = 0;   // characters not counted: cut lines, token limit
+  int64_t chars_dropped = 0;   // characters not counted: the tails past the cut
+  // Where each token first occurs: the number of tokens before it.
+  std::vector<int64_t> first;
+  // A text that learning or `G` would refuse whatever the fuzzybase (a count
+  // past 2147483647): the tokens counted before the refusal (counting stops
+  // there) and the refusal's message; -1 when none. A comparison with it is
+  // refused the same way, unless the fuzzybase refuses a word before that.
+  int64_t refused_at = -1;
+  std::string refusal;
 };
 
 // Counts the text file at path (as `A` and `G` read it).

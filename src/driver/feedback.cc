@@ -5,29 +5,36 @@
 #include <cstdio>
 
 #include "platform/console.h"
-#include "store/fatal.h"
 
 namespace nerith {
 
 namespace {
 
-int rotpos = 0;
 const char scan[] = "/-\\|";
+
+}  // namespace
+
+void terminal::write(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
+
+void terminal::progress(int64_t pos, int64_t size, bool last) { thermometer(pos, size, last); }
+
+bool terminal::confirm(std::string_view prompt) {
+  write(prompt);
+  const int key = readkey();
+  return key == 'Y' || key == 'y';
+}
 
 // On a terminal a redraw per line would be more than anyone can read and would
 // cost more than the work it shows.
-bool duetodraw(bool last) {
+bool terminal::duetodraw(bool last) {
   if (!outtty() || last) return true;
-  static int64_t next = 0;
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   int64_t now = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-  if (now < next) return false;
-  next = now + 50;
+  if (now < next_) return false;
+  next_ = now + 50;
   return true;
 }
-
-}  // namespace
 
 void more() {
   std::fputs("[MORE]\r", stdout);
@@ -70,16 +77,17 @@ void more() {
   for (const char* line : first) std::puts(line);
   more();
   for (const char* line : second) std::puts(line);
-  die(1);
+  // Nothing more to say: the code alone ends the run.
+  throw error(1, "", 0, error::stream::out);
 }
 
-void scanrot() {
-  rotpos = (rotpos + 1) % 4;
-  std::fputc(scan[rotpos], stdout);
+void terminal::scanrot() {
+  rotpos_ = (rotpos_ + 1) % 4;
+  std::fputc(scan[rotpos_], stdout);
   std::fputc('\b', stdout);
 }
 
-void thermometer(int64_t pos, int64_t fsize, bool last) {
+void terminal::thermometer(int64_t pos, int64_t fsize, bool last) {
   if (fsize <= 0) return;
   if (!duetodraw(last)) return;
   uint32_t percent = static_cast<uint32_t>(pos * 100 / fsize);
@@ -103,8 +111,8 @@ void thermometer(int64_t pos, int64_t fsize, bool last) {
   line[25] = static_cast<char>('0' + percent % 10);
   line[26] = '%';
   line[27] = ' ';
-  rotpos = (rotpos + 1) % 4;
-  line[28] = scan[rotpos];
+  rotpos_ = (rotpos_ + 1) % 4;
+  line[28] = scan[rotpos_];
   line[29] = '\b';
   std::fwrite(line, 1, sizeof line, stdout);
 }

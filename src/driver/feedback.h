@@ -1,21 +1,40 @@
-// Console feedback: the usage text with its page break, and the progress line.
+// Console feedback of the nerith command: its console bound to standard
+// output, the usage text with its page break.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+
+#include "nerith/nerith.h"
 
 namespace nerith {
+
+// The terminal (or whatever standard output is) as the core's console: text
+// goes out as written; the progress line is the thermometer and its spinner,
+// redrawn on a terminal at most every 50 ms (its last drawing always shown),
+// drawn in the terminal's characters there and as code page 437 bytes
+// elsewhere; a question is answered by one key.
+class terminal final : public console {
+ public:
+  void write(std::string_view bytes) override;
+  void progress(int64_t pos, int64_t size, bool last) override;
+  bool confirm(std::string_view prompt) override;
+
+  // Redraws the progress line for a read position pos in a text of fsize bytes.
+  void thermometer(int64_t pos, int64_t fsize, bool last = false);
+  // Advances and draws the spinner.
+  void scanrot();
+
+ private:
+  bool duetodraw(bool last);
+  int rotpos_ = 0;
+  int64_t next_ = 0;  // when a terminal may see the next redraw, in ms
+};
 
 // Prints the usage text and ends the run with exit code 1.
 [[noreturn]] void helpscreen();
 
 // Page break: a prompt, one key, the prompt blanked out.
 void more();
-
-// Redraws the progress line for a read position pos in a text of fsize bytes.
-// On a terminal the line is redrawn at a bounded rate; last forces the draw.
-void thermometer(int64_t pos, int64_t fsize, bool last = false);
-
-// Advances and draws the spinner.
-void scanrot();
 
 }  // namespace nerith

@@ -1,5 +1,7 @@
 // The entry point: the banner, the command word, one row of the command table.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -9,8 +11,8 @@
 #include "maint/maint.h"
 #include "platform/console.h"
 #include "platform/lock.h"
-#include "store/fatal.h"
 #include "store/fuzzybase.h"
+#include "store/say.h"
 #include "text/compare.h"
 #include "text/ingest.h"
 
@@ -32,7 +34,15 @@ void banner() {
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-void dispatch(int argc, char** argv) {
+// A description line of a new fuzzybase, typed after its prompt.
+std::string typedline(int) {
+  std::fflush(stdout);
+  char line[80];
+  if (!std::fgets(line, sizeof line, stdin)) line[0] = 0;
+  return std::string(line, strnlen(line, sizeof line));
+}
+
+void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
   if (argc < 3) helpscreen();
   const char* word = argv[1];
   const char* letters = (word[0] == '-' || word[0] == '/') ? word + 1 : word;
@@ -56,43 +66,43 @@ void dispatch(int argc, char** argv) {
   switch (cmd) {
     case 'N':
       std::puts("New fuzzybase");
-      flnew(a2);
+      flnew(fz, a2, typedline);
       return;
     case 'S':
       // Purging first leaves the sort fewer records to move.
       if (cmd2 == 'P') {
         std::puts("Purging fuzzybase");
-        purgefzb(a2);
+        purgefzb(a2, term);
       }
       std::puts("Sorting fuzzybase");
-      sortfzb(a2);
+      sortfzb(a2, term);
       return;
     case 'P':
       std::puts("Purging fuzzybase");
-      purgefzb(a2);
+      purgefzb(a2, term);
       if (cmd2 == 'S') {
         std::puts("Sorting fuzzybase");
-        sortfzb(a2);
+        sortfzb(a2, term);
       }
       return;
     case 'G':
       std::printf("Generating fuzzy comparison set in %s\n", argv[4]);
-      appendtofzb(a2, argv[3], 0);
-      extractset(a2, argv[3], argv[4]);
-      flclose();
+      appendtofzb(fz, a2, argv[3], 0);
+      extractset(fz, argv[3], argv[4]);
+      flclose(fz);
       // The purge takes out again the words that only the compared text brought in.
       if (cmd2 == 'P') {
         std::puts("Purging fuzzybase");
-        purgefzb(a2);
+        purgefzb(a2, term);
       }
       return;
     case 'A':
       std::puts("Appending");
-      appendtofzb(a2, argv[3], 1);
-      flclose();
+      appendtofzb(fz, a2, argv[3], 1);
+      flclose(fz);
       if (cmd2 == 'S') {
         std::puts("Sorting fuzzybase");
-        sortfzb(a2);
+        sortfzb(a2, term);
       }
       return;
     case 'Q':
@@ -100,52 +110,66 @@ void dispatch(int argc, char** argv) {
       return;
     case 'D': {
       std::puts("Delete Records...");
-      flopen(a2);
-      deleterecs(argv[3]);
+      flopen(fz, a2);
+      deleterecs(fz, argv[3]);
+      flclose(fz);
       if (cmd2 == 'P') {
         std::puts("Purging fuzzybase");
-        purgefzb(a2);
+        purgefzb(a2, term);
         return;
       }
-      std::fputs("Purge deleted records? [y/n]", stdout);
-      const int key = readkey();
-      if (key == 'Y' || key == 'y') purgefzb(a2);
+      if (term.confirm("Purge deleted records? [y/n]")) purgefzb(a2, term);
       return;
     }
     case 'O':
       std::puts("Extracting...");
-      flopen(a2);
-      outputdelim(argv[3]);
+      flopen(fz, a2);
+      outputdelim(fz, argv[3], true);
       return;
   }
+}
+
+// The error as the run shows it: after everything written to standard
+// output so far.
+void report(const error& e) {
+  std::fflush(stdout);
+  if (e.where() == error::stream::out) {
+    std::fputs(e.what(), stdout);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", e.what());
+  std::fflush(stderr);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   banner();
-  // Cleared, though opening or creating a fuzzybase fills it: the sort and the
-  // purge never do, and their record writes still look at highestfreq.
-  std::unique_ptr<masterheader> record(new (std::nothrow) masterheader());
-  if (!record) {
-    errreport("Not enough memory to start up.");
+  std::unique_ptr<store::base> fz(new (std::nothrow) store::base());
+  if (!fz) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Not enough memory to start up.: %s\n", std::strerror(ENOMEM));
     return 2;
   }
-  mh = record.get();
+  terminal term;
+  fz->out = &term;
   int code = 0;
   try {
-    dispatch(argc, argv);
-  } catch (const fatal_exit& f) {
-    code = f.code;
-    if (fzbisopen()) {
+    dispatch(argc, argv, *fz, term);
+  } catch (const error& e) {
+    report(e);
+    code = e.code();
+    // The one place a base left open by a failure is closed: after the
+    // failure has been told, as a run that closes it in order would.
+    if (fz->isopen) {
       try {
-        flclose();
-      } catch (const fatal_exit&) {
-        fzbabandon();
+        flclose(*fz);
+      } catch (const error& again) {
+        report(again);
+        fzbabandon(*fz);
       }
     }
   }
   std::fflush(stdout);
-  mh = nullptr;
   return code;
 }

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <memory>
 
-#include "store/fatal.h"
+#include "store/errors.h"
 #include "store/fuzzybase.h"
+#include "store/say.h"
 
 namespace nerith {
 
@@ -16,21 +17,11 @@ struct fileclose {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-[[noreturn]] void writefailed(const std::string& sdfname) {
-  errreport("I couldn't write the sdf file [" + sdfname + "]");
-  if (fzbisopen()) flclose();
-  die(1);
+[[noreturn]] void sdffailed(const std::string& sdfname) {
+  failsys(1, "I couldn't write the sdf file [" + sdfname + "]");
 }
 
 }  // namespace
-
-void putdelim(std::string& line, char* text, int16_t rec) {
-  for (char* p = text; *p; ++p)
-    if (*p == '"' || *p == '\n') *p = ' ';
-  line += '"';
-  line += text;
-  line += rec ? "\"\n" : "\",";
-}
 
 size_t sdfline(char* line, const entry& e, int32_t token) {
   char* p = line;
@@ -84,53 +75,44 @@ size_t sdfline(char* line, const entry& e, int32_t token) {
   return static_cast<size_t>(p - line);
 }
 
-void outputdelim(const std::string& sdfname) {
-  std::printf("Extracting database to SDF file %s...\n", sdfname.c_str());
+void outputdelim(store::base& fz, const std::string& sdfname, bool thenclose) {
+  console& out = *fz.out;
+  say(out, "Extracting database to SDF file %s...\n", sdfname.c_str());
   // Creating the export over one of the base's own files would cut a file that
   // is mapped and in use: the run would die on its next access and leave the
   // base without that file's contents.
-  bool ownfile = msamefile(mheader, sdfname);
-  for (const auto& f : flist) ownfile = ownfile || msamefile(f, sdfname);
-  if (ownfile) {
-    errline("I couldn't create the sdf file: [" + sdfname + "] is a file of the fuzzybase");
-    flclose();
-    die(1);
-  }
+  bool ownfile = msamefile(fz.header, sdfname);
+  for (const auto& bk : fz.buckets) ownfile = ownfile || msamefile(bk.f, sdfname);
+  if (ownfile) fail(1, "I couldn't create the sdf file: [" + sdfname + "] is a file of the fuzzybase");
   std::unique_ptr<std::FILE, fileclose> sdf(std::fopen(sdfname.c_str(), "wb"));
-  if (!sdf) {
-    errreport("I couldn't create the sdf file");
-    flclose();
-    die(1);
-  }
+  if (!sdf) failsys(1, "I couldn't create the sdf file");
   // Lines are gathered and written in large pieces.
-  std::string out;
+  std::string lines;
   constexpr size_t piece = size_t{1} << 16;
-  out.reserve(piece + 256);
+  lines.reserve(piece + 256);
   for (int i = 0; i < nbuckets; ++i) {
+    const mapfile& f = fz.buckets[i].f;
     int32_t rs, ru;
-    readheader(flist[i], rs, ru);
+    readheader(f, rs, ru);
     int32_t numrecinfile = rs + ru;
     for (int32_t j = 0; j < numrecinfile; ++j) {
       entry e;
-      eread(flist[i], j, e);
+      eread(f, j, e);
       if (e.flag & deletemark) continue;
       char line[sdflinemax];
       size_t n = sdfline(line, e, (i << 24) | j);
-      out.append(line, n);
-      if (out.size() >= piece) {
-        if (std::fwrite(out.data(), 1, out.size(), sdf.get()) != out.size()) writefailed(sdfname);
-        out.clear();
+      lines.append(line, n);
+      if (lines.size() >= piece) {
+        if (std::fwrite(lines.data(), 1, lines.size(), sdf.get()) != lines.size()) sdffailed(sdfname);
+        lines.clear();
       }
     }
   }
-  if (std::fwrite(out.data(), 1, out.size(), sdf.get()) != out.size()) writefailed(sdfname);
-  if (std::fflush(sdf.get()) != 0 || std::ferror(sdf.get())) writefailed(sdfname);
-  flclose();
-  if (std::fclose(sdf.release()) != 0) {
-    errreport("I couldn't write the sdf file [" + sdfname + "]");
-    die(1);
-  }
-  std::puts("Output Operation completed.");
+  if (std::fwrite(lines.data(), 1, lines.size(), sdf.get()) != lines.size()) sdffailed(sdfname);
+  if (std::fflush(sdf.get()) != 0 || std::ferror(sdf.get())) sdffailed(sdfname);
+  if (thenclose) flclose(fz);
+  if (std::fclose(sdf.release()) != 0) sdffailed(sdfname);
+  sayline(out, "Output Operation completed.");
 }
 
 }  // namespace nerith

@@ -7,8 +7,9 @@
 
 #include "maint/maint.h"
 #include "maint/tempbucket.h"
-#include "store/fatal.h"
+#include "store/errors.h"
 #include "store/fuzzybase.h"
+#include "store/say.h"
 
 namespace nerith {
 
@@ -21,21 +22,21 @@ bool unchanged(const mapfile& f) {
   int32_t rs, ru;
   readheader(f, rs, ru);
   const int64_t n = static_cast<int64_t>(rs) + ru;
-  if (f.length != static_cast<uint64_t>(bucketheader + entrysize * n)) return false;
+  if (f.length != slotoffset(n)) return false;
   for (int32_t j = 0; j < n; ++j) {
     entry e;
     eread(f, j, e);
     if (e.masterfreq == 0 || (e.flag & deletemark)) return false;
     uint8_t as[entrysize];
     eencode(as, e);
-    if (std::memcmp(as, f.base + bucketheader + entrysize * j, entrysize) != 0) return false;
+    if (std::memcmp(as, f.base + slotoffset(j), entrysize) != 0) return false;
   }
   return true;
 }
 
 }  // namespace
 
-void purgefzb(const std::string& s) {
+void purgefzb(const std::string& s, console& out) {
   for (int i = 0; i < nbuckets; ++i) {
     const std::string fname = bucketname(s, i);
     const std::string tname = tempname(s);
@@ -44,7 +45,7 @@ void purgefzb(const std::string& s) {
     if (unchanged(fzb)) {
       // The copy would be this file byte for byte: leave it as it is.
       bucketdone(fzb);
-      std::printf("%9d words deleted from %s.\n", 0, fname.c_str());
+      say(out, "%9d words deleted from %s.\n", 0, fname.c_str());
       continue;
     }
     tempbucket tmp;
@@ -57,19 +58,13 @@ void purgefzb(const std::string& s) {
 
     // Room for every record at once, so the copy never remaps on the way; the
     // logical length then grows with the records written.
-    const uint64_t most = static_cast<uint64_t>(bucketheader) + static_cast<uint64_t>(entrysize) * static_cast<uint64_t>(numrecinfile);
-    if (!mgrow(tmp.f, most) || !msetlength(tmp.f, bucketheader)) {
-      errreport("ERROR WRITING FUZZYBASE [" + tname + "]");
-      die(1);
-    }
+    const uint64_t most = slotoffset(numrecinfile);
+    if (!mgrow(tmp.f, most) || !msetlength(tmp.f, bucketheader)) writefailed(tname);
     // The empty header goes through the file as the records will: a first
     // write through the mapping would read ahead the copy's fresh pages.
     {
       uint8_t empty[bucketheader] = {};
-      if (!mwriteat(tmp.f, 0, empty, sizeof empty)) {
-        errreport("ERROR WRITING FUZZYBASE [" + tname + "]");
-        die(1);
-      }
+      if (!mwriteat(tmp.f, 0, empty, sizeof empty)) writefailed(tname);
     }
 
     // The records kept are laid out as ewrite stores them and go to the copy
@@ -82,10 +77,7 @@ void purgefzb(const std::string& s) {
     uint64_t at = static_cast<uint64_t>(bucketheader);
     auto flush = [&] {
       if (pending.empty()) return;
-      if (!mwriteat(tmp.f, at, pending.data(), pending.size())) {
-        errreport("ERROR WRITING FUZZYBASE [" + tname + "]");
-        die(1);
-      }
+      if (!mwriteat(tmp.f, at, pending.data(), pending.size())) writefailed(tname);
       at += pending.size();
       pending.clear();
     };
@@ -109,7 +101,7 @@ void purgefzb(const std::string& s) {
     writeheader(tmp.f, newsorted, newrecinfile - newsorted);
     bucketdone(fzb);
     tempreplace(tmp, fname);
-    std::printf("%9d words deleted from %s.\n", deleted, fname.c_str());
+    say(out, "%9d words deleted from %s.\n", deleted, fname.c_str());
   }
 }
 

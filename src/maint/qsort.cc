@@ -1,13 +1,12 @@
 #include "maint/qsort.h"
 
 #include <cstdio>
+
+#include "store/say.h"
 #include <cstdlib>
 #include <memory>
 
 namespace nerith {
-
-int32_t recursive = 0;
-int16_t stackoverflow = 0;
 
 namespace {
 
@@ -25,15 +24,16 @@ using pivot = std::unique_ptr<void, freer>;
 // on the exchange sort; an exception gives it back during unwinding, so a
 // sort cut short by a callback still leaves the count at 0.
 struct level {
+  sortstate& st;
   bool held = true;
-  level() { ++recursive; }
+  explicit level(sortstate& s) : st(s) { ++st.recursive; }
   ~level() {
-    if (held) --recursive;
+    if (held) --st.recursive;
   }
   level(const level&) = delete;
   level& operator=(const level&) = delete;
   void leave() {
-    --recursive;
+    --st.recursive;
     held = false;
   }
 };
@@ -54,17 +54,17 @@ void slowsort(void* item, int32_t left, int32_t right, cmpitem_fn cmpitem,
   } while (swapflag);
 }
 
-void qs(int16_t start, void* item, int32_t left, int32_t right, getitem_fn getitem,
+void qs(sortstate& st, int16_t start, void* item, int32_t left, int32_t right, getitem_fn getitem,
         cmpitem_fn cmpitem, cmpitem2_fn cmpitem2, swapitem_fn swapitem) {
   if (start) {
-    recursive = 0;
-    stackoverflow = 0;
+    st.recursive = 0;
+    st.stackoverflow = 0;
   }
-  level depth;
-  if (recursive > maxdepth) stackoverflow = 1;
+  level depth(st);
+  if (st.recursive > maxdepth) st.stackoverflow = 1;
   // Once tripped, every deeper call backs out untouched and the active ones
   // unwind; the outermost call then orders everything in one go.
-  if (stackoverflow) {
+  if (st.stackoverflow) {
     depth.leave();
     return;
   }
@@ -89,13 +89,13 @@ void qs(int16_t start, void* item, int32_t left, int32_t right, getitem_fn getit
     }
   } while (i <= j);
 
-  if (left < j) qs(0, item, left, j, getitem, cmpitem, cmpitem2, swapitem);
-  if (i < right) qs(0, item, i, right, getitem, cmpitem, cmpitem2, swapitem);
+  if (left < j) qs(st, 0, item, left, j, getitem, cmpitem, cmpitem2, swapitem);
+  if (i < right) qs(st, 0, item, i, right, getitem, cmpitem, cmpitem2, swapitem);
 
   depth.leave();
   middle.reset();
-  if (recursive == 0 && stackoverflow) {
-    std::puts("Switching to slow-sort");
+  if (st.recursive == 0 && st.stackoverflow) {
+    if (st.out) sayline(*st.out, "Switching to slow-sort");
     slowsort(item, left, right, cmpitem, swapitem);
   }
 }
@@ -103,9 +103,10 @@ void qs(int16_t start, void* item, int32_t left, int32_t right, getitem_fn getit
 }  // namespace
 
 void quicksort(void* item, int32_t count, getitem_fn getitem, cmpitem_fn cmpitem,
-               cmpitem2_fn cmpitem2, swapitem_fn swapitem) {
+               cmpitem2_fn cmpitem2, swapitem_fn swapitem, sortstate* state) {
   if (count < 1) return;
-  qs(1, item, 0, count - 1, getitem, cmpitem, cmpitem2, swapitem);
+  sortstate own;
+  qs(state ? *state : own, 1, item, 0, count - 1, getitem, cmpitem, cmpitem2, swapitem);
 }
 
 }  // namespace nerith

@@ -6,18 +6,9 @@
 #include <cstdio>
 
 #include "maint/maint.h"
-#include "store/fatal.h"
+#include "store/errors.h"
 
 namespace nerith {
-
-namespace {
-
-[[noreturn]] void writefailed(const std::string& name) {
-  errreport("ERROR WRITING FUZZYBASE [" + name + "]");
-  die(1);
-}
-
-}  // namespace
 
 // One name serves every bucket: each temporary file has taken its bucket's
 // name before the next one is made.
@@ -28,10 +19,7 @@ tempbucket::~tempbucket() {
 }
 
 void tempcreate(tempbucket& t, const std::string& name, const mapfile& bucket) {
-  if (!mcreate(t.f, name)) {
-    errreport("ERROR ACCESSING TEMP FUZZYBASE [" + name + "]:");
-    die(1);
-  }
+  if (!mcreate(t.f, name)) failsys(1, "ERROR ACCESSING TEMP FUZZYBASE [" + name + "]:");
   t.armed = true;
   // The file becomes the bucket file, so it keeps the bucket's permissions;
   // failing to copy them costs nothing but that.
@@ -45,19 +33,14 @@ void tempreplace(tempbucket& t, const std::string& fname) {
   // comes after it: what takes the bucket's name is on disk exactly as written.
   if (!mclose(t.f)) writefailed(tname);
   if (!mopen(t.f, tname) || !msync_file(t.f) || !mclose(t.f)) writefailed(tname);
-  if (std::rename(tname.c_str(), fname.c_str()) != 0) {
-    errreport("ERROR REPLACING FUZZYBASE [" + fname + "] WITH [" + tname + "]");
-    die(1);
-  }
+  if (std::rename(tname.c_str(), fname.c_str()) != 0)
+    failsys(1, "ERROR REPLACING FUZZYBASE [" + fname + "] WITH [" + tname + "]");
   t.armed = false;
 }
 
 void bucketdone(mapfile& f) {
   const std::string name = f.path;
-  if (!mclose(f)) {
-    errreport("ERROR ACCESSING FUZZYBASE [" + name + "]:");
-    die(1);
-  }
+  if (!mclose(f)) accessfailed(name);
 }
 
 }  // namespace nerith

@@ -14,13 +14,15 @@ filelock::~filelock() {
   if (fd >= 0) ::close(fd);
 }
 
-bool lockfile(filelock& l, const std::string& path, bool create) {
+namespace {
+
+bool lockwith(filelock& l, const std::string& path, bool create, int how) {
   bool said = false;
   for (;;) {
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
     if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (flock(fd, how | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK && !said) {
         std::fflush(stdout);
         std::fprintf(stderr, "Waiting for another run on %s to finish...\n", path.c_str());
@@ -28,7 +30,7 @@ bool lockfile(filelock& l, const std::string& path, bool create) {
         said = true;
       }
       int rc;
-      do rc = flock(fd, LOCK_EX);
+      do rc = flock(fd, how);
       while (rc != 0 && errno == EINTR);
     }
     // A new fuzzybase is put in place by renaming its files over the old ones,
@@ -46,5 +48,11 @@ bool lockfile(filelock& l, const std::string& path, bool create) {
     return true;
   }
 }
+
+}  // namespace
+
+bool lockfile(filelock& l, const std::string& path, bool create) { return lockwith(l, path, create, LOCK_EX); }
+
+bool lockshared(filelock& l, const std::string& path) { return lockwith(l, path, false, LOCK_SH); }
 
 }  // namespace nerith

@@ -20,4 +20,9 @@ struct filelock {
 // meets the missing file where it needs it.
 bool lockfile(filelock& l, const std::string& path, bool create);
 
+// The same lock shared: any number of readers hold it together, and a run
+// that takes it exclusively waits for all of them (and they for it). The
+// waiting is said the same way.
+bool lockshared(filelock& l, const std::string& path);
+
 }  // namespace nerith

@@ -44,10 +44,11 @@ bool mapall(mapfile& f, uint64_t cap) {
   if (cap == 0) return true;
   uint64_t room = cap < (uint64_t{1} << 40) ? 2 * cap + 2 * minstep : cap;
   room = (room + pagesize() - 1) / pagesize() * pagesize();
-  void* p = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_SHARED, f.fd, 0);
+  const int prot = f.readonly ? PROT_READ : PROT_READ | PROT_WRITE;
+  void* p = mmap(nullptr, room, prot, MAP_SHARED, f.fd, 0);
   if (p == MAP_FAILED) {
     room = cap;
-    p = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_SHARED, f.fd, 0);
+    p = mmap(nullptr, room, prot, MAP_SHARED, f.fd, 0);
   }
   if (p == MAP_FAILED) {
     f.cap = 0;
@@ -150,6 +151,7 @@ mapfile& mapfile::operator=(mapfile&& o) noexcept {
     ready = std::exchange(o.ready, 0);
     length = std::exchange(o.length, 0);
     path = std::move(o.path);
+    readonly = std::exchange(o.readonly, false);
   }
   return *this;
 }
@@ -160,16 +162,28 @@ mapfile::~mapfile() {
 
 bool mopen(mapfile& f, const std::string& path) {
   if (f.isopen()) (void)mclose(f);
+  f.readonly = false;
   return openfd(f, path, O_RDWR);
+}
+
+bool mopenread(mapfile& f, const std::string& path) {
+  if (f.isopen()) (void)mclose(f);
+  f.readonly = true;
+  return openfd(f, path, O_RDONLY);
 }
 
 bool mcreate(mapfile& f, const std::string& path) {
   if (f.isopen()) (void)mclose(f);
+  f.readonly = false;
   return openfd(f, path, O_RDWR | O_CREAT | O_TRUNC);
 }
 
 bool mgrow(mapfile& f, uint64_t len) {
   if (len <= f.length) return true;
+  if (f.readonly) {
+    errno = EBADF;
+    return false;
+  }
   if (len > f.cap) {
     uint64_t cap = f.cap + f.cap / 2;
     if (cap < len) cap = len;
@@ -278,7 +292,7 @@ bool mclose(mapfile& f) {
   int err = 0;
   unmap(f);
   struct stat st;
-  if (fstat(f.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) != f.length) {
+  if (!f.readonly && fstat(f.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) != f.length) {
     if (ftruncate(f.fd, static_cast<off_t>(f.length)) != 0) {
       ok = false;
       err = errno;

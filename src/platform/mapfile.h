@@ -22,6 +22,7 @@ struct mapfile {
   uint64_t ready = 0;       // bytes from the start whose pages are already mapped for writing
   uint64_t length = 0;      // logical length of the file
   std::string path;
+  bool readonly = false;    // opened by mopenread: mapped for reading only
 
   mapfile() = default;
   mapfile(const mapfile&) = delete;
@@ -36,6 +37,11 @@ struct mapfile {
 // Opens an existing file for reading and writing and maps all of it.
 // False with errno set when it cannot be opened or mapped.
 [[nodiscard]] bool mopen(mapfile& f, const std::string& path);
+
+// Opens an existing file for reading only and maps all of it read-only; the
+// file is never written, grown or cut. False with errno set when it cannot
+// be opened or mapped.
+[[nodiscard]] bool mopenread(mapfile& f, const std::string& path);
 
 // Creates the file (cut to length 0 if it exists) for reading and writing.
 [[nodiscard]] bool mcreate(mapfile& f, const std::string& path);

@@ -12,82 +12,19 @@
 #include <vector>
 
 #include "store/coding.h"
-#include "store/fatal.h"
+#include "store/errors.h"
 #include "store/lookup.h"
+#include "store/say.h"
 
 namespace nerith {
 
-masterheader* mh = nullptr;
-mapfile mheader;
-mapfile flist[nbuckets];
-int64_t fsize[nbuckets];
-currentfreqs curfreq;
-
 namespace {
 
-bool isopen = false;
-void encodemh(uint8_t* p, const masterheader& m) {
-  put32(p + 0, m.mastersum);
-  put32(p + 4, m.totalwords);
-  put32(p + 8, m.csum);
-  put32(p + 12, m.highestfreq);
-  putdouble(p + 16, m.avefreq);
-  std::memcpy(p + 24, m.description, sizeof m.description);
-  put32(p + 344, m.lasttoken);
-  for (int i = 0; i < 10; ++i) {
-    const tokfreq* lists[2] = {&m.toklist[i], &m.ctoklist[i]};
-    for (int l = 0; l < 2; ++l) {
-      uint8_t* q = p + (l ? 468 : 348) + 12 * i;
-      put32(q, lists[l]->token1);
-      put32(q + 4, lists[l]->token2);
-      put32(q + 8, lists[l]->freq);
-    }
-  }
-  for (int i = 0; i < nchars; ++i) put32(p + 588 + 4 * i, m.cfreq[i]);
-  for (int i = 0; i < nchars; ++i)
-    for (int j = 0; j < nchars; ++j) put32(p + 968 + 380 * i + 4 * j, m.tfreq[i][j]);
-}
-
-void decodemh(const uint8_t* p, masterheader& m) {
-  m.mastersum = get32(p + 0);
-  m.totalwords = get32(p + 4);
-  m.csum = get32(p + 8);
-  m.highestfreq = get32(p + 12);
-  m.avefreq = getdouble(p + 16);
-  std::memcpy(m.description, p + 24, sizeof m.description);
-  m.lasttoken = get32(p + 344);
-  for (int i = 0; i < 10; ++i) {
-    tokfreq* lists[2] = {&m.toklist[i], &m.ctoklist[i]};
-    for (int l = 0; l < 2; ++l) {
-      const uint8_t* q = p + (l ? 468 : 348) + 12 * i;
-      lists[l]->token1 = get32(q);
-      lists[l]->token2 = get32(q + 4);
-      lists[l]->freq = get32(q + 8);
-    }
-  }
-  for (int i = 0; i < nchars; ++i) m.cfreq[i] = get32(p + 588 + 4 * i);
-  for (int i = 0; i < nchars; ++i)
-    for (int j = 0; j < nchars; ++j) m.tfreq[i][j] = get32(p + 968 + 380 * i + 4 * j);
-}
-
-void rule(int n) {
-  std::string s(static_cast<size_t>(n), '=');
-  std::puts(s.c_str());
-}
-
-[[noreturn]] void headerfailed(const std::string& name) {
-  errreport("ERROR ACCESSING FUZZYBASE MASTER HEADER [" + name + "] FILE\n");
-  die(1);
-}
-
-[[noreturn]] void writefailed(const std::string& name) {
-  errreport("ERROR WRITING FUZZYBASE [" + name + "]");
-  die(1);
-}
+void rule(console& out, int n) { sayline(out, std::string(static_cast<size_t>(n), '=')); }
 
 // The master header file must hold a whole record before it can be written in place.
-void mhreserve() {
-  if (!mgrow(mheader, mhsize)) writefailed(mheader.path);
+void mhreserve(mapfile& header) {
+  if (!mgrow(header, mhsize)) writefailed(header.path);
 }
 
 // Why a new file of a fuzzybase could not take the name: 0 when it can. A
@@ -159,10 +96,7 @@ struct newfiles {
     std::vector<one> order(files.begin() + 1, files.end());
     order.push_back(files.front());
     for (const auto& f : order) {
-      if (std::rename(beside(f.target).c_str(), f.target.c_str()) != 0) {
-        errreport("ERROR ACCESSING FUZZYBASE [" + f.name + "]:");
-        die(1);
-      }
+      if (std::rename(beside(f.target).c_str(), f.target.c_str()) != 0) accessfailed(f.name);
     }
     placed = true;
   }
@@ -178,50 +112,45 @@ std::string bucketname(const std::string& base, int b) {
   return base + ext;
 }
 
-bool fzbisopen() { return isopen; }
-
-void mhwrite() {
-  mhreserve();
+void mhwrite(store::base& fz) {
+  mhreserve(fz.header);
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  encodemh(mheader.base, *mh);
+  encodemh(fz.header.base, fz.mh);
 }
 
-void mhsync() {
+void mhsync(store::base& fz) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  uint8_t* p = mheader.base;
-  put32(p + 0, mh->mastersum);
-  put32(p + 4, mh->totalwords);
-  put32(p + 8, mh->csum);
-  put32(p + 12, mh->highestfreq);
+  encodetotals(fz.header.base, fz.mh);
 }
 
-void flnew(const std::string& s) {
+void flnew(store::base& fz, const std::string& s, const linesource& line) {
+  console& out = *fz.out;
   std::string mname = mhname(s);
   newfiles fresh;
+  mapfile header;
   {
     const int why = unplaceable(mname);
     if (why) errno = why;
-    if (why || !mcreate(mheader, fresh.add(mname))) headerfailed(mname);
+    if (why || !mcreate(header, fresh.add(mname))) headerfailed(mname);
   }
-  rule(71);
-  std::printf("I'm about to create fuzzybase %s.\n", s.c_str());
-  rule(71);
-  std::puts("Please enter four lines of text that describe this fuzzybase.");
-  std::puts("The text you enter now will be displayed whenever you open this");
-  std::puts("fuzzybase");
-  std::memset(mh, 0, sizeof *mh);
+  rule(out, 71);
+  say(out, "I'm about to create fuzzybase %s.\n", s.c_str());
+  rule(out, 71);
+  sayline(out, "Please enter four lines of text that describe this fuzzybase.");
+  sayline(out, "The text you enter now will be displayed whenever you open this");
+  sayline(out, "fuzzybase");
+  masterheader& mh = fz.mh;
+  std::memset(&mh, 0, sizeof mh);
   for (int k = 0; k < 4; ++k) {
-    std::printf("%d>", k + 1);
-    std::fflush(stdout);
-    char* line = mh->description[k];
-    if (!std::fgets(line, 80, stdin)) line[0] = 0;
-    // A zero byte typed in the line ends its text; what fgets stored after it
-    // must not reach the file.
-    size_t n = std::strlen(line);
-    std::memset(line + n, 0, 80 - n);
+    say(out, "%d>", k + 1);
+    const std::string typed = line(k);
+    // A zero byte typed in the line ends its text; nothing after it may
+    // reach the file.
+    const size_t n = std::min(strnlen(typed.c_str(), typed.size()), size_t{79});
+    std::memcpy(mh.description[k], typed.data(), n);
   }
-  std::puts("Thank you.");
-  rule(71);
+  sayline(out, "Thank you.");
+  rule(out, 71);
   // The record is all zero but for the description: totals, tables and both
   // token-pair lists start empty.
   for (int b = 0; b < nbuckets; ++b) {
@@ -229,30 +158,31 @@ void flnew(const std::string& s) {
     mapfile f;
     const int why = unplaceable(name);
     if (why) errno = why;
-    if (why || !mcreate(f, fresh.add(name))) {
-      errreport("ERROR ACCESSING FUZZYBASE [" + name + "]:");
-      die(1);
-    }
+    if (why || !mcreate(f, fresh.add(name))) accessfailed(name);
     if (!mgrow(f, bucketheader)) writefailed(name);
     writeheader(f, 0, 0);
     if (!mclose(f)) writefailed(name);
   }
-  if (!mgrow(mheader, mhsize)) writefailed(mname);
-  mhwrite();
-  if (!mclose(mheader)) writefailed(mname);
+  if (!mgrow(header, mhsize)) writefailed(mname);
+  encodemh(header.base, mh);
+  if (!mclose(header)) writefailed(mname);
   fresh.place();
 }
 
-void flopen(const std::string& s) {
-  lookupreset();
+void flopen(store::base& fz, const std::string& s, mode m) {
+  fzbabandon(fz);
+  console& out = *fz.out;
+  masterheader& mh = fz.mh;
+  const bool ro = m == mode::readonly;
+  fz.name = s;
+  fz.readonly = ro;
   std::string mname = mhname(s);
-  if (!mopen(mheader, mname)) headerfailed(mname);
-  if (mheader.length < static_cast<uint64_t>(mhsize)) {
-    errline("ERROR: FUZZYBASE FILE [" + mname + "] IS DAMAGED: it is " + std::to_string(mheader.length) +
-            " bytes long, a master header is " + std::to_string(mhsize));
-    die(1);
+  if (!(ro ? mopenread(fz.header, mname) : mopen(fz.header, mname))) headerfailed(mname);
+  if (fz.header.length < static_cast<uint64_t>(mhsize)) {
+    damaged(mname, "it is " + std::to_string(fz.header.length) + " bytes long, a master header is " +
+                       std::to_string(mhsize));
   }
-  decodemh(mheader.base, *mh);
+  decodemh(fz.header.base, mh);
 
   // Every bucket is checked before anything is written, so a damaged one
   // leaves the whole fuzzybase as it was. The failure is still reported at
@@ -260,115 +190,124 @@ void flopen(const std::string& s) {
   int openerr[nbuckets] = {};
   std::string damage[nbuckets];
   for (int b = 0; b < nbuckets; ++b) {
-    if (!mopen(flist[b], bucketname(s, b))) {
+    mapfile& f = fz.buckets[b].f;
+    if (!(ro ? mopenread(f, bucketname(s, b)) : mopen(f, bucketname(s, b)))) {
       openerr[b] = errno ? errno : EIO;
       continue;
     }
-    damage[b] = bucketdamage(flist[b]);
+    damage[b] = bucketdamage(f);
   }
 
-  std::memset(&curfreq, 0, sizeof curfreq);
-  std::memset(mh->ctoklist, 0, sizeof mh->ctoklist);
+  std::memset(&fz.cur, 0, sizeof fz.cur);
+  std::memset(mh.ctoklist, 0, sizeof mh.ctoklist);
 
-  std::printf("Opening Fuzzybase %s.\n", s.c_str());
-  rule(75);
+  say(out, "Opening Fuzzybase %s.\n", s.c_str());
+  rule(out, 75);
   for (int k = 0; k < 4; ++k) {
-    size_t n = strnlen(mh->description[k], 80);
+    size_t n = strnlen(mh.description[k], 80);
     if (n > 1) {
-      std::fputc(':', stdout);
-      std::fwrite(mh->description[k], 1, n, stdout);
+      out.write(":");
+      out.write(std::string_view(mh.description[k], n));
     }
   }
-  rule(75);
+  rule(out, 75);
 
   // A bucket that cannot be used is reported at its turn, after the
   // "Scanning" lines of the buckets before it, but before the scan of any of
   // them has written a record back.
   for (int b = 0; b < nbuckets; ++b) {
     if (!openerr[b] && damage[b].empty()) continue;
-    for (int k = 0; k <= b; ++k) std::printf("Scanning %s\r", bucketname(s, k).c_str());
+    for (int k = 0; k <= b; ++k) say(out, "Scanning %s\r", bucketname(s, k).c_str());
     std::string name = bucketname(s, b);
     if (openerr[b]) {
       errno = openerr[b];
-      errreport("ERROR ACCESSING FUZZYBASE [" + name + "]:");
-    } else {
-      errline("ERROR: FUZZYBASE FILE [" + name + "] IS DAMAGED: " + damage[b]);
+      accessfailed(name);
     }
-    die(1);
+    damaged(name, damage[b]);
   }
 
-  mh->mastersum = mh->totalwords = mh->highestfreq = 0;
-  mh->avefreq = 0.0;
+  mh.mastersum = mh.totalwords = mh.highestfreq = 0;
+  mh.avefreq = 0.0;
   int64_t sortedrec = 0, unsortedrec = 0, numdeleted = 0;
   int64_t totalwords = 0, mastersum = 0;
   for (int b = 0; b < nbuckets; ++b) {
     std::string name = bucketname(s, b);
-    std::printf("Scanning %s\r", name.c_str());
-    mapfile& f = flist[b];
-    fsize[b] = static_cast<int64_t>(f.length);
+    say(out, "Scanning %s\r", name.c_str());
+    store::bucket& bk = fz.buckets[b];
     int32_t rs, ru;
-    readheader(f, rs, ru);
+    readheader(bk.f, rs, ru);
     sortedrec += rs;
     unsortedrec += ru;
     int32_t numrecinfile = static_cast<int32_t>(static_cast<int64_t>(rs) + ru);
     for (int32_t j = 0; j < numrecinfile; ++j) {
       entry e;
-      eread(f, j, e);
+      eread(bk.f, j, e);
       ++totalwords;
       mastersum += e.masterfreq;
       if (e.masterfreq <= 0) e.flag = deletemark;
       bool marked = (e.flag & deletemark) != 0;
       if (marked) ++numdeleted;
-      if (e.masterfreq > mh->highestfreq) mh->highestfreq = e.masterfreq;
-      if (e.currentfreq != 0 || marked) {
+      if (e.masterfreq > mh.highestfreq) mh.highestfreq = e.masterfreq;
+      // Read-only, the record stays as it is; what the write would change
+      // (the mark, the current count) is what every reader derives again.
+      if (!ro && (e.currentfreq != 0 || marked)) {
         e.currentfreq = 0;
-        ewrite(f, j, e);
+        ewrite(bk, j, e, mh.highestfreq);
       }
     }
   }
-  mh->totalwords = static_cast<int32_t>(totalwords);
-  mh->mastersum = static_cast<int32_t>(mastersum);
-  if (mh->totalwords > 0) mh->avefreq = static_cast<double>(mh->mastersum) / mh->totalwords;
+  mh.totalwords = static_cast<int32_t>(totalwords);
+  mh.mastersum = static_cast<int32_t>(mastersum);
+  if (mh.totalwords > 0) mh.avefreq = static_cast<double>(mh.mastersum) / mh.totalwords;
+  fz.sortedrecs = sortedrec;
+  fz.unsortedrecs = unsortedrec;
+  fz.markedrecs = numdeleted;
 
-  std::printf("%15d words stored in database\n", mh->totalwords);
-  if (sortedrec) std::printf("%15d words are sorted\n", static_cast<int32_t>(sortedrec));
-  if (unsortedrec) std::printf("%15d words are not sorted\n", static_cast<int32_t>(unsortedrec));
+  say(out, "%15d words stored in database\n", mh.totalwords);
+  if (sortedrec) say(out, "%15d words are sorted\n", static_cast<int32_t>(sortedrec));
+  if (unsortedrec) say(out, "%15d words are not sorted\n", static_cast<int32_t>(unsortedrec));
   if (numdeleted)
-    std::printf("%15d words marked for deletion, and need to be purged\n", static_cast<int32_t>(numdeleted));
-  std::puts("");
-  if (mh->totalwords > 0) std::printf("Average master word frequency:%2.8f\n\n", mh->avefreq);
-  if (static_cast<double>(numdeleted) / (static_cast<double>(mh->totalwords) + 1) >= 0.1)
-    std::puts("You should purge the deleted records from fuzzybase.)");
-  if (mh->totalwords > 250) {
+    say(out, "%15d words marked for deletion, and need to be purged\n", static_cast<int32_t>(numdeleted));
+  sayline(out, "");
+  if (mh.totalwords > 0) say(out, "Average master word frequency:%2.8f\n\n", mh.avefreq);
+  if (static_cast<double>(numdeleted) / (static_cast<double>(mh.totalwords) + 1) >= 0.1)
+    sayline(out, "You should purge the deleted records from fuzzybase.)");
+  if (mh.totalwords > 250) {
     if (unsortedrec > sortedrec)
-      std::puts("Please sort this fuzzybase now, as performance will suffer!");
+      sayline(out, "Please sort this fuzzybase now, as performance will suffer!");
     else if (2 * unsortedrec > sortedrec)
-      std::puts("Please sort this fuzzybase soon.");
+      sayline(out, "Please sort this fuzzybase soon.");
     else if (4 * unsortedrec > sortedrec)
-      std::puts("You may wish to sort this fuzzybase.");
+      sayline(out, "You may wish to sort this fuzzybase.");
   }
-  std::puts("");
-  mhwrite();
-  isopen = true;
+  sayline(out, "");
+  if (ro)
+    lookupprepare(fz);
+  else
+    mhwrite(fz);
+  fz.isopen = true;
 }
 
-void flclose() {
-  isopen = false;
-  lookupreset();
-  for (int b = 0; b < nbuckets; ++b) {
-    std::string name = flist[b].path;
-    if (!mclose(flist[b])) writefailed(name);
+void flclose(store::base& fz) {
+  fz.isopen = false;
+  lookupreset(fz);
+  for (store::bucket& bk : fz.buckets) {
+    std::string name = bk.f.path;
+    if (!mclose(bk.f)) writefailed(name);
   }
-  mhwrite();
-  std::puts("Fuzzybase closed");
-  std::string name = mheader.path;
-  if (!mclose(mheader)) writefailed(name);
+  if (!fz.readonly) mhwrite(fz);
+  sayline(*fz.out, "Fuzzybase closed");
+  std::string name = fz.header.path;
+  if (!mclose(fz.header)) writefailed(name);
 }
 
-void fzbabandon() {
-  isopen = false;
-  for (auto& f : flist) (void)mclose(f);
-  (void)mclose(mheader);
+void fzbabandon(store::base& fz) {
+  fz.isopen = false;
+  lookupreset(fz);
+  for (store::bucket& bk : fz.buckets) (void)mclose(bk.f);
+  (void)mclose(fz.header);
 }
+
+store::base::~base() { fzbabandon(*this); }
 
 }  // namespace nerith

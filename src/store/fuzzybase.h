@@ -1,66 +1,46 @@
-// Creating, opening and closing a fuzzybase, and single-record access to its
-// bucket files.
+// Creating, opening and closing a fuzzybase.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
-#include "store/nerith.h"
+#include "store/base.h"
+#include "store/record.h"
 
 namespace nerith {
 
-// Creates the fuzzybase with base name s, asking for its four description
-// lines on standard input; leaves every file closed.
-void flnew(const std::string& s);
+std::string mhname(const std::string& base);            // "%s.msf"
+std::string bucketname(const std::string& base, int b);  // "%s.%02lx"
 
-// Opens the fuzzybase: loads mh, checks and rewrites the records, recomputes
-// the totals and prints the report. Refuses damaged files before it changes
-// any of them.
-void flopen(const std::string& s);
+// Gives description line k (0 to 3) of a new fuzzybase, asked for after its
+// prompt: at most 79 bytes; a zero byte ends it.
+using linesource = std::function<std::string(int k)>;
 
-// Writes mh back, prints "Fuzzybase closed" and closes all six files.
-void flclose();
+// Creates the fuzzybase with base name s, its four description lines from
+// line, replacing one that exists; leaves every file closed and fz unopened.
+void flnew(store::base& fz, const std::string& s, const linesource& line);
 
-// True between a successful flopen and its flclose.
-[[nodiscard]] bool fzbisopen();
+// Opens the fuzzybase s into fz: loads its master header, checks the records,
+// recomputes the totals and says the report. Read-write, the records the scan
+// changes are written back, and the master header after them; read-only,
+// nothing is written and the scan's result is the same as it would be after
+// that write (its lookup indexes are built now, so that comparisons never
+// change the base). Refuses damaged files before it changes any of them.
+void flopen(store::base& fz, const std::string& s, mode m = mode::readwrite);
 
-// Closes the files of an open fuzzybase without a word on the console; used
-// when a run ends on an error that leaves no chance to close it in order.
-void fzbabandon();
+// Writes the master header back (read-write), says "Fuzzybase closed" and
+// closes all six files.
+void flclose(store::base& fz);
 
-// --- The master header file -------------------------------------------------
+// Closes the files of fz without a word and without writing anything back;
+// used when a run ends on an error that leaves no chance to close it in order.
+void fzbabandon(store::base& fz);
 
-// Writes the whole of mh to the master header file.
-void mhwrite();
-// Brings the master header file up to date with mh after a stored word: the
-// four totals. The character tables reach the file as they are counted.
-void mhsync();
-
-// --- Bucket files -------------------------------------------------------------
-
-void readheader(const mapfile& f, int32_t& rs, int32_t& ru);
-void writeheader(mapfile& f, int32_t rs, int32_t ru);
-
-// Reads slot recnum into e; a slot outside the bucket yields an all-zero record.
-void eread(const mapfile& f, int32_t recnum, entry& e);
-// Writes e into slot recnum (a negative slot is ignored), zeroing its word after
-// the terminator, and keeps mh->highestfreq.
-void ewrite(mapfile& f, int32_t recnum, entry& e);
-// The 66 bytes ewrite would store for e, laid out at p, with the same effect
-// on e and on mh->highestfreq; for a writer that gathers records before they
-// go to a file of no open fuzzybase.
-void eencode(uint8_t* p, entry& e);
-// The number of whole slots bucket file i holds according to its length.
-[[nodiscard]] int32_t getnumrec(int i);
-
-// Why a bucket file cannot be used, or an empty string when it can: shorter
-// than its header, negative counts, or counts that claim more records than the
-// file holds. A file longer than its counts is fine.
-[[nodiscard]] std::string bucketdamage(const mapfile& f);
-
-// Opens bucket file name for reading and writing, refusing it when it is
-// missing or damaged: the error report names the file and the run ends with
-// exit code 1.
-void openbucket(mapfile& f, const std::string& name);
+// Writes the whole master header record to its file.
+void mhwrite(store::base& fz);
+// Brings the master header file up to date after a stored word: the four
+// totals. The character tables reach the file as they are counted.
+void mhsync(store::base& fz);
 
 }  // namespace nerith

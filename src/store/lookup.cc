@@ -1,7 +1,5 @@
 #include "store/lookup.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -10,15 +8,15 @@
 #include <vector>
 
 #include "store/coding.h"
-#include "store/fatal.h"
+#include "store/errors.h"
 #include "store/fuzzybase.h"
+#include "store/record.h"
 #include "store/wordbytes.h"
 
 namespace nerith {
 
 namespace {
 
-constexpr int32_t slotlimit = 1 << 24;  // slots a token can name
 constexpr int64_t countmax = std::numeric_limits<int32_t>::max();
 constexpr uint32_t checked = 0x80000000u;  // in ixslot::tag: the sorted part was searched
 constexpr uint32_t clean = 0x40000000u;    // in ixslot::tag: the slot's word is stored as ewrite stores it
@@ -31,73 +29,20 @@ const uint8_t zeroword[entrysize] = {};
 // place with the word stored at its slot, to findword's answer for it: the
 // lowest tail slot holding it until the sorted part has been searched, and
 // after that the binary search's slot if it found one. The sorted part cannot
-// change under an index (lookupnote drops an index whose words change), so a
-// search result stays true for the rest of the open.
-struct ixslot {
-  uint32_t tag;  // word hash, plus the checked bit
-  int32_t slot;  // -1: free
-};
-
-// Tables of a large vocabulary take many megabytes, met at random: they are
-// asked for in huge pages where the system offers them, which saves a miss
-// in the address translation on most lookups and a fault per small page.
-template <class T>
-struct tablealloc {
-  using value_type = T;
-  static constexpr size_t huge = size_t{2} << 20;
-  tablealloc() = default;
-  template <class U>
-  tablealloc(const tablealloc<U>&) {}
-  T* allocate(size_t n) {
-    size_t bytes = n * sizeof(T);
-    if (bytes < huge) return std::allocator<T>{}.allocate(n);
-    size_t round = (bytes + huge - 1) / huge * huge;
-    void* p = std::aligned_alloc(huge, round);
-    if (!p) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    (void)madvise(p, round, MADV_HUGEPAGE);
-#endif
-    return static_cast<T*>(p);
-  }
-  void deallocate(T* p, size_t n) {
-    if (n * sizeof(T) < huge)
-      std::allocator<T>{}.deallocate(p, n);
-    else
-      std::free(p);
-  }
-  template <class U>
-  bool operator==(const tablealloc<U>&) const {
-    return true;
-  }
-};
-
-struct bucketindex {
-  bool live = false;
-  int32_t rs = 0;  // the header the index was kept for
-  int32_t ru = 0;
-  uint32_t used = 0;
-  uint32_t mask = 0;          // table size - 1
-  std::vector<ixslot, tablealloc<ixslot>> table;  // open addressing, a power of two long
-};
-
-bucketindex ix[nbuckets];
+// change under an index (a changed word makes it stale), so a search result
+// stays true for as long as the index is kept.
 
 // The word at slot n the way eread delivers it: zero outside the bucket, and
 // ending at byte 56 whatever the file holds there.
 const uint8_t* storedword(const mapfile& f, int64_t n, int64_t count) {
-  uint64_t off = static_cast<uint64_t>(bucketheader) + static_cast<uint64_t>(entrysize) * static_cast<uint64_t>(n);
-  if (n < 0 || n >= count || off + entrysize > f.length) return zeroword;
-  return f.base + off;
+  const uint8_t* p = slotbytes(f, n, count);
+  return p ? p : zeroword;
 }
 
-// Word order: bytes as unsigned values up to the terminator.
-int cmpword(const char* word, const uint8_t* stored) {
-  for (int i = 0;; ++i) {
-    unsigned a = static_cast<unsigned char>(word[i]);
-    unsigned b = i < wordmax ? stored[i] : 0;
-    if (a != b) return a < b ? -1 : 1;
-    if (a == 0) return 0;
-  }
+// The search's order is the sort's: a padded key of 56 readable bytes
+// against the stored word.
+int cmpword(const char* key, const uint8_t* stored) {
+  return cmpwords(reinterpret_cast<const uint8_t*>(key), stored);
 }
 
 // A word as a key is read eight bytes at a time: 56 bytes from its start must
@@ -111,19 +56,11 @@ bool sameword(const uint8_t* key, size_t len, const uint8_t* stored) {
   return samebytes(key, stored, len < static_cast<size_t>(wordmax) ? len + 1 : static_cast<size_t>(wordmax));
 }
 
-// Whether the record at stored, whose word has len characters, holds zero
-// bytes after it up to the end of the field, as ewrite leaves it: a merge then
-// changes only the counts and the flag.
-bool isclean(const uint8_t* stored, size_t len) {
-  if (stored == zeroword) return false;
-  const uint64_t* m = wordmasks.m[len];
-  uint64_t d = 0;
-  for (size_t i = 0; i < pieces; ++i) d |= load8(stored + 8 * i) & ~m[i];
-  return d == 0 && stored[wordmax] == 0;
-}
-
-uint32_t cleanflag(const mapfile& f, int32_t slot, int64_t count, size_t len) {
-  return isclean(storedword(f, slot, count), len) ? clean : 0;
+// A record whose word is stored as ewrite stores it changes only in its
+// counts and its flag when a word is merged into it.
+uint32_t cleanflag(const mapfile& f, int32_t slot, int64_t count) {
+  const uint8_t* p = storedword(f, slot, count);
+  return p != zeroword && cleanword(p) ? clean : 0;
 }
 
 // The hash looks at the first 16 characters and the length only: longer words
@@ -143,11 +80,12 @@ void makekey(uint8_t* key, const char* word, size_t len) {
 }
 
 // The cell holding the word of key, or the free cell where it would go.
-ixslot* probe(bucketindex& x, const mapfile& f, const uint8_t* key, size_t len, uint32_t h) {
+template <class X>
+auto* probe(X& x, const mapfile& f, const uint8_t* key, size_t len, uint32_t h) {
   uint32_t mask = x.mask;
   int64_t count = static_cast<int64_t>(x.rs) + x.ru;
   for (uint32_t i = h & mask;; i = (i + 1) & mask) {
-    ixslot& c = x.table[i];
+    auto& c = x.table[i];
     if (c.slot < 0) return &c;
     if ((c.tag & hashbits) == h && sameword(key, len, storedword(f, c.slot, count))) return &c;
   }
@@ -175,14 +113,15 @@ void insert(bucketindex& x, const mapfile& f, const uint8_t* key, size_t len, ui
   ++x.used;
 }
 
-// Indexes the tail of bucket b as the header now counts it.
-void build(int b, int32_t rs, int32_t ru) {
-  bucketindex& x = ix[b];
-  const mapfile& f = flist[b];
+// Indexes the tail of the bucket as the header now counts it.
+void build(store::bucket& bk, int32_t rs, int32_t ru) {
+  bucketindex& x = bk.ix;
+  const mapfile& f = bk.f;
   x = bucketindex{};
   x.live = true;
   x.rs = rs;
   x.ru = ru;
+  x.changes = bk.wordchanges;
   grow(x);
   uint32_t flags = rs > 0 ? 0 : checked;
   int64_t count = static_cast<int64_t>(rs) + ru;
@@ -190,7 +129,8 @@ void build(int b, int32_t rs, int32_t ru) {
     // A record's 66 bytes serve as its own key: only the word's bytes count.
     const uint8_t* w = storedword(f, n, count);
     size_t len = strnlen(reinterpret_cast<const char*>(w), wordmax);
-    insert(x, f, w, len, wordhash(w, len), flags | (isclean(w, len) ? clean : 0), static_cast<int32_t>(n));
+    insert(x, f, w, len, wordhash(w, len), flags | (w != zeroword && cleanword(w) ? clean : 0),
+           static_cast<int32_t>(n));
   }
 }
 
@@ -215,21 +155,26 @@ int32_t bsearch(const mapfile& f, int32_t rs, int64_t count, const char* word) {
   }
 }
 
-// findword's slot in bucket b, the header counting rs and ru, for the padded
+bool current(const store::bucket& bk, int32_t rs, int32_t ru) {
+  const bucketindex& x = bk.ix;
+  return x.live && x.rs == rs && x.ru == ru && x.changes == bk.wordchanges;
+}
+
+// findword's slot in the bucket, the header counting rs and ru, for the padded
 // key of len <= wordmax characters and its hash h; -1 when not found, and then
 // hole, when given, is the free cell where the word would be indexed.
-int32_t findslot(int b, const uint8_t* key, size_t len, uint32_t h, int32_t rs, int32_t ru,
+int32_t findslot(store::bucket& bk, const uint8_t* key, size_t len, uint32_t h, int32_t rs, int32_t ru,
                  ixslot** hole = nullptr) {
-  bucketindex& x = ix[b];
-  if (!x.live || x.rs != rs || x.ru != ru) build(b, rs, ru);
-  const mapfile& f = flist[b];
+  bucketindex& x = bk.ix;
+  if (!current(bk, rs, ru)) build(bk, rs, ru);
+  const mapfile& f = bk.f;
   int64_t count = static_cast<int64_t>(rs) + ru;
   ixslot* c = probe(x, f, key, len, h);
   const char* word = reinterpret_cast<const char*>(key);
   if (c->slot >= 0) {
     if (!(c->tag & checked)) {
       int32_t s = bsearch(f, rs, count, word);
-      if (s >= 0) c->tag = (c->tag & ~clean) | cleanflag(f, s, count, len);
+      if (s >= 0) c->tag = (c->tag & ~clean) | cleanflag(f, s, count);
       if (s >= 0) c->slot = s;
       c->tag |= checked;
     }
@@ -238,7 +183,7 @@ int32_t findslot(int b, const uint8_t* key, size_t len, uint32_t h, int32_t rs, 
   if (hole) *hole = c;
   if (rs <= 0) return -1;
   int32_t s = bsearch(f, rs, count, word);
-  if (s >= 0) insert(x, f, key, len, h, checked | cleanflag(f, s, count, len), s);
+  if (s >= 0) insert(x, f, key, len, h, checked | cleanflag(f, s, count), s);
   return s;
 }
 
@@ -257,31 +202,32 @@ int32_t tokenof(int32_t b, int32_t slot) { return static_cast<int32_t>(static_ca
 
 bool fits(int64_t v) { return v <= countmax && v >= std::numeric_limits<int32_t>::min(); }
 
-// The merge of e into the record at slot of bucket b, refused before anything
-// changes when a count would leave the 32-bit range.
-void merge(int32_t b, int32_t slot, entry& e) {
-  entry olde;
-  eread(flist[b], slot, olde);
-  // Each count is summed on its own: the two fields were stored one by one,
-  // and a single wide load of both would have to wait for those stores.
-  int64_t sum = static_cast<int64_t>(mh->mastersum) + e.masterfreq;
-  int64_t master = static_cast<int64_t>(e.masterfreq) + olde.masterfreq;
+// The sums of a merge of e into a record holding masterfreq and
+// currentfreq, refused before anything changes when a count would leave the
+// 32-bit range. Each count is summed on its own: the two fields were stored
+// one by one, and a single wide load of both would have to wait for those
+// stores.
+inline void mergecounts(masterheader& mh, entry& e, int32_t masterfreq, int32_t currentfreq) {
+  int64_t sum = static_cast<int64_t>(mh.mastersum) + e.masterfreq;
+  int64_t master = static_cast<int64_t>(e.masterfreq) + masterfreq;
   if (!fits(sum)) countoverflow("the master sum");
   if (!fits(master)) countoverflow("a word's master frequency");
-  int64_t current = static_cast<int64_t>(e.currentfreq) + olde.currentfreq;
-  if (!fits(current)) countoverflow("a word's current frequency");
-  mh->mastersum = static_cast<int32_t>(sum);
+  int64_t cur = static_cast<int64_t>(e.currentfreq) + currentfreq;
+  if (!fits(cur)) countoverflow("a word's current frequency");
+  mh.mastersum = static_cast<int32_t>(sum);
   e.masterfreq = static_cast<int32_t>(master);
-  e.currentfreq = static_cast<int32_t>(current);
-  ewrite(flist[b], slot, e);
+  e.currentfreq = static_cast<int32_t>(cur);
+}
+
+// The merge of e into the record at slot of bucket b.
+void merge(store::base& fz, int32_t b, int32_t slot, entry& e) {
+  entry olde;
+  eread(fz.buckets[b].f, slot, olde);
+  mergecounts(fz.mh, e, olde.masterfreq, olde.currentfreq);
+  ewrite(fz, b, slot, e);
 }
 
 }  // namespace
-
-void countoverflow(const std::string& what) {
-  errline("ERROR: COUNT OVERFLOW: " + what + " would pass 2147483647");
-  die(1);
-}
 
 int32_t ahash(const char* word, int32_t div) {
   int64_t c1 = charslot(word[0]);
@@ -290,20 +236,25 @@ int32_t ahash(const char* word, int32_t div) {
   return static_cast<int32_t>(v * div / 9025);
 }
 
-int32_t findword(const char* word, int16_t command) {
-  int32_t b = ahash(word, nbuckets);
-  int32_t rs, ru;
-  readheader(flist[b], rs, ru);
+int32_t findword(store::base& fz, const char* word, int16_t command) {
   size_t len = std::strlen(word);
   // No stored word is longer than wordmax.
   if (len > static_cast<size_t>(wordmax)) return -1;
   uint8_t key[keysize];
   makekey(key, word, len);
-  int32_t slot = findslot(b, key, len, wordhash(key, len), rs, ru);
+  if (fz.readonly) {
+    if (command >= 1 && command <= 3) readonlyrefused(fz.name, "changing a record");
+    return findtoken(fz, reinterpret_cast<const char*>(key), len);
+  }
+  int32_t b = ahash(word, nbuckets);
+  store::bucket& bk = fz.buckets[b];
+  int32_t rs, ru;
+  readheader(bk.f, rs, ru);
+  int32_t slot = findslot(bk, key, len, wordhash(key, len), rs, ru);
   if (slot < 0) return -1;
   if (command >= 1 && command <= 3) {
     entry e;
-    eread(flist[b], slot, e);
+    eread(bk.f, slot, e);
     if (command == 1) {
       if (e.masterfreq == countmax) countoverflow("a word's master frequency");
       ++e.masterfreq;
@@ -313,35 +264,54 @@ int32_t findword(const char* word, int16_t command) {
     } else {
       e.flag |= deletemark;
     }
-    ewrite(flist[b], slot, e);
+    ewrite(fz, b, slot, e);
   }
   return tokenof(b, slot);
 }
 
-int32_t addword(entry& e) {
-  e.word[wordmax] = 0;
-  return addword(e, wordlength(e.word));
-}
-
-int32_t addword(entry& e, size_t len) {
-  setword(e.word, e.word, len);
-  return addword(e, len, wordkey(e.word, len));
+int32_t findtoken(const store::base& fz, const char* word, size_t len) {
+  uint8_t key[keysize];
+  makekey(key, word, len);
+  const int32_t b = bucketof.b[key[0]];
+  const store::bucket& bk = fz.buckets[b];
+  int32_t rs, ru;
+  readheader(bk.f, rs, ru);
+  if (!fz.readonly) {
+    // A writable base keeps its index as it goes: the lookup may bring the
+    // index up to date, which changes no record.
+    store::bucket& w = const_cast<store::bucket&>(bk);
+    const int32_t s = findslot(w, key, len, wordhash(key, len), rs, ru);
+    return s >= 0 ? tokenof(b, s) : -1;
+  }
+  const int64_t count = static_cast<int64_t>(rs) + ru;
+  if (rs > 0) {
+    const int32_t s = bsearch(bk.f, rs, count, reinterpret_cast<const char*>(key));
+    if (s >= 0) return tokenof(b, s);
+  }
+  // The index was built at the opening and is only read here.
+  const bucketindex& x = bk.ix;
+  if (!x.live || x.table.empty()) return -1;
+  const ixslot* c = probe(x, bk.f, key, len, wordhash(key, len));
+  return c->slot >= 0 ? tokenof(b, c->slot) : -1;
 }
 
 uint32_t wordkey(const char* word, size_t len) { return wordhash(reinterpret_cast<const uint8_t*>(word), len); }
 
-int32_t addword(entry& e, size_t len, uint32_t h) {
+int32_t addword(store::base& fz, entry& e, size_t len, uint32_t h) {
+  if (fz.readonly) readonlyrefused(fz.name, "adding a word");
+  masterheader& mh = fz.mh;
   // The record's own 66 bytes serve as the key.
   const uint8_t* key = reinterpret_cast<const uint8_t*>(e.word);
   int32_t b = bucketof.b[static_cast<uint8_t>(e.word[0])];
-  mapfile& f = flist[b];
+  store::bucket& bk = fz.buckets[b];
+  mapfile& f = bk.f;
   int32_t rs, ru;
   readheader(f, rs, ru);
   int64_t count = static_cast<int64_t>(rs) + ru;
   // Most words of a text are met again soon, found in the first cell they
   // hash to and already checked against the sorted part.
-  bucketindex& x = ix[b];
-  if (x.live && x.rs == rs && x.ru == ru) {
+  bucketindex& x = bk.ix;
+  if (current(bk, rs, ru)) {
     ixslot& c = x.table[h & x.mask];
     if ((c.tag & ~clean) == (h | checked)) {
       const uint8_t* stored = storedword(f, c.slot, count);
@@ -350,65 +320,38 @@ int32_t addword(entry& e, size_t len, uint32_t h) {
           // The stored word is already the bytes a write would give it: only
           // the counts and the flag change.
           uint8_t* p = const_cast<uint8_t*>(stored);
-          int64_t sum = static_cast<int64_t>(mh->mastersum) + e.masterfreq;
-          int64_t master = static_cast<int64_t>(e.masterfreq) + get32(p + 57);
-          if (!fits(sum)) countoverflow("the master sum");
-          if (!fits(master)) countoverflow("a word's master frequency");
-          int64_t current = static_cast<int64_t>(e.currentfreq) + get32(p + 61);
-          if (!fits(current)) countoverflow("a word's current frequency");
-          mh->mastersum = static_cast<int32_t>(sum);
-          e.masterfreq = static_cast<int32_t>(master);
-          e.currentfreq = static_cast<int32_t>(current);
-          put32(p + 57, e.masterfreq);
-          put32(p + 61, e.currentfreq);
-          p[65] = e.flag;
-          if (e.masterfreq > mh->highestfreq) mh->highestfreq = e.masterfreq;
+          mergecounts(mh, e, get32(p + at_masterfreq), get32(p + at_currentfreq));
+          ecounts(p, e.masterfreq, e.currentfreq, e.flag, mh.highestfreq);
         } else {
-          int32_t slot = c.slot;
-          merge(b, slot, e);
+          merge(fz, b, c.slot, e);
           // The write left the word as ewrite stores it.
-          if (x.live) c.tag |= clean;
+          if (current(bk, rs, ru)) c.tag |= clean;
         }
-        mhsync();
+        mhsync(fz);
         return tokenof(b, c.slot);
       }
     }
   }
   ixslot* hole = nullptr;
-  int32_t slot = findslot(b, key, len, h, rs, ru, &hole);
+  int32_t slot = findslot(bk, key, len, h, rs, ru, &hole);
   if (slot >= 0) {
-    merge(b, slot, e);
-    mhsync();
+    merge(fz, b, slot, e);
+    mhsync(fz);
     return tokenof(b, slot);
   }
   const ixslot* table = x.table.data();
 
   int64_t n = count;
-  if (n >= slotlimit) {
-    errline("ERROR: BUCKET FULL: [" + f.path + "] holds " + std::to_string(n) +
-            " records; a new word would take a slot beyond the " + std::to_string(slotlimit - 1) +
-            " a token can name");
-    die(1);
-  }
-  if (!fits(static_cast<int64_t>(mh->mastersum) + e.masterfreq)) countoverflow("the master sum");
-  if (mh->totalwords == countmax) countoverflow("the number of words");
+  if (n >= slotlimit) throw bucketfullerror(f.path, n, slotlimit);
+  if (!fits(static_cast<int64_t>(mh.mastersum) + e.masterfreq)) countoverflow("the master sum");
+  if (mh.totalwords == countmax) countoverflow("the number of words");
   // The new record goes after the last; e.word is already zero after its
   // word, so the record is its bytes as they stand, as ewrite would store them.
-  uint64_t off = static_cast<uint64_t>(bucketheader) + static_cast<uint64_t>(entrysize) * static_cast<uint64_t>(n);
-  if (off + entrysize > f.length && !mgrow(f, off + entrysize)) {
-    errreport("ERROR WRITING FUZZYBASE [" + f.path + "]");
-    die(1);
-  }
-  uint8_t* p = f.base + off;
-  copyword(p, e.word);
-  put32(p + 57, e.masterfreq);
-  put32(p + 61, e.currentfreq);
-  p[65] = e.flag;
-  if (e.masterfreq > mh->highestfreq) mh->highestfreq = e.masterfreq;
-  mh->totalwords += 1;
-  mh->mastersum += e.masterfreq;
+  eappend(bk, n, e, mh.highestfreq);
+  mh.totalwords += 1;
+  mh.mastersum += e.masterfreq;
   writeheader(f, rs, ru + 1);
-  mhsync();
+  mhsync(fz);
   x.ru = ru + 1;
   // The probe that found the word missing left its free cell; it still is
   // the word's place unless the table must grow first.
@@ -421,36 +364,24 @@ int32_t addword(entry& e, size_t len, uint32_t h) {
   return tokenof(b, static_cast<int32_t>(n));
 }
 
-void lookupahead(const char* word, size_t len, uint32_t h) {
-  const bucketindex& x = ix[bucketof.b[static_cast<uint8_t>(word[0])]];
+void lookupahead(const store::base& fz, const char* word, size_t len, uint32_t h) {
+  const bucketindex& x = fz.buckets[bucketof.b[static_cast<uint8_t>(word[0])]].ix;
   if (!x.live || len > static_cast<size_t>(wordmax)) return;
 #if defined(__GNUC__)
   __builtin_prefetch(&x.table[h & x.mask]);
 #endif
 }
 
-int32_t addwrec(entry& e, int32_t token) {
-  int32_t b = static_cast<int32_t>(static_cast<uint32_t>(token) >> 24);
-  // Only a token of the open fuzzybase names a record.
-  if (b >= nbuckets) return token;
-  merge(b, token & 0x00FFFFFF, e);
-  return token;
-}
-
-void lookupreset() {
-  for (bucketindex& x : ix) x = bucketindex{};
-}
-
-void lookupnote(const mapfile& f, int32_t recnum, const uint8_t* old, const char* word) {
-  for (int b = 0; b < nbuckets; ++b) {
-    if (&flist[b] != &f) continue;
-    bucketindex& x = ix[b];
-    if (!x.live || recnum >= static_cast<int64_t>(x.rs) + x.ru) return;
-    // The common case, the same word rewritten: its first 56 bytes are equal.
-    bool same = samebytes(old, word, wordmax);
-    if (!same && cmpword(word, old) != 0) x = bucketindex{};
-    return;
+void lookupprepare(store::base& fz) {
+  for (store::bucket& bk : fz.buckets) {
+    int32_t rs, ru;
+    readheader(bk.f, rs, ru);
+    build(bk, rs, ru);
   }
+}
+
+void lookupreset(store::base& fz) {
+  for (store::bucket& bk : fz.buckets) bk.ix = bucketindex{};
 }
 
 }  // namespace nerith

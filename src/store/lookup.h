@@ -1,11 +1,12 @@
-// Finding a word's record and adding words to the open fuzzybase.
+// Finding a word's record and adding words to an open fuzzybase.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "store/nerith.h"
+#include "store/base.h"
+#include "store/layout.h"
 
 namespace nerith {
 
@@ -13,20 +14,22 @@ namespace nerith {
 [[nodiscard]] int32_t ahash(const char* word, int32_t div);
 
 // Token of the record holding word, or -1. command 1 raises its masterfreq,
-// 2 its currentfreq, 3 marks it deleted; each writes the record back.
-[[nodiscard]] int32_t findword(const char* word, int16_t command);
+// 2 its currentfreq, 3 marks it deleted; each writes the record back (and
+// is refused on a base opened read-only).
+[[nodiscard]] int32_t findword(store::base& fz, const char* word, int16_t command);
 
-// Merges e's counts into the word's record, or appends a new record; keeps the
-// totals in mh and the master header file current. e carries the totals after.
-// A count that would pass the 32-bit range, or a new word whose slot would not
-// fit in a token, ends the run before anything is changed.
-int32_t addword(entry& e);
-// The same for a caller that knows the length of e.word, which is at most 56
-// and ends at a zero byte.
-int32_t addword(entry& e, size_t len);
-// The same again for a caller that also has the word's key (wordkey) and whose
-// e.word is zero after its terminator, as setword leaves it.
-int32_t addword(entry& e, size_t len, uint32_t key);
+// The token findword(word, 0) gives, for a base opened read-only, changing
+// nothing: safe from any number of threads at once. word has len characters
+// (at most 56); 56 bytes from it must be readable. -1 when no record holds it.
+[[nodiscard]] int32_t findtoken(const store::base& fz, const char* word, size_t len);
+
+// Merges e's counts into the word's record, or appends a new record; keeps
+// the totals in the master header and its file current. e.word holds len
+// characters (at most 56), zero after them as setword leaves it, and key is
+// wordkey of it. e carries the record's counts after. A count that would pass
+// the 32-bit range, or a new word whose slot would not fit in a token, is
+// refused before anything is changed.
+int32_t addword(store::base& fz, entry& e, size_t len, uint32_t key);
 
 // The key the lookup hashes a word of len characters (at most 56) to; 16 bytes
 // from word must be readable, of which only the word's count.
@@ -34,21 +37,16 @@ int32_t addword(entry& e, size_t len, uint32_t key);
 
 // A hint that word (len characters, at most 56, with its key) is about to be
 // looked up: brings its index cell towards the processor. Changes nothing.
-void lookupahead(const char* word, size_t len, uint32_t key);
+void lookupahead(const store::base& fz, const char* word, size_t len, uint32_t key);
 
-// The merge half of addword for an existing record, without the master header write.
-int32_t addwrec(entry& e, int32_t token);
+// Builds the index of every bucket for the records as they stand: the
+// opening of a read-only base, whose lookups then change nothing.
+void lookupprepare(store::base& fz);
 
-// Forgets the lookup indexes of the buckets (called when the fuzzybase closes).
-void lookupreset();
+// Forgets the lookup indexes of the buckets.
+void lookupreset(store::base& fz);
 
-// Told by ewrite before it overwrites slot recnum of f, whose stored bytes are
-// at old, with word: a bucket whose index knows that slot forgets its index if
-// the word there changes.
-void lookupnote(const mapfile& f, int32_t recnum, const uint8_t* old, const char* word);
-
-// Ends the run on a count that would pass 2147483647: "ERROR: COUNT OVERFLOW:
-// " and what, on the error stream, then exit code 1.
-[[noreturn]] void countoverflow(const std::string& what);
+// Slots a token can name in one bucket.
+constexpr int32_t slotlimit = 1 << 24;
 
 }  // namespace nerith

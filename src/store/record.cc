@@ -1,20 +1,92 @@
+#include "store/record.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "store/coding.h"
-#include "store/fatal.h"
-#include "store/fuzzybase.h"
-#include "store/lookup.h"
+#include "store/errors.h"
 #include "store/wordbytes.h"
 
 namespace nerith {
 
 namespace {
 
-[[noreturn]] void writefailed(const mapfile& f) {
-  errreport("ERROR WRITING FUZZYBASE [" + f.path + "]");
-  die(1);
+// Stores e at slot recnum of f (growing the file to hold it) and tells
+// whether the stored word changed, which it does when its first n + 1 bytes
+// do.
+bool storeentry(mapfile& f, int32_t recnum, entry& e) {
+  const uint64_t off = slotoffset(recnum);
+  if (off + entrysize > f.length && !mgrow(f, off + entrysize)) writefailed(f.path);
+  size_t n = wordlength(e.word);
+  const uint64_t* m = wordmasks.m[n];
+  const uint64_t* k = wordmasks.m[n < static_cast<size_t>(wordmax) ? n + 1 : n];
+  uint8_t* p = f.base + off;
+  bool changed;
+  if (n < shortword) {
+    uint64_t w0 = load8(e.word) & m[0];
+    uint64_t w1 = load8(e.word + 8) & m[1];
+    changed = (((load8(p) ^ w0) & k[0]) | ((load8(p + 8) ^ w1) & k[1])) != 0;
+    store8(e.word, w0);
+    store8(e.word + 8, w1);
+    store8(p, w0);
+    store8(p + 8, w1);
+    for (size_t i = 2; i < pieces; ++i) {
+      store8(e.word + 8 * i, 0);
+      store8(p + 8 * i, 0);
+    }
+  } else {
+    uint64_t w[pieces];
+    uint64_t diff = 0;
+    for (size_t i = 0; i < pieces; ++i) {
+      w[i] = load8(e.word + 8 * i) & m[i];
+      diff |= (w[i] ^ load8(p + 8 * i)) & k[i];
+    }
+    changed = diff != 0;
+    for (size_t i = 0; i < pieces; ++i) {
+      store8(e.word + 8 * i, w[i]);
+      store8(p + 8 * i, w[i]);
+    }
+  }
+  e.word[wordmax] = 0;
+  p[wordmax] = 0;
+  encodecounts(p, e.masterfreq, e.currentfreq, e.flag);
+  return changed;
+}
+
+// A record as eread hands it on and ewrite stores it: byte 56 of the word and
+// every byte after its terminator zero. A slot outside the bucket reads as an
+// all-zero record.
+void loadrec(const mapfile& f, int32_t i, int64_t count, uint8_t* r) {
+  const uint8_t* p = slotbytes(f, i, count);
+  if (!p) {
+    std::memset(r, 0, entrysize);
+    return;
+  }
+  std::memcpy(r, p, entrysize);
+  r[wordmax] = 0;
+  const size_t n = wordlength(reinterpret_cast<const char*>(r));
+  std::memset(r + n, 0, sizeof(entry::word) - n);
+}
+
+void storerec(mapfile& f, int32_t i, int64_t count, const uint8_t* r) {
+  if (inbucket(i, count, f.length)) {
+    std::memcpy(f.base + slotoffset(i), r, entrysize);
+    return;
+  }
+  // Past the counted records: stored as ewrite appends.
+  entry e;
+  std::memcpy(e.word, r, sizeof e.word);
+  e.masterfreq = get32(r + at_masterfreq);
+  e.currentfreq = get32(r + at_currentfreq);
+  e.flag = r[at_flag];
+  (void)storeentry(f, i, e);
+}
+
+int64_t counted(const mapfile& f) {
+  int32_t rs, ru;
+  readheader(f, rs, ru);
+  return static_cast<int64_t>(rs) + ru;
 }
 
 }  // namespace
@@ -32,91 +104,77 @@ void writeheader(mapfile& f, int32_t rs, int32_t ru) {
   // The record a header counts must reach the file before the header does, so
   // that a run killed in between leaves a bucket that opens.
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (!mgrow(f, bucketheader)) writefailed(f);
+  if (!mgrow(f, bucketheader)) writefailed(f.path);
   put32(f.base, rs);
   put32(f.base + 4, ru);
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 void eread(const mapfile& f, int32_t recnum, entry& e) {
-  int32_t rs, ru;
-  readheader(f, rs, ru);
-  uint64_t off = static_cast<uint64_t>(bucketheader) + static_cast<uint64_t>(entrysize) * static_cast<uint64_t>(recnum);
-  if (recnum < 0 || static_cast<int64_t>(recnum) >= static_cast<int64_t>(rs) + ru ||
-      off + entrysize > f.length) {
+  const uint8_t* p = slotbytes(f, recnum, counted(f));
+  if (!p) {
     std::memset(&e, 0, sizeof e);
     return;
   }
-  const uint8_t* p = f.base + off;
   copyword(e.word, p);
   // A word without its terminator counts as its first 56 characters.
   e.word[wordmax] = 0;
-  e.masterfreq = get32(p + 57);
-  e.currentfreq = get32(p + 61);
-  e.flag = p[65];
+  e.masterfreq = get32(p + at_masterfreq);
+  e.currentfreq = get32(p + at_currentfreq);
+  e.flag = p[at_flag];
 }
 
-void ewrite(mapfile& f, int32_t recnum, entry& e) {
+void ewrite(store::bucket& bk, int32_t recnum, entry& e, int32_t& highest) {
   if (recnum < 0) return;
-  uint64_t off = static_cast<uint64_t>(bucketheader) + static_cast<uint64_t>(entrysize) * static_cast<uint64_t>(recnum);
-  if (off + entrysize > f.length && !mgrow(f, off + entrysize)) writefailed(f);
-  // The word as it is stored: zero after its terminator, in the caller's
-  // record too. The index of the bucket is told when the word changes, which
-  // it does when its first n + 1 bytes do.
-  size_t n = wordlength(e.word);
-  const uint64_t* m = wordmasks.m[n];
-  const uint64_t* k = wordmasks.m[n < static_cast<size_t>(wordmax) ? n + 1 : n];
+  if (storeentry(bk.f, recnum, e)) ++bk.wordchanges;
+  if (e.masterfreq > highest) highest = e.masterfreq;
+}
+
+void ewrite(store::base& fz, int b, int32_t recnum, entry& e) {
+  if (fz.readonly) readonlyrefused(fz.name, "writing a record");
+  ewrite(fz.buckets[b], recnum, e, fz.mh.highestfreq);
+}
+
+void eappend(store::bucket& bk, int64_t n, const entry& e, int32_t& highest) {
+  const uint64_t off = slotoffset(n);
+  mapfile& f = bk.f;
+  if (off + entrysize > f.length && !mgrow(f, off + entrysize)) writefailed(f.path);
   uint8_t* p = f.base + off;
-  if (n < shortword) {
-    uint64_t w0 = load8(e.word) & m[0];
-    uint64_t w1 = load8(e.word + 8) & m[1];
-    if (((load8(p) ^ w0) & k[0]) | ((load8(p + 8) ^ w1) & k[1])) {
-      uint64_t w[pieces + 1] = {w0, w1};
-      lookupnote(f, recnum, p, reinterpret_cast<const char*>(w));
-    }
-    store8(e.word, w0);
-    store8(e.word + 8, w1);
-    store8(p, w0);
-    store8(p + 8, w1);
-    for (size_t i = 2; i < pieces; ++i) {
-      store8(e.word + 8 * i, 0);
-      store8(p + 8 * i, 0);
-    }
-  } else {
-    uint64_t w[pieces + 1];
-    uint64_t changed = 0;
-    for (size_t i = 0; i < pieces; ++i) {
-      w[i] = load8(e.word + 8 * i) & m[i];
-      changed |= (w[i] ^ load8(p + 8 * i)) & k[i];
-    }
-    w[pieces] = 0;
-    if (changed) lookupnote(f, recnum, p, reinterpret_cast<const char*>(w));
-    for (size_t i = 0; i < pieces; ++i) {
-      store8(e.word + 8 * i, w[i]);
-      store8(p + 8 * i, w[i]);
-    }
-  }
-  e.word[wordmax] = 0;
-  p[wordmax] = 0;
-  put32(p + 57, e.masterfreq);
-  put32(p + 61, e.currentfreq);
-  p[65] = e.flag;
-  if (e.masterfreq > mh->highestfreq) mh->highestfreq = e.masterfreq;
+  copyword(p, e.word);
+  ecounts(p, e.masterfreq, e.currentfreq, e.flag, highest);
 }
 
 void eencode(uint8_t* p, entry& e) {
   size_t n = wordlength(e.word);
   setword(e.word, e.word, n);
   copyword(p, e.word);
-  put32(p + 57, e.masterfreq);
-  put32(p + 61, e.currentfreq);
-  p[65] = e.flag;
-  if (e.masterfreq > mh->highestfreq) mh->highestfreq = e.masterfreq;
+  encodecounts(p, e.masterfreq, e.currentfreq, e.flag);
 }
 
-int32_t getnumrec(int i) {
-  fsize[i] = static_cast<int64_t>(flist[i].length);
-  return static_cast<int32_t>((fsize[i] - bucketheader) / entrysize);
+void eswap(mapfile& f, int32_t i, int32_t j, int32_t limit, bool asis) {
+  const int64_t count = counted(f);
+  uint8_t a[entrysize], b[entrysize];
+  if (asis && i < limit && j < limit && inbucket(i, count, f.length) && inbucket(j, count, f.length)) {
+    uint8_t* pi = f.base + slotoffset(i);
+    uint8_t* pj = f.base + slotoffset(j);
+    std::memcpy(a, pi, entrysize);
+    std::memmove(pi, pj, entrysize);
+    std::memcpy(pj, a, entrysize);
+    return;
+  }
+  loadrec(f, i, count, a);
+  loadrec(f, j, count, b);
+  if (i < limit) storerec(f, i, count, b);
+  if (j < limit) storerec(f, j, count, a);
+}
+
+bool cleanword(const uint8_t* p) {
+  if (p[wordmax] != 0) return false;
+  const size_t n = wordlength(reinterpret_cast<const char*>(p));
+  const uint64_t* m = wordmasks.m[n];
+  uint64_t after = 0;
+  for (size_t i = 0; i < pieces; ++i) after |= load8(p + 8 * i) & ~m[i];
+  return after == 0;
 }
 
 std::string bucketdamage(const mapfile& f) {
@@ -128,24 +186,18 @@ std::string bucketdamage(const mapfile& f) {
   if (rs < 0 || ru < 0) {
     return "its record counts " + std::to_string(rs) + " and " + std::to_string(ru) + " are negative";
   }
-  int64_t need = bucketheader + entrysize * (static_cast<int64_t>(rs) + ru);
-  if (static_cast<uint64_t>(need) > f.length) {
-    return "its counts claim " + std::to_string(static_cast<int64_t>(rs) + ru) + " records, it holds " +
+  const int64_t n = static_cast<int64_t>(rs) + ru;
+  if (slotoffset(n) > f.length) {
+    return "its counts claim " + std::to_string(n) + " records, it holds " +
            std::to_string((static_cast<int64_t>(f.length) - bucketheader) / entrysize);
   }
   return {};
 }
 
-void openbucket(mapfile& f, const std::string& name) {
-  if (!mopen(f, name)) {
-    errreport("ERROR ACCESSING FUZZYBASE [" + name + "]:");
-    die(1);
-  }
+void openbucket(mapfile& f, const std::string& name, bool readonly) {
+  if (!(readonly ? mopenread(f, name) : mopen(f, name))) accessfailed(name);
   std::string why = bucketdamage(f);
-  if (!why.empty()) {
-    errline("ERROR: FUZZYBASE FILE [" + name + "] IS DAMAGED: " + why);
-    die(1);
-  }
+  if (!why.empty()) damaged(name, why);
 }
 
 }  // namespace nerith

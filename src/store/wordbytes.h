@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "store/nerith.h"
+#include "store/layout.h"
 
 namespace nerith {
 
@@ -100,6 +100,24 @@ inline bool samebytes(const void* a, const void* b, size_t n) {
   if (n > shortword)
     for (size_t i = 2; i < pieces; ++i) d |= (load8(x + 8 * i) ^ load8(y + 8 * i)) & m[i];
   return d == 0;
+}
+
+// The order of words, the one the sort makes and the lookup's binary search
+// relies on: unsigned bytes up to the terminator of a, over at most 56 bytes
+// (byte 56 counts as zero in both). Eight bytes are taken at a time; the first
+// byte that differs or ends a decides. Bytes after a terminator may be
+// anything, so the end is looked for in a itself, not only in the difference.
+// 56 bytes at a and at b must be readable.
+inline int cmpwords(const uint8_t* a, const uint8_t* b) {
+  for (size_t k = 0; k < static_cast<size_t>(wordmax); k += 8) {
+    const uint64_t x = load8(a + k);
+    const uint64_t stop = zerobytes(x) | (x ^ load8(b + k));
+    if (stop) {
+      const size_t at = k + firstzero(stop);
+      return (a[at] > b[at]) - (a[at] < b[at]);
+    }
+  }
+  return 0;
 }
 
 // Copies a whole 57-byte word field.

@@ -1,16 +1,25 @@
 #include "text/compare.h"
 
+#include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
+#include <vector>
 
-#include "store/fatal.h"
+#include "store/coding.h"
+#include "store/errors.h"
 #include "store/fuzzybase.h"
+#include "store/lookup.h"
+#include "store/say.h"
 
 namespace nerith {
 
 namespace {
+
+constexpr int64_t countmax = std::numeric_limits<int32_t>::max();
 
 struct fileclose {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -35,78 +44,78 @@ long double lshare(int32_t part, int64_t total) {
   return static_cast<long double>(part) / static_cast<long double>(total);
 }
 
-}  // namespace
+// What the comparison looks at besides the records.
+struct inputs {
+  int32_t mastersum;
+  int32_t csum;
+  const tokfreq* toklist;   // ten of the base
+  const tokfreq* ctoklist;  // ten of the text
+  const int32_t* mcfreq;    // the base's tables
+  const int32_t* mtfreq;
+  const int32_t* ccfreq;    // the text's tables
+  const int32_t* ctfreq;
+};
 
-void extractset(const std::string& s, const std::string& txt, const std::string& cmpf) {
-  double mfreq = 0, cfreq = 0, sfreq = 0, touplefreq = 0, charfreq = 0, chartouple = 0;
-  int32_t ccfreq = 0, ctouplefreq = 0;
+// The record scan, in bucket and slot order; both ways of comparing feed it
+// the same records in the same order, so their sums are the same numbers.
+struct tally {
+  double sfreq = 0;
+  int32_t ccfreq = 0;
+  std::string block;  // the notes the scan writes
+};
+
+// Adds the record at slot j of its bucket; the mark the console shows for
+// it, or 0 for none.
+inline char tallyrecord(tally& t, const inputs& in, int64_t j, int32_t masterfreq, int32_t currentfreq,
+                        bool marked) {
+  if (marked) return ':';
+  double mfreq, cfreq;
+  if (in.mastersum != 0) {
+    mfreq = share(masterfreq, in.mastersum);
+  } else {
+    mfreq = 0;
+    if (j == 0) t.block += "Master Freq is empty!\n";
+  }
+  if (in.csum != 0) {
+    cfreq = share(currentfreq, in.csum);
+  } else {
+    cfreq = 0;
+    if (j == 0) t.block += "Current Freq is empty!\n";
+  }
+  t.sfreq += std::sqrt(std::fabs(std::pow(mfreq, two) - std::pow(cfreq, two)));
+  t.ccfreq += 1;
+  return mfreq != 0 && cfreq != 0 ? '.' : 0;
+}
+
+void put(std::string& block, const char* fmt, double v) {
+  char line[128];
+  int n = std::snprintf(line, sizeof line, fmt, v);
+  if (n > 0) block.append(line, std::min(static_cast<size_t>(n), sizeof line - 1));
+}
+
+comparison finish(tally& t, const inputs& in, const std::string& s, const std::string& txt) {
+  comparison r;
+  std::string& block = t.block;
+  double sfreq = t.sfreq, touplefreq = 0, charfreq = 0, chartouple = 0;
+  int32_t ctouplefreq = 0;
   // Wider than a count: the tables of a large text can sum past 32 bits.
   int64_t cmsum = 0, ccsum = 0, ctmsum = 0, ctcsum = 0;
-
-  std::unique_ptr<std::FILE, fileclose> set(std::fopen(cmpf.c_str(), "a"));
-  if (!set) {
-    errreport("I couldn't append/create the fuzzy set file");
-    flclose();
-    die(1);
-  }
-  auto put = [&](const char* fmt, auto... v) {
-    int rc;
-    if constexpr (sizeof...(v) == 0)
-      rc = std::fputs(fmt, set.get());
-    else
-      rc = std::fprintf(set.get(), fmt, v...);
-    if (rc < 0) {
-      errreport("I couldn't write the fuzzy set file [" + cmpf + "]");
-      flclose();
-      die(1);
-    }
-  };
-
-  for (int i = 0; i < nbuckets; ++i) {
-    std::printf("Scanning: %i/%i  \r", i + 1, 6);
-    int32_t rs, ru;
-    readheader(flist[i], rs, ru);
-    int64_t numrecinfile = static_cast<int64_t>(rs) + ru;
-    for (int64_t j = 0; j < numrecinfile; ++j) {
-      entry e;
-      eread(flist[i], static_cast<int32_t>(j), e);
-      if (e.flag & deletemark) {
-        std::fputc(':', stdout);
-        continue;
-      }
-      if (mh->mastersum != 0) {
-        mfreq = share(e.masterfreq, mh->mastersum);
-      } else {
-        mfreq = 0;
-        if (j == 0) put("Master Freq is empty!\n");
-      }
-      if (mh->csum != 0) {
-        cfreq = share(e.currentfreq, mh->csum);
-      } else {
-        cfreq = 0;
-        if (j == 0) put("Current Freq is empty!\n");
-      }
-      if (mfreq != 0 && cfreq != 0) std::fputc('.', stdout);
-      sfreq += std::sqrt(std::fabs(std::pow(mfreq, two) - std::pow(cfreq, two)));
-      ccfreq += 1;
-    }
-  }
-
-  put("Sfreq: %10.8f\n", sfreq);
-  if (ccfreq != 0) {
-    sfreq = sfreq / ccfreq;
+  r.fig.sfreq = sfreq;
+  put(block, "Sfreq: %10.8f\n", sfreq);
+  if (t.ccfreq != 0) {
+    sfreq = sfreq / t.ccfreq;
   } else {
-    put("No words matched in token list [level 2]\n");
+    block += "No words matched in token list [level 2]\n";
     sfreq = 0;
   }
 
   for (int i = 0; i < 10; ++i) {
-    const tokfreq& c = mh->ctoklist[i];
+    const tokfreq& c = in.ctoklist[i];
     for (int j = 0; j < 10; ++j) {
-      const tokfreq& m = mh->toklist[j];
+      const tokfreq& m = in.toklist[j];
       if (c.token1 != m.token1 || c.token2 != m.token2) continue;
-      double p = share(m.freq, mh->mastersum);
-      double q = share(c.freq, mh->csum);
+      double p = share(m.freq, in.mastersum);
+      double q = share(c.freq, in.csum);
       double d = std::fabs(std::pow(p, two) - std::pow(q, two));
       long double weight = 1.0L - static_cast<long double>(std::abs(i - j)) / 10.0L;
       touplefreq += lsqrtl(d) * weight;
@@ -119,44 +128,146 @@ void extractset(const std::string& s, const std::string& txt, const std::string&
     touplefreq = 0;
 
   for (int i = 0; i < nchars; ++i) {
-    cmsum += mh->cfreq[i];
-    ccsum += curfreq.ccfreq[i];
+    cmsum += in.mcfreq[i];
+    ccsum += in.ccfreq[i];
     for (int j = 0; j < nchars; ++j) {
-      ctmsum += mh->tfreq[i][j];
-      ctcsum += curfreq.ctfreq[i][j];
+      ctmsum += in.mtfreq[nchars * i + j];
+      ctcsum += in.ctfreq[nchars * i + j];
     }
   }
 
   for (int i = 0; i < nchars; ++i) {
     if (cmsum > 0 && ccsum > 0)
-      charfreq += lsqrtl(std::fabs(lpowl(lshare(mh->cfreq[i], cmsum), two) -
-                                   lpowl(lshare(curfreq.ccfreq[i], ccsum), two)));
+      charfreq += lsqrtl(std::fabs(lpowl(lshare(in.mcfreq[i], cmsum), two) - lpowl(lshare(in.ccfreq[i], ccsum), two)));
     for (int j = 0; j < nchars; ++j) {
       if (ctmsum > 0 && ctcsum > 0)
-        chartouple += lsqrtl(std::fabs(lpowl(lshare(mh->tfreq[i][j], ctmsum), two) -
-                                       lpowl(lshare(curfreq.ctfreq[i][j], ctcsum), two)));
+        chartouple += lsqrtl(std::fabs(lpowl(lshare(in.mtfreq[nchars * i + j], ctmsum), two) -
+                                       lpowl(lshare(in.ctfreq[nchars * i + j], ctcsum), two)));
     }
   }
   charfreq = charfreq / 96;
   chartouple = chartouple / 9216;
 
-  put("SOURCE TEXT: %s\n", txt.c_str());
-  put("FUZZYBASE  : %s\n", s.c_str());
-  if (cmsum == 0) put("Oops! Master  Char Sum is Empty!");
-  if (ccsum == 0) put("Oops! Current Char Sum is Empty!");
-  if (ctmsum == 0) put("Oops! Master  Touple Char Sum is Empty!");
-  if (ctcsum == 0) put("Oops! Current Touple Char Sum is Empty!");
-  put("L1: %10.8f deg of closeness  [TOKEN TOUPLES]\n", touplefreq);
-  put("L2: %10.8f deg of difference [TOKEN FREQ   ]\n", sfreq);
-  put("L3: %10.8f deg of difference [CHAR  TOUPLES]\n", chartouple);
-  put("L4: %10.8f deg of difference [CHAR  FREQ   ]\n", charfreq);
-  put("\n");
-  if (std::fclose(set.release()) != 0) {
-    errreport("I couldn't write the fuzzy set file [" + cmpf + "]");
-    flclose();
-    die(1);
+  block += "SOURCE TEXT: " + txt + "\n";
+  block += "FUZZYBASE  : " + s + "\n";
+  if (cmsum == 0) block += "Oops! Master  Char Sum is Empty!";
+  if (ccsum == 0) block += "Oops! Current Char Sum is Empty!";
+  if (ctmsum == 0) block += "Oops! Master  Touple Char Sum is Empty!";
+  if (ctcsum == 0) block += "Oops! Current Touple Char Sum is Empty!";
+  put(block, "L1: %10.8f deg of closeness  [TOKEN TOUPLES]\n", touplefreq);
+  put(block, "L2: %10.8f deg of difference [TOKEN FREQ   ]\n", sfreq);
+  put(block, "L3: %10.8f deg of difference [CHAR  TOUPLES]\n", chartouple);
+  put(block, "L4: %10.8f deg of difference [CHAR  FREQ   ]\n", charfreq);
+  block += "\n";
+  r.fig.l1 = touplefreq;
+  r.fig.l2 = sfreq;
+  r.fig.l3 = chartouple;
+  r.fig.l4 = charfreq;
+  r.block = std::move(block);
+  return r;
+}
+
+// The text's word as a lookup reads it: 56 readable bytes.
+struct padded {
+  char w[wordmax + 8] = {};
+  explicit padded(const std::string& s) { std::memcpy(w, s.data(), std::min(s.size(), sizeof w - 1)); }
+};
+
+}  // namespace
+
+void extractset(store::base& fz, const std::string& txt, const std::string& cmpf) {
+  console& out = *fz.out;
+  const masterheader& mh = fz.mh;
+  std::unique_ptr<std::FILE, fileclose> set(std::fopen(cmpf.c_str(), "a"));
+  if (!set) failsys(1, "I couldn't append/create the fuzzy set file");
+  const inputs in{mh.mastersum, mh.csum,      mh.toklist,          mh.ctoklist,
+                  mh.cfreq,     &mh.tfreq[0][0], fz.cur.ccfreq, &fz.cur.ctfreq[0][0]};
+  tally t;
+  for (int i = 0; i < nbuckets; ++i) {
+    say(out, "Scanning: %i/%i  \r", i + 1, 6);
+    const mapfile& f = fz.buckets[i].f;
+    int32_t rs, ru;
+    readheader(f, rs, ru);
+    int64_t numrecinfile = static_cast<int64_t>(rs) + ru;
+    for (int64_t j = 0; j < numrecinfile; ++j) {
+      entry e;
+      eread(f, static_cast<int32_t>(j), e);
+      const char mark = tallyrecord(t, in, j, e.masterfreq, e.currentfreq, (e.flag & deletemark) != 0);
+      if (mark) out.write(std::string_view(&mark, 1));
+    }
   }
-  std::puts("Done.");
+  const comparison r = finish(t, in, fz.name, txt);
+  if (std::fputs(r.block.c_str(), set.get()) < 0 || std::fclose(set.release()) != 0)
+    failsys(1, "I couldn't write the fuzzy set file [" + cmpf + "]");
+  sayline(out, "Done.");
+}
+
+comparison comparecounts(const store::base& fz, const text_counts& text, const std::string& txt) {
+  const masterheader& mh = fz.mh;
+  // Where each word of the text goes: a record the lookup finds (its
+  // current count becomes the word's count, its mark goes), or a new record
+  // after the last of its bucket, in the order of first occurrence, as the
+  // pass would append it. A new record the pass would refuse refuses the
+  // comparison, unless the text itself is refused before that word.
+  struct hit {
+    int32_t token;
+    int32_t count;
+  };
+  std::vector<hit> hits;
+  std::vector<int32_t> fresh[nbuckets];
+  int64_t records[nbuckets];
+  for (int b = 0; b < nbuckets; ++b) {
+    int32_t rs, ru;
+    readheader(fz.buckets[b].f, rs, ru);
+    records[b] = static_cast<int64_t>(rs) + ru;
+  }
+  int64_t words = mh.totalwords;
+  const size_t n = text.tokens.size();
+  for (size_t i = 0; i < n; ++i) {
+    const auto& [word, count] = text.tokens[i];
+    const int64_t at = i < text.first.size() ? text.first[i] : 0;
+    if (text.refused_at >= 0 && at >= text.refused_at) break;
+    const padded key(word);
+    const int32_t token = findtoken(fz, key.w, std::min(word.size(), static_cast<size_t>(wordmax)));
+    if (token >= 0) {
+      hits.push_back({token, count});
+      continue;
+    }
+    const int b = ahash(key.w, nbuckets);
+    const int64_t slot = records[b] + static_cast<int64_t>(fresh[b].size());
+    if (slot >= slotlimit) throw bucketfullerror(fz.buckets[b].f.path, slot, slotlimit);
+    if (words == countmax) throw overflowerror("the number of words");
+    ++words;
+    fresh[b].push_back(count);
+  }
+  if (text.refused_at >= 0) throw plainerror(1, text.refusal);
+  std::sort(hits.begin(), hits.end(), [](const hit& a, const hit& b) { return a.token < b.token; });
+
+  const int32_t csum = static_cast<int32_t>(text.total);
+  const tokfreq none[10] = {};
+  const inputs in{mh.mastersum, csum, mh.toklist, none, mh.cfreq, &mh.tfreq[0][0], text.chars.data(),
+                  text.pairs.data()};
+  tally t;
+  auto next = hits.begin();
+  for (int b = 0; b < nbuckets; ++b) {
+    const mapfile& f = fz.buckets[b].f;
+    const int64_t count = records[b];
+    for (int64_t j = 0; j < count; ++j) {
+      const uint8_t* p = slotbytes(f, j, count);
+      int32_t masterfreq = p ? get32(p + at_masterfreq) : 0;
+      bool marked = !p || (p[at_flag] & deletemark) || masterfreq <= 0;
+      int32_t currentfreq = 0;
+      const int32_t token = static_cast<int32_t>(static_cast<uint32_t>(b) << 24) | static_cast<int32_t>(j);
+      for (; next != hits.end() && next->token == token; ++next) {
+        currentfreq += next->count;
+        marked = false;
+      }
+      (void)tallyrecord(t, in, j, masterfreq, currentfreq, marked);
+    }
+    for (size_t k = 0; k < fresh[b].size(); ++k)
+      (void)tallyrecord(t, in, count + static_cast<int64_t>(k), 0, fresh[b][k], false);
+  }
+  return finish(t, in, fz.name, txt);
 }
 
 }  // namespace nerith

@@ -1,18 +1,28 @@
-// One pass over a text file into the open fuzzybase (learning) or beside it
+// One pass over a text file into an open fuzzybase (learning) or beside it
 // (comparison).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "nerith/nerith.h"
+#include "store/base.h"
 
 namespace nerith {
 
-// Opens the fuzzybase fnfzb and passes over the text fntext: masterflag 1
-// learns it, 0 counts it for a comparison. The fuzzybase is left open.
-void appendtofzb(const std::string& fnfzb, const std::string& fntext, int16_t masterflag);
+// Opens the fuzzybase fnfzb into fz and passes over the text fntext:
+// masterflag 1 learns it, 0 counts it for a comparison. The fuzzybase is left
+// open.
+void appendtofzb(store::base& fz, const std::string& fnfzb, const std::string& fntext, int16_t masterflag);
 
-// Counts the characters and adjacent pairs of the line c into the master tables
-// (masterflag not 0) or into curfreq.
-void cfreq(const char* c, int16_t masterflag);
+// The pass alone, over the open fz: the text file fntext, or bytes held in
+// memory (shown under the name fntext in messages).
+void appendtext(store::base& fz, const std::string& fntext, int16_t masterflag);
+void appendbytes(store::base& fz, std::string_view bytes, int16_t masterflag);
+
+// Counts the characters and adjacent pairs of the line c into the master
+// tables (masterflag not 0) or into the comparison's counts.
+void cfreq(store::base& fz, const char* c, int16_t masterflag);
 
 }  // namespace nerith

@@ -1,4 +1,5 @@
-// The tokenizer module. See rtoken.h for the contract.
+// The tokenizer module. See rtoken.h for the contract, and for why the
+// learning pass splits its lines with text/linesplit instead.
 #include "text/rtoken.h"
 
 #include <cstring>

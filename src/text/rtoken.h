@@ -2,6 +2,14 @@
 // string into tokens, the null-or-empty test that ends a token list, and a
 // small string hash.
 //
+// The tool itself runs none of these. Learning and comparing split their
+// lines with text/linesplit, which gives exactly the tokens rtoken gives in
+// run-token mode with the ingestion separators, but as spans over the line
+// as it was read: rtoken writes terminators into the line and clears all 400
+// entries of its array for every line, which on a large text costs more than
+// the rest of the pass. rtoken, isnill and rhash stay as the module's
+// contract, tested whole; linesplit's tests hold it to rtoken.
+//
 // rtoken result codes:
 //    0  the string was scanned to its end
 //    1  the string is empty; array holds the one (empty) token

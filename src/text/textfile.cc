@@ -18,6 +18,8 @@ constexpr size_t blocksize = 1 << 20;
 // front of the buffer. False at the end of the file or on an error (t.err).
 bool refill(textfile& t) {
   if (t.err) return false;
+  // Bytes given in memory are all there is.
+  if (t.fd < 0) return false;
   size_t keep = t.tail - t.head;
   if (keep && t.head) std::memmove(t.buf.get(), t.buf.get() + t.head, keep);
   t.head = 0;
@@ -58,7 +60,25 @@ bool topen(textfile& t, const std::string& path) {
   return true;
 }
 
+bool topenbytes(textfile& t, std::string_view bytes) {
+  tclose(t);
+  t.buf.reset(new (std::nothrow) char[bytes.size() + 1]);
+  if (!t.buf) {
+    errno = ENOMEM;
+    return false;
+  }
+  if (!bytes.empty()) std::memcpy(t.buf.get(), bytes.data(), bytes.size());
+  t.cap = bytes.size() + 1;
+  t.head = 0;
+  t.tail = bytes.size();
+  t.pos = 0;
+  t.eof = false;
+  t.err = 0;
+  return true;
+}
+
 int64_t tsize(const textfile& t) {
+  if (t.fd < 0) return static_cast<int64_t>(t.tail);
   struct stat st;
   if (fstat(t.fd, &st) == 0 && S_ISREG(st.st_mode)) return static_cast<int64_t>(st.st_size);
   off_t here = lseek(t.fd, 0, SEEK_CUR);

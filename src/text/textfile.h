@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace nerith {
 
@@ -30,6 +31,9 @@ struct textfile {
 // Opens path for reading. False with errno set when it cannot be opened or
 // its read buffer cannot be had.
 [[nodiscard]] bool topen(textfile& t, const std::string& path);
+
+// Opens bytes held in memory, read as a file of those bytes would be.
+[[nodiscard]] bool topenbytes(textfile& t, std::string_view bytes);
 
 // The size of the open file: its length for a regular file, else where a seek
 // to its end lands (-1 when it cannot seek).

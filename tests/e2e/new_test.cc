@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "store/nerith.h"
+#include "store/layout.h"
 #include "support/run.h"
 #include "support/snapshot.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "store/coding.h"
-#include "store/nerith.h"
+#include "store/layout.h"
 #include "support/fzbuild.h"
 #include "support/killrun.h"
 #include "support/run.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "store/nerith.h"
+#include "store/layout.h"
 
 namespace testsupport {
 

@@ -6,8 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "store/fatal.h"
-#include "store/nerith.h"
+#include "store/base.h"
 #include "text/ingest.h"
 
 using namespace nerith;
@@ -15,12 +14,11 @@ using namespace nerith;
 namespace {
 
 struct cfreqfixture : ::testing::Test {
-  std::unique_ptr<masterheader> record{new masterheader{}};
-  void SetUp() override {
-    mh = record.get();
-    std::memset(&curfreq, 0, sizeof curfreq);
-  }
-  void TearDown() override { mh = nullptr; }
+  // A base of no files: the tables are counted in its record only.
+  std::unique_ptr<store::base> fz = std::make_unique<store::base>();
+  masterheader* mh = &fz->mh;
+  currentfreqs& curfreq = fz->cur;
+  void cfreq(const char* line, int16_t masterflag) { nerith::cfreq(*fz, line, masterflag); }
   int64_t singles(const int32_t* t) {
     int64_t s = 0;
     for (int i = 0; i < nchars; ++i) s += t[i];
@@ -79,16 +77,17 @@ TEST_F(cfreqfixture, alinethatwouldoverflowacellchangesnothing) {
   EXPECT_EQ(mh->cfreq['a' - 32], INT_MAX - 1);
   EXPECT_EQ(mh->tfreq['a' - 32]['b' - 32], 1);
   mh->tfreq['p' - 32]['p' - 32] = INT_MAX;
-  ::testing::internal::CaptureStderr();
-  EXPECT_THROW(cfreq("xppy", 1), fatal_exit);  // the pair pp would pass
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("ERROR: COUNT OVERFLOW"), std::string::npos);
+  try {
+    cfreq("xppy", 1);  // the pair pp would pass
+    ADD_FAILURE() << "not refused";
+  } catch (const error& e) {
+    EXPECT_STREQ(e.what(), "ERROR: COUNT OVERFLOW: a character-pair count would pass 2147483647");
+  }
   EXPECT_EQ(mh->cfreq['p' - 32], 0);
   EXPECT_EQ(mh->cfreq['x' - 32], 0);
   EXPECT_EQ(mh->tfreq['x' - 32]['p' - 32], 0);
   EXPECT_EQ(mh->tfreq['p' - 32]['p' - 32], INT_MAX);
-  ::testing::internal::CaptureStderr();
-  EXPECT_THROW(cfreq("a a", 1), fatal_exit);  // the single a would pass
-  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_THROW(cfreq("a a", 1), error);  // the single a would pass
   EXPECT_EQ(mh->cfreq[0], 0);
   EXPECT_EQ(mh->cfreq['a' - 32], INT_MAX - 1);
   cfreq("a", 1);

@@ -19,7 +19,8 @@ std::string drawn(const std::vector<std::pair<int64_t, int64_t>>& calls) {
   int fd = fileno(f);
   int saved = dup(STDOUT_FILENO);
   dup2(fd, STDOUT_FILENO);
-  for (auto [pos, size] : calls) nerith::thermometer(pos, size);
+  static nerith::terminal term;  // one spinner over the whole run, as the tool has
+  for (auto [pos, size] : calls) term.thermometer(pos, size);
   std::fflush(stdout);
   dup2(saved, STDOUT_FILENO);
   close(saved);

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "store/fatal.h"
 #include "store/fuzzybase.h"
 #include "store/lookup.h"
 #include "text/ingest.h"
 #include "support/fzbuild.h"
+#include "support/oracles.h"
 #include "support/run.h"
 
 using namespace nerith;
@@ -89,19 +89,34 @@ std::vector<std::string> probes(const bucketfile& b) {
   return v;
 }
 
+// The refusal f throws, as its message.
+template <class F>
+std::string refusal(F f) {
+  try {
+    f();
+  } catch (const error& e) {
+    return e.what();
+  }
+  return "(nothing thrown)";
+}
+
 struct lookupfixture : ::testing::Test {
   scratch dir;
-  std::unique_ptr<masterheader> record{new masterheader{}};
+  std::unique_ptr<store::base> fz = std::make_unique<store::base>();
+  masterheader* mh = &fz->mh;
   std::string base;
 
-  void SetUp() override {
-    mh = record.get();
-    base = dir.path("fz");
-  }
+  void SetUp() override { base = dir.path("fz"); }
   void TearDown() override {
-    if (fzbisopen()) quietly([] { flclose(); });
-    mh = nullptr;
+    if (fzbisopen()) flclose();
   }
+  // The core's calls on the fixture's base.
+  int32_t findword(const char* w, int16_t command) { return nerith::findword(*fz, w, command); }
+  int32_t addword(entry& e) { return testsupport::addword(*fz, e); }
+  void flopen(const std::string& s) { nerith::flopen(*fz, s); }
+  void flclose() { nerith::flclose(*fz); }
+  bool fzbisopen() const { return fz->isopen; }
+  void cfreq(const char* line, int16_t masterflag) { nerith::cfreq(*fz, line, masterflag); }
   template <class F>
   void quietly(F f) {
     ::testing::internal::CaptureStdout();
@@ -176,7 +191,7 @@ TEST_F(lookupfixture, duplicatesinthesortedpartgotothefirstprobethatmatches) {
                               bucket({"ca", "cb", "cc", "cc", "cc", "cc", "cc", "cd"}, {"cc"})}) {
     open(b);
     expectmodel(b);
-    quietly([] { flclose(); });
+    quietly([this] { flclose(); });
   }
   open(bucket({"cd", "cd", "cd"}, {"cd"}));
   EXPECT_EQ(findword("cd", 0), 3 << 24 | 0);
@@ -197,7 +212,7 @@ TEST_F(lookupfixture, fullysortedbucketsofmanysizes) {
     bucketfile b = bucket(words, {});
     open(b);
     expectmodel(b);
-    quietly([] { flclose(); });
+    quietly([this] { flclose(); });
   }
 }
 
@@ -300,19 +315,6 @@ TEST_F(lookupfixture, findwordcommandswritetherecordback) {
   EXPECT_EQ(now.recs[2], (rec{"cq", 1, 2, 0}));
 }
 
-TEST_F(lookupfixture, addwrecmergeswithoutthemasterheaderfile) {
-  open(bucket({}, {"cq"}));
-  int32_t sum = mh->mastersum;
-  entry e{};
-  std::strcpy(e.word, "cq");
-  e.masterfreq = 2;
-  EXPECT_EQ(addwrec(e, 3 << 24 | 0), 3 << 24 | 0);
-  EXPECT_EQ(int32_t{e.masterfreq}, 3);
-  EXPECT_EQ(mh->mastersum, sum + 2);
-  EXPECT_EQ(current(3).recs[0], (rec{"cq", 3, 0, 0}));
-  EXPECT_EQ(readmh(base).mastersum, sum);
-}
-
 TEST_F(lookupfixture, arecordrewrittenunderanindexisfoundwhereitnowis) {
   bucketfile b = bucket({"cb", "cd"}, {"cq", "cr"});
   open(b);
@@ -321,15 +323,15 @@ TEST_F(lookupfixture, arecordrewrittenunderanindexisfoundwhereitnowis) {
   // Another word written over a tail slot and over a sorted slot.
   entry e{};
   std::strcpy(e.word, "cr");
-  ewrite(flist[3], 2, e);
+  ewrite(*fz, 3, 2, e);
   std::strcpy(e.word, "ca");
-  ewrite(flist[3], 1, e);
+  ewrite(*fz, 3, 1, e);
   EXPECT_EQ(findword("cr", 0), 3 << 24 | 2);
   EXPECT_EQ(findword("cq", 0), -1);
   EXPECT_EQ(findword("cd", 0), -1);
   expectmodel(current(3));
   // A header that counts fewer records hides the rest.
-  writeheader(flist[3], 2, 0);
+  writeheader(fz->buckets[3].f, 2, 0);
   EXPECT_EQ(findword("cr", 0), -1);
   EXPECT_EQ(findword("cb", 0), 3 << 24 | 0);
 }
@@ -342,18 +344,14 @@ TEST_F(lookupfixture, countthatwouldoverflowisrefusedbeforeanychange) {
   entry e{};
   std::strcpy(e.word, "cq");
   e.masterfreq = 1;
-  ::testing::internal::CaptureStderr();
-  EXPECT_THROW(addword(e), fatal_exit);
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("ERROR: COUNT OVERFLOW"), std::string::npos);
+  EXPECT_NE(refusal([&] { addword(e); }).find("ERROR: COUNT OVERFLOW"), std::string::npos);
   EXPECT_EQ(current(3).recs[0], (rec{"cq", INT_MAX, 0, 0}));
 
   // The master sum passes the limit with a new word too.
   mh->mastersum = INT_MAX;
   std::strcpy(e.word, "cr");
   e.masterfreq = 1;
-  ::testing::internal::CaptureStderr();
-  EXPECT_THROW(addword(e), fatal_exit);
-  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_THROW(addword(e), error);
   EXPECT_EQ(current(3).ru, 1);
   EXPECT_EQ(mh->totalwords, 1);
   EXPECT_EQ(findword("cr", 0), -1);
@@ -362,7 +360,7 @@ TEST_F(lookupfixture, countthatwouldoverflowisrefusedbeforeanychange) {
 TEST_F(lookupfixture, lookupresetforgetstheindexes) {
   open(bucket({}, {"cq"}));
   EXPECT_EQ(findword("cq", 0), 3 << 24 | 0);
-  quietly([] { flclose(); });
+  quietly([this] { flclose(); });
   bucketfile b = bucket({}, {"ca", "cq"});
   open(b);
   EXPECT_EQ(findword("cq", 0), 3 << 24 | 1);

@@ -9,13 +9,29 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "store/fatal.h"
+#include "nerith/nerith.h"
 
 namespace {
 
-using nerith::quicksort;
+// The sort's console: its one message goes to standard output, where the
+// tests capture it.
+struct stdoutconsole final : nerith::console {
+  void write(std::string_view bytes) override { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
+  void progress(int64_t, int64_t, bool) override {}
+  bool confirm(std::string_view) override { return false; }
+};
+
+stdoutconsole out;
+
+// The sort with a state whose depth the callbacks watch.
+void watchedsort(void* item, int32_t count, nerith::getitem_fn g, nerith::cmpitem_fn c, nerith::cmpitem2_fn c2,
+               nerith::swapitem_fn sw, nerith::sortstate* state) {
+  state->out = &out;
+  nerith::quicksort(item, count, g, c, c2, sw, state);
+}
 
 // An item: the key the sort orders by, and where it started, so a test can
 // tell that whole items moved and none was lost or doubled.
@@ -39,7 +55,9 @@ struct pool {
   // From the first cmpitem on: 'c' per comparison, 's' per exchange.
   std::string tail;
 
-  void note() { deepest = std::max(deepest, nerith::recursive); }
+  nerith::sortstate state;  // the sort's own, watched by the callbacks
+
+  void note() { deepest = std::max(deepest, state.recursive); }
 };
 
 pool& of(void* item) { return *static_cast<pool*>(item); }
@@ -48,7 +66,7 @@ void* getrec(void* item, int32_t index) {
   pool& p = of(item);
   p.note();
   p.pivots.push_back(index);
-  if (++p.gets == p.throwat) throw nerith::fatal_exit{5};
+  if (++p.gets == p.throwat) throw nerith::error(5, "thrown by the test");
   void* copy = std::malloc(sizeof(rec));
   *static_cast<rec*>(copy) = p.items.at(index);
   return copy;
@@ -86,7 +104,7 @@ pool make(const std::vector<int32_t>& keys) {
 // Sorts the pool and returns what it printed.
 std::string run(pool& p) {
   testing::internal::CaptureStdout();
-  quicksort(&p, static_cast<int32_t>(p.items.size()), getrec, cmprec, cmprec2, swaprec);
+  watchedsort(&p, static_cast<int32_t>(p.items.size()), getrec, cmprec, cmprec2, swaprec, &p.state);
   return testing::internal::GetCapturedStdout();
 }
 
@@ -108,7 +126,7 @@ TEST(quicksort, nothing_to_sort_calls_nothing) {
   for (int32_t count : {0, -1, std::numeric_limits<int32_t>::min()}) {
     pool p = make({3, 1, 2});
     testing::internal::CaptureStdout();
-    quicksort(&p, count, getrec, cmprec, cmprec2, swaprec);
+    watchedsort(&p, count, getrec, cmprec, cmprec2, swaprec, &p.state);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << count;
     EXPECT_EQ(p.gets + p.cmps + p.cmp2s + p.swaps, 0) << count;
     EXPECT_EQ(p.items[0].key, 3);
@@ -138,8 +156,8 @@ TEST(quicksort, tiny_ranges_compare_before_testing_bounds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.keys));
     pool p = make(c.keys);
-    nerith::recursive = 9;
-    nerith::stackoverflow = 1;
+    p.state.recursive = 9;
+    p.state.stackoverflow = 1;
     EXPECT_EQ(run(p), "");
     std::vector<int32_t> ids;
     for (const auto& r : p.items) ids.push_back(r.id);
@@ -148,8 +166,8 @@ TEST(quicksort, tiny_ranges_compare_before_testing_bounds) {
     EXPECT_EQ(p.cmp2s, c.cmp2s);
     EXPECT_EQ(p.swaps, c.swaps);
     EXPECT_EQ(p.cmps, 0);
-    EXPECT_EQ(nerith::recursive, 0);
-    EXPECT_EQ(nerith::stackoverflow, 0);
+    EXPECT_EQ(p.state.recursive, 0);
+    EXPECT_EQ(p.state.stackoverflow, 0);
   }
 }
 
@@ -201,8 +219,8 @@ TEST(quicksort, orders_end_sorted_with_shallow_nesting) {
       EXPECT_LE(p.deepest, c.maxdepth);
     }
     EXPECT_EQ(p.cmps, 0) << "the exchange sort ran";
-    EXPECT_EQ(nerith::recursive, 0);
-    EXPECT_EQ(nerith::stackoverflow, 0);
+    EXPECT_EQ(p.state.recursive, 0);
+    EXPECT_EQ(p.state.stackoverflow, 0);
   }
 }
 
@@ -262,7 +280,8 @@ hostile makehostile(int32_t n, const std::function<int32_t(int32_t, int32_t)>& r
   s.val.assign(n, adversary::gas);
   for (int32_t k = 0; k < n; ++k) s.slot.push_back(k);
   testing::internal::CaptureStdout();
-  quicksort(&s, n, getadv, cmpadv, cmpadv2, swapadv);
+  nerith::sortstate st;
+  watchedsort(&s, n, getadv, cmpadv, cmpadv2, swapadv, &st);
   testing::internal::GetCapturedStdout();
   // Fixed values are all below the gas, and gas never moves past gas, so the
   // gas sits, in the order the recursion left it, after the fixed items.
@@ -284,18 +303,18 @@ TEST(quicksort, nesting_limit_is_500_levels) {
     const std::string out = run(p);
     EXPECT_TRUE(sortedbykey(p));
     EXPECT_TRUE(samemultiset(p.items, h.keys));
-    EXPECT_EQ(nerith::recursive, 0);
+    EXPECT_EQ(p.state.recursive, 0);
     if (n == 501) {
       EXPECT_EQ(out, "");
       EXPECT_EQ(p.deepest, 500);
-      EXPECT_EQ(nerith::stackoverflow, 0);
+      EXPECT_EQ(p.state.stackoverflow, 0);
       EXPECT_EQ(p.cmps, 0);
     } else {
       EXPECT_EQ(out, "Switching to slow-sort\n");
       // The level above 500 backs out before it takes a pivot.
       EXPECT_EQ(p.deepest, 500);
       EXPECT_EQ(h.nsolid, 500);
-      EXPECT_EQ(nerith::stackoverflow, 1);
+      EXPECT_EQ(p.state.stackoverflow, 1);
     }
   }
 }
@@ -323,8 +342,8 @@ TEST(quicksort, slow_sort_covers_the_whole_range_until_a_clean_pass) {
     EXPECT_EQ(run(p), "Switching to slow-sort\n");
     EXPECT_TRUE(sortedbykey(p));
     EXPECT_TRUE(samemultiset(p.items, h.keys));
-    EXPECT_EQ(nerith::stackoverflow, 1);
-    EXPECT_EQ(nerith::recursive, 0);
+    EXPECT_EQ(p.state.stackoverflow, 1);
+    EXPECT_EQ(p.state.recursive, 0);
 
     // Every pass compares each neighbouring pair of the whole range once.
     ASSERT_EQ(p.cmps, int64_t{c.passes} * (n - 1));
@@ -343,8 +362,8 @@ TEST(quicksort, slow_sort_covers_the_whole_range_until_a_clean_pass) {
   pool small = make({5, 4, 3, 2, 1});
   EXPECT_EQ(run(small), "");
   EXPECT_TRUE(sortedbykey(small));
-  EXPECT_EQ(nerith::stackoverflow, 0);
-  EXPECT_EQ(nerith::recursive, 0);
+  EXPECT_EQ(small.state.stackoverflow, 0);
+  EXPECT_EQ(small.state.recursive, 0);
   EXPECT_EQ(small.cmps, 0);
 }
 
@@ -359,12 +378,12 @@ TEST(quicksort, throwing_getitem_frees_pivots_and_keeps_the_items) {
     pool p = make(keys);
     p.throwat = at;
     testing::internal::CaptureStdout();
-    EXPECT_THROW(quicksort(&p, static_cast<int32_t>(keys.size()), getrec, cmprec, cmprec2, swaprec),
-                 nerith::fatal_exit);
+    EXPECT_THROW(watchedsort(&p, static_cast<int32_t>(keys.size()), getrec, cmprec, cmprec2, swaprec, &p.state),
+                 nerith::error);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(p.gets, at);
     EXPECT_TRUE(samemultiset(p.items, keys));
-    EXPECT_EQ(nerith::recursive, 0);
+    EXPECT_EQ(p.state.recursive, 0);
   }
   pool p = make(keys);
   EXPECT_EQ(run(p), "");

@@ -9,8 +9,10 @@
 #include <string>
 
 #include "maint/export.h"
+#include "support/oracles.h"
 
 using namespace nerith;
+using testsupport::putdelim;
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "store/base.h"
 #include "store/fuzzybase.h"
 #include "support/fzbuild.h"
 #include "support/run.h"
@@ -14,7 +15,7 @@ using namespace testsupport;
 
 namespace {
 
-// A bucket file opened as flist[0], with a master header of the test's own.
+// A bucket file opened as bks[0], with a master header of the test's own.
 class bucket : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -22,17 +23,16 @@ class bucket : public ::testing::Test {
     mh = own.get();
   }
   void TearDown() override {
-    for (auto& f : flist) (void)mclose(f);
-    mh = nullptr;
+    for (auto& b : bks) (void)mclose(b.f);
   }
   void open(const std::string& bytes, int i = 0) {
     path = s.path("b.0" + std::to_string(i));
     writefile(path, bytes);
-    ASSERT_TRUE(mopen(flist[i], path));
+    ASSERT_TRUE(mopen(bks[i].f, path));
   }
   // The file's bytes as they are after the bucket is closed.
   std::string closed(int i = 0) {
-    EXPECT_TRUE(mclose(flist[i]));
+    EXPECT_TRUE(mclose(bks[i].f));
     return readfile(path);
   }
   static entry garbage() {
@@ -61,13 +61,16 @@ class bucket : public ::testing::Test {
   scratch s;
   std::string path;
   std::unique_ptr<masterheader> own;
+  masterheader* mh = nullptr;
+  store::bucket bks[nbuckets];
+  void ewrite(store::bucket& b, int32_t slot, entry& e) { nerith::ewrite(b, slot, e, mh->highestfreq); }
 };
 
 TEST_F(bucket, new_bucket_reads_zero_records) {
   open(bucketbytes({}));
   for (int32_t slot : {0, 1, -1, 100}) {
     entry e = garbage();
-    eread(flist[0], slot, e);
+    eread(bks[0].f, slot, e);
     EXPECT_TRUE(allzero(e)) << "slot " << slot;
   }
 }
@@ -84,7 +87,7 @@ TEST_F(bucket, slots_are_checked_against_the_counts_not_the_length) {
   for (scase c : {scase{0, true}, scase{1, true}, scase{2, true}, scase{3, false}, scase{-1, false},
                   scase{INT_MIN, false}, scase{INT_MAX, false}}) {
     entry e = garbage();
-    eread(flist[0], c.slot, e);
+    eread(bks[0].f, c.slot, e);
     if (c.inside) {
       EXPECT_EQ(asrec(e), b.recs[static_cast<size_t>(c.slot)]) << "slot " << c.slot;
     } else {
@@ -96,17 +99,17 @@ TEST_F(bucket, slots_are_checked_against_the_counts_not_the_length) {
 TEST_F(bucket, counts_are_read_again_on_every_read) {
   open(bucketbytes({0, 1, {{"one", 1}, {"two", 2}}}));
   entry e;
-  eread(flist[0], 1, e);
+  eread(bks[0].f, 1, e);
   EXPECT_TRUE(allzero(e));
-  writeheader(flist[0], 1, 1);
-  eread(flist[0], 1, e);
+  writeheader(bks[0].f, 1, 1);
+  eread(bks[0].f, 1, e);
   EXPECT_EQ(asrec(e), (rec{"two", 2}));
 }
 
 TEST_F(bucket, word_without_terminator_reads_as_its_first_56_characters) {
   open(bucketbytes(sorted({{std::string(57, 'k'), 9}})));
   entry e = garbage();
-  eread(flist[0], 0, e);
+  eread(bks[0].f, 0, e);
   EXPECT_EQ(std::string(e.word), std::string(56, 'k'));
   int32_t masterfreq = e.masterfreq;  // a packed field binds to no reference
   EXPECT_EQ(masterfreq, 9);
@@ -116,11 +119,11 @@ TEST_F(bucket, write_at_the_end_grows_by_one_record_and_leaves_the_counts) {
   bucketfile b = unsorted({{"one", 1}, {"two", 2}});
   open(bucketbytes(b));
   entry e = make("three", 3, 4, 0);
-  ewrite(flist[0], 2, e);
-  EXPECT_EQ(flist[0].length, static_cast<uint64_t>(8 + 66 * 3));
+  ewrite(bks[0], 2, e);
+  EXPECT_EQ(bks[0].f.length, static_cast<uint64_t>(8 + 66 * 3));
   // Not counted yet: the caller raises ru itself.
   entry r;
-  eread(flist[0], 2, r);
+  eread(bks[0].f, 2, r);
   EXPECT_TRUE(allzero(r));
   EXPECT_EQ(closed(), bucketbytes(b) + entrybytes({"three", 3, 4, 0}));
 }
@@ -128,7 +131,7 @@ TEST_F(bucket, write_at_the_end_grows_by_one_record_and_leaves_the_counts) {
 TEST_F(bucket, write_past_the_end_leaves_a_gap_of_zeros) {
   open(bucketbytes({}));
   entry e = make("far", 1);
-  ewrite(flist[0], 2, e);
+  ewrite(bks[0], 2, e);
   EXPECT_EQ(closed(), bucketbytes({}) + std::string(2 * 66, '\0') + entrybytes({"far", 1}));
 }
 
@@ -136,7 +139,7 @@ TEST_F(bucket, write_in_place_changes_only_its_slot) {
   bucketfile b = sorted({{"a", 1}, {"b", 2}, {"c", 3}});
   open(bucketbytes(b));
   entry e = make("bb", 20, 5, 1);
-  ewrite(flist[0], 1, e);
+  ewrite(bks[0], 1, e);
   EXPECT_EQ(closed(), bucketbytes(sorted({{"a", 1}, {"bb", 20, 5, 1}, {"c", 3}})));
 }
 
@@ -145,8 +148,8 @@ TEST_F(bucket, negative_slot_writes_nothing) {
   open(bucketbytes(b));
   mh->highestfreq = 1;
   entry e = make("big", 500);
-  ewrite(flist[0], -1, e);
-  ewrite(flist[0], INT_MIN, e);
+  ewrite(bks[0], -1, e);
+  ewrite(bks[0], INT_MIN, e);
   EXPECT_EQ(mh->highestfreq, 1);
   EXPECT_EQ(closed(), bucketbytes(b));
 }
@@ -159,7 +162,7 @@ TEST_F(bucket, word_is_stored_with_zeros_after_its_terminator) {
   e.masterfreq = 1;
   e.currentfreq = 0;
   e.flag = 0;
-  ewrite(flist[0], 0, e);
+  ewrite(bks[0], 0, e);
   // The caller's record is cleaned too.
   EXPECT_EQ(std::string(e.word, sizeof e.word), std::string("ab") + std::string(55, '\0'));
   std::string bytes = closed();
@@ -172,45 +175,21 @@ TEST_F(bucket, write_keeps_highestfreq) {
   // A second stream, as the purge's temporary file is: it counts the same.
   std::string other = s.path("tmp");
   writefile(other, bucketbytes({}));
-  mapfile t;
-  ASSERT_TRUE(mopen(t, other));
+  store::bucket t;
+  ASSERT_TRUE(mopen(t.f, other));
   mh->highestfreq = 10;
   struct hcase {
-    mapfile* f;
+    store::bucket* f;
     int32_t masterfreq;
     int32_t after;
   };
-  for (hcase c : {hcase{&flist[0], 10, 10}, hcase{&flist[0], 11, 11}, hcase{&flist[0], 5, 11},
-                  hcase{&flist[0], -3, 11}, hcase{&t, 12, 12}, hcase{&t, 0, 12}}) {
+  for (hcase c : {hcase{&bks[0], 10, 10}, hcase{&bks[0], 11, 11}, hcase{&bks[0], 5, 11},
+                  hcase{&bks[0], -3, 11}, hcase{&t, 12, 12}, hcase{&t, 0, 12}}) {
     entry e = make("w", c.masterfreq);
     ewrite(*c.f, 0, e);
     EXPECT_EQ(mh->highestfreq, c.after) << "after writing " << c.masterfreq;
   }
-  EXPECT_TRUE(mclose(t));
-}
-
-TEST_F(bucket, getnumrec_counts_whole_slots_by_length) {
-  struct gcase {
-    size_t length;
-    int32_t slots;
-  };
-  for (gcase c : {gcase{8, 0}, gcase{8 + 65, 0}, gcase{8 + 66, 1}, gcase{8 + 66 * 3 + 10, 3}, gcase{8 + 66 * 4, 4}}) {
-    // The counts say nothing about it; only the length does.
-    open(bucketbytes({1, 0, {}}) + std::string(c.length - 8, 'r'), 3);
-    fsize[3] = -1;
-    EXPECT_EQ(getnumrec(3), c.slots) << c.length << " bytes";
-    EXPECT_EQ(fsize[3], static_cast<int64_t>(c.length));
-    EXPECT_TRUE(mclose(flist[3]));
-  }
-}
-
-TEST_F(bucket, getnumrec_sees_records_written_since_the_open) {
-  open(bucketbytes({}), 1);
-  entry e = make("new", 1);
-  ewrite(flist[1], 0, e);
-  ewrite(flist[1], 1, e);
-  EXPECT_EQ(getnumrec(1), 2);
-  EXPECT_EQ(fsize[1], 8 + 66 * 2);
+  EXPECT_TRUE(mclose(t.f));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The fuzzybase's shared records and the process-wide state of an open
-// fuzzybase.
+// The layout of a fuzzybase's files, and the one place that says where each
+// field lies: the records, their offsets and their encoding.
 //
 // Master header file (name.msf), one masterheader record, 37068 bytes,
 // integers 32-bit signed little-endian, the real an IEEE 754 double:
@@ -32,9 +32,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <cstring>
 #include <string>
 
-#include "platform/mapfile.h"
+#include "store/coding.h"
 
 namespace nerith {
 
@@ -102,17 +103,94 @@ struct currentfreqs {
   int32_t ctfreq[nchars][nchars];
 };
 
-// --- Process-wide state ---------------------------------------------------
+// --- Where the fields lie -------------------------------------------------
 
-// The one master header record of the run, allocated by main.
-extern masterheader* mh;
-// The open master header file and the five open bucket files.
-extern mapfile mheader;
-extern mapfile flist[nbuckets];
-// Lengths in bytes of the bucket files, taken at open and by getnumrec.
-extern int64_t fsize[nbuckets];
-// Counts of the text under comparison.
-extern currentfreqs curfreq;
+// Entry fields, from the start of a slot.
+constexpr size_t at_masterfreq = offsetof(entry, masterfreq);
+constexpr size_t at_currentfreq = offsetof(entry, currentfreq);
+constexpr size_t at_flag = offsetof(entry, flag);
+// Master header fields, from the start of the file.
+constexpr size_t at_mastersum = offsetof(masterheader, mastersum);
+constexpr size_t at_totalwords = offsetof(masterheader, totalwords);
+constexpr size_t at_csum = offsetof(masterheader, csum);
+constexpr size_t at_highestfreq = offsetof(masterheader, highestfreq);
+constexpr size_t at_avefreq = offsetof(masterheader, avefreq);
+constexpr size_t at_description = offsetof(masterheader, description);
+constexpr size_t at_lasttoken = offsetof(masterheader, lasttoken);
+constexpr size_t at_toklist = offsetof(masterheader, toklist);
+constexpr size_t at_ctoklist = offsetof(masterheader, ctoklist);
+constexpr size_t at_cfreq = offsetof(masterheader, cfreq);
+constexpr size_t at_tfreq = offsetof(masterheader, tfreq);
+
+// Byte offset of slot n in a bucket file.
+constexpr uint64_t slotoffset(int64_t n) {
+  return static_cast<uint64_t>(bucketheader) + static_cast<uint64_t>(entrysize) * static_cast<uint64_t>(n);
+}
+
+// Whether slot n of a bucket file of length bytes, whose header counts count
+// records, holds one of them: the one bounds check of every record access.
+constexpr bool inbucket(int64_t n, int64_t count, uint64_t length) {
+  return n >= 0 && n < count && slotoffset(n) + entrysize <= length;
+}
+
+// The counts and the flag of an entry at p; the word is the caller's.
+inline void encodecounts(uint8_t* p, int32_t masterfreq, int32_t currentfreq, uint8_t flag) {
+  put32(p + at_masterfreq, masterfreq);
+  put32(p + at_currentfreq, currentfreq);
+  p[at_flag] = flag;
+}
+
+inline void encodemh(uint8_t* p, const masterheader& m) {
+  put32(p + at_mastersum, m.mastersum);
+  put32(p + at_totalwords, m.totalwords);
+  put32(p + at_csum, m.csum);
+  put32(p + at_highestfreq, m.highestfreq);
+  putdouble(p + at_avefreq, m.avefreq);
+  std::memcpy(p + at_description, m.description, sizeof m.description);
+  put32(p + at_lasttoken, m.lasttoken);
+  for (int i = 0; i < 10; ++i) {
+    const tokfreq* lists[2] = {&m.toklist[i], &m.ctoklist[i]};
+    for (int l = 0; l < 2; ++l) {
+      uint8_t* q = p + (l ? at_ctoklist : at_toklist) + sizeof(tokfreq) * i;
+      put32(q + offsetof(tokfreq, token1), lists[l]->token1);
+      put32(q + offsetof(tokfreq, token2), lists[l]->token2);
+      put32(q + offsetof(tokfreq, freq), lists[l]->freq);
+    }
+  }
+  for (int i = 0; i < nchars; ++i) put32(p + at_cfreq + 4 * i, m.cfreq[i]);
+  for (int i = 0; i < nchars; ++i)
+    for (int j = 0; j < nchars; ++j) put32(p + at_tfreq + 4 * (nchars * i + j), m.tfreq[i][j]);
+}
+
+inline void decodemh(const uint8_t* p, masterheader& m) {
+  m.mastersum = get32(p + at_mastersum);
+  m.totalwords = get32(p + at_totalwords);
+  m.csum = get32(p + at_csum);
+  m.highestfreq = get32(p + at_highestfreq);
+  m.avefreq = getdouble(p + at_avefreq);
+  std::memcpy(m.description, p + at_description, sizeof m.description);
+  m.lasttoken = get32(p + at_lasttoken);
+  for (int i = 0; i < 10; ++i) {
+    tokfreq* lists[2] = {&m.toklist[i], &m.ctoklist[i]};
+    for (int l = 0; l < 2; ++l) {
+      const uint8_t* q = p + (l ? at_ctoklist : at_toklist) + sizeof(tokfreq) * i;
+      lists[l]->token1 = get32(q + offsetof(tokfreq, token1));
+      lists[l]->token2 = get32(q + offsetof(tokfreq, token2));
+      lists[l]->freq = get32(q + offsetof(tokfreq, freq));
+    }
+  }
+  for (int i = 0; i < nchars; ++i) m.cfreq[i] = get32(p + at_cfreq + 4 * i);
+  for (int i = 0; i < nchars; ++i)
+    for (int j = 0; j < nchars; ++j) m.tfreq[i][j] = get32(p + at_tfreq + 4 * (nchars * i + j));
+}
+
+// The four totals alone, which a stored word changes.
+inline void encodetotals(uint8_t* p, const masterheader& m) {
+  put32(p + at_mastersum, m.mastersum);
+  put32(p + at_totalwords, m.totalwords);
+  put32(p + at_csum, m.csum);
+  put32(p + at_highestfreq, m.highestfreq);
+}
 
 // --- Names ----------------------------------------------------------------
 

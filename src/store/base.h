@@ -1,0 +1,49 @@
+// An open fuzzybase: everything one opening holds. Every routine of the core
+// works on the base it is given, so any number of them can be open in one
+// process; a base opened read-only changes after its opening only by being
+// closed, so threads may read it together.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "nerith/nerith.h"
+#include "platform/mapfile.h"
+#include "store/index.h"
+#include "store/layout.h"
+
+namespace nerith::store {
+
+// One bucket file, and what is known about its words.
+struct bucket {
+  mapfile f;
+  // Raised whenever a stored word changes; an index kept for another value
+  // is stale.
+  uint64_t wordchanges = 0;
+  bucketindex ix;
+};
+
+struct base {
+  std::string name;
+  console* out = &quiet();
+  bool readonly = false;
+  bool isopen = false;
+  masterheader mh{};
+  mapfile header;
+  bucket buckets[nbuckets];
+  // Counts of the text under comparison (the G pass); memory only.
+  currentfreqs cur{};
+  // What the opening scan found.
+  int64_t sortedrecs = 0;
+  int64_t unsortedrecs = 0;
+  int64_t markedrecs = 0;
+
+  base() = default;
+  base(const base&) = delete;
+  base& operator=(const base&) = delete;
+  // Closes the files without writing anything back or saying a word: a base
+  // that was not closed in order is abandoned, as a run cut short leaves it.
+  ~base();
+};
+
+}  // namespace nerith::store

@@ -1,0 +1,54 @@
+#include "store/errors.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace nerith {
+
+error::error(int code, const std::string& message, int sys) : error(code, message, sys, stream::err) {}
+
+error::error(int code, const std::string& message, int sys, stream where)
+    : std::runtime_error(message), code_(code), sys_(sys), where_(where) {}
+
+error plainerror(int code, const std::string& msg) { return error(code, msg, 0); }
+
+error syserror(int code, const std::string& msg) {
+  const int err = errno;
+  return error(code, msg + ": " + std::strerror(err), err);
+}
+
+void fail(int code, const std::string& msg) { throw plainerror(code, msg); }
+
+void failsys(int code, const std::string& msg) { throw syserror(code, msg); }
+
+void failout(int code, const std::string& text) { throw error(code, text, 0, error::stream::out); }
+
+void writefailed(const std::string& name) { failsys(1, "ERROR WRITING FUZZYBASE [" + name + "]"); }
+
+void accessfailed(const std::string& name) { failsys(1, "ERROR ACCESSING FUZZYBASE [" + name + "]:"); }
+
+void headerfailed(const std::string& name) {
+  failsys(1, "ERROR ACCESSING FUZZYBASE MASTER HEADER [" + name + "] FILE\n");
+}
+
+void damaged(const std::string& name, const std::string& why) {
+  fail(1, "ERROR: FUZZYBASE FILE [" + name + "] IS DAMAGED: " + why);
+}
+
+error overflowerror(const std::string& what) {
+  return plainerror(1, "ERROR: COUNT OVERFLOW: " + what + " would pass 2147483647");
+}
+
+void countoverflow(const std::string& what) { throw overflowerror(what); }
+
+error bucketfullerror(const std::string& path, int64_t records, int32_t slotlimit) {
+  return plainerror(1, "ERROR: BUCKET FULL: [" + path + "] holds " + std::to_string(records) +
+                           " records; a new word would take a slot beyond the " + std::to_string(slotlimit - 1) +
+                           " a token can name");
+}
+
+void readonlyrefused(const std::string& name, const std::string& what) {
+  fail(1, "ERROR: FUZZYBASE [" + name + "] IS OPEN READ-ONLY: " + what + " would write to it");
+}
+
+}  // namespace nerith

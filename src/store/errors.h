@@ -1,0 +1,42 @@
+// The one module that words the failures of the core. Each becomes a
+// nerith::error carrying the text nerith prints and the code it ends with;
+// nothing is printed here. The main of the program prints it, a library
+// caller catches it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "nerith/nerith.h"
+
+namespace nerith {
+
+// A line for the error stream, without the system's error text.
+[[nodiscard]] error plainerror(int code, const std::string& msg);
+// The message, ": " and the system's text for the current errno.
+[[nodiscard]] error syserror(int code, const std::string& msg);
+
+[[noreturn]] void fail(int code, const std::string& msg);
+[[noreturn]] void failsys(int code, const std::string& msg);
+// Text the program shows on standard output as it stands, then ends.
+[[noreturn]] void failout(int code, const std::string& text);
+
+// "ERROR WRITING FUZZYBASE [name]: <errno text>"
+[[noreturn]] void writefailed(const std::string& name);
+// "ERROR ACCESSING FUZZYBASE [name]:: <errno text>"
+[[noreturn]] void accessfailed(const std::string& name);
+// The master header file cannot be opened.
+[[noreturn]] void headerfailed(const std::string& name);
+// "ERROR: FUZZYBASE FILE [name] IS DAMAGED: why"
+[[noreturn]] void damaged(const std::string& name, const std::string& why);
+
+// "ERROR: COUNT OVERFLOW: what would pass 2147483647"
+[[nodiscard]] error overflowerror(const std::string& what);
+[[noreturn]] void countoverflow(const std::string& what);
+// A new word whose slot a token could not name.
+[[nodiscard]] error bucketfullerror(const std::string& path, int64_t records, int32_t slotlimit);
+
+// An operation that would write, asked of a fuzzybase opened read-only.
+[[noreturn]] void readonlyrefused(const std::string& name, const std::string& what);
+
+}  // namespace nerith

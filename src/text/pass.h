@@ -1,0 +1,85 @@
+// One pass over a text the way learning and comparing read it: lines as
+// fgets reads them with its 768 limit, cut at 512 characters, counted
+// character by character, split into at most 400 tokens of which each is
+// taken as its first 56 characters.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "nerith/nerith.h"
+#include "store/errors.h"
+#include "store/layout.h"
+#include "text/linesplit.h"
+#include "text/textfile.h"
+
+namespace nerith {
+
+constexpr int passbuffer = 1024;
+constexpr int readlimit = 768;  // fgets limit: 767 characters and the terminator
+constexpr int linecut = 512;
+
+// Opens the text for a pass; the failures are the ones the pass reports.
+inline void passopen(textfile& t, const std::string& fntext) {
+  if (!topen(t, fntext)) {
+    if (errno == ENOMEM) failsys(1, "Not enough memory for operation");
+    failsys(1, "I couldn't open the text file you asked me to add to the fuzzybase\n");
+  }
+}
+
+// Reads t to its end. For each line: chars(line) with the line as counted
+// (zero-terminated, possibly empty), then tokens(line, tok, ntok, len) where
+// len(i) is the length token i is taken with. size: the text's size, for the
+// progress; a text whose size cannot be known (a pipe) draws none.
+template <class Chars, class Tokens>
+void passtext(textfile& t, int64_t size, const std::string& fntext, console& out, Chars&& chars,
+              Tokens&& tokens) {
+  // A word is taken from the buffer eight bytes at a time, which may read up
+  // to 56 bytes past the start of the last one.
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[passbuffer + wordmax]());
+  if (!buffer) {
+    errno = ENOMEM;
+    failsys(1, "Not enough memory for operation");
+  }
+  do {
+    // Nothing reads the buffer past the line's terminator, so an empty line
+    // is all that clearing it amounts to.
+    if (!tgets(buffer.get(), readlimit, t)) {
+      if (t.err) {
+        errno = t.err;
+        failsys(1, "I couldn't read the text file [" + fntext + "]");
+      }
+      buffer[0] = 0;
+    }
+    const size_t was = strnlen(buffer.get(), readlimit);
+    buffer[linecut] = 0;
+    chars(reinterpret_cast<const uint8_t*>(buffer.get()), was);
+    // The line is split as the tokenizer splits it in run-token mode, but
+    // into spans over the line as read: nothing is moved and no entry cleared.
+    const char* line = buffer.get();
+    tokspan tok[splitmax];
+    int32_t ntok, first;
+    int16_t rc = splitline(line, static_cast<int32_t>(strnlen(line, linecut)), tok, ntok, first);
+    if (rc == -2) {
+      // The split buffer would show its first token.
+      std::string msg = "ERROR: Too many words in line:\n";
+      msg.append(line, static_cast<size_t>(first));
+      msg += "\nSome text was ignored";
+      out.write(msg);
+    }
+    out.progress(t.pos, size, false);
+    auto length = [&](int32_t i) {
+      return tok[i].len < wordmax ? size_t{tok[i].len} : static_cast<size_t>(wordmax);
+    };
+    tokens(line, tok, ntok, length);
+    // A text whose size cannot be known beforehand (a pipe) is read to its
+    // end; it draws no progress.
+  } while (!t.eof && (size < 0 || t.pos < size));
+  out.progress(t.pos, size, true);
+}
+
+}  // namespace nerith
