@@ -1026,6 +1026,8 @@ def main():
             "peak_rss_mb": k.peak_mb(),
             "user_s": statistics.median([r.user for r in k.results if r.ok]) if t else None,
             "sys_s": statistics.median([r.system for r in k.results if r.ok]) if t else None,
+            "cpu_s": statistics.median([r.user + r.system for r in k.results if r.ok])
+            if t else None,
             "x_wc": None,
             "x_cpp": None,
             "x_py": None,
@@ -1041,7 +1043,8 @@ def main():
             row["x_ref"] = ratio(m, med(k.ref))
         rows.append(row)
 
-    header = ["case", "input MB", "ok", "median s", "min-max s", "spr%", "MB/s", "peak MB",
+    header = ["case", "input MB", "ok", "median s", "min-max s", "spr%", "cpu s", "MB/s",
+              "peak MB",
               "x wc", "x C++", "x py", "x other"]
     table = []
     for row in rows:
@@ -1059,6 +1062,7 @@ def main():
             fmt(row["median_s"]),
             f"{fmt(row['min_s'])}-{fmt(row['max_s'])}",
             fmt(row["spread_pct"], 1),
+            fmt(row["cpu_s"]),
             fmt(row["mb_per_s"], 1),
             fmt(row["peak_rss_mb"], 1),
             fmt(row["x_wc"], 2),
@@ -1085,6 +1089,8 @@ def main():
     legend = [
         "input MB: size of the text read; with a trailing b, of the fuzzybase files worked on.",
         "median, min-max: wall seconds over the good runs; spr%: (max - min) / median.",
+        "cpu s: median user + system CPU seconds (of the command and the children it waited for);",
+        "  far below the wall time, it says the command waited for a core or the disk.",
         "peak MB: largest peak resident set of the runs (wait4 of the child).",
         "x wc, x C++, x py: median over the peer's median on the same file;",
         "x other: over the named case (sort of the word list, or A of the same text).",
@@ -1157,8 +1163,16 @@ def main():
                 t["verdict"] = "PASS" if OPS[op](value, limit) else "FAIL"
         targets.append(t)
 
+    def cpu(cid):
+        k = byid[cid]
+        return statistics.median([r.user + r.system for r in k.results if r.ok])
+
     def vs(a, b, scale=1.0):
-        return lambda: (scale * m(a) / m(b), f"{scale * m(a):.3f} s vs {m(b):.3f} s")
+        def fn():
+            ca, cb = scale * cpu(a), cpu(b)
+            cr = f", cpu {ca / cb:.2f}x" if cb > 0 else ""
+            return scale * m(a) / m(b), f"{scale * m(a):.3f} s vs {m(b):.3f} s{cr}"
+        return fn
 
     def vs_mb(a, b):
         return lambda: (per_mb(a) / per_mb(b),
