@@ -170,7 +170,8 @@ def prepare_small(cdir, quick):
     """text300.txt: the first 300 bytes of kjv1, cut after a word; small/: the
     2 KB texts, consecutive pieces of kjv1, and small.list with their paths."""
     n = SMALL_RUNS_QUICK if quick else SMALL_RUNS
-    stamp_text = f"version {CORPUS_VERSION} small {n} bytes {SMALL_BYTES}\n"
+    # The list holds absolute paths: a corpus directory elsewhere makes it anew.
+    stamp_text = f"version {CORPUS_VERSION} small {n} bytes {SMALL_BYTES} dir {cdir}\n"
     stamp = os.path.join(cdir, "stamp-small")
     listpath = os.path.join(cdir, "small.list")
     t300 = os.path.join(cdir, "text300.txt")
@@ -275,7 +276,7 @@ def prepare_lang(cdir, quick):
     srcs = man_sources()
     source = ("man pages: " + package_versions()) if srcs else "KJV, five parts"
     stamp_text = (f"version {CORPUS_VERSION} seed {SEED} learn {learn} texts {per_class} "
-                  f"gruns {ngruns} source {source}\n")
+                  f"gruns {ngruns} source {source} dir {cdir}\n")
     ldir = os.path.join(cdir, "lang")
     stamp = os.path.join(ldir, "stamp")
     if read_stamp(stamp) == stamp_text:
