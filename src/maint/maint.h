@@ -26,7 +26,8 @@ void deleterecs(store::base& fz, const std::string& pct);
 // One bucket copy being sorted: the quicksort's item.
 struct sortjob {
   mapfile* f = nullptr;
-  int32_t maxrecs = 0;    // record count; swapfzb writes no slot at or above it
+  int64_t count = 0;      // the records its header counts, which the sort leaves as they are
+  int32_t maxrecs = 0;    // swapfzb writes no slot at or above it
   bool allclean = false;  // every record is stored as ewrite stores it
 };
 

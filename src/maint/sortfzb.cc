@@ -30,8 +30,8 @@ int64_t counted(const mapfile& f) {
 
 // The callbacks work on the mapping itself, so a comparison costs memory
 // reads only; a slot outside the bucket reads as the empty word.
-const uint8_t* wordat(const mapfile& f, int32_t i) {
-  const uint8_t* p = slotbytes(f, i, counted(f));
+const uint8_t* wordat(const sortjob& job, int32_t i) {
+  const uint8_t* p = slotbytes(*job.f, i, job.count);
   return p ? p : nothing;
 }
 
@@ -58,13 +58,13 @@ void* getfzb(void* item, int32_t i) {
 }
 
 int16_t cmpfzb(void* item, int32_t i, int32_t j) {
-  const mapfile& f = *of(item).f;
-  return static_cast<int16_t>(cmpwords(wordat(f, i), wordat(f, j)));
+  const sortjob& job = of(item);
+  return static_cast<int16_t>(cmpwords(wordat(job, i), wordat(job, j)));
 }
 
 int16_t cmpptrfzb(void* item, int32_t i, const void* e) {
   return static_cast<int16_t>(
-      cmpwords(wordat(*of(item).f, i), reinterpret_cast<const uint8_t*>(static_cast<const entry*>(e)->word)));
+      cmpwords(wordat(of(item), i), reinterpret_cast<const uint8_t*>(static_cast<const entry*>(e)->word)));
 }
 
 void swapfzb(void* item, int32_t i, int32_t j) {
@@ -108,7 +108,7 @@ void sortfzb(const std::string& s, console& out) {
     // The sort moves records all over the copy.
     mprefault(tmp.f);
 
-    sortjob job{&tmp.f, numrecinfile, allclean(tmp.f, numrecinfile)};
+    sortjob job{&tmp.f, numrecinfile, numrecinfile, allclean(tmp.f, numrecinfile)};
     sortstate st;
     st.out = &out;
     quicksort(&job, numrecinfile, getfzb, cmpfzb, cmpptrfzb, swapfzb, &st);

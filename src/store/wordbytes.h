@@ -50,11 +50,19 @@ inline constexpr piecemasks wordmasks = [] {
   return t;
 }();
 
-// Bit 7 of each byte of the result is set where v holds a zero byte, and
-// every other bit is clear.
+// Bit 7 of a byte of the result is set where v holds a zero byte, and every
+// other bit is clear, up to and including the first zero byte in memory
+// order; bytes after that one may be marked too, and no byte is marked when
+// v holds no zero. That is all firstzero needs, and on a little-endian host
+// it takes three operations: the borrow that marks too much runs only
+// upwards, away from the first zero.
 inline uint64_t zerobytes(uint64_t v) {
-  constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
-  return ~(((v & low7) + low7) | v | low7);
+  if constexpr (std::endian::native == std::endian::little) {
+    return (v - 0x0101010101010101u) & ~v & 0x8080808080808080u;
+  } else {
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
+    return ~(((v & low7) + low7) | v | low7);
+  }
 }
 
 // Index of the first zero byte marked in z, 8 when z is 0.

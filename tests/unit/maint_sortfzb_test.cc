@@ -26,7 +26,7 @@ struct mapped {
     testsupport::writefile(dir.path("b.00"), testsupport::bucketbytes(b));
     EXPECT_TRUE(nerith::mopen(f, dir.path("b.00")));
     job.f = &f;
-    job.maxrecs = b.rs + b.ru;
+    job.count = job.maxrecs = b.rs + b.ru;
   }
   ~mapped() { (void)nerith::mclose(f); }
   // The mapping is shared, so the file reads back what the callbacks wrote.
