@@ -67,6 +67,19 @@ const std::string commitend = "end";
 
 std::string beside(const std::string& name) { return name + ".new"; }
 
+// The path of name from the root, its directory resolved: the same for a run
+// in any directory, as the commit record needs.
+std::string fullpath(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+  char* real = realpath(dir.c_str(), nullptr);
+  if (!real) return name;
+  std::string full = real;
+  std::free(real);
+  return (full == "/" ? "" : full) + "/" + last;
+}
+
 // The targets a whole commit record names, or nothing for a record cut short.
 bool readcommit(const std::string& path, std::vector<std::string>& targets) {
   targets.clear();
@@ -85,10 +98,17 @@ bool readcommit(const std::string& path, std::vector<std::string>& targets) {
   size_t at = commithead.size();
   for (;;) {
     const size_t end = bytes.find('\0', at);
-    if (end == std::string::npos) return false;
+    if (end == std::string::npos) {
+      targets.clear();
+      return false;
+    }
     std::string item = bytes.substr(at, end - at);
     at = end + 1;
-    if (item == commitend) return at == bytes.size() && !targets.empty();
+    if (item == commitend) {
+      if (at == bytes.size() && !targets.empty()) return true;
+      targets.clear();
+      return false;
+    }
     targets.push_back(item);
   }
 }
@@ -139,7 +159,7 @@ struct newfiles {
   // been renamed and a failure removes it with the new files.
   void commit() {
     std::string record = commithead;
-    for (const auto& f : order()) record += f.target + '\0';
+    for (const auto& f : order()) record += fullpath(f.target) + '\0';
     record += commitend + '\0';
     if (sys_unlink(marker.c_str()) != 0 && errno != ENOENT) accessfailed(marker);
     const int fd = sys_open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -300,7 +320,30 @@ newstate finishnew(const std::string& s) {
   std::vector<std::string> targets;
   struct stat st;
   const bool marked = lstat(marker.c_str(), &st) == 0;
-  if (marked && readcommit(marker, targets)) {
+  std::vector<std::string> names = {mhname(s)};
+  for (int b = 0; b < nbuckets; ++b) names.push_back(bucketname(s, b));
+  // A record names only files of this base: each of its six names, or the
+  // file a name that is a symbolic link leads to. Any other is no record of
+  // ours, and nothing it names is renamed.
+  auto ours = [&](const std::string& t) {
+    for (const auto& n : names) {
+      if (t == fullpath(n)) return true;
+      if (char* real = realpath(n.c_str(), nullptr)) {
+        const bool same = t == real;
+        std::free(real);
+        if (same) return true;
+      }
+    }
+    return false;
+  };
+  const bool whole = marked && readcommit(marker, targets);
+  for (const auto& t : targets) {
+    if (!ours(t)) {
+      fail(1, "ERROR: FUZZYBASE [" + s + "]: the commit record [" + marker + "] names [" + t +
+                  "], no file of this fuzzybase; nothing was changed. Remove the record if no N of yours left it");
+    }
+  }
+  if (whole) {
     // Committed: every file still beside its name takes it.
     std::vector<std::string> shown;
     for (const auto& t : targets) {
@@ -318,8 +361,6 @@ newstate finishnew(const std::string& s) {
   // Never committed, or the record was cut short: what lies beside the
   // names is an unfinished N's, and the old files are whole.
   newstate was = newstate::none;
-  std::vector<std::string> names = {mhname(s)};
-  for (int b = 0; b < nbuckets; ++b) names.push_back(bucketname(s, b));
   for (const auto& n : names) {
     if (lstat(beside(n).c_str(), &st) != 0) continue;
     if (sys_unlink(beside(n).c_str()) != 0) accessfailed(beside(n));

@@ -6,6 +6,8 @@
 // the next run removes. Nothing of the killed run stays behind.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdio>
 #include <ostream>
@@ -106,5 +108,31 @@ TEST_P(killednew, the_next_run_finds_the_old_base_or_the_new_one_whole) {
 INSTANTIATE_TEST_SUITE_P(n, killednew,
                          ::testing::Values(newcase{"over_old", "fz"}, newcase{"new_name", "nb"}),
                          [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+TEST(killednew, completed_by_a_run_in_another_directory_under_another_spelling) {
+  // N of sub/fz killed at its second rename, one bucket already new; the
+  // next run, started inside sub, names the base fz.
+  scratch s;
+  ASSERT_EQ(mkdir(s.path("sub").c_str(), 0777), 0);
+  ASSERT_EQ(run({"N", "sub/fz"}, s.dir, "old\n").code, 0);
+  writefile(s.path("t.txt"), "some words to make the old base differ\n");
+  ASSERT_EQ(run({"A", "sub/fz", "t.txt"}, s.dir).code, 0);
+  fault f{2, "rename", "KILL"};
+  const auto k = runfault({"N", "./sub/fz"}, s.dir, "new\n", f);
+  ASSERT_EQ(k.r.code, 128 + SIGKILL) << k.r.err;
+  ASSERT_TRUE(testsupport::exists(s.path("sub/fz.new-commit")));
+  const result o = run({"O", "fz", "/dev/null"}, s.path("sub"));
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err, "Fuzzybase fz: completed the new fuzzybase an earlier N had made and not put wholly in place.\n");
+  // All six are the new ones: a fresh base of the same description.
+  scratch ref;
+  ASSERT_EQ(run({"N", "fz"}, ref.dir, "new\n").code, 0);
+  ASSERT_EQ(run({"O", "fz", "/dev/null"}, ref.dir).code, 0);
+  EXPECT_EQ(basefiles(snapshot(s.path("sub")), "fz"), basefiles(snapshot(ref.dir), "fz"));
+}
 
 }  // namespace
