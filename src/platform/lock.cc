@@ -12,8 +12,11 @@
 
 namespace nerith {
 
-filelock::~filelock() {
+filelock::~filelock() { release(); }
+
+void filelock::release() {
   if (fd >= 0) (void)sys_close(fd);
+  fd = -1;
 }
 
 namespace {
@@ -63,6 +66,26 @@ bool lockwith(filelock& l, const std::string& path, bool create, int how) {
 }  // namespace
 
 bool lockfile(filelock& l, const std::string& path, bool create) { return lockwith(l, path, create, LOCK_EX); }
+
+bool lockdirof(filelock& l, const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = sys_open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "Waiting for another run on %s to finish...\n", path.c_str());
+      std::fflush(stderr);
+    }
+    int rc;
+    do rc = flock(fd, LOCK_EX);
+    while (rc != 0 && errno == EINTR);
+  }
+  l.release();
+  l.fd = fd;
+  return true;
+}
 
 bool lockshared(filelock& l, const std::string& path) { return lockwith(l, path, false, LOCK_SH); }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -54,6 +55,9 @@ template <class F>
 auto through(sysiokind k, int fd, const char* a, const char* b, F call) -> decltype(call()) {
   if (!p.active) return call();
   if (int e = gate(k)) {
+    // A negative number is a signal: the run dies at this call, as a run
+    // killed from outside would, with nothing after it done.
+    if (e < 0) std::raise(-e);
     if (k == sysiokind::close) (void)call();
     note(k, fd, a, b, e);
     errno = e;
@@ -108,6 +112,7 @@ int sys_fallocate(int fd, off_t off, off_t len) {
   if (!p.active) return posix_fallocate(fd, off, len);
   // posix_fallocate reports its error as its result, not in errno.
   if (int e = gate(sysiokind::fallocate)) {
+    if (e < 0) std::raise(-e);
     note(sysiokind::fallocate, fd, nullptr, nullptr, e);
     return e;
   }

@@ -62,7 +62,8 @@ struct sysioevent {
 // Makes the k-th call (k from 1) fail with error number err: counting every
 // call, or when onekind is set, only the calls of kind. Calls that fail this
 // way do nothing, except close, which still closes the descriptor as a close
-// that reports an error does. k = 0 disarms.
+// that reports an error does. A negative err is a signal number: the k-th
+// call raises that signal instead of being made. k = 0 disarms.
 void sysiofailat(int64_t k, int err, bool onekind = false, sysiokind kind = sysiokind::open);
 
 // True once the armed fault has been handed out.

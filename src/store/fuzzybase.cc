@@ -42,28 +42,103 @@ int unplaceable(const std::string& name) {
   return 0;
 }
 
+// The directory part of path, with its slash: "" for a name in the current
+// directory.
+std::string dirpart(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+
+// Flushes each directory of the paths once.
+void syncdirs(const std::vector<std::string>& paths, const std::vector<std::string>& shown) {
+  std::vector<std::string> done;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string dir = dirpart(paths[i]);
+    bool seen = false;
+    for (const auto& d : done) seen = seen || d == dir;
+    if (seen) continue;
+    done.push_back(dir);
+    if (!syncdirof(paths[i])) writefailed(shown[i]);
+  }
+}
+
+// The commit record of a new fuzzybase: its first line, then each file that
+// takes new contents, ended by a zero byte, then the word that closes it. A
+// record without that end was cut short and commits nothing.
+const std::string commithead = "nerith new fuzzybase\n";
+const std::string commitend = "end";
+
+std::string beside(const std::string& name) { return name + ".new"; }
+
+// The path of name from the root, its directory resolved: the same for a run
+// in any directory, as the commit record needs.
+std::string fullpath(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+  char* real = realpath(dir.c_str(), nullptr);
+  if (!real) return name;
+  std::string full = real;
+  std::free(real);
+  return (full == "/" ? "" : full) + "/" + last;
+}
+
+// The targets a whole commit record names, or nothing for a record cut short.
+bool readcommit(const std::string& path, std::vector<std::string>& targets) {
+  targets.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  std::string bytes;
+  char buf[4096];
+  for (;;) {
+    const ssize_t k = ::read(fd, buf, sizeof buf);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    bytes.append(buf, static_cast<size_t>(k));
+  }
+  ::close(fd);
+  if (bytes.rfind(commithead, 0) != 0) return false;
+  size_t at = commithead.size();
+  for (;;) {
+    const size_t end = bytes.find('\0', at);
+    if (end == std::string::npos) {
+      targets.clear();
+      return false;
+    }
+    std::string item = bytes.substr(at, end - at);
+    at = end + 1;
+    if (item == commitend) {
+      if (at == bytes.size() && !targets.empty()) return true;
+      targets.clear();
+      return false;
+    }
+    targets.push_back(item);
+  }
+}
+
 // The files of a new fuzzybase, written beside those of an old one under
 // names of their own and put in place only when all six are complete and on
 // disk: a creation that fails half-way, on a full disk say, leaves the old
 // fuzzybase as it was. The names end in ".new", which no file of any
-// fuzzybase does.
+// fuzzybase does. Before the first rename a commit record (the base name
+// and ".new-commit") says that all six are ready; from then on the new
+// fuzzybase is decided, and a run that stops between the renames leaves
+// the rest to the next run on the name, which completes them (finishnew).
 struct newfiles {
   struct one {
     std::string name;    // as the messages show it
     std::string target;  // the file that takes the new contents
   };
+  std::string marker;      // the commit record
   std::vector<one> files;  // in the order made
+  bool committed = false;
   bool placed = false;
 
-  newfiles() = default;
+  explicit newfiles(const std::string& base) : marker(commitname(base)) {}
   newfiles(const newfiles&) = delete;
   newfiles& operator=(const newfiles&) = delete;
   ~newfiles() {
-    if (placed) return;
+    // Once committed, the files are the next run's to put in place.
+    if (placed || committed) return;
     for (const auto& f : files) (void)sys_unlink(beside(f.target).c_str());
   }
-
-  static std::string beside(const std::string& name) { return name + ".new"; }
 
   // A name that is a symbolic link keeps it: the new contents go to the file
   // it leads to, as writing through the name would have put them.
@@ -80,33 +155,84 @@ struct newfiles {
     return beside(target);
   }
 
-  // Renames the buckets and last the master header over the old files, each
-  // already on disk (they were closed with mclosesync), then flushes the
-  // directories the renames changed.
+  // Writes the commit record and puts it on disk: until it is, nothing has
+  // been renamed and a failure removes it with the new files.
+  void commit() {
+    std::string record = commithead;
+    for (const auto& f : order()) record += fullpath(f.target) + '\0';
+    record += commitend + '\0';
+    if (sys_unlink(marker.c_str()) != 0 && errno != ENOENT) accessfailed(marker);
+    const int fd = sys_open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) accessfailed(marker);
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < record.size()) {
+      const ssize_t k = sys_write(fd, record.data() + done, record.size() - done);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) {
+        if (k == 0) errno = EIO;
+        ok = false;
+      } else {
+        done += static_cast<size_t>(k);
+      }
+    }
+    ok = ok && sys_fsync(fd) == 0;
+    int err = errno;
+    if (sys_close(fd) != 0 && ok) {
+      ok = false;
+      err = errno;
+    }
+    if (ok && !syncdirof(marker)) {
+      ok = false;
+      err = errno;
+    }
+    if (!ok) {
+      (void)sys_unlink(marker.c_str());
+      errno = err;
+      writefailed(marker);
+    }
+    committed = true;
+  }
+
+  // The buckets first and the master header last: the master header file
+  // was made first, and a base whose header is new then has none but new
+  // buckets even to a run that ignores the commit record.
+  std::vector<one> order() const {
+    std::vector<one> v(files.begin() + 1, files.end());
+    v.push_back(files.front());
+    return v;
+  }
+
+  // Flushes the directories of the new files (each already on disk, closed
+  // with mclosesync), commits, renames them over the old files, flushes the
+  // directories the renames changed and removes the commit record.
   void place() {
-    // The master header file was made first; it goes in last, so that a
-    // base whose header is new has none but new buckets.
-    std::vector<one> order(files.begin() + 1, files.end());
-    order.push_back(files.front());
-    for (const auto& f : order) {
-      if (sys_rename(beside(f.target).c_str(), f.target.c_str()) != 0) accessfailed(f.name);
+    std::vector<std::string> paths, shown;
+    for (const auto& f : order()) {
+      paths.push_back(beside(f.target));
+      shown.push_back(f.name);
+    }
+    syncdirs(paths, shown);
+    commit();
+    try {
+      for (const auto& f : order()) {
+        if (sys_rename(beside(f.target).c_str(), f.target.c_str()) != 0) accessfailed(f.name);
+      }
+      syncdirs(paths, shown);
+      if (sys_unlink(marker.c_str()) != 0) accessfailed(marker);
+    } catch (const error& e) {
+      throw plainerror(e.code(), std::string(e.what()) + "\nThe new fuzzybase is whole on disk; the next run on it "
+                                                          "puts the rest of its files in place.");
     }
     placed = true;
-    std::vector<std::string> done;
-    for (const auto& f : order) {
-      const std::string dir = f.target.substr(0, f.target.rfind('/') + 1);
-      bool seen = false;
-      for (const auto& d : done) seen = seen || d == dir;
-      if (seen) continue;
-      done.push_back(dir);
-      if (!syncdirof(f.target)) writefailed(f.name);
-    }
   }
 };
 
 }  // namespace
 
 std::string mhname(const std::string& base) { return base + ".msf"; }
+
+std::string commitname(const std::string& base) { return base + ".new-commit"; }
 
 std::string bucketname(const std::string& base, int b) {
   char ext[8];
@@ -137,12 +263,19 @@ void mhsync(store::base& fz) {
 void flnew(store::base& fz, const std::string& s, const linesource& line) {
   console& out = *fz.out;
   std::string mname = mhname(s);
-  newfiles fresh;
+  newfiles fresh(s);
   mapfile header;
   {
     const int why = unplaceable(mname);
     if (why) errno = why;
-    if (why || !mcreatenew(header, fresh.add(mname))) headerfailed(mname);
+    if (!why) {
+      const std::string temp = fresh.add(mname);
+      // A name the file system cannot hold is the temporary one's fault:
+      // the master header's own name may fit.
+      if (!mcreatenew(header, temp)) headerfailed(errno == ENAMETOOLONG ? temp : mname);
+    } else {
+      headerfailed(mname);
+    }
   }
   rule(out, 71);
   say(out, "I'm about to create fuzzybase %s.\n", s.c_str());
@@ -169,7 +302,9 @@ void flnew(store::base& fz, const std::string& s, const linesource& line) {
     mapfile f;
     const int why = unplaceable(name);
     if (why) errno = why;
-    if (why || !mcreatenew(f, fresh.add(name))) accessfailed(name);
+    if (why) accessfailed(name);
+    const std::string temp = fresh.add(name);
+    if (!mcreatenew(f, temp)) accessfailed(errno == ENAMETOOLONG ? temp : name);
     if (!mgrow(f, bucketheader)) writefailed(name);
     writeheader(f, 0, 0);
     if (!mclosesync(f)) writefailed(name);
@@ -178,6 +313,64 @@ void flnew(store::base& fz, const std::string& s, const linesource& line) {
   encodemh(header.base, mh);
   if (!mclosesync(header)) writefailed(mname);
   fresh.place();
+}
+
+newstate finishnew(const std::string& s) {
+  const std::string marker = commitname(s);
+  std::vector<std::string> targets;
+  struct stat st;
+  const bool marked = lstat(marker.c_str(), &st) == 0;
+  std::vector<std::string> names = {mhname(s)};
+  for (int b = 0; b < nbuckets; ++b) names.push_back(bucketname(s, b));
+  // A record names only files of this base: each of its six names, or the
+  // file a name that is a symbolic link leads to. Any other is no record of
+  // ours, and nothing it names is renamed.
+  auto ours = [&](const std::string& t) {
+    for (const auto& n : names) {
+      if (t == fullpath(n)) return true;
+      if (char* real = realpath(n.c_str(), nullptr)) {
+        const bool same = t == real;
+        std::free(real);
+        if (same) return true;
+      }
+    }
+    return false;
+  };
+  const bool whole = marked && readcommit(marker, targets);
+  for (const auto& t : targets) {
+    if (!ours(t)) {
+      fail(1, "ERROR: FUZZYBASE [" + s + "]: the commit record [" + marker + "] names [" + t +
+                  "], no file of this fuzzybase; nothing was changed. Remove the record if no N of yours left it");
+    }
+  }
+  if (whole) {
+    // Committed: every file still beside its name takes it.
+    std::vector<std::string> shown;
+    for (const auto& t : targets) {
+      shown.push_back(t);
+      if (lstat(beside(t).c_str(), &st) != 0) continue;
+      if (sys_rename(beside(t).c_str(), t.c_str()) != 0) {
+        throw syserror(1, "ERROR: FUZZYBASE [" + s + "] IS HALF REPLACED: the new file [" + beside(t) +
+                              "] of an earlier N could not take its name; the next run on it tries again");
+      }
+    }
+    syncdirs(targets, shown);
+    if (sys_unlink(marker.c_str()) != 0) accessfailed(marker);
+    return newstate::completed;
+  }
+  // Never committed, or the record was cut short: what lies beside the
+  // names is an unfinished N's, and the old files are whole.
+  newstate was = newstate::none;
+  for (const auto& n : names) {
+    if (lstat(beside(n).c_str(), &st) != 0) continue;
+    if (sys_unlink(beside(n).c_str()) != 0) accessfailed(beside(n));
+    was = newstate::cleared;
+  }
+  if (marked) {
+    if (sys_unlink(marker.c_str()) != 0) accessfailed(marker);
+    was = newstate::cleared;
+  }
+  return was;
 }
 
 void flopen(store::base& fz, const std::string& s, mode m) {

@@ -38,6 +38,7 @@ using testsupport::writefile;
 using step = std::vector<std::string>;
 
 enum class shape {
+  whole,    // after the next run on it, the base is wholly in one of the states
   files,    // each file of the base is in one of the states of the steps
   learnt,   // A: the counts of a prefix of the text, then the steps' states
   compared  // G: the current counts of a prefix of the text, then the steps' states
@@ -53,10 +54,6 @@ struct faultcase {
   std::vector<std::vector<step>> states;
   std::string base = "fz";  // the base whose files are checked
   std::string after = "";   // once stdout shows this, the first pass is done (learnt, compared)
-  // The empty master header file the lock makes for a new base may be left
-  // behind by a creation that failed, and beside it any bucket that was
-  // already renamed into place.
-  bool emptyheader = false;
 };
 
 void PrintTo(const faultcase& c, std::ostream* os) { *os << c.name; }
@@ -115,7 +112,18 @@ TEST_P(faulted, each_call_failing_is_reported_and_the_base_stays_whole) {
   const dirbytes done = after(start, {c.args}, c.input);
   std::vector<dirbytes> states;
   for (const auto& st : c.states) states.push_back(basefiles(after(start, st), c.base));
-  if (c.emptyheader) states.push_back({{c.base + ".msf", ""}});
+  // The next run on the base finishes what a failed one committed; the
+  // states are then those the same run leaves after each step.
+  const step next = {"O", c.base, "/dev/null"};
+  std::vector<dirbytes> wholes;
+  if (c.how == shape::whole)
+    for (const auto& st : c.states) {
+      // A state without the base gives the next run nothing to open.
+      scratch w;
+      put(w.dir, after(start, st));
+      (void)run(next, w.dir);
+      wholes.push_back(basefiles(snapshot(w.dir), c.base));
+    }
   const wordview was = viewof(start, "fz");
   const tokenstream ts(testsupport::readfile([&] {
     static scratch s;
@@ -145,6 +153,22 @@ TEST_P(faulted, each_call_failing_is_reported_and_the_base_stays_whole) {
     ++refused;
     EXPECT_EQ(f.r.code, 1) << f.r.err;
     EXPECT_NE(f.r.err.find(": " + eio + "\n"), std::string::npos) << f.r.err;
+    if (c.how == shape::whole) {
+      const result o = run(next, s.dir);
+      const dirbytes then = snapshot(s.dir);
+      for (const auto& [name, bytes] : then) {
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name << " left behind";
+        EXPECT_EQ(name.find(".new"), std::string::npos) << name << " left behind";
+      }
+      const dirbytes mine = basefiles(then, c.base);
+      bool one = false;
+      for (const auto& w : wholes) one = one || mine == w;
+      EXPECT_TRUE(one) << "the base is wholly in none of the states a run may leave it in";
+      if (!mine.empty()) {
+        EXPECT_EQ(o.code, 0) << o.err;
+      }
+      continue;
+    }
     for (const auto& [name, bytes] : got) {
       EXPECT_EQ(name.find(".tmp"), std::string::npos) << name << " left behind";
       EXPECT_EQ(name.find(".new"), std::string::npos) << name << " left behind";
@@ -169,10 +193,8 @@ TEST_P(faulted, each_call_failing_is_reported_and_the_base_stays_whole) {
         }
       }
     }
-    // The base opens. A new base that failed leaves at most the empty file
-    // its lock made, which is no base.
-    const bool nobase = mine.empty() || (c.emptyheader && mine.count(c.base + ".msf") && mine.at(c.base + ".msf").empty());
-    if (!nobase) {
+    // The base opens.
+    if (!mine.empty()) {
       const result o = run({"O", c.base, "/dev/null"}, s.dir);
       EXPECT_EQ(o.code, 0) << o.err;
     }
@@ -187,10 +209,9 @@ const step N = {"N", "fz"}, S = {"S", "fz"}, P = {"P", "fz"}, A = {"A", "fz", te
 INSTANTIATE_TEST_SUITE_P(
     fault, faulted,
     ::testing::Values(
-        // Each file of a new base is put in place by its own rename; that the
-        // six go in together is not yet promised.
-        faultcase{"N_over_old", N, "x\n", shape::files, {{}, {N}}},
-        faultcase{"N_new_name", {"N", "nb"}, "x\n", shape::files, {{}, {{"N", "nb"}}}, "nb", "", true},
+        // A new base replaces all six files or none.
+        faultcase{"N_over_old", N, "x\n", shape::whole, {{}, {N}}},
+        faultcase{"N_new_name", {"N", "nb"}, "x\n", shape::whole, {{}, {{"N", "nb"}}}, "nb"},
         faultcase{"A", A, "", shape::learnt, {}, "fz"},
         faultcase{"AS", {"AS", "fz", text}, "", shape::learnt, {{A}, {{"AS", "fz", text}}}, "fz", "Sorting fuzzybase"},
         faultcase{"G", G, "", shape::compared, {}, "fz"},

@@ -239,8 +239,8 @@ TEST_F(fulldisk, new_base_replaces_an_old_one_whole_or_not_at_all) {
       } else if (over) {
         EXPECT_EQ(after, old);
       } else {
-        // Only the file the lock made, empty, stays behind.
-        EXPECT_EQ(after, (dirbytes{{"fz.msf", ""}}));
+        // Nothing stays behind: the lock of a new name is its directory's.
+        EXPECT_EQ(after, dirbytes{});
       }
     });
   }

@@ -122,7 +122,8 @@ TEST(newbase, master_header_cannot_be_created) {
 
 // A bucket's name taken by what is not a plain file: nothing is put in place.
 // The new files are written beside the old ones and go in only when all are
-// complete; the master header file is the one the lock made.
+// complete. A new name is locked through its directory, so no file is
+// left behind.
 struct blockedcase {
   const char* name;
   const char* blocked;            // the bucket whose name is taken
@@ -144,8 +145,7 @@ TEST_P(bucketblocked, nothing_is_put_in_place) {
   EXPECT_EQ(r.out, banner() + golden("new_fz.out"));
   EXPECT_EQ(r.err, "ERROR ACCESSING FUZZYBASE [" + std::string(c.blocked) + "]:: " + std::strerror(c.err) + "\n");
   dirbytes d = snapshot(s.dir);
-  EXPECT_EQ(d.size(), 2u);
-  EXPECT_EQ(d["fz.msf"], "");
+  EXPECT_EQ(d.size(), 1u);
   EXPECT_EQ(d[c.blocked], "<not a regular file>");
 }
 
@@ -199,6 +199,38 @@ TEST(newbase, a_file_behind_a_symbolic_link_gets_the_new_contents) {
   EXPECT_STREQ(to, "real/zero");
   EXPECT_EQ(readfile(s.path("real/zero")), std::string(8, '\0'));
   EXPECT_EQ(snapshot(s.path("real")).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(newbase, a_temporary_name_too_long_is_reported_under_its_own_name) {
+  // The master header's name fits the file system's limit of 255; the name
+  // it is written under first, four characters longer, does not.
+  scratch s;
+  const std::string name(251, 'n');
+  result r = run({"N", name}, s.dir, "a\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "ERROR ACCESSING FUZZYBASE MASTER HEADER [" + name + ".msf.new] FILE\n: " +
+                       std::string(std::strerror(ENAMETOOLONG)) + "\n");
+  EXPECT_EQ(snapshot(s.dir), dirbytes{});
+}
+
+TEST(newbase, a_commit_record_cut_short_commits_nothing) {
+  // New files beside an old base and a commit record without its end: an N
+  // stopped while it wrote the record. The next run removes them all and
+  // keeps the old base.
+  scratch s;
+  ASSERT_EQ(run({"N", "fz"}, s.dir, "old\n").code, 0);
+  const dirbytes old = snapshot(s.dir);
+  for (const std::string f : {"fz.msf", "fz.00", "fz.01", "fz.02", "fz.03", "fz.04"})
+    writefile(s.path(f + ".new"), "not a file of the base");
+  writefile(s.path("fz.new-commit"), std::string("nerith new fuzzybase\n") + s.path("fz.00") + '\0');
+  result r = run({"O", "fz", "/dev/null"}, s.dir);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(snapshot(s.dir), old);
 }
 
 }  // namespace

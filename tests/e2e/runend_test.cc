@@ -18,6 +18,7 @@
 
 #include "support/faultrun.h"
 #include "support/fzbuild.h"
+#include "support/killrun.h"
 #include "support/run.h"
 
 namespace {
@@ -77,6 +78,34 @@ TEST(outofmemory, a_growing_vocabulary_is_reported_and_leaves_a_prefix) {
   ASSERT_LT(got.size(), order.size());
   const std::set<std::string> prefix(order.begin(), order.begin() + static_cast<long>(got.size()));
   EXPECT_EQ(got, prefix);
+}
+
+TEST(outofmemory, under_an_address_space_limit_the_run_ends_with_a_message) {
+#ifdef NERITH_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than any such limit";
+#endif
+  // The vocabulary outgrows 200 MB of address space: whichever request meets
+  // the limit first, a table or a mapping, the run says so and ends with 1,
+  // never by an abort, and the base opens afterwards.
+  scratch s;
+  ASSERT_EQ(run({"N", "fz"}, s.dir, "big\n").code, 0);
+  std::string text;
+  testsupport::seeded r(77);
+  while (text.size() < 24u << 20) {
+    for (int i = 0; i < 8; ++i) text += "w" + std::to_string(r.next() % 100000000000ull) + " ";
+    text += "\n";
+  }
+  writefile(s.path("t.txt"), text);
+  runoptions how;
+  how.memlimit = 200000ull << 10;
+  result out = runwith({"A", "fz", "t.txt"}, s.dir, "", how);
+  EXPECT_EQ(out.code, 1) << out.err;
+  const std::string enomem = std::strerror(ENOMEM);
+  EXPECT_TRUE(out.err == "Not enough memory for operation: " + enomem + "\n" ||
+              (out.err.rfind("ERROR WRITING FUZZYBASE [fz.0", 0) == 0 && endswith(out.err, ": " + enomem + "\n")))
+      << out.err;
+  EXPECT_TRUE(endswith(out.out, "Fuzzybase closed\n"));
+  EXPECT_EQ(run({"O", "fz", "/dev/null"}, s.dir).code, 0);
 }
 
 // --- A text that changes -------------------------------------------------------

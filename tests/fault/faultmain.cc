@@ -5,7 +5,8 @@
 //                           fallocate, ftruncate, msync, fsync, rename,
 //                           close, unlink); all calls when unset
 //   NERITH_FAULT_ERRNO=E    the error it fails with: EIO (the default),
-//                           ENOSPC, EFBIG, EACCES, EROFS or a number
+//                           ENOSPC, EFBIG, EACCES, EROFS or a number; or
+//                           KILL: the run is killed (SIGKILL) at that call
 //   NERITH_FAULT_NEW_OVER=n a request for more than n bytes of memory
 //                           throws std::bad_alloc, as when the address space
 //                           runs out while a large vocabulary grows
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +41,7 @@ int errnamed(const char* s) {
                {"EDQUOT", EDQUOT}};
   for (const auto& k : known)
     if (std::strcmp(s, k.name) == 0) return k.value;
+  if (std::strcmp(s, "KILL") == 0) return -SIGKILL;
   const int n = std::atoi(s);
   return n > 0 ? n : EIO;
 }
@@ -83,6 +86,40 @@ void* operator new(std::size_t n) { return allocate(n); }
 void* operator new[](std::size_t n) { return allocate(n); }
 void* operator new(std::size_t n, std::align_val_t a) { return allocate(n, a); }
 void* operator new[](std::size_t n, std::align_val_t a) { return allocate(n, a); }
+// The forms that return null instead of throwing are replaced too: every
+// block is then taken from and given back to the same allocator.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(n, a);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(n, a);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }

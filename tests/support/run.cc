@@ -80,6 +80,10 @@ result runwith(const std::vector<std::string>& args, const std::string& cwd, con
       const rlimit lim{how.fsizelimit, how.fsizelimit};
       if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
     }
+    if (how.memlimit) {
+      const rlimit lim{how.memlimit, how.memlimit};
+      if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
+    }
     for (const auto& e : how.env) putenv(const_cast<char*>(e.c_str()));
     dup2(in[0], 0);
     dup2(out[1], 1);

@@ -29,6 +29,7 @@ struct runoptions {
   bool closeerr = false;         // standard error closed
   std::string outpath;           // standard output opened on this file for writing instead (e.g. /dev/full)
   uint64_t fsizelimit = 0;       // the largest file it may write (RLIMIT_FSIZE), 0: none
+  uint64_t memlimit = 0;         // the address space it may take (RLIMIT_AS), 0: none
 };
 
 result runwith(const std::vector<std::string>& args, const std::string& cwd, const std::string& input,

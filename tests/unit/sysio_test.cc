@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "nerith/nerith.h"
 #include "platform/lock.h"
 #include "platform/mapfile.h"
 #include "platform/sysio.h"
@@ -201,6 +202,39 @@ TEST(lock, a_file_that_cannot_be_opened_is_not_locked) {
   filelock made;
   EXPECT_TRUE(lockfile(made, s.path("new.msf"), true));
   EXPECT_TRUE(exists(s.path("new.msf")));
+}
+
+}  // namespace
+
+namespace {
+
+// A base opened read-only is only read: closing it writes, cuts and flushes
+// nothing, where one opened for writing and changed is flushed.
+TEST(readonlybase, opening_comparing_and_closing_make_no_call_that_writes) {
+  scratch s;
+  ASSERT_EQ(run({"N", "fz"}, s.dir, "ro\n").code, 0);
+  writefile(s.path("t.txt"), "the cat in the hat\nand more words\n");
+  ASSERT_EQ(run({"A", "fz", "t.txt"}, s.dir).code, 0);
+  for (const nerith::mode m : {nerith::mode::readonly, nerith::mode::readwrite}) {
+    const bool ro = m == nerith::mode::readonly;
+    SCOPED_TRACE(ro ? "read-only" : "read-write");
+    seamguard g;
+    {
+      nerith::fuzzybase fz = nerith::fuzzybase::open(s.path("fz"), m);
+      (void)fz.compare(s.path("t.txt"));
+      if (!ro) fz.learn(s.path("t.txt"));
+      fz.close();
+    }
+    int writing = 0;
+    for (const auto& e : g.log)
+      writing += e.kind == sysiokind::write || e.kind == sysiokind::fsync || e.kind == sysiokind::msync ||
+                 e.kind == sysiokind::ftruncate || e.kind == sysiokind::fallocate || e.kind == sysiokind::rename ||
+                 e.kind == sysiokind::unlink;
+    if (ro)
+      EXPECT_EQ(writing, 0);
+    else
+      EXPECT_GT(writing, 0);
+  }
 }
 
 }  // namespace
