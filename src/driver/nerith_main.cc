@@ -59,9 +59,9 @@ std::string typedline(int) {
 void tellcut(const textcut& cut, const char* what) {
   if (cut.lines == 0) return;
   std::fflush(stdout);
-  std::fprintf(stderr, "%lld %s cut at 512 characters or 400 tokens: %lld characters were not %s.\n",
+  std::fprintf(stderr, "%lld %s cut at 512 characters or 400 tokens: %lld %s not %s.\n",
                static_cast<long long>(cut.lines), cut.lines == 1 ? "line was" : "lines were",
-               static_cast<long long>(cut.chars), what);
+               static_cast<long long>(cut.chars), cut.chars == 1 ? "character was" : "characters were", what);
   std::fflush(stderr);
 }
 

@@ -8,7 +8,7 @@
 
 #include "nerith/nerith.h"
 #include "store/base.h"
-#include "text/pass.h"
+#include "text/textcut.h"
 
 namespace nerith {
 

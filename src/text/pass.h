@@ -15,6 +15,7 @@
 #include "store/errors.h"
 #include "store/layout.h"
 #include "text/linesplit.h"
+#include "text/textcut.h"
 #include "text/textfile.h"
 
 namespace nerith {
@@ -22,19 +23,6 @@ namespace nerith {
 constexpr int passbuffer = 1024;
 constexpr int readlimit = 768;  // fgets limit: 767 characters and the terminator
 constexpr int linecut = 512;
-
-// What a pass read but did not take: the pieces of lines (as fgets hands
-// them over) that lost characters to the cut at 512 or to the 400-token
-// limit, and how many characters they lost.
-struct textcut {
-  int64_t lines = 0;
-  int64_t chars = 0;
-  textcut& operator+=(const textcut& o) {
-    lines += o.lines;
-    chars += o.chars;
-    return *this;
-  }
-};
 
 // Opens the text for a pass; the failures are the ones the pass reports.
 inline void passopen(textfile& t, const std::string& fntext) {

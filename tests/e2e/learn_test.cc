@@ -455,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
         cutcase{"none", "a line\n" + std::string(511, 'x') + "\n", ""},
         // 512 characters and the line end: the line end is cut.
         cutcase{"one_over", std::string(512, 'x') + "\n",
-                "1 line was cut at 512 characters or 400 tokens: 1 characters were not learnt.\n"},
+                "1 line was cut at 512 characters or 400 tokens: 1 character was not learnt.\n"},
         // Read as pieces of 767 characters: 255 of the first are cut, the
         // second piece of 34 is whole.
         cutcase{"long", std::string(800, 'y') + "\n",
