@@ -1,12 +1,15 @@
-# Installation of the tool and its manual page (component tool), of the
-# library with its header and CMake package (component development), and the
-# Debian package of the tool made by CPack (cpack -G DEB in the build
-# directory).
+# Installation of the tool and its manual page (component tool, also every
+# install() that names no component), of the library with its header and
+# CMake package (component development), of the Python module (component
+# python), and the Debian packages made by CPack (cpack -G DEB in the build
+# directory): `nerith` holds the tool, `python3-nerith` the module when it is
+# built.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS nerith RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
-install(FILES ${PROJECT_SOURCE_DIR}/doc/nerith.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+install(TARGETS nerith nerith-rank RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+install(FILES ${PROJECT_SOURCE_DIR}/doc/nerith.1 ${PROJECT_SOURCE_DIR}/doc/nerith-rank.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 
 set(NERITH_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/nerith)
 install(TARGETS nerith_core EXPORT nerithTargets
@@ -21,11 +24,6 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/nerithConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/nerithConfig.cmake ${PROJECT_BINARY_DIR}/nerithConfigVersion.cmake
   DESTINATION ${NERITH_CMAKE_DIR} COMPONENT development)
 
-# The package carries the tool alone; the library is for building from source.
-set(CPACK_COMPONENTS_ALL tool)
-set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME nerith)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -38,7 +36,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 and the counts of its characters and adjacent character pairs. Texts are
 appended to train it; another text can then be compared with it, which appends
 four figures of difference to a comparison file. Maintenance commands sort,
-purge, thin out and export the fuzzybase.")
+purge, thin out and export the fuzzybase. nerith-rank ranks many texts
+against several fuzzybases in one run, reading them without changing them.")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_NAME nerith)
@@ -54,6 +53,27 @@ if(NERITH_DPKG_SHLIBDEPS)
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
+
+# One package per component: the tool's, and the module's. The library is
+# for building from source and goes into none.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL tool)
+set(CPACK_DEBIAN_TOOL_PACKAGE_NAME nerith)
+# Each package's description follows the summary line, which they share.
+set(CPACK_COMPONENT_TOOL_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+if(NERITH_PYTHON_BUILT)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-nerith)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  # The compiled module is built for one minor version of the interpreter.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${NERITH_PYTHON_DEPENDS}")
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+      "The Python module nerith opens, learns, compares and maintains the
+fuzzybases of the nerith command through the same library: the figures of a
+comparison as a dict, many texts ranked against many fuzzybases as rows or a
+pandas DataFrame, errors as exceptions. Bases opened read-only are never
+written and can be shared by threads.")
 endif()
 
 include(CPack)

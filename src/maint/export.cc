@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/sysio.h"
 #include "store/errors.h"
 #include "store/fuzzybase.h"
 #include "store/say.h"
@@ -79,10 +80,8 @@ void outputdelim(store::base& fz, const std::string& sdfname, bool thenclose) {
   // Creating the export over one of the base's own files would cut a file that
   // is mapped and in use: the run would die on its next access and leave the
   // base without that file's contents.
-  bool ownfile = msamefile(fz.header, sdfname);
-  for (const auto& bk : fz.buckets) ownfile = ownfile || msamefile(bk.f, sdfname);
-  if (ownfile) sdfownfile(sdfname);
-  std::unique_ptr<std::FILE, fileclose> sdf(std::fopen(sdfname.c_str(), "wb"));
+  if (isbasefile(fz, sdfname)) sdfownfile(sdfname);
+  std::unique_ptr<std::FILE, fileclose> sdf(sys_fopen(sdfname.c_str(), "wb"));
   if (!sdf) sdfcreatefailed();
   // Lines are gathered and written in large pieces.
   std::string lines;

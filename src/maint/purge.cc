@@ -37,6 +37,9 @@ bool unchanged(const mapfile& f) {
 }  // namespace
 
 void purgefzb(const std::string& s, console& out) {
+  // A damaged file anywhere stops the run before the first bucket is
+  // rewritten.
+  checkfiles(s);
   for (int i = 0; i < nbuckets; ++i) {
     const std::string fname = bucketname(s, i);
     const std::string tname = tempname(s);

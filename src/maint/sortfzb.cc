@@ -71,40 +71,23 @@ struct heldconsole final : console {
 };
 
 // The last step of a bucket, putting its sorted copy on disk and giving it
-// the bucket's name, runs while the order of the next bucket is worked out,
-// which only reads. Whatever that step meets is reported before anything is
-// said of the next bucket, so the console tells what a run one bucket after
-// the other tells.
-class replacement {
- public:
-  ~replacement() {
-    if (th_.joinable()) th_.join();
-  }
-  void start(std::unique_ptr<tempbucket> tmp, const std::string& fname) {
-    tmp_ = std::move(tmp);
-    th_ = std::thread([this, fname] {
-      try {
-        tempreplace(*tmp_, fname);
-      } catch (...) {
-        err_ = std::current_exception();
-      }
-    });
-  }
-  // Waits for the step; its failure, if it failed, is thrown here.
-  void finish() {
-    if (th_.joinable()) th_.join();
-    tmp_.reset();
-    if (err_) {
-      std::exception_ptr e = err_;
-      err_ = nullptr;
-      std::rethrow_exception(e);
-    }
-  }
+// the bucket's name, is held until the next bucket is open and then taken on
+// this thread while a helper works out the next bucket's order, which only
+// reads memory. So every call that changes a file is made on this thread in
+// one fixed order, whatever the timing: a fault armed at the k-th call always
+// meets the same call. Whatever that step meets is reported before anything
+// is said of the next bucket, so the console tells what a run one bucket
+// after the other tells.
+struct replacement {
+  std::unique_ptr<tempbucket> tmp;
+  std::string fname;
 
- private:
-  std::thread th_;
-  std::unique_ptr<tempbucket> tmp_;
-  std::exception_ptr err_;
+  // Takes the step held, if one is; its failure is thrown here.
+  void finish() {
+    if (!tmp) return;
+    std::unique_ptr<tempbucket> t = std::move(tmp);
+    tempreplace(*t, fname);
+  }
 };
 
 void sortbucket(const std::string& s, int i, console& out, replacement& last) {
@@ -132,8 +115,30 @@ void sortbucket(const std::string& s, int i, console& out, replacement& last) {
   heldconsole held;
   sortstate st;
   st.out = &held;
-  const sortorder order = sortrecords(fzb.base + bucketheader, numrecinfile, st);
-  last.finish();
+  sortorder order;
+  std::exception_ptr failed;
+  {
+    std::thread helper;
+    if (last.tmp) {
+      helper = std::thread([&] {
+        try {
+          order = sortrecords(fzb.base + bucketheader, numrecinfile, st);
+        } catch (...) {
+          failed = std::current_exception();
+        }
+      });
+    } else {
+      order = sortrecords(fzb.base + bucketheader, numrecinfile, st);
+    }
+    try {
+      last.finish();
+    } catch (...) {
+      if (helper.joinable()) helper.join();
+      throw;
+    }
+    if (helper.joinable()) helper.join();
+  }
+  if (failed) std::rethrow_exception(failed);
   say(out, "Sorting: %s which has %d unsorted records out of %d records.\n", fname.c_str(), unsorted,
       numrecinfile);
   if (!held.said.empty()) out.write(held.said);
@@ -142,12 +147,16 @@ void sortbucket(const std::string& s, int i, console& out, replacement& last) {
   if (!mgrow(tmp->f, fzb.length)) writefailed(tmp->f.path);
   esorted(tmp->f, fzb, order.from.data(), order.moved.data(), numrecinfile);
   bucketdone(fzb);
-  last.start(std::move(tmp), fname);
+  last.tmp = std::move(tmp);
+  last.fname = fname;
 }
 
 }  // namespace
 
 void sortfzb(const std::string& s, console& out) {
+  // A damaged file anywhere stops the run before the first bucket is
+  // rewritten.
+  checkfiles(s);
   replacement last;
   for (int i = 0; i < nbuckets; ++i) {
     try {

@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "maint/maint.h"
+#include "platform/dirsync.h"
+#include "platform/sysio.h"
 #include "store/errors.h"
 
 namespace nerith {
@@ -15,11 +17,11 @@ namespace nerith {
 std::string tempname(const std::string& s) { return s + ".tmp"; }
 
 tempbucket::~tempbucket() {
-  if (armed) ::unlink(f.path.c_str());
+  if (armed) (void)sys_unlink(f.path.c_str());
 }
 
 void tempcreate(tempbucket& t, const std::string& name, const mapfile& bucket) {
-  if (!mcreate(t.f, name)) tempcreatefailed(name);
+  if (!mcreatenew(t.f, name)) tempcreatefailed(name);
   t.armed = true;
   // The file becomes the bucket file, so it keeps the bucket's permissions;
   // failing to copy them costs nothing but that.
@@ -29,13 +31,13 @@ void tempcreate(tempbucket& t, const std::string& name, const mapfile& bucket) {
 
 void tempreplace(tempbucket& t, const std::string& fname) {
   const std::string tname = t.f.path;
-  // Closing cuts off the space reserved ahead of the records, so the flush
-  // comes after it: what takes the bucket's name is on disk exactly as written.
-  if (!mclose(t.f)) writefailed(tname);
-  if (!mopen(t.f, tname) || !msync_file(t.f) || !mclose(t.f)) writefailed(tname);
-  if (std::rename(tname.c_str(), fname.c_str()) != 0)
-    tempreplacefailed(fname, tname);
+  // The copy is on disk, cut to its records, before it takes the bucket's
+  // name: a power cut after the rename finds the new bucket whole.
+  if (!mclosesync(t.f)) writefailed(tname);
+  if (sys_rename(tname.c_str(), fname.c_str()) != 0) tempreplacefailed(fname, tname);
   t.armed = false;
+  // The rename itself lasts only once the directory is on disk.
+  if (!syncdirof(fname)) writefailed(fname);
 }
 
 void bucketdone(mapfile& f) {

@@ -8,10 +8,15 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/sysio.h"
+
 namespace nerith {
 
-filelock::~filelock() {
-  if (fd >= 0) ::close(fd);
+filelock::~filelock() { release(); }
+
+void filelock::release() {
+  if (fd >= 0) (void)sys_close(fd);
+  fd = -1;
 }
 
 namespace {
@@ -19,9 +24,18 @@ namespace {
 bool lockwith(filelock& l, const std::string& path, bool create, int how) {
   bool said = false;
   for (;;) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
-    if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    // A file the run may only read still takes a lock; the run then meets
+    // what it may not do where it needs to write.
+    int fd = sys_open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    if (fd < 0) {
+      // What stopped the first open is the reason worth telling.
+      const int why = errno;
+      fd = sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        errno = why;
+        return false;
+      }
+    }
     if (flock(fd, how | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK && !said) {
         std::fflush(stdout);
@@ -41,7 +55,7 @@ bool lockwith(filelock& l, const std::string& path, bool create, int how) {
     const bool gone = stat(path.c_str(), &named) != 0;
     if ((gone && create && errno == ENOENT) ||
         (!gone && fstat(fd, &held) == 0 && (held.st_dev != named.st_dev || held.st_ino != named.st_ino))) {
-      ::close(fd);
+      (void)sys_close(fd);
       continue;
     }
     l.fd = fd;
@@ -52,6 +66,26 @@ bool lockwith(filelock& l, const std::string& path, bool create, int how) {
 }  // namespace
 
 bool lockfile(filelock& l, const std::string& path, bool create) { return lockwith(l, path, create, LOCK_EX); }
+
+bool lockdirof(filelock& l, const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = sys_open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "Waiting for another run on %s to finish...\n", path.c_str());
+      std::fflush(stderr);
+    }
+    int rc;
+    do rc = flock(fd, LOCK_EX);
+    while (rc != 0 && errno == EINTR);
+  }
+  l.release();
+  l.fd = fd;
+  return true;
+}
 
 bool lockshared(filelock& l, const std::string& path) { return lockwith(l, path, false, LOCK_SH); }
 

@@ -12,13 +12,21 @@ struct filelock {
   filelock(const filelock&) = delete;
   filelock& operator=(const filelock&) = delete;
   ~filelock();
+  // Lets go of the lock now.
+  void release();
 };
 
 // Locks path (created when create is set and it does not exist). When another
 // run holds it, says so once on the error stream and waits. Returns false
-// when the file cannot be opened; the run then goes on without a lock and
-// meets the missing file where it needs it.
-bool lockfile(filelock& l, const std::string& path, bool create);
+// with errno set when the file cannot be opened even for reading: the caller
+// must not go on, since another run could be changing the same files.
+[[nodiscard]] bool lockfile(filelock& l, const std::string& path, bool create);
+
+// Locks the directory that holds path, for a run about to make files there
+// under a name that holds no file yet: the lock of a fuzzybase is its master
+// header file, which then does not exist. The waiting is said as lockfile
+// says it. False with errno set when the directory cannot be opened.
+[[nodiscard]] bool lockdirof(filelock& l, const std::string& path);
 
 // The same lock shared: any number of readers hold it together, and a run
 // that takes it exclusively waits for all of them (and they for it). The

@@ -3,18 +3,27 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <utility>
+
+#include "platform/sysio.h"
 
 namespace nerith {
 
 namespace {
 
 // Space is reserved in steps, so a file that grows record by record costs a
-// system call only now and then.
+// system call only now and then. A small file's step is sized to it (its
+// length to the next power of two), not to the largest step: a run that adds
+// a few words to a small base then reserves, readies and cuts back a few
+// kilobytes, not a megabyte for each of its six files, and a file size limit
+// is met only by a file that really comes near it.
 constexpr uint64_t minstep = 1 << 20;
+constexpr uint64_t smallstep = 1 << 12;
 // The pages of a growing file are made writable this far ahead of its end.
 constexpr uint64_t readystep = 1 << 20;
 // The unit of disk space that file systems commonly hand out.
@@ -74,7 +83,7 @@ void readyahead(mapfile& f) {
   static const uint8_t zeros[1 << 16] = {};
   for (uint64_t at = from; at < to;) {
     uint64_t n = to - at < sizeof zeros ? to - at : sizeof zeros;
-    ssize_t k = pwrite(f.fd, zeros, n, static_cast<off_t>(at));
+    ssize_t k = sys_pwrite(f.fd, zeros, n, static_cast<off_t>(at));
     if (k <= 0) break;
     at += static_cast<uint64_t>(k);
   }
@@ -90,18 +99,29 @@ void readyahead(mapfile& f) {
 #endif
 }
 
+// True when the file system holds so much more room than `ahead` that taking
+// it now, before it is needed, cannot leave another file of the run short: a
+// file that reserved ahead would otherwise make a run fail on a nearly full
+// disk that has room for all the run really writes.
+bool roomfor(int fd, uint64_t ahead) {
+  struct statvfs v;
+  if (fstatvfs(fd, &v) != 0) return true;
+  const uint64_t avail = static_cast<uint64_t>(v.f_bavail) * static_cast<uint64_t>(v.f_frsize);
+  return ahead <= avail / 64;
+}
+
 bool openfd(mapfile& f, const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  int fd = sys_open(path.c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   struct stat st;
   if (fstat(fd, &st) != 0) {
     int e = errno;
-    ::close(fd);
+    (void)sys_close(fd);
     errno = e;
     return false;
   }
   if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
+    (void)sys_close(fd);
     errno = EISDIR;
     return false;
   }
@@ -110,7 +130,7 @@ bool openfd(mapfile& f, const std::string& path, int flags) {
   f.length = static_cast<uint64_t>(st.st_size);
   if (!S_ISREG(st.st_mode)) {
     // A device or pipe cannot be mapped; it holds no fuzzybase.
-    ::close(fd);
+    (void)sys_close(fd);
     f.fd = -1;
     errno = EINVAL;
     return false;
@@ -119,9 +139,9 @@ bool openfd(mapfile& f, const std::string& path, int flags) {
   // written, and a full disk would then fault on the mapped page. Give every
   // byte its block now, while a failure can still be reported.
   if (f.length > 0 && (flags & O_ACCMODE) == O_RDWR) {
-    int rc = posix_fallocate(fd, 0, static_cast<off_t>(f.length));
+    int rc = sys_fallocate(fd, 0, static_cast<off_t>(f.length));
     if (rc == ENOSPC || rc == EFBIG) {
-      ::close(fd);
+      (void)sys_close(fd);
       f.fd = -1;
       errno = rc;
       return false;
@@ -129,7 +149,7 @@ bool openfd(mapfile& f, const std::string& path, int flags) {
   }
   if (!mapall(f, f.length)) {
     int e = errno;
-    ::close(fd);
+    (void)sys_close(fd);
     f.fd = -1;
     errno = e;
     return false;
@@ -150,6 +170,7 @@ mapfile& mapfile::operator=(mapfile&& o) noexcept {
     span = std::exchange(o.span, 0);
     ready = std::exchange(o.ready, 0);
     length = std::exchange(o.length, 0);
+    dirty = std::exchange(o.dirty, false);
     path = std::move(o.path);
     readonly = std::exchange(o.readonly, false);
   }
@@ -175,7 +196,19 @@ bool mopenread(mapfile& f, const std::string& path) {
 bool mcreate(mapfile& f, const std::string& path) {
   if (f.isopen()) (void)mclose(f);
   f.readonly = false;
-  return openfd(f, path, O_RDWR | O_CREAT | O_TRUNC);
+  if (!openfd(f, path, O_RDWR | O_CREAT | O_TRUNC)) return false;
+  f.dirty = true;
+  return true;
+}
+
+bool mcreatenew(mapfile& f, const std::string& path) {
+  if (f.isopen()) (void)mclose(f);
+  f.readonly = false;
+  // Only the name is removed: a symbolic link goes, the file it leads to stays.
+  if (sys_unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  if (!openfd(f, path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW)) return false;
+  f.dirty = true;
+  return true;
 }
 
 bool mgrow(mapfile& f, uint64_t len) {
@@ -187,8 +220,11 @@ bool mgrow(mapfile& f, uint64_t len) {
   if (len > f.cap) {
     uint64_t cap = f.cap + f.cap / 2;
     if (cap < len) cap = len;
-    if (cap < f.cap + minstep) cap = f.cap + minstep;
-    int rc = posix_fallocate(f.fd, 0, static_cast<off_t>(cap));
+    const uint64_t step = len < minstep ? std::bit_ceil(len < smallstep ? smallstep : len) : f.cap + minstep;
+    if (cap < step) cap = step;
+    const uint64_t whole = (len + blockround - 1) / blockround * blockround;
+    if (cap > whole && !roomfor(f.fd, cap - whole)) cap = whole;
+    int rc = sys_fallocate(f.fd, 0, static_cast<off_t>(cap));
     // Not every file system reserves ahead, and a nearly full one has less
     // room than a step. Then only what is needed is taken, so that the other
     // files of the run still find theirs; but up to the end of its block,
@@ -196,12 +232,12 @@ bool mgrow(mapfile& f, uint64_t len) {
     // file that grows record by record a remap for every record.
     for (uint64_t fit : {(len + blockround - 1) / blockround * blockround, len}) {
       if (rc == 0 || fit >= cap) continue;
-      (void)ftruncate(f.fd, static_cast<off_t>(f.cap));
+      (void)sys_ftruncate(f.fd, static_cast<off_t>(f.cap));
       cap = fit;
-      rc = posix_fallocate(f.fd, 0, static_cast<off_t>(cap));
+      rc = sys_fallocate(f.fd, 0, static_cast<off_t>(cap));
     }
     if (rc != 0) {
-      (void)ftruncate(f.fd, static_cast<off_t>(f.cap));
+      (void)sys_ftruncate(f.fd, static_cast<off_t>(f.cap));
       errno = rc;
       return false;
     }
@@ -210,13 +246,14 @@ bool mgrow(mapfile& f, uint64_t len) {
       f.cap = cap;
     } else if (!mapall(f, cap)) {
       int e = errno;
-      (void)ftruncate(f.fd, static_cast<off_t>(old));
+      (void)sys_ftruncate(f.fd, static_cast<off_t>(old));
       (void)mapall(f, old);
       errno = e;
       return false;
     }
   }
   f.length = len;
+  f.dirty = true;
   if (len > f.ready && f.base) readyahead(f);
   return true;
 }
@@ -224,6 +261,7 @@ bool mgrow(mapfile& f, uint64_t len) {
 bool msetlength(mapfile& f, uint64_t len) {
   if (len >= f.length) return mgrow(f, len);
   f.length = len;
+  f.dirty = true;
   // Growing again from here gets its pages made ready as it goes.
   if (f.ready > len) f.ready = len;
   return true;
@@ -243,9 +281,10 @@ bool mwriteat(mapfile& f, uint64_t off, const void* src, uint64_t n) {
       return false;
     }
   }
+  f.dirty = true;
   const auto* p = static_cast<const uint8_t*>(src);
   while (n > 0) {
-    ssize_t k = pwrite(f.fd, p, n, static_cast<off_t>(off));
+    ssize_t k = sys_pwrite(f.fd, p, n, static_cast<off_t>(off));
     if (k < 0 && errno == EINTR) continue;
     if (k <= 0) {
       if (k == 0) errno = EIO;
@@ -282,8 +321,8 @@ bool msamefile(const mapfile& f, const std::string& path) {
 }
 
 bool msync_file(mapfile& f) {
-  if (f.base && f.cap && msync(f.base, f.cap, MS_SYNC) != 0) return false;
-  return fsync(f.fd) == 0;
+  if (f.base && f.cap && sys_msync(f.base, f.cap, MS_SYNC) != 0) return false;
+  return sys_fsync(f.fd) == 0;
 }
 
 bool mclose(mapfile& f) {
@@ -293,18 +332,51 @@ bool mclose(mapfile& f) {
   unmap(f);
   struct stat st;
   if (!f.readonly && fstat(f.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) != f.length) {
-    if (ftruncate(f.fd, static_cast<off_t>(f.length)) != 0) {
+    if (sys_ftruncate(f.fd, static_cast<off_t>(f.length)) != 0) {
       ok = false;
       err = errno;
     }
   }
-  if (::close(f.fd) != 0 && ok) {
+  if (sys_close(f.fd) != 0 && ok) {
     ok = false;
     err = errno;
   }
   f.fd = -1;
   f.cap = 0;
   f.length = 0;
+  f.dirty = false;
+  if (!ok) errno = err;
+  return ok;
+}
+
+bool mclosesync(mapfile& f) {
+  if (!f.isopen()) return true;
+  if (!f.dirty || f.readonly) return mclose(f);
+  bool ok = true;
+  int err = 0;
+  auto failed = [&] {
+    if (ok) err = errno;
+    ok = false;
+  };
+#ifndef __linux__
+  // Where the system does not say that the file's flush includes the pages
+  // written through a mapping, they are flushed first, while mapped.
+  if (f.base && f.length && sys_msync(f.base, f.length, MS_SYNC) != 0) failed();
+#endif
+  // On Linux the mapping shares the file's page cache: unmapping leaves its
+  // written pages dirty there, and the one fsync below writes them with the
+  // cut length, where an msync first would flush the disk twice.
+  unmap(f);
+  struct stat st;
+  if (fstat(f.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) != f.length &&
+      sys_ftruncate(f.fd, static_cast<off_t>(f.length)) != 0)
+    failed();
+  if (sys_fsync(f.fd) != 0) failed();
+  if (sys_close(f.fd) != 0) failed();
+  f.fd = -1;
+  f.cap = 0;
+  f.length = 0;
+  f.dirty = false;
   if (!ok) errno = err;
   return ok;
 }

@@ -21,6 +21,7 @@ struct mapfile {
   uint64_t span = 0;        // bytes of address space the mapping takes, at least cap
   uint64_t ready = 0;       // bytes from the start whose pages are already mapped for writing
   uint64_t length = 0;      // logical length of the file
+  bool dirty = false;       // changed since opened: closing must flush it
   std::string path;
   bool readonly = false;    // opened by mopenread: mapped for reading only
 
@@ -45,6 +46,18 @@ struct mapfile {
 
 // Creates the file (cut to length 0 if it exists) for reading and writing.
 [[nodiscard]] bool mcreate(mapfile& f, const std::string& path);
+
+// Creates a file of the run's own under a fixed name, for reading and
+// writing: whatever holds the name is unlinked first (a symbolic link, not
+// the file it leads to), and the file is then made exclusively, so a file or
+// link planted under the name is never written through. False with errno set
+// (EEXIST when the name was taken again in between).
+[[nodiscard]] bool mcreatenew(mapfile& f, const std::string& path);
+
+// Notes that the caller wrote through the mapping, so closing with
+// mclosesync flushes the file. Growing, mwriteat and creating note it
+// themselves.
+inline void mmarkdirty(mapfile& f) { f.dirty = true; }
 
 // Makes the logical length at least len, reserving space on disk ahead of it.
 // False with errno set (ENOSPC for a full disk); the file is then unchanged.
@@ -72,6 +85,12 @@ void mprefetch(const mapfile& f);
 // Cuts the file to its logical length, unmaps and closes it. False with errno
 // set when any step fails; the file is closed either way.
 [[nodiscard]] bool mclose(mapfile& f);
+
+// As mclose, but a file that was changed is first put on stable storage: its
+// mapped pages, then its cut length. False with errno set when any step fails
+// (the contents may then not be on disk); the file is closed either way. A
+// file that was only read costs no flush.
+[[nodiscard]] bool mclosesync(mapfile& f);
 
 // True when path names the file f has open (the same file, by any name).
 [[nodiscard]] bool msamefile(const mapfile& f, const std::string& path);

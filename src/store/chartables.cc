@@ -109,6 +109,7 @@ void countmaster(store::base& fz, const uint8_t* line) {
   if (fz.readonly) readonlyrefused(fz.name, "counting characters");
   masterheader& mh = fz.mh;
   uint8_t* file = fz.header.base && fz.header.length >= static_cast<uint64_t>(mhsize) ? fz.header.base : nullptr;
+  if (file) mmarkdirty(fz.header);
   count(line, mh.cfreq, &mh.tfreq[0][0], file);
 }
 

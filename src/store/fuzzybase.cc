@@ -6,11 +6,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "platform/dirsync.h"
+#include "platform/sysio.h"
 #include "store/coding.h"
 #include "store/errors.h"
 #include "store/lookup.h"
@@ -39,28 +42,103 @@ int unplaceable(const std::string& name) {
   return 0;
 }
 
+// The directory part of path, with its slash: "" for a name in the current
+// directory.
+std::string dirpart(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+
+// Flushes each directory of the paths once.
+void syncdirs(const std::vector<std::string>& paths, const std::vector<std::string>& shown) {
+  std::vector<std::string> done;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string dir = dirpart(paths[i]);
+    bool seen = false;
+    for (const auto& d : done) seen = seen || d == dir;
+    if (seen) continue;
+    done.push_back(dir);
+    if (!syncdirof(paths[i])) writefailed(shown[i]);
+  }
+}
+
+// The commit record of a new fuzzybase: its first line, then each file that
+// takes new contents, ended by a zero byte, then the word that closes it. A
+// record without that end was cut short and commits nothing.
+const std::string commithead = "nerith new fuzzybase\n";
+const std::string commitend = "end";
+
+std::string beside(const std::string& name) { return name + ".new"; }
+
+// The path of name from the root, its directory resolved: the same for a run
+// in any directory, as the commit record needs.
+std::string fullpath(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+  char* real = realpath(dir.c_str(), nullptr);
+  if (!real) return name;
+  std::string full = real;
+  std::free(real);
+  return (full == "/" ? "" : full) + "/" + last;
+}
+
+// The targets a whole commit record names, or nothing for a record cut short.
+bool readcommit(const std::string& path, std::vector<std::string>& targets) {
+  targets.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  std::string bytes;
+  char buf[4096];
+  for (;;) {
+    const ssize_t k = ::read(fd, buf, sizeof buf);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    bytes.append(buf, static_cast<size_t>(k));
+  }
+  ::close(fd);
+  if (bytes.rfind(commithead, 0) != 0) return false;
+  size_t at = commithead.size();
+  for (;;) {
+    const size_t end = bytes.find('\0', at);
+    if (end == std::string::npos) {
+      targets.clear();
+      return false;
+    }
+    std::string item = bytes.substr(at, end - at);
+    at = end + 1;
+    if (item == commitend) {
+      if (at == bytes.size() && !targets.empty()) return true;
+      targets.clear();
+      return false;
+    }
+    targets.push_back(item);
+  }
+}
+
 // The files of a new fuzzybase, written beside those of an old one under
 // names of their own and put in place only when all six are complete and on
 // disk: a creation that fails half-way, on a full disk say, leaves the old
 // fuzzybase as it was. The names end in ".new", which no file of any
-// fuzzybase does.
+// fuzzybase does. Before the first rename a commit record (the base name
+// and ".new-commit") says that all six are ready; from then on the new
+// fuzzybase is decided, and a run that stops between the renames leaves
+// the rest to the next run on the name, which completes them (finishnew).
 struct newfiles {
   struct one {
     std::string name;    // as the messages show it
     std::string target;  // the file that takes the new contents
   };
+  std::string marker;      // the commit record
   std::vector<one> files;  // in the order made
+  bool committed = false;
   bool placed = false;
 
-  newfiles() = default;
+  explicit newfiles(const std::string& base) : marker(commitname(base)) {}
   newfiles(const newfiles&) = delete;
   newfiles& operator=(const newfiles&) = delete;
   ~newfiles() {
-    if (placed) return;
-    for (const auto& f : files) ::unlink(beside(f.target).c_str());
+    // Once committed, the files are the next run's to put in place.
+    if (placed || committed) return;
+    for (const auto& f : files) (void)sys_unlink(beside(f.target).c_str());
   }
-
-  static std::string beside(const std::string& name) { return name + ".new"; }
 
   // A name that is a symbolic link keeps it: the new contents go to the file
   // it leads to, as writing through the name would have put them.
@@ -77,26 +155,74 @@ struct newfiles {
     return beside(target);
   }
 
-  // Flushes every file, then renames the buckets and last the master header
-  // over the old files.
-  void place() {
-    for (const auto& f : files) {
-      const std::string tmp = beside(f.target);
-      const int fd = ::open(tmp.c_str(), O_RDWR | O_CLOEXEC);
-      const bool ok = fd >= 0 && fsync(fd) == 0;
-      const int err = errno;
-      if (fd >= 0) ::close(fd);
-      if (!ok) {
-        errno = err;
-        writefailed(f.name);
+  // Writes the commit record and puts it on disk: until it is, nothing has
+  // been renamed and a failure removes it with the new files.
+  void commit() {
+    std::string record = commithead;
+    for (const auto& f : order()) record += fullpath(f.target) + '\0';
+    record += commitend + '\0';
+    if (sys_unlink(marker.c_str()) != 0 && errno != ENOENT) accessfailed(marker);
+    const int fd = sys_open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) accessfailed(marker);
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < record.size()) {
+      const ssize_t k = sys_write(fd, record.data() + done, record.size() - done);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) {
+        if (k == 0) errno = EIO;
+        ok = false;
+      } else {
+        done += static_cast<size_t>(k);
       }
     }
-    // The master header file was made first; it goes in last, so that a
-    // base whose header is new has none but new buckets.
-    std::vector<one> order(files.begin() + 1, files.end());
-    order.push_back(files.front());
-    for (const auto& f : order) {
-      if (std::rename(beside(f.target).c_str(), f.target.c_str()) != 0) accessfailed(f.name);
+    ok = ok && sys_fsync(fd) == 0;
+    int err = errno;
+    if (sys_close(fd) != 0 && ok) {
+      ok = false;
+      err = errno;
+    }
+    if (ok && !syncdirof(marker)) {
+      ok = false;
+      err = errno;
+    }
+    if (!ok) {
+      (void)sys_unlink(marker.c_str());
+      errno = err;
+      writefailed(marker);
+    }
+    committed = true;
+  }
+
+  // The buckets first and the master header last: the master header file
+  // was made first, and a base whose header is new then has none but new
+  // buckets even to a run that ignores the commit record.
+  std::vector<one> order() const {
+    std::vector<one> v(files.begin() + 1, files.end());
+    v.push_back(files.front());
+    return v;
+  }
+
+  // Flushes the directories of the new files (each already on disk, closed
+  // with mclosesync), commits, renames them over the old files, flushes the
+  // directories the renames changed and removes the commit record.
+  void place() {
+    std::vector<std::string> paths, shown;
+    for (const auto& f : order()) {
+      paths.push_back(beside(f.target));
+      shown.push_back(f.name);
+    }
+    syncdirs(paths, shown);
+    commit();
+    try {
+      for (const auto& f : order()) {
+        if (sys_rename(beside(f.target).c_str(), f.target.c_str()) != 0) accessfailed(f.name);
+      }
+      syncdirs(paths, shown);
+      if (sys_unlink(marker.c_str()) != 0) accessfailed(marker);
+    } catch (const error& e) {
+      throw plainerror(e.code(), std::string(e.what()) + "\nThe new fuzzybase is whole on disk; the next run on it "
+                                                          "puts the rest of its files in place.");
     }
     placed = true;
   }
@@ -105,6 +231,8 @@ struct newfiles {
 }  // namespace
 
 std::string mhname(const std::string& base) { return base + ".msf"; }
+
+std::string commitname(const std::string& base) { return base + ".new-commit"; }
 
 std::string bucketname(const std::string& base, int b) {
   char ext[8];
@@ -115,23 +243,39 @@ std::string bucketname(const std::string& base, int b) {
 void mhwrite(store::base& fz) {
   mhreserve(fz.header);
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  encodemh(fz.header.base, fz.mh);
+  // Encoded beside the file and copied only when it differs, so a run that
+  // changed nothing (an export, say) leaves the file clean: closing it then
+  // costs no flush.
+  std::vector<uint8_t> record(static_cast<size_t>(mhsize));
+  encodemh(record.data(), fz.mh);
+  if (std::memcmp(fz.header.base, record.data(), mhsize) != 0) {
+    std::memcpy(fz.header.base, record.data(), mhsize);
+    mmarkdirty(fz.header);
+  }
 }
 
 void mhsync(store::base& fz) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
+  mmarkdirty(fz.header);
   encodetotals(fz.header.base, fz.mh);
 }
 
 void flnew(store::base& fz, const std::string& s, const linesource& line) {
   console& out = *fz.out;
   std::string mname = mhname(s);
-  newfiles fresh;
+  newfiles fresh(s);
   mapfile header;
   {
     const int why = unplaceable(mname);
     if (why) errno = why;
-    if (why || !mcreate(header, fresh.add(mname))) headerfailed(mname);
+    if (!why) {
+      const std::string temp = fresh.add(mname);
+      // A name the file system cannot hold is the temporary one's fault:
+      // the master header's own name may fit.
+      if (!mcreatenew(header, temp)) headerfailed(errno == ENAMETOOLONG ? temp : mname);
+    } else {
+      headerfailed(mname);
+    }
   }
   rule(out, 71);
   say(out, "I'm about to create fuzzybase %s.\n", s.c_str());
@@ -158,15 +302,75 @@ void flnew(store::base& fz, const std::string& s, const linesource& line) {
     mapfile f;
     const int why = unplaceable(name);
     if (why) errno = why;
-    if (why || !mcreate(f, fresh.add(name))) accessfailed(name);
+    if (why) accessfailed(name);
+    const std::string temp = fresh.add(name);
+    if (!mcreatenew(f, temp)) accessfailed(errno == ENAMETOOLONG ? temp : name);
     if (!mgrow(f, bucketheader)) writefailed(name);
     writeheader(f, 0, 0);
-    if (!mclose(f)) writefailed(name);
+    if (!mclosesync(f)) writefailed(name);
   }
   if (!mgrow(header, mhsize)) writefailed(mname);
   encodemh(header.base, mh);
-  if (!mclose(header)) writefailed(mname);
+  if (!mclosesync(header)) writefailed(mname);
   fresh.place();
+}
+
+newstate finishnew(const std::string& s) {
+  const std::string marker = commitname(s);
+  std::vector<std::string> targets;
+  struct stat st;
+  const bool marked = lstat(marker.c_str(), &st) == 0;
+  std::vector<std::string> names = {mhname(s)};
+  for (int b = 0; b < nbuckets; ++b) names.push_back(bucketname(s, b));
+  // A record names only files of this base: each of its six names, or the
+  // file a name that is a symbolic link leads to. Any other is no record of
+  // ours, and nothing it names is renamed.
+  auto ours = [&](const std::string& t) {
+    for (const auto& n : names) {
+      if (t == fullpath(n)) return true;
+      if (char* real = realpath(n.c_str(), nullptr)) {
+        const bool same = t == real;
+        std::free(real);
+        if (same) return true;
+      }
+    }
+    return false;
+  };
+  const bool whole = marked && readcommit(marker, targets);
+  for (const auto& t : targets) {
+    if (!ours(t)) {
+      fail(1, "ERROR: FUZZYBASE [" + s + "]: the commit record [" + marker + "] names [" + t +
+                  "], no file of this fuzzybase; nothing was changed. Remove the record if no N of yours left it");
+    }
+  }
+  if (whole) {
+    // Committed: every file still beside its name takes it.
+    std::vector<std::string> shown;
+    for (const auto& t : targets) {
+      shown.push_back(t);
+      if (lstat(beside(t).c_str(), &st) != 0) continue;
+      if (sys_rename(beside(t).c_str(), t.c_str()) != 0) {
+        throw syserror(1, "ERROR: FUZZYBASE [" + s + "] IS HALF REPLACED: the new file [" + beside(t) +
+                              "] of an earlier N could not take its name; the next run on it tries again");
+      }
+    }
+    syncdirs(targets, shown);
+    if (sys_unlink(marker.c_str()) != 0) accessfailed(marker);
+    return newstate::completed;
+  }
+  // Never committed, or the record was cut short: what lies beside the
+  // names is an unfinished N's, and the old files are whole.
+  newstate was = newstate::none;
+  for (const auto& n : names) {
+    if (lstat(beside(n).c_str(), &st) != 0) continue;
+    if (sys_unlink(beside(n).c_str()) != 0) accessfailed(beside(n));
+    was = newstate::cleared;
+  }
+  if (marked) {
+    if (sys_unlink(marker.c_str()) != 0) accessfailed(marker);
+    was = newstate::cleared;
+  }
+  return was;
 }
 
 void flopen(store::base& fz, const std::string& s, mode m) {
@@ -197,6 +401,18 @@ void flopen(store::base& fz, const std::string& s, mode m) {
     }
     damage[b] = bucketdamage(f);
   }
+  // The totals are 32-bit counts: a base whose words' counts sum beyond
+  // them would open with a wrapped total and every share computed from it
+  // wrong. The master header holds the total, so it is the file named.
+  int64_t total = 0;
+  for (int b = 0; b < nbuckets; ++b) {
+    if (openerr[b] || !damage[b].empty()) continue;
+    const mapfile& f = fz.buckets[b].f;
+    int32_t rs, ru;
+    readheader(f, rs, ru);
+    const int64_t n = static_cast<int64_t>(rs) + ru;
+    for (int64_t j = 0; j < n; ++j) total += get32(slotbytes(f, j, n) + at_masterfreq);
+  }
 
   std::memset(&fz.cur, 0, sizeof fz.cur);
   std::memset(mh.ctoklist, 0, sizeof mh.ctoklist);
@@ -224,6 +440,11 @@ void flopen(store::base& fz, const std::string& s, mode m) {
       accessfailed(name);
     }
     damaged(name, damage[b]);
+  }
+  if (total > INT32_MAX || total < INT32_MIN) {
+    for (int k = 0; k < nbuckets; ++k) say(out, "Scanning %s\r", bucketname(s, k).c_str());
+    damaged(mname, "the counts of its words sum to " + std::to_string(total) +
+                       ", beyond the 32-bit limit of 2147483647");
   }
 
   mh.mastersum = mh.totalwords = mh.highestfreq = 0;
@@ -288,14 +509,39 @@ void flopen(store::base& fz, const std::string& s, mode m) {
 void flclose(store::base& fz) {
   fz.isopen = false;
   lookupreset(fz);
+  // The buckets reach the disk before the master header that counts their
+  // records, and all of it before the run says it is closed. Files the run
+  // only read are not flushed.
   for (store::bucket& bk : fz.buckets) {
     std::string name = bk.f.path;
-    if (!mclose(bk.f)) writefailed(name);
+    if (!mclosesync(bk.f)) writefailed(name);
   }
   if (!fz.readonly) mhwrite(fz);
-  sayline(*fz.out, "Fuzzybase closed");
   std::string name = fz.header.path;
-  if (!mclose(fz.header)) writefailed(name);
+  if (!mclosesync(fz.header)) writefailed(name);
+  sayline(*fz.out, "Fuzzybase closed");
+}
+
+void checkfiles(const std::string& s) {
+  const std::string mname = mhname(s);
+  {
+    mapfile header;
+    if (!mopenread(header, mname)) headerfailed(mname);
+    if (header.length < static_cast<uint64_t>(mhsize)) {
+      damaged(mname, "it is " + std::to_string(header.length) + " bytes long, a master header is " +
+                         std::to_string(mhsize));
+    }
+  }
+  for (int b = 0; b < nbuckets; ++b) {
+    mapfile f;
+    openbucket(f, bucketname(s, b), true);
+  }
+}
+
+bool isbasefile(const store::base& fz, const std::string& path) {
+  bool own = msamefile(fz.header, path);
+  for (const store::bucket& bk : fz.buckets) own = own || msamefile(bk.f, path);
+  return own;
 }
 
 void fzbabandon(store::base& fz) {

@@ -21,6 +21,22 @@ using linesource = std::function<std::string(int k)>;
 // line, replacing one that exists; leaves every file closed and fz unopened.
 void flnew(store::base& fz, const std::string& s, const linesource& line);
 
+// The commit record a new fuzzybase s writes once its six files are ready
+// beside their names, and removes once they have taken them.
+[[nodiscard]] std::string commitname(const std::string& s);
+
+// What finishnew found of an earlier N on the name.
+enum class newstate {
+  none,       // nothing: the files are as the last run left them
+  completed,  // a committed N had stopped before all its files took their names; now they have
+  cleared     // an N that never committed had left its new files; they are removed, the old base is whole
+};
+
+// Called by a run that holds the lock of fuzzybase s before it touches any
+// of its files: completes the renames of a committed N, or removes the new
+// files of one that never committed.
+newstate finishnew(const std::string& s);
+
 // Opens the fuzzybase s into fz: loads its master header, checks the records,
 // recomputes the totals and says the report. Read-write, the records the scan
 // changes are written back, and the master header after them; read-only,
@@ -33,9 +49,19 @@ void flopen(store::base& fz, const std::string& s, mode m = mode::readwrite);
 // closes all six files.
 void flclose(store::base& fz);
 
+// Checks the six files of the closed fuzzybase s as opening would, without
+// writing or reporting anything: a maintenance command that rewrites bucket
+// after bucket refuses a damaged base before it changes any file. Throws the
+// error opening would give for the first file that fails.
+void checkfiles(const std::string& s);
+
 // Closes the files of fz without a word and without writing anything back;
 // used when a run ends on an error that leaves no chance to close it in order.
 void fzbabandon(store::base& fz);
+
+// True when path names one of the six files of the open fz, by any name (the
+// same device and inode): a file a command writes must never be one of them.
+[[nodiscard]] bool isbasefile(const store::base& fz, const std::string& path);
 
 // Writes the whole master header record to its file.
 void mhwrite(store::base& fz);

@@ -35,8 +35,7 @@ struct tablealloc {
     size_t bytes = n * sizeof(T);
     if (bytes < huge) return std::allocator<T>{}.allocate(n);
     size_t round = (bytes + huge - 1) / huge * huge;
-    void* p = std::aligned_alloc(huge, round);
-    if (!p) throw std::bad_alloc();
+    void* p = ::operator new(round, std::align_val_t{huge});
 #ifdef MADV_HUGEPAGE
     (void)madvise(p, round, MADV_HUGEPAGE);
 #endif
@@ -46,7 +45,7 @@ struct tablealloc {
     if (n * sizeof(T) < huge)
       std::allocator<T>{}.deallocate(p, n);
     else
-      std::free(p);
+      ::operator delete(p, std::align_val_t{huge});
   }
   template <class U>
   bool operator==(const tablealloc<U>&) const {

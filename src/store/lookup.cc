@@ -342,6 +342,7 @@ int32_t addword(store::base& fz, entry& e, size_t len, uint32_t h) {
           // The stored word is already the bytes a write would give it: only
           // the counts and the flag change.
           uint8_t* p = const_cast<uint8_t*>(stored);
+          mmarkdirty(f);
           mergecounts(mh, e, get32(p + at_masterfreq), get32(p + at_currentfreq));
           ecounts(p, e.masterfreq, e.currentfreq, e.flag, mh.highestfreq);
         } else {
@@ -460,7 +461,9 @@ void addagain(store::base& fz, int32_t token, int32_t masterfreq, int32_t curren
   masterheader& mh = fz.mh;
   const int32_t b = static_cast<int32_t>(static_cast<uint32_t>(token) >> 24);
   const int64_t slot = token & 0x00FFFFFF;
-  uint8_t* p = fz.buckets[b].f.base + bucketheader + entrysize * slot;
+  mapfile& f = fz.buckets[b].f;
+  uint8_t* p = f.base + bucketheader + entrysize * slot;
+  mmarkdirty(f);
   entry e;
   e.masterfreq = masterfreq;
   e.currentfreq = currentfreq;
@@ -482,7 +485,12 @@ size_t addagains(store::base& fz, const uint32_t* ids, size_t n, const int32_t* 
   uint8_t* header = fz.header.base;
   uint8_t* base[nbuckets];
   for (int b = 0; b < nbuckets; ++b) base[b] = fz.buckets[b].f.base;
+  // The files written are marked once, not with every token.
+  unsigned touched = 0;
   auto back = [&] {
+    for (int b = 0; b < nbuckets; ++b)
+      if (touched & (1u << b)) mmarkdirty(fz.buckets[b].f);
+    if (touched) mmarkdirty(fz.header);
     mh.mastersum = static_cast<int32_t>(sum);
     mh.csum = static_cast<int32_t>(csum);
     mh.highestfreq = highest;
@@ -497,7 +505,9 @@ size_t addagains(store::base& fz, const uint32_t* ids, size_t n, const int32_t* 
         countoverflow("the current sum");
       }
     }
-    uint8_t* p = base[static_cast<uint32_t>(token) >> 24] + slotoffset(token & 0x00FFFFFF);
+    const uint32_t b = static_cast<uint32_t>(token) >> 24;
+    uint8_t* p = base[b] + slotoffset(token & 0x00FFFFFF);
+    touched |= 1u << b;
     const int64_t s = sum + masterfreq;
     const int64_t master = static_cast<int64_t>(masterfreq) + get32(p + at_masterfreq);
     const int64_t cur = static_cast<int64_t>(currentfreq) + get32(p + at_currentfreq);

@@ -19,6 +19,7 @@ namespace {
 bool storeentry(mapfile& f, int32_t recnum, entry& e) {
   const uint64_t off = slotoffset(recnum);
   if (off + entrysize > f.length && !mgrow(f, off + entrysize)) writefailed(f.path);
+  mmarkdirty(f);
   size_t n = wordlength(e.word);
   const uint64_t* m = wordmasks.m[n];
   const uint64_t* k = wordmasks.m[n < static_cast<size_t>(wordmax) ? n + 1 : n];
@@ -72,6 +73,7 @@ void loadrec(const mapfile& f, int32_t i, int64_t count, uint8_t* r) {
 
 void storerec(mapfile& f, int32_t i, int64_t count, const uint8_t* r) {
   if (inbucket(i, count, f.length)) {
+    mmarkdirty(f);
     std::memcpy(f.base + slotoffset(i), r, entrysize);
     return;
   }
@@ -97,6 +99,7 @@ void writeheader(mapfile& f, int32_t rs, int32_t ru) {
   // that a run killed in between leaves a bucket that opens.
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if (!mgrow(f, bucketheader)) writefailed(f.path);
+  mmarkdirty(f);
   put32(f.base, rs);
   put32(f.base + 4, ru);
   std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -132,6 +135,7 @@ void eappend(store::bucket& bk, int64_t n, const entry& e, int32_t& highest) {
   mapfile& f = bk.f;
   if (off + entrysize > f.length && !mgrow(f, off + entrysize)) writefailed(f.path);
   uint8_t* p = f.base + off;
+  mmarkdirty(f);
   copyword(p, e.word);
   ecounts(p, e.masterfreq, e.currentfreq, e.flag, highest);
 }
@@ -163,6 +167,7 @@ void eput(mapfile& to, uint64_t at, const uint8_t* bytes, size_t n) {
 
 void esorted(mapfile& to, const mapfile& from, const int32_t* order, const uint8_t* moved, int32_t n) {
   if (!mgrow(to, from.length)) writefailed(to.path);
+  mmarkdirty(to);
   uint8_t header[bucketheader];
   put32(header, n);
   put32(header + 4, 0);
@@ -195,6 +200,7 @@ void eswap(mapfile& f, int32_t i, int32_t j, int32_t limit, bool asis) {
   const int64_t count = counted(f);
   uint8_t a[entrysize], b[entrysize];
   if (asis && i < limit && j < limit && inbucket(i, count, f.length) && inbucket(j, count, f.length)) {
+    mmarkdirty(f);
     uint8_t* pi = f.base + slotoffset(i);
     uint8_t* pj = f.base + slotoffset(j);
     std::memcpy(a, pi, entrysize);

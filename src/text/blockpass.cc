@@ -19,6 +19,7 @@
 #include "store/wordbytes.h"
 #include "text/blockread.h"
 #include "text/charcount.h"
+#include "text/linesplit.h"
 #include "text/textblock.h"
 
 namespace nerith {
@@ -75,7 +76,12 @@ class applier {
     const char* end = p + b.n;
     char scratch[piecemax + blockpad];
     size_t next = 0;
+    int64_t from = b.pos;  // where the piece of l starts in the file
     for (const blockline& l : k.lines) {
+      // Only a piece longer than the cut, or with more tokens than the
+      // pass takes, can lose characters: the others cost one comparison.
+      if (l.end - from > static_cast<int64_t>(linecutat) || l.toomany >= 0) lost(b, from, l);
+      from = l.end;
       if (byline) {
         // A cell of the block would pass the limit: the lines are counted
         // one by one again, so that the run ends at the very line that
@@ -143,8 +149,17 @@ class applier {
     // read has found it yet and the size (when known) is not reached: an
     // empty line, drawn like any other. That is always so for an empty file.
     if (lines_ == 0 || (!open_ && (text_.size < 0 || pos_ < text_.size))) out_.progress(pos_, text_.size, false);
+    // A file that ends before the size it had when opened was cut by someone
+    // else while it was read: what was counted is a prefix of it, and the run
+    // says so instead of calling the pass complete.
+    if (text_.size >= 0 && pos_ < text_.size) {
+      fail(1, "The text file [" + text_.name + "] changed while it was read: it held " +
+                  std::to_string(text_.size) + " bytes when opened, " + std::to_string(pos_) + " could be read");
+    }
     out_.progress(pos_, text_.size, true);
   }
+
+  [[nodiscard]] const textcut& cut() const { return cut_; }
 
  private:
   void take(const blocktokens& k, uint32_t id) {
@@ -179,6 +194,32 @@ class applier {
     }
   }
 
+  // Counts what the piece of l, which starts at from in the file, loses to
+  // the cut and the token limit, as the pass line by line counts it: the
+  // characters up to its first zero byte, less those up to the cut or, when
+  // it has too many tokens, up to the end of the last token taken.
+  void lost(const textblock& b, int64_t from, const blockline& l) {
+    const char* p = b.buf.get() + (from - b.pos);
+    char scratch[piecemax + blockpad];
+    const textpiece piece = nextpiece(p, b.buf.get() + b.n, scratch, piecemax, true);
+    const size_t was = strnlen(piece.s, piece.len);
+    size_t kept = was < linecutat ? was : linecutat;
+    if (l.toomany >= 0) {
+      // The split is made again on the line as the pass line by line hands
+      // it over; a line of too many tokens is rare.
+      char line[linecutat + 1 + wordmax] = {};
+      std::memcpy(line, piece.s, kept);
+      tokspan tok[splitmax];
+      int32_t ntok = 0, first = 0;
+      (void)splitline(line, static_cast<int32_t>(kept), tok, ntok, first);
+      if (ntok > 0) kept = static_cast<size_t>(tok[ntok - 1].start) + tok[ntok - 1].len;
+    }
+    if (kept < was) {
+      ++cut_.lines;
+      cut_.chars += static_cast<int64_t>(was - kept);
+    }
+  }
+
   // Takes the lines of b after l back out of the tables.
   void untilline(const textblock& b, const blockline& l) {
     const char* p = b.buf.get() + (l.end - b.pos);
@@ -199,6 +240,7 @@ class applier {
   // The tables as counted so far, into the master header file.
   void storecells() {
     if (!file_) return;
+    mmarkdirty(fz_.header);
     for (int s = 0; s < nchars; ++s) put32(file_ + at_cfreq + 4 * s, single_[s]);
     for (int q = 0; q < nchars * nchars; ++q) put32(file_ + at_tfreq + 4 * q, pair_[q]);
   }
@@ -218,6 +260,7 @@ class applier {
   std::vector<int32_t> known_;     // when not empty: findword's token of each word of the block, or -1
   int64_t blocks_ = 0;             // blocks taken
   uint64_t numbering_ = 0;         // blocktokens::numbering of the last block
+  textcut cut_;                    // what the pieces taken lost
 };
 
 void passalone(const passsource& t, applier& a, size_t blockbytes) {
@@ -356,7 +399,7 @@ class pipeline {
 
 }  // namespace
 
-void passover(store::base& fz, const passsource& t, int16_t masterflag, int threads, size_t blockbytes) {
+textcut passover(store::base& fz, const passsource& t, int16_t masterflag, int threads, size_t blockbytes) {
   if (threads <= 0) threads = t.size >= threadedfrom ? usablecpus() : 1;
   // The reader of a pipe may wait in a read for as long as the writer
   // likes, so a run that ends early could not wait for it to finish: a text
@@ -369,6 +412,7 @@ void passover(store::base& fz, const passsource& t, int16_t masterflag, int thre
     pipeline p(t, threads - 1, blockbytes);
     p.run(a);
   }
+  return a.cut();
 }
 
 }  // namespace nerith

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "store/base.h"
+#include "text/textcut.h"
 
 namespace nerith {
 
@@ -36,8 +37,10 @@ constexpr int64_t threadedfrom = int64_t{2} << 20;
 // Runs the pass (masterflag 1 learns, 0 compares) over the open fz on
 // threads threads, or when 0, on as many as the process may use (one for a
 // small text). Tells fz's console what the pass tells it, up to its last
-// progress drawing. blockbytes (at least a piece's worth) sets the size of
-// the blocks.
-void passover(store::base& fz, const passsource& t, int16_t masterflag, int threads, size_t blockbytes = passblock);
+// progress drawing, and returns what the cut at 512 characters and the token
+// limit left out, as the pass line by line counts it. A text that ends before
+// the size it had when opened ends the run as that pass ends it. blockbytes
+// (at least a piece's worth) sets the size of the blocks.
+[[nodiscard]] textcut passover(store::base& fz, const passsource& t, int16_t masterflag, int threads, size_t blockbytes = passblock);
 
 }  // namespace nerith

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/sysio.h"
 #include "text/textblock.h"
 
 namespace nerith {
@@ -42,7 +43,7 @@ void blockreader::next(textblock& b) {
   bool eof = false;
   int err = 0;
   while (have < want) {
-    ssize_t k = ::read(fd_, buf + have, want - have);
+    ssize_t k = sys_read(fd_, buf + have, want - have);
     if (k > 0) {
       have += static_cast<size_t>(k);
     } else if (k == 0) {

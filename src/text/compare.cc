@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/sysio.h"
 #include "store/coding.h"
 #include "store/errors.h"
 #include "store/fuzzybase.h"
@@ -178,7 +179,8 @@ struct padded {
 void extractset(store::base& fz, const std::string& txt, const std::string& cmpf) {
   console& out = *fz.out;
   const masterheader& mh = fz.mh;
-  std::unique_ptr<std::FILE, fileclose> set(std::fopen(cmpf.c_str(), "a"));
+  refuseownset(fz, cmpf);
+  std::unique_ptr<std::FILE, fileclose> set(sys_fopen(cmpf.c_str(), "a"));
   if (!set) setopenfailed();
   const inputs in{mh.mastersum, mh.csum,      mh.toklist,          mh.ctoklist,
                   mh.cfreq,     &mh.tfreq[0][0], fz.cur.ccfreq, &fz.cur.ctfreq[0][0]};
@@ -200,6 +202,11 @@ void extractset(store::base& fz, const std::string& txt, const std::string& cmpf
   if (std::fputs(r.block.c_str(), set.get()) < 0 || std::fclose(set.release()) != 0)
     setwritefailed(cmpf);
   sayline(out, "Done.");
+}
+
+void refuseownset(const store::base& fz, const std::string& cmpf) {
+  if (isbasefile(fz, cmpf))
+    fail(1, "I couldn't append/create the fuzzy set file: [" + cmpf + "] is a file of the fuzzybase");
 }
 
 comparison comparecounts(const store::base& fz, const text_counts& text, const std::string& txt) {

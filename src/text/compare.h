@@ -10,6 +10,11 @@
 
 namespace nerith {
 
+// Refuses a comparison file that is one of the open fz's own files: the
+// block would be cut away when the base is closed. G asks before its pass
+// changes anything.
+void refuseownset(const store::base& fz, const std::string& cmpf);
+
 // Appends the block of figures for the text txt, counted into the open
 // fuzzybase fz by the comparison pass, to the comparison file cmpf.
 void extractset(store::base& fz, const std::string& txt, const std::string& cmpf);

@@ -26,12 +26,12 @@ void start(store::base& fz, int16_t masterflag) {
   fz.mh.csum = 0;
 }
 
-void pass(store::base& fz, textfile& t, const std::string& fntext, int16_t masterflag) {
+textcut pass(store::base& fz, textfile& t, const std::string& fntext, int16_t masterflag) {
   masterheader& mh = fz.mh;
   const int64_t size = tsize(t);
   entry e;
   std::memset(&e, 0, sizeof e);
-  passtext(
+  const textcut cut = passtext(
       t, size, fntext, *fz.out,
       [&](const uint8_t* line, size_t) { cfreq(fz, reinterpret_cast<const char*>(line), masterflag); },
       [&](const char* line, const tokspan* tok, int32_t ntok, auto&& length) {
@@ -68,6 +68,7 @@ void pass(store::base& fz, textfile& t, const std::string& fntext, int16_t maste
         }
       });
   sayline(*fz.out, masterflag ? "Append operation completed." : "Pass 1 completed.");
+  return cut;
 }
 
 }  // namespace
@@ -81,34 +82,32 @@ void cfreq(store::base& fz, const char* c, int16_t masterflag) {
     countcells(line, fz.cur.ccfreq, &fz.cur.ctfreq[0][0]);
 }
 
-void appendtext(store::base& fz, const std::string& fntext, int16_t masterflag, int threads) {
+textcut appendtext(store::base& fz, const std::string& fntext, int16_t masterflag, int threads) {
   start(fz, masterflag);
   textfile t;
   passopen(t, fntext);
-  if (threads < 0) {
-    pass(fz, t, fntext, masterflag);
-    return;
-  }
+  if (threads < 0) return pass(fz, t, fntext, masterflag);
+  textcut cut;
   try {
-    passover(fz, passsource{t.fd, tsize(t), fntext}, masterflag, threads);
+    cut = passover(fz, passsource{t.fd, tsize(t), fntext}, masterflag, threads);
   } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
-    failsys(1, "Not enough memory for operation");
+    nomemory();
   }
   sayline(*fz.out, masterflag ? "Append operation completed." : "Pass 1 completed.");
+  return cut;
 }
 
 void appendbytes(store::base& fz, std::string_view bytes, int16_t masterflag) {
   start(fz, masterflag);
   textfile t;
   if (!topenbytes(t, bytes)) nomemory();
-  pass(fz, t, "", masterflag);
+  (void)pass(fz, t, "", masterflag);
 }
 
 void appendtofzb(store::base& fz, const std::string& fnfzb, const std::string& fntext, int16_t masterflag,
                  int threads) {
   flopen(fz, fnfzb);
-  appendtext(fz, fntext, masterflag, threads);
+  (void)appendtext(fz, fntext, masterflag, threads);
 }
 
 }  // namespace nerith

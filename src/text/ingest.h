@@ -8,6 +8,7 @@
 
 #include "nerith/nerith.h"
 #include "store/base.h"
+#include "text/textcut.h"
 
 namespace nerith {
 
@@ -21,8 +22,9 @@ void appendtofzb(store::base& fz, const std::string& fnfzb, const std::string& f
                  int threads = 0);
 
 // The pass alone, over the open fz: the text file fntext, or bytes held in
-// memory (shown under the name fntext in messages).
-void appendtext(store::base& fz, const std::string& fntext, int16_t masterflag, int threads = 0);
+// memory (shown under the name fntext in messages). appendtext returns what
+// the pass left out of the text.
+textcut appendtext(store::base& fz, const std::string& fntext, int16_t masterflag, int threads = 0);
 void appendbytes(store::base& fz, std::string_view bytes, int16_t masterflag);
 
 // Counts the characters and adjacent pairs of the line c into the master

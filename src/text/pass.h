@@ -15,6 +15,7 @@
 #include "store/errors.h"
 #include "store/layout.h"
 #include "text/linesplit.h"
+#include "text/textcut.h"
 #include "text/textfile.h"
 
 namespace nerith {
@@ -31,14 +32,16 @@ inline void passopen(textfile& t, const std::string& fntext) {
 // Reads t to its end. For each line: chars(line) with the line as counted
 // (zero-terminated, possibly empty), then tokens(line, tok, ntok, len) where
 // len(i) is the length token i is taken with. size: the text's size, for the
-// progress; a text whose size cannot be known (a pipe) draws none.
+// progress; a text whose size cannot be known (a pipe) draws none. Returns
+// what the cut and the token limit left out.
 template <class Chars, class Tokens>
-void passtext(textfile& t, int64_t size, const std::string& fntext, console& out, Chars&& chars,
+textcut passtext(textfile& t, int64_t size, const std::string& fntext, console& out, Chars&& chars,
               Tokens&& tokens) {
   // A word is taken from the buffer eight bytes at a time, which may read up
   // to 56 bytes past the start of the last one.
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[passbuffer + wordmax]());
   if (!buffer) nomemory();
+  textcut cut;
   do {
     // Nothing reads the buffer past the line's terminator, so an empty line
     // is all that clearing it amounts to.
@@ -70,10 +73,28 @@ void passtext(textfile& t, int64_t size, const std::string& fntext, console& out
       return tok[i].len < wordmax ? size_t{tok[i].len} : static_cast<size_t>(wordmax);
     };
     tokens(line, tok, ntok, length);
+    // Counted after the tokens are taken, so that the count costs nothing
+    // on the lines that lose nothing.
+    if (was > static_cast<size_t>(linecut) || rc == -2) {
+      size_t kept = was > static_cast<size_t>(linecut) ? static_cast<size_t>(linecut) : was;
+      if (rc == -2 && ntok > 0) kept = static_cast<size_t>(tok[ntok - 1].start) + tok[ntok - 1].len;
+      if (kept < was) {
+        ++cut.lines;
+        cut.chars += static_cast<int64_t>(was - kept);
+      }
+    }
     // A text whose size cannot be known beforehand (a pipe) is read to its
     // end; it draws no progress.
   } while (!t.eof && (size < 0 || t.pos < size));
+  // A file that ends before the size it had when opened was cut by someone
+  // else while it was read: what was counted is a prefix of it, and the run
+  // says so instead of calling the pass complete.
+  if (size >= 0 && t.pos < size) {
+    fail(1, "The text file [" + fntext + "] changed while it was read: it held " + std::to_string(size) +
+                " bytes when opened, " + std::to_string(t.pos) + " could be read");
+  }
   out.progress(t.pos, size, true);
+  return cut;
 }
 
 }  // namespace nerith

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/sysio.h"
+
 namespace nerith {
 
 namespace {
@@ -25,7 +27,7 @@ bool refill(textfile& t) {
   t.head = 0;
   t.tail = keep;
   for (;;) {
-    ssize_t k = ::read(t.fd, t.buf.get() + keep, t.cap - keep);
+    ssize_t k = sys_read(t.fd, t.buf.get() + keep, t.cap - keep);
     if (k > 0) {
       t.tail += static_cast<size_t>(k);
       return true;

@@ -2,6 +2,7 @@
 // the argument check of O.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,19 +24,6 @@ void smallbase(const scratch& s) {
   f.mh.mastersum = 3;
   f.buckets[1] = unsorted({{"word", 3, 2, 0}});
   writefzb(s.path("fz"), f);
-}
-
-TEST(dispatch, helpscreen_without_a_base_name) {
-  const std::vector<std::vector<std::string>> cases = {{}, {"N"}, {"Q"}, {"O"}, {"x"}};
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
-    scratch s;
-    result r = run(args, s.dir);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, banner() + helptext());
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(snapshot(s.dir).empty()) << "a file was created";
-  }
 }
 
 TEST(dispatch, key_at_the_page_break_only_continues) {
@@ -111,17 +99,51 @@ TEST(dispatch, every_form_of_n_creates_the_base) {
   }
 }
 
-TEST(dispatch, o_without_its_output_file_shows_the_help_screen) {
-  for (std::string w : {"O", "o", "-O", "/o"}) {
-    scratch s;
+// A command word without the arguments it needs: the help screen, exit code 1,
+// and the command does not begin, so no file is made or changed.
+struct helpcase {
+  std::string name;
+  std::vector<std::string> args;
+  bool withbase;          // a base fz and a text c.txt lie there to be left alone
+  std::string notbegun;   // what the command says when it begins; empty: nothing to look for
+};
+
+void PrintTo(const helpcase& c, std::ostream* os) { *os << c.name; }
+
+class missingargument : public ::testing::TestWithParam<helpcase> {};
+
+TEST_P(missingargument, shows_the_help_screen_and_changes_nothing) {
+  const helpcase& c = GetParam();
+  scratch s;
+  if (c.withbase) {
     smallbase(s);
-    dirbytes before = snapshot(s.dir);
-    result r = run({w, "fz"}, s.dir);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, banner() + helptext());
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(changes(before, snapshot(s.dir)), std::vector<std::string>{});
+    writefile(s.path("c.txt"), "x\n");
   }
+  const dirbytes before = snapshot(s.dir);
+  result r = run(c.args, s.dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, banner() + helptext());
+  EXPECT_NE(r.out.find("Usage:"), std::string::npos);
+  if (!c.notbegun.empty()) {
+    EXPECT_EQ(r.out.find(c.notbegun), std::string::npos) << c.notbegun;
+  }
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(changes(before, snapshot(s.dir)), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    dispatch, missingargument,
+    ::testing::Values(helpcase{"no_arguments", {}, false, ""}, helpcase{"N_without_base_name", {"N"}, false, ""},
+                      helpcase{"Q_without_base_name", {"Q"}, false, ""},
+                      helpcase{"O_without_base_name", {"O"}, false, ""},
+                      helpcase{"unknown_without_base_name", {"x"}, false, ""},
+                      helpcase{"O_without_output_file", {"O", "fz"}, true, "Opening Fuzzybase"},
+                      helpcase{"o_without_output_file", {"o", "fz"}, true, "Opening Fuzzybase"},
+                      helpcase{"dash_O_without_output_file", {"-O", "fz"}, true, "Opening Fuzzybase"},
+                      helpcase{"slash_o_without_output_file", {"/o", "fz"}, true, "Opening Fuzzybase"},
+                      helpcase{"A_without_text", {"A", "fz"}, false, "Appending"},
+                      helpcase{"G_without_comparison_file", {"G", "fz", "c.txt"}, true, "Opening Fuzzybase"},
+                      helpcase{"D_without_percentage", {"D", "fz"}, true, "Delete Records..."}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -47,7 +47,9 @@ TEST(exportsdf, lines_fields_and_transcriptions) {
       {std::string(56, '\x01'), 1}, // 112 characters
       {"last", 2147483647},
   }};
-  f.buckets[4] = sorted({{"z", 1}, {"nocount", 0}});  // the second one is marked at open
+  // The second one is marked at open; its negative count keeps the sum of
+  // all counts within the 32-bit total that "last" nearly fills.
+  f.buckets[4] = sorted({{"z", 1}, {"nocount", -40}});
   writefzb(s.path("fz"), f);
 
   result r = run({"O", "fz", "out.sdf"}, s.dir);

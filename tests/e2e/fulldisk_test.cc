@@ -51,16 +51,6 @@ testsupport::fzb busybase() {
   return f;
 }
 
-const std::vector<std::string> basefiles = {"fz.msf", "fz.00", "fz.01", "fz.02", "fz.03", "fz.04"};
-
-// The fuzzybase's six files out of a snapshot.
-dirbytes ownfiles(const dirbytes& d) {
-  dirbytes v;
-  for (const auto& n : basefiles)
-    if (d.count(n)) v[n] = d.at(n);
-  return v;
-}
-
 struct command {
   std::string name;
   std::vector<std::string> args;
@@ -159,7 +149,7 @@ class fulldisk : public ::testing::Test {
   // Each of the base's files is in one of the states given (as it was, or as
   // one of the steps of the command leaves it).
   static void expectstates(const dirbytes& after, const std::vector<dirbytes>& states) {
-    for (const auto& n : basefiles) {
+    for (const auto& n : fzfiles) {
       bool seen = false;
       for (const auto& st : states) seen = seen || (st.count(n) && after.count(n) && st.at(n) == after.at(n));
       EXPECT_TRUE(seen) << n << " is in none of the states a run may leave it in";
@@ -249,8 +239,8 @@ TEST_F(fulldisk, new_base_replaces_an_old_one_whole_or_not_at_all) {
       } else if (over) {
         EXPECT_EQ(after, old);
       } else {
-        // Only the file the lock made, empty, stays behind.
-        EXPECT_EQ(after, (dirbytes{{"fz.msf", ""}}));
+        // Nothing stays behind: the lock of a new name is its directory's.
+        EXPECT_EQ(after, dirbytes{});
       }
     });
   }
@@ -312,6 +302,9 @@ TEST_F(fulldisk, comparison_stops_with_every_record_kept) {
     const wordview now = view(fs->path("fz"));
     ASSERT_LE(now.currentsum, static_cast<int64_t>(ts.ids.size()));
     expectcompared(now, was, ts, static_cast<size_t>(now.currentsum));
+    // The header's current sum counts the words the records count, not the
+    // one the pass stopped at.
+    EXPECT_EQ(testsupport::readmh(fs->path("fz")).csum, now.currentsum);
     // The comparison file holds the whole block or nothing of it.
     if (after.count("cmp.txt")) {
       EXPECT_TRUE(after.at("cmp.txt").empty() || after.at("cmp.txt") == done.at("cmp.txt"));

@@ -1,14 +1,21 @@
 // Learning a text (A) and comparing one (G), run through the built tool.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <climits>
+#include <cstring>
 #include <map>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/charcounts.h"
 #include "support/fzbuild.h"
 #include "support/run.h"
+#include "support/snapshot.h"
 
 using namespace testsupport;
 
@@ -42,18 +49,7 @@ struct base {
   std::string cmp(const std::string& name = "cmp.txt") { return readfile(dir.path(name)); }
 };
 
-int64_t singles(const nerith::masterheader& m) {
-  int64_t s = 0;
-  for (int i = 0; i < nerith::nchars; ++i) s += m.cfreq[i];
-  return s;
-}
-
-int64_t pairs(const nerith::masterheader& m) {
-  int64_t s = 0;
-  for (int i = 0; i < nerith::nchars; ++i)
-    for (int j = 0; j < nerith::nchars; ++j) s += m.tfreq[i][j];
-  return s;
-}
+int64_t singles(const nerith::masterheader& m) { return testsupport::singles(m.cfreq); }
 
 bool endswith(const std::string& s, const std::string& end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
@@ -66,33 +62,86 @@ std::string bar(int filled, const char* rest) {
 
 }  // namespace
 
-TEST(learn, thecatthehat) {
+// Texts learnt one after another into an empty base, and what the base holds
+// afterwards: its words with their counts, and the totals of its header.
+struct learntcase {
+  const char* name;
+  std::vector<std::string> texts;
+  counts words;
+  int32_t mastersum, totalwords, highestfreq;
+  std::optional<int64_t> singles;  // unset: one line, held by the character table below
+};
+
+void PrintTo(const learntcase& c, std::ostream* os) { *os << c.name; }
+
+class learnt : public ::testing::TestWithParam<learntcase> {};
+
+TEST_P(learnt, words_and_totals) {
+  const learntcase& c = GetParam();
   base b;
-  result r = b.learn("The cat, the hat.\n");
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("Appending\n"), std::string::npos);
-  EXPECT_NE(r.out.find("Append operation completed.\n"), std::string::npos);
-  EXPECT_TRUE(endswith(r.out, "Fuzzybase closed\n"));
-  EXPECT_EQ(b.words(), (counts{{"The", {1, 0}},
-                               {" ", {2, 0}},
-                               {"cat", {1, 0}},
-                               {", ", {1, 0}},
-                               {"the", {1, 0}},
-                               {"hat", {1, 0}},
-                               {".\n", {1, 0}}}));
+  for (const std::string& t : c.texts) {
+    result r = b.learn(t);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Appending\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Append operation completed.\n"), std::string::npos);
+    EXPECT_TRUE(endswith(r.out, "Fuzzybase closed\n"));
+  }
+  EXPECT_EQ(b.words(), c.words);
   fzb f = b.read();
-  EXPECT_EQ(f.mh.mastersum, 8);
-  EXPECT_EQ(f.mh.totalwords, 7);
+  EXPECT_EQ(f.mh.mastersum, c.mastersum);
+  EXPECT_EQ(f.mh.totalwords, c.totalwords);
+  EXPECT_EQ(f.mh.highestfreq, c.highestfreq);
   EXPECT_EQ(f.mh.csum, 0);
-  EXPECT_EQ(singles(f.mh), 18);
-  EXPECT_EQ(pairs(f.mh), 17);
-  // New words join the tails in the order met.
+  if (c.singles) EXPECT_EQ(singles(f.mh), *c.singles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    learn, learnt,
+    ::testing::Values(learntcase{"the_cat_the_hat",
+                                 {"The cat, the hat.\n"},
+                                 {{"The", {1, 0}},
+                                  {" ", {2, 0}},
+                                  {"cat", {1, 0}},
+                                  {", ", {1, 0}},
+                                  {"the", {1, 0}},
+                                  {"hat", {1, 0}},
+                                  {".\n", {1, 0}}},
+                                 8,
+                                 7,
+                                 2,
+                                 {}},
+                      learntcase{"learning_adds_to_what_is_there",
+                                 {"red fox\n", "red fox red\n"},
+                                 {{"red", {2, 0}}, {" ", {3, 0}}, {"fox\n", {1, 0}}, {"fox", {1, 0}}, {"red\n", {1, 0}}},
+                                 8,
+                                 5,
+                                 3,
+                                 20}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(learn, new_words_join_the_tails_in_the_order_met) {
+  base b;
+  ASSERT_EQ(b.learn("The cat, the hat.\n").code, 0);
+  fzb f = b.read();
   EXPECT_EQ(f.buckets[3].ru, 2);
   EXPECT_EQ(f.buckets[3].recs[0].word, "cat");
   EXPECT_EQ(f.buckets[3].recs[1].word, "hat");
 }
 
-TEST(learn, whatbecomesaword) {
+// A learning run counts each line's characters and pairs as the counting
+// routine does (the same cases hold it, in the unit tests).
+class learntchars : public ::testing::TestWithParam<charcase> {};
+
+TEST_P(learntchars, master_tables) {
+  base b;
+  ASSERT_EQ(b.learn(GetParam().line).code, 0);
+  expectcounts(b.read().mh, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(learn, learntchars, ::testing::ValuesIn(charcases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(learn, what_becomes_a_word) {
   const std::string x56(56, 'x'), x57(57, 'x');
   struct {
     std::string text;
@@ -120,20 +169,7 @@ TEST(learn, whatbecomesaword) {
   }
 }
 
-TEST(learn, ablinecountsitsslotsandpairs) {
-  base b;
-  ASSERT_EQ(b.learn("ab\n").code, 0);
-  nerith::masterheader m = b.read().mh;
-  EXPECT_EQ(m.cfreq[65], 1);
-  EXPECT_EQ(m.cfreq[66], 1);
-  EXPECT_EQ(m.cfreq[0], 1);
-  EXPECT_EQ(m.tfreq[65][66], 1);
-  EXPECT_EQ(m.tfreq[66][0], 1);
-  EXPECT_EQ(singles(m), 3);
-  EXPECT_EQ(pairs(m), 2);
-}
-
-TEST(learn, toomanywordsinaline) {
+TEST(learn, too_many_words_in_a_line) {
   base b;
   std::string line;
   for (int i = 0; i < 300; ++i) line += "a ";
@@ -144,19 +180,7 @@ TEST(learn, toomanywordsinaline) {
   EXPECT_EQ(singles(b.read().mh), 512);
 }
 
-TEST(learn, learningaddstowhatisthere) {
-  base b;
-  ASSERT_EQ(b.learn("red fox\n").code, 0);
-  ASSERT_EQ(b.learn("red fox red\n").code, 0);
-  EXPECT_EQ(b.words(), (counts{{"red", {2, 0}}, {" ", {3, 0}}, {"fox\n", {1, 0}}, {"fox", {1, 0}}, {"red\n", {1, 0}}}));
-  fzb f = b.read();
-  EXPECT_EQ(f.mh.mastersum, 8);
-  EXPECT_EQ(f.mh.totalwords, 5);
-  EXPECT_EQ(f.mh.highestfreq, 3);
-  EXPECT_EQ(singles(f.mh), 20);
-}
-
-TEST(learn, progressoutput) {
+TEST(learn, progress_output) {
   base b;
   result r = b.learn("a\nb\n");
   ASSERT_EQ(r.code, 0);
@@ -165,7 +189,7 @@ TEST(learn, progressoutput) {
   EXPECT_TRUE(endswith(r.out, expect)) << r.out;
 }
 
-TEST(learn, textfromapipeisreadtoitsend) {
+TEST(learn, text_from_a_pipe_is_read_to_its_end) {
   base b;
   result r = run({"A", "fz", "/dev/stdin"}, b.dir.dir, "red fox\nred\n");
   ASSERT_EQ(r.code, 0) << r.err;
@@ -174,7 +198,7 @@ TEST(learn, textfromapipeisreadtoitsend) {
   EXPECT_TRUE(endswith(r.out, "Append operation completed.\nFuzzybase closed\n")) << r.out;
 }
 
-TEST(learn, missingtext) {
+TEST(learn, missing_text) {
   base b;
   result r = run({"A", "fz", "none.txt"}, b.dir.dir);
   EXPECT_EQ(r.code, 1);
@@ -182,7 +206,7 @@ TEST(learn, missingtext) {
   EXPECT_TRUE(endswith(r.out, "Fuzzybase closed\n"));
 }
 
-TEST(learn, directoryastext) {
+TEST(learn, directory_as_text) {
   base b;
   result r = run({"A", "fz", "."}, b.dir.dir);
   EXPECT_EQ(r.code, 1);
@@ -192,16 +216,7 @@ TEST(learn, directoryastext) {
   EXPECT_EQ(run({"O", "fz", "out.sdf"}, b.dir.dir).code, 0);
 }
 
-TEST(learn, withouttextshowshelpandtouchesnothing) {
-  scratch dir;
-  result r = run({"A", "fz"}, dir.dir);
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.out.find("Usage:"), std::string::npos);
-  EXPECT_EQ(r.out.find("Appending"), std::string::npos);
-  EXPECT_FALSE(exists(dir.path("fz.msf")));
-}
-
-TEST(learn, countoverflowstopsbeforetheword) {
+TEST(learn, count_overflow_stops_before_the_word) {
   scratch dir;
   fzb f;
   // A record with a negative count keeps the master sum below the limit.
@@ -220,7 +235,7 @@ TEST(learn, countoverflowstopsbeforetheword) {
   EXPECT_EQ(run({"O", "fz", "out.sdf"}, dir.dir).code, 0);
 }
 
-TEST(compare, blockworkedoutbyhand) {
+TEST(compare, block_worked_out_by_hand) {
   base b;
   ASSERT_EQ(b.learn("aa b\n").code, 0);
   result r = b.compare("aa\n");
@@ -252,7 +267,7 @@ TEST(compare, blockworkedoutbyhand) {
   EXPECT_EQ(b.read().mh.mastersum, 3);
 }
 
-TEST(compare, emptytextandemptyfuzzybase) {
+TEST(compare, empty_text_and_empty_fuzzybase) {
   base b;
   ASSERT_EQ(b.learn("aa b\n").code, 0);
   ASSERT_EQ(b.compare("").code, 0);
@@ -286,7 +301,7 @@ TEST(compare, emptytextandemptyfuzzybase) {
             "\n");
 }
 
-TEST(compare, markedrecordsareskippedandblocksappend) {
+TEST(compare, marked_records_are_skipped_and_blocks_append) {
   base b;
   ASSERT_EQ(b.learn("aa b\n").code, 0);
   result r = b.compare("zz\n");
@@ -305,16 +320,7 @@ TEST(compare, markedrecordsareskippedandblocksappend) {
   EXPECT_EQ(both.substr(first.size()), first);
 }
 
-TEST(compare, withoutcomparisonfileshowshelp) {
-  base b;
-  writefile(b.dir.path("c.txt"), "x\n");
-  result r = run({"G", "fz", "c.txt"}, b.dir.dir);
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.out.find("Usage:"), std::string::npos);
-  EXPECT_EQ(r.out.find("Opening Fuzzybase"), std::string::npos);
-}
-
-TEST(compare, comparisonfilethatcannotbewritten) {
+TEST(compare, comparison_file_that_cannot_be_written) {
   base b;
   ASSERT_EQ(b.learn("aa b\n").code, 0);
   result r = b.compare("aa\n", "/dev/full");
@@ -329,3 +335,140 @@ TEST(compare, comparisonfilethatcannotbewritten) {
   EXPECT_EQ(r.err, "I couldn't append/create the fuzzy set file: No such file or directory\n");
   EXPECT_TRUE(endswith(r.out, "Fuzzybase closed\n"));
 }
+
+namespace {
+
+TEST(compare, a_file_of_the_base_is_not_taken_as_the_comparison_file) {
+  // Under any of its names, refused before the pass adds the text's words:
+  // the block would be cut away when the base closes.
+  for (std::string target : {"fz.00", "fz.msf", "./fz.04", "alias"}) {
+    SCOPED_TRACE(target);
+    scratch s;
+    ASSERT_EQ(run({"N", "fz"}, s.dir, "kept\n").code, 0);
+    writefile(s.path("c.txt"), "some words new to the base\n");
+    ASSERT_EQ(link(s.path("fz.02").c_str(), s.path("alias").c_str()), 0);
+    const dirbytes before = snapshot(s.dir);
+    result r = run({"G", "fz", "c.txt", target}, s.dir);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "I couldn't append/create the fuzzy set file: [" + target + "] is a file of the fuzzybase\n");
+    EXPECT_TRUE(endswith(r.out, "Fuzzybase closed\n")) << r.out;
+    EXPECT_EQ(r.out.find("Pass 1 completed."), std::string::npos) << r.out;
+    EXPECT_EQ(changes(before, snapshot(s.dir)), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// --- Several texts -------------------------------------------------------------
+
+TEST(learn, several_texts_are_learnt_in_turn_as_one_by_one) {
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"one.txt", "red fox\n"}, {"two.txt", "red hen\nand a fox\n"}, {"three.txt", "fox\n"}};
+  for (const std::string word : {"A", "AS"}) {
+    SCOPED_TRACE(word);
+    scratch together, apart;
+    for (const scratch* s : {&together, &apart}) {
+      writefzb(s->path("fz"), fzb{});
+      for (const auto& [name, text] : texts) writefile(s->path(name), text);
+    }
+    result r = run({word, "fz", "one.txt", "two.txt", "three.txt"}, together.dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const auto& t : texts) ASSERT_EQ(run({"A", "fz", t.first}, apart.dir).code, 0);
+    if (word == "AS") ASSERT_EQ(run({"S", "fz"}, apart.dir).code, 0);
+    for (const std::string f : {"fz.00", "fz.01", "fz.02", "fz.03", "fz.04"})
+      EXPECT_TRUE(readfile(together.path(f)) == readfile(apart.path(f))) << f;
+    const fzb one = readfzb(together.path("fz")), other = readfzb(apart.path("fz"));
+    EXPECT_EQ(one.mh.mastersum, other.mh.mastersum);
+    EXPECT_EQ(one.mh.totalwords, other.mh.totalwords);
+    EXPECT_EQ(one.mh.highestfreq, other.mh.highestfreq);
+    EXPECT_EQ(0, std::memcmp(one.mh.cfreq, other.mh.cfreq, sizeof one.mh.cfreq));
+    EXPECT_EQ(0, std::memcmp(one.mh.tfreq, other.mh.tfreq, sizeof one.mh.tfreq));
+    // One progress and one completion per text, one close, one sort at the end.
+    size_t done = 0, at = 0;
+    while ((at = r.out.find("Append operation completed.\n", at)) != std::string::npos) ++done, ++at;
+    EXPECT_EQ(done, 3u);
+    EXPECT_NE(r.out.find("Append operation completed.\nFuzzybase closed\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("Fuzzybase closed"), r.out.rfind("Fuzzybase closed"));
+    EXPECT_EQ(r.out.find("Sorting fuzzybase"), r.out.rfind("Sorting fuzzybase"));
+    EXPECT_EQ(r.out.find("Sorting fuzzybase") != std::string::npos, word == "AS");
+  }
+}
+
+TEST(learn, a_missing_text_among_several_stops_after_the_ones_before) {
+  base b;
+  writefile(b.dir.path("one.txt"), "red fox\n");
+  result r = run({"A", "fz", "one.txt", "none.txt", "one.txt"}, b.dir.dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "I couldn't open the text file you asked me to add to the fuzzybase\n: No such file or directory\n");
+  EXPECT_EQ(b.words(), (counts{{"red", {1, 0}}, {" ", {1, 0}}, {"fox\n", {1, 0}}}));
+}
+
+TEST(compare, more_than_one_text_is_refused_before_any_file_is_touched) {
+  for (const std::vector<std::string> args :
+       {std::vector<std::string>{"G", "fz", "a.txt", "b.txt", "c.txt"}, {"GP", "fz", "a.txt", "cmp.txt", "x"}}) {
+    SCOPED_TRACE(args.size());
+    base b;
+    writefile(b.dir.path("a.txt"), "red fox\n");
+    writefile(b.dir.path("b.txt"), "a text of the user's\n");
+    const dirbytes before = snapshot(b.dir.dir);
+    result r = run(args, b.dir.dir);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err,
+              "G compares one text: nerith G fuzzybase textfile comparisonfile. To compare many texts with "
+              "fuzzybases, use nerith-rank.\n");
+    EXPECT_EQ(r.out.find("Generating"), std::string::npos) << r.out;
+    EXPECT_EQ(changes(before, snapshot(b.dir.dir)), std::vector<std::string>{});
+  }
+}
+
+// --- Text the pass does not take -------------------------------------------------
+
+struct cutcase {
+  std::string name;
+  std::string text;
+  std::string err;  // what A says on standard error; G the same with "compared"
+};
+
+void PrintTo(const cutcase& c, std::ostream* os) { *os << c.name; }
+
+class textcut : public ::testing::TestWithParam<cutcase> {};
+
+TEST_P(textcut, said_once_at_the_end) {
+  const cutcase& c = GetParam();
+  base b;
+  result r = b.learn(c.text);
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, c.err);
+  r = b.compare(c.text);
+  ASSERT_EQ(r.code, 0);
+  std::string err = c.err;
+  if (!err.empty()) err.replace(err.rfind("learnt"), 6, "compared");
+  EXPECT_EQ(r.err, err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    lines, textcut,
+    ::testing::Values(
+        cutcase{"none", "a line\n" + std::string(511, 'x') + "\n", ""},
+        // 512 characters and the line end: the line end is cut.
+        cutcase{"one_over", std::string(512, 'x') + "\n",
+                "1 line was cut at 512 characters or 400 tokens: 1 character was not learnt.\n"},
+        // Read as pieces of 767 characters: 255 of the first are cut, the
+        // second piece of 34 is whole.
+        cutcase{"long", std::string(800, 'y') + "\n",
+                "1 line was cut at 512 characters or 400 tokens: 255 characters were not learnt.\n"},
+        // 300 words and their blanks: tokens from the 401st on are dropped.
+        cutcase{"tokens", [] {
+                  std::string s;
+                  for (int i = 0; i < 250; ++i) s += "a ";
+                  return s + "\n";
+                }(),
+                "1 line was cut at 512 characters or 400 tokens: 101 characters were not learnt.\n"},
+        cutcase{"several", std::string(600, 'z') + "\nshort\n" + std::string(520, 'z') + "\n",
+                "2 lines were cut at 512 characters or 400 tokens: 98 characters were not learnt.\n"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -175,15 +176,18 @@ TEST_P(readonlycompare, figures_and_block_are_those_of_g_on_a_copy) {
   EXPECT_EQ(changes(before, snapshot(dir.dir)), std::vector<std::string>{});
 }
 
-std::string casename(const ::testing::TestParamInfo<comparecase>& info) {
-  return std::string(kindname(std::get<0>(info.param))) + "_" + texts()[std::get<1>(info.param)].name;
+std::string casename(const comparecase& c) {
+  return std::string(kindname(std::get<0>(c))) + "_" + texts()[std::get<1>(c)].name;
 }
+
+// The kind of base and the text by name, as in the test's name.
+void PrintTo(const comparecase& c, std::ostream* os) { *os << casename(c); }
 
 INSTANTIATE_TEST_SUITE_P(table, readonlycompare,
                          ::testing::Combine(::testing::Values(kind::unsorted, kind::sorted, kind::marked,
                                                               kind::crafted, kind::empty),
                                             ::testing::Range(size_t{0}, size_t{7})),
-                         casename);
+                         [](const auto& info) { return casename(info.param); });
 
 TEST(library, two_bases_open_at_once) {
   scratch dir;

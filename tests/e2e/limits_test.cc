@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,12 @@ fzb consistent(std::vector<bucketfile> buckets, const std::function<void(nerith:
   return f;
 }
 
+// The base fz and the text t.txt in s.
+void place(const scratch& s, const fzb& base, const std::string& text) {
+  writefzb(s.path("fz"), base);
+  writefile(s.path("t.txt"), text);
+}
+
 TEST(limits, learning_refuses_a_count_past_32_bits_and_changes_nothing) {
   struct tcase {
     const char* name;
@@ -71,8 +78,7 @@ TEST(limits, learning_refuses_a_count_past_32_bits_and_changes_nothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     scratch s;
-    writefzb(s.path("fz"), c.base);
-    writefile(s.path("t.txt"), c.text);
+    place(s, c.base, c.text);
     const dirbytes before = snapshot(s.dir);
     result r = run({"A", "fz", "t.txt"}, s.dir);
     EXPECT_EQ(r.code, 1);
@@ -92,6 +98,58 @@ TEST(limits, learning_refuses_a_count_past_32_bits_and_changes_nothing) {
     }
     result o = run({"O", "fz", "out.sdf"}, s.dir);
     EXPECT_EQ(o.code, 0) << o.err;
+  }
+}
+
+// Every word and its master count, across the buckets.
+std::map<std::string, int32_t> mastercounts(const fzb& f) {
+  std::map<std::string, int32_t> m;
+  for (const auto& b : f.buckets)
+    for (const rec& r : b.recs) m[r.word] += r.masterfreq;
+  return m;
+}
+
+TEST(limits, learning_accepts_a_count_that_lands_on_2147483647) {
+  struct tcase {
+    const char* name;
+    fzb base;
+    std::string text;
+    std::map<std::string, int32_t> counts;  // every word's master count afterwards
+    int32_t mastersum;
+    std::string what;  // the count a second learning of the text would carry past
+  };
+  const int32_t half = INT_MAX / 2;
+  const std::vector<tcase> cases = {
+      {"a word in the sorted part", consistent({{}, {}, {}, sorted({{"cq", INT_MAX - 1}, {"cz", -10, 0, 1}})}), "cq",
+       {{"cq", INT_MAX}, {"cz", -10}}, INT_MAX - 10, "a word's master frequency"},
+      {"a word in the tail", consistent({{}, {}, {}, unsorted({{"aa", 1}, {"cq", INT_MAX - 1}, {"cz", -10, 0, 1}})}),
+       "cq", {{"aa", 1}, {"cq", INT_MAX}, {"cz", -10}}, INT_MAX - 9, "a word's master frequency"},
+      // The second sighting finds the word by the index the first one left.
+      {"a word met twice in the text", consistent({{}, {}, {}, sorted({{"cq", INT_MAX - 2}, {"cz", -10, 0, 1}})}),
+       "cq cq", {{" ", 1}, {"cq", INT_MAX}, {"cz", -10}}, INT_MAX - 9, "a word's master frequency"},
+      {"the master sum, a new word", consistent({{}, {}, {}, sorted({{"aa", half}, {"bb", INT_MAX - half - 1}})}),
+       "new", {{"aa", half}, {"bb", INT_MAX - half - 1}, {"new", 1}}, INT_MAX, "the master sum"},
+      {"the master sum, a stored word",
+       consistent({{}, {}, {}, sorted({{"aa", half}, {"bb", INT_MAX - half - 1}})}), "aa",
+       {{"aa", half + 1}, {"bb", INT_MAX - half - 1}}, INT_MAX, "the master sum"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch s;
+    place(s, c.base, c.text);
+    result r = run({"A", "fz", "t.txt"}, s.dir);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Append operation completed."), std::string::npos);
+    const fzb after = readfzb(s.path("fz"));
+    EXPECT_EQ(mastercounts(after), c.counts);
+    EXPECT_EQ(after.mh.mastersum, c.mastersum);
+    result o = run({"O", "fz", "out.sdf"}, s.dir);
+    EXPECT_EQ(o.code, 0) << o.err;
+    // The count stands at the limit itself: one more of the text passes it.
+    result again = run({"A", "fz", "t.txt"}, s.dir);
+    EXPECT_EQ(again.code, 1);
+    EXPECT_EQ(again.err, "ERROR: COUNT OVERFLOW: " + c.what + " would pass 2147483647\n");
   }
 }
 

@@ -20,6 +20,7 @@
 #include "e2e/robustcase.h"
 #include "nerith/nerith.h"
 #include "support/fzbuild.h"
+#include "support/heldlock.h"
 #include "support/killrun.h"
 #include "support/run.h"
 
@@ -31,29 +32,8 @@ using testsupport::scratch;
 
 const std::string waiting = "Waiting for another run on fz.msf to finish...\n";
 
-// An exclusive lock held by the test on a file, as another run would hold it.
-struct held {
-  int fd = -1;
-  explicit held(const std::string& path) {
-    fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) ADD_FAILURE() << "cannot lock " << path;
-  }
-  ~held() { release(); }
-  void release() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-  held(const held&) = delete;
-  held& operator=(const held&) = delete;
-};
-
-// Reads the run's output until its error stream holds text; false if it ends
-// first.
-bool awaiterr(child& c, const std::string& text) {
-  while (c.r.err.find(text) == std::string::npos)
-    if (!c.step(-1)) return c.r.err.find(text) != std::string::npos;
-  return true;
-}
+using held = testsupport::heldlock;
+using testsupport::awaiterr;
 
 // True when the kernel's table of locks shows pid waiting for a lock on the
 // file with inode ino.

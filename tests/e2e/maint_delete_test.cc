@@ -47,6 +47,15 @@ TEST(deleterecs, marks_words_strictly_below_the_share) {
       {shares, "1e0", {"alpha"}},
       {shares, " 2xyz", {"alpha", "beta"}},  // the number ends where the text stops being one
       {shares, "abc", {}},
+      // Names of values are not decimal numbers: they read as 0.
+      {shares, "inf", {}},
+      {shares, "-INFINITY", {}},
+      {shares, "NaN", {}},
+      {shares, "0x10", {}},  // a hexadecimal text reads as its leading 0
+      {shares, "+.5e1", {"alpha", "beta", "gamma"}},
+      {shares, "1e", {"alpha"}},  // an exponent without digits is not part of the number
+      {shares, ".", {}},
+      {alone, "1e999", {"solo"}},  // an exponent too large still gives infinity
       {shares, "100", {"alpha", "beta", "gamma", "delta"}},
       {alone, "100", {}},
       {alone, "100.0001", {"solo"}},
@@ -129,17 +138,6 @@ TEST(deleterecs, dp_purges_without_asking) {
   EXPECT_EQ(r.out.find("[y/n]"), std::string::npos);
   EXPECT_EQ(b.read(0), sorted({{"beta", 3}}));
   EXPECT_EQ(b.read(1), unsorted({{"gamma", 4}}));
-}
-
-TEST(deleterecs, without_a_percentage_shows_the_help_and_touches_nothing) {
-  base b(shares());
-  const std::string zero = b.bytes(0), msf = b.msf();
-  auto r = b.run({"D", "base"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.out.find("Usage:"), std::string::npos);
-  EXPECT_EQ(r.out.find("Delete Records..."), std::string::npos);
-  EXPECT_EQ(b.bytes(0), zero);
-  EXPECT_EQ(b.msf(), msf);
 }
 
 }  // namespace

@@ -40,7 +40,9 @@ const std::vector<command> commands = {
     {"P", testsupport::bucketbytes(unsorted({{"zz", 1}, {"aa", 2}}))},
 };
 
-TEST(maintfailure, a_damaged_bucket_stops_the_run_at_its_turn) {
+// Every file is checked before the first bucket is rewritten, so a damaged
+// or missing one leaves the whole base as it was.
+TEST(maintfailure, a_damaged_bucket_stops_the_run_before_any_bucket_changes) {
   const std::string one = testsupport::entrybytes({"zz", 1});
   const std::vector<std::pair<std::string, std::string>> damage = {
       {"shorter than its header", std::string("\3\0\0", 3)},
@@ -52,15 +54,13 @@ TEST(maintfailure, a_damaged_bucket_stops_the_run_at_its_turn) {
       SCOPED_TRACE(c.letter + ": " + what);
       base b(busy());
       testsupport::writefile(b.bucket(2), bytes);
-      const std::string three = b.bytes(3);
+      const std::string untouched = b.bytes(0);
       auto r = b.run({c.letter, "base"});
       EXPECT_EQ(r.code, 1);
       EXPECT_NE(r.err.find("[" + b.name + ".02]"), std::string::npos) << r.err;
-      EXPECT_EQ(b.bytes(0), c.done);
-      EXPECT_EQ(b.bytes(1), c.done);
+      for (int k : {0, 1, 3, 4}) EXPECT_EQ(b.bytes(k), untouched) << k;
       EXPECT_EQ(b.bytes(2), bytes);
-      EXPECT_EQ(b.bytes(3), three);
-      EXPECT_EQ(r.out.find("base.03"), std::string::npos);
+      EXPECT_EQ(r.out.find("base.00"), std::string::npos) << r.out;
     }
   }
 }
@@ -70,12 +70,46 @@ TEST(maintfailure, a_missing_bucket_is_reported_with_the_system_error) {
     SCOPED_TRACE(c.letter);
     base b(busy());
     std::remove(b.bucket(1).c_str());
-    const std::string two = b.bytes(2);
+    const std::string untouched = b.bytes(2);
     auto r = b.run({c.letter, "base"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "ERROR ACCESSING FUZZYBASE [base.01]:: No such file or directory\n");
-    EXPECT_EQ(b.bytes(0), c.done);
-    EXPECT_EQ(b.bytes(2), two);
+    for (int k : {0, 2, 3, 4}) EXPECT_EQ(b.bytes(k), untouched) << k;
+  }
+}
+
+// The master header is not rewritten by S or P, but a base without a usable
+// one is no base: they refuse it as opening does.
+TEST(maintfailure, a_master_header_missing_empty_or_a_directory_is_refused) {
+  struct hcase {
+    std::string name;
+    void (*damage)(const base&);
+    std::string err;
+  };
+  const std::vector<hcase> cases = {
+      {"missing", [](const base& b) { std::remove(nerith::mhname(b.path()).c_str()); },
+       "ERROR ACCESSING FUZZYBASE MASTER HEADER [base.msf] FILE\n: No such file or directory\n"},
+      {"empty", [](const base& b) { testsupport::writefile(nerith::mhname(b.path()), ""); },
+       "ERROR: FUZZYBASE FILE [base.msf] IS DAMAGED: it is 0 bytes long, a master header is 37068\n"},
+      {"directory",
+       [](const base& b) {
+         std::remove(nerith::mhname(b.path()).c_str());
+         mkdir(nerith::mhname(b.path()).c_str(), 0777);
+       },
+       "ERROR ACCESSING FUZZYBASE MASTER HEADER [base.msf] FILE\n: Is a directory\n"},
+  };
+  for (const std::string letters : {"S", "P", "SP", "PS"}) {
+    for (const hcase& h : cases) {
+      SCOPED_TRACE(letters + ": " + h.name);
+      base b(busy());
+      const std::string untouched = b.bytes(0);
+      h.damage(b);
+      auto r = b.run({letters, "base"});
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.err, h.err);
+      for (int k = 0; k < nerith::nbuckets; ++k) EXPECT_EQ(b.bytes(k), untouched) << k;
+      EXPECT_FALSE(testsupport::exists(b.path() + ".tmp"));
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -119,21 +120,42 @@ TEST(newbase, master_header_cannot_be_created) {
   EXPECT_TRUE(snapshot(s.dir).empty());
 }
 
-TEST(newbase, bucket_cannot_be_created) {
-  // Nothing is put in place: the new files are written beside the old ones
-  // and go in only when all are complete. The master header file is the one
-  // the lock made.
+// A bucket's name taken by what is not a plain file: nothing is put in place.
+// The new files are written beside the old ones and go in only when all are
+// complete. A new name is locked through its directory, so no file is
+// left behind.
+struct blockedcase {
+  const char* name;
+  const char* blocked;            // the bucket whose name is taken
+  int (*make)(const char* path);  // what takes it
+  std::string input;
+  int err;  // the error the bucket meets
+};
+
+void PrintTo(const blockedcase& c, std::ostream* os) { *os << c.name; }
+
+class bucketblocked : public ::testing::TestWithParam<blockedcase> {};
+
+TEST_P(bucketblocked, nothing_is_put_in_place) {
+  const blockedcase& c = GetParam();
   scratch s;
-  ASSERT_EQ(mkdir(s.path("fz.02").c_str(), 0777), 0);
-  result r = run({"N", "fz"}, s.dir, "a\nb\nc\nd\n");
+  ASSERT_EQ(c.make(s.path(c.blocked).c_str()), 0);
+  result r = run({"N", "fz"}, s.dir, c.input);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, banner() + golden("new_fz.out"));
-  EXPECT_EQ(r.err, "ERROR ACCESSING FUZZYBASE [fz.02]:: " + std::string(std::strerror(EISDIR)) + "\n");
+  EXPECT_EQ(r.err, "ERROR ACCESSING FUZZYBASE [" + std::string(c.blocked) + "]:: " + std::strerror(c.err) + "\n");
   dirbytes d = snapshot(s.dir);
-  EXPECT_EQ(d.size(), 2u);
-  EXPECT_EQ(d["fz.msf"], "");
-  EXPECT_EQ(d["fz.02"], "<not a regular file>");
+  EXPECT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[c.blocked], "<not a regular file>");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    newbase, bucketblocked,
+    ::testing::Values(blockedcase{"by_a_directory", "fz.02", [](const char* p) { return mkdir(p, 0777); },
+                                  "a\nb\nc\nd\n", EISDIR},
+                      // A file that is no plain file is refused.
+                      blockedcase{"by_a_fifo", "fz.01", [](const char* p) { return mkfifo(p, 0666); }, "", EINVAL}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(newbase, a_failure_leaves_an_old_base_as_it_was) {
   struct tcase {
@@ -179,15 +201,36 @@ TEST(newbase, a_file_behind_a_symbolic_link_gets_the_new_contents) {
   EXPECT_EQ(snapshot(s.path("real")).size(), 1u);
 }
 
-TEST(newbase, a_file_that_is_no_plain_file_is_refused) {
+}  // namespace
+
+namespace {
+
+TEST(newbase, a_temporary_name_too_long_is_reported_under_its_own_name) {
+  // The master header's name fits the file system's limit of 255; the name
+  // it is written under first, four characters longer, does not.
   scratch s;
-  ASSERT_EQ(mkfifo(s.path("fz.01").c_str(), 0666), 0);
-  result r = run({"N", "fz"}, s.dir, "");
+  const std::string name(251, 'n');
+  result r = run({"N", name}, s.dir, "a\n");
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "ERROR ACCESSING FUZZYBASE [fz.01]:: " + std::string(std::strerror(EINVAL)) + "\n");
-  dirbytes d = snapshot(s.dir);
-  EXPECT_EQ(d.size(), 2u);
-  EXPECT_EQ(d["fz.01"], "<not a regular file>");
+  EXPECT_EQ(r.err, "ERROR ACCESSING FUZZYBASE MASTER HEADER [" + name + ".msf.new] FILE\n: " +
+                       std::string(std::strerror(ENAMETOOLONG)) + "\n");
+  EXPECT_EQ(snapshot(s.dir), dirbytes{});
+}
+
+TEST(newbase, a_commit_record_cut_short_commits_nothing) {
+  // New files beside an old base and a commit record without its end: an N
+  // stopped while it wrote the record. The next run removes them all and
+  // keeps the old base.
+  scratch s;
+  ASSERT_EQ(run({"N", "fz"}, s.dir, "old\n").code, 0);
+  const dirbytes old = snapshot(s.dir);
+  for (const std::string f : {"fz.msf", "fz.00", "fz.01", "fz.02", "fz.03", "fz.04"})
+    writefile(s.path(f + ".new"), "not a file of the base");
+  writefile(s.path("fz.new-commit"), std::string("nerith new fuzzybase\n") + s.path("fz.00") + '\0');
+  result r = run({"O", "fz", "/dev/null"}, s.dir);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(snapshot(s.dir), old);
 }
 
 }  // namespace

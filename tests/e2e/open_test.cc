@@ -177,6 +177,14 @@ TEST(open, sort_advice_thresholds) {
       {200, 101, "Please sort this fuzzybase soon.\n"},
       {150, 101, "Please sort this fuzzybase soon.\n"},
       {200, 51, "You may wish to sort this fuzzybase.\n"},
+      // Each piece of advice begins only past its ratio: as many unsorted
+      // records as sorted ones, half as many, a quarter as many.
+      {126, 126, "Please sort this fuzzybase soon.\n"},
+      {126, 125, "Please sort this fuzzybase soon.\n"},
+      {200, 100, "You may wish to sort this fuzzybase.\n"},
+      {201, 100, "You may wish to sort this fuzzybase.\n"},
+      {239, 60, "You may wish to sort this fuzzybase.\n"},
+      {240, 60, ""},
       {210, 50, ""},
       {251, 0, ""},
       // Exactly 250 words: no advice, whatever the split.
@@ -374,6 +382,11 @@ TEST(open, damaged_files_are_refused_before_anything_changes) {
        [](const scratch& s) { putbucket(s, "fz.04", header(0, 1) + entrybytes({"eps", 1, 1, 0}).substr(0, 65)); }},
       {"counts that overflow when added", "fz.02",
        [](const scratch& s) { putbucket(s, "fz.02", header(INT_MAX, INT_MAX)); }},
+      // The words' counts of the whole base sum past what a total holds.
+      {"word counts that sum past the 32-bit limit", "fz.msf",
+       [](const scratch& s) { putbucket(s, "fz.03", header(0, 1) + entrybytes({"delta", INT_MAX, 0, 0})); }},
+      {"word counts that sum below the 32-bit limit", "fz.msf",
+       [](const scratch& s) { putbucket(s, "fz.03", header(0, 2) + entrybytes({"delta", INT_MIN, 0, 0}) + entrybytes({"dim", -5, 0, 0})); }},
       {"counts claim records in an empty bucket", "fz.01",
        [](const scratch& s) { putbucket(s, "fz.01", header(0, 5)); }},
   };
@@ -388,6 +401,28 @@ TEST(open, damaged_files_are_refused_before_anything_changes) {
     EXPECT_NE(r.err.find(std::string("[") + c.file + "]"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("words stored in database"), std::string::npos);
     EXPECT_EQ(r.out.find("Fuzzybase closed"), std::string::npos);
+    EXPECT_EQ(changes(before, snapshot(s.dir)), std::vector<std::string>{});
+  }
+}
+
+TEST(open, a_sum_past_the_limit_is_refused_by_every_command_that_opens) {
+  // Two words of 1.5e9 each: each count fits, their sum does not.
+  for (const std::vector<std::string> args :
+       {std::vector<std::string>{"A", "fz", "t.txt"}, {"G", "fz", "t.txt", "cmp.txt"}, {"D", "fz", "50"},
+        {"O", "fz", "out.sdf"}}) {
+    SCOPED_TRACE(args[0]);
+    scratch s;
+    fzb f;
+    f.buckets[0] = sorted({{"alpha", 1500000000, 0, 0}});
+    f.buckets[3] = unsorted({{"delta", 1500000000, 0, 0}});
+    writefzb(s.path("fz"), f);
+    writefile(s.path("t.txt"), "alpha\n");
+    dirbytes before = snapshot(s.dir);
+    result r = run(args, s.dir, "n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err,
+              "ERROR: FUZZYBASE FILE [fz.msf] IS DAMAGED: the counts of its words sum to 3000000000, beyond "
+              "the 32-bit limit of 2147483647\n");
     EXPECT_EQ(changes(before, snapshot(s.dir)), std::vector<std::string>{});
   }
 }

@@ -182,6 +182,17 @@ inline wordview view(const std::string& base) {
   return v;
 }
 
+// The six files of the base fz.
+inline const std::vector<std::string> fzfiles = {"fz.msf", "fz.00", "fz.01", "fz.02", "fz.03", "fz.04"};
+
+// The files of fz out of a snapshot.
+inline testsupport::dirbytes ownfiles(const testsupport::dirbytes& d) {
+  testsupport::dirbytes v;
+  for (const auto& n : fzfiles)
+    if (d.count(n)) v[n] = d.at(n);
+  return v;
+}
+
 inline void put(const std::string& dir, const testsupport::dirbytes& files) {
   for (const auto& [name, bytes] : files) testsupport::writefile(dir + "/" + name, bytes);
 }

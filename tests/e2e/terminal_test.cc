@@ -36,18 +36,10 @@ TEST(terminal, banner_beta_is_drawn_as_its_character) {
   EXPECT_NE(s.out.find("V \u03B2eta 1.0.0"), std::string::npos) << s.out;
 }
 
-TEST(terminal, interrupt_at_the_page_break_restores_the_terminal) {
-  scratch dir;
-  ptysession s;
-  ptystart(s, {}, dir.dir);
-  ASSERT_TRUE(ptyexpect(s, "[MORE]\r"));
-  EXPECT_FALSE(cooked(ptymodes(s)));
-  ptysend(s, "\x03");
-  EXPECT_EQ(ptyfinish(s), 128 + SIGINT);
-  EXPECT_TRUE(cooked(ptymodes(s)));
-}
-
 #include <chrono>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "support/fzbuild.h"
 
@@ -90,18 +82,47 @@ TEST(terminal, delete_question_acts_on_one_key) {
   }
 }
 
-TEST(terminal, interrupt_at_the_delete_question_restores_the_terminal) {
+namespace {
+
+// An interrupt while the tool waits for a single key: the run ends by the
+// signal, and the terminal is back in its line mode with echo.
+struct interruptcase {
+  const char* name;
+  std::vector<std::string> args;
+  bool withbase;
+  std::string prompt;                           // what the tool shows before it waits
+  void (*after)(const scratch& dir) = nullptr;  // what must still hold of the base
+};
+
+void PrintTo(const interruptcase& c, std::ostream* os) { *os << c.name; }
+
+class interrupted : public ::testing::TestWithParam<interruptcase> {};
+
+}  // namespace
+
+TEST_P(interrupted, terminal_is_restored) {
+  const interruptcase& c = GetParam();
   scratch dir;
-  smallbase(dir);
+  if (c.withbase) smallbase(dir);
   ptysession s;
-  ptystart(s, {"D", "b", "50"}, dir.dir);
-  ASSERT_TRUE(ptyexpect(s, "Purge deleted records? [y/n]"));
+  ptystart(s, c.args, dir.dir);
+  ASSERT_TRUE(ptyexpect(s, c.prompt));
+  EXPECT_FALSE(cooked(ptymodes(s)));
   ptysend(s, "\x03");
   EXPECT_EQ(ptyfinish(s), 128 + SIGINT);
   EXPECT_TRUE(cooked(ptymodes(s)));
-  // The marks were written before the question: they stay.
-  EXPECT_EQ(readbucket(dir.path("b.04")).recs[1].flag, 1);
+  if (c.after) c.after(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    terminal, interrupted,
+    ::testing::Values(interruptcase{"at_the_page_break", {}, false, "[MORE]\r"},
+                      interruptcase{"at_the_delete_question", {"D", "b", "50"}, true, "Purge deleted records? [y/n]",
+                                    [](const scratch& dir) {
+                                      // The marks were written before the question: they stay.
+                                      EXPECT_EQ(readbucket(dir.path("b.04")).recs[1].flag, 1);
+                                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(terminal, progress_bar_draws_blocks_at_a_bounded_rate) {
   scratch dir;

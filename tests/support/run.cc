@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,10 +23,30 @@ namespace {
 
 void setnonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// What a runas chose; nerith itself otherwise.
+struct chosen {
+  std::string prog = NERITH_BIN;
+  std::function<void()> inchild;
+};
+chosen& current() {
+  static chosen c;
+  return c;
+}
+
 }  // namespace
 
-void execnerith(const std::vector<std::string>& args) {
-  std::string prog = NERITH_BIN;
+runas::runas(std::string prog, std::function<void()> inchild) {
+  current() = chosen{std::move(prog), std::move(inchild)};
+}
+
+runas::~runas() { current() = chosen{}; }
+
+namespace {
+
+// The program given, or the one a runas chose, after its hook for the child.
+[[noreturn]] void execprogram(const std::string& program, const std::vector<std::string>& args) {
+  if (program.empty() && current().inchild) current().inchild();
+  std::string prog = program.empty() ? current().prog : program;
   std::vector<std::string> copy = args;
   std::vector<char*> argv{prog.data()};
   for (auto& a : copy) argv.push_back(a.data());
@@ -33,23 +55,49 @@ void execnerith(const std::vector<std::string>& args) {
   _exit(127);
 }
 
+}  // namespace
+
+void execnerith(const std::vector<std::string>& args) { execprogram("", args); }
+
+std::string faultbin() { return NERITH_FAULT_BIN; }
+
 result run(const std::vector<std::string>& args, const std::string& cwd, const std::string& input,
            bool stdin_closed) {
+  runoptions how;
+  how.closein = stdin_closed;
+  return runwith(args, cwd, input, how);
+}
+
+result runwith(const std::vector<std::string>& args, const std::string& cwd, const std::string& input,
+               const runoptions& how) {
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    if (stdin_closed) {
-      close(0);
-    } else {
-      dup2(in[0], 0);
+    if (how.fsizelimit) {
+      const rlimit lim{how.fsizelimit, how.fsizelimit};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
     }
+    if (how.memlimit) {
+      const rlimit lim{how.memlimit, how.memlimit};
+      if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
+    }
+    for (const auto& e : how.env) putenv(const_cast<char*>(e.c_str()));
+    dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
     close(in[0]); close(in[1]); close(out[0]); close(out[1]); close(err[0]); close(err[1]);
-    execnerith(args);
+    if (how.closein) close(0);
+    if (how.closeout) close(1);
+    if (how.closeerr) close(2);
+    if (!how.outpath.empty()) {
+      const int fd = open(how.outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+      close(fd);
+    }
+    execprogram(how.program, args);
   }
   close(in[0]); close(out[1]); close(err[1]);
   signal(SIGPIPE, SIG_IGN);

@@ -7,9 +7,15 @@
 #include <string>
 
 #include "store/base.h"
+#include "support/charcounts.h"
 #include "text/ingest.h"
 
 using namespace nerith;
+using testsupport::charcase;
+using testsupport::charcases;
+using testsupport::expectcounts;
+using testsupport::pairs;
+using testsupport::singles;
 
 namespace {
 
@@ -19,34 +25,25 @@ struct cfreqfixture : ::testing::Test {
   masterheader* mh = &fz->mh;
   currentfreqs& curfreq = fz->cur;
   void cfreq(const char* line, int16_t masterflag) { nerith::cfreq(*fz, line, masterflag); }
-  int64_t singles(const int32_t* t) {
-    int64_t s = 0;
-    for (int i = 0; i < nchars; ++i) s += t[i];
-    return s;
-  }
-  int64_t pairs(const int32_t (*t)[nchars]) {
-    int64_t s = 0;
-    for (int i = 0; i < nchars; ++i)
-      for (int j = 0; j < nchars; ++j) s += t[i][j];
-    return s;
-  }
 };
 
 }  // namespace
 
-TEST_F(cfreqfixture, countsslotsandpairs) {
-  cfreq("ab\n", 1);
-  EXPECT_EQ(mh->cfreq[65], 1);
-  EXPECT_EQ(mh->cfreq[66], 1);
-  EXPECT_EQ(mh->cfreq[0], 1);
-  EXPECT_EQ(mh->tfreq[65][66], 1);
-  EXPECT_EQ(mh->tfreq[66][0], 1);
-  EXPECT_EQ(singles(mh->cfreq), 3);
-  EXPECT_EQ(pairs(mh->tfreq), 2);
+// A line counted into the master tables; the comparison's counts stay empty.
+// A learning run is held to the same cases end to end.
+struct cfreqtable : cfreqfixture, ::testing::WithParamInterface<charcase> {};
+
+TEST_P(cfreqtable, master_tables) {
+  cfreq(GetParam().line.c_str(), 1);
+  expectcounts(*mh, GetParam());
   EXPECT_EQ(singles(curfreq.ccfreq), 0);
+  EXPECT_EQ(pairs(curfreq.ctfreq), 0);
 }
 
-TEST_F(cfreqfixture, clampedslotsandrepeats) {
+INSTANTIATE_TEST_SUITE_P(cfreq, cfreqtable, ::testing::ValuesIn(charcases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(cfreqfixture, clamped_slots_and_repeats) {
   // Tab, a byte from 128 up and the blank share slot 0; 127 shares 94 with the tilde.
   cfreq("\t\x80 ~\x7f~~", 0);
   EXPECT_EQ(curfreq.ccfreq[0], 3);
@@ -61,16 +58,7 @@ TEST_F(cfreqfixture, clampedslotsandrepeats) {
   EXPECT_EQ(pairs(curfreq.ctfreq), 6);
 }
 
-TEST_F(cfreqfixture, thecatthehat) {
-  cfreq("The cat, the hat.\n", 1);
-  EXPECT_EQ(singles(mh->cfreq), 18);
-  EXPECT_EQ(pairs(mh->tfreq), 17);
-  EXPECT_EQ(mh->cfreq['t' - 32], 3);
-  EXPECT_EQ(mh->tfreq['a' - 32]['t' - 32], 2);
-  EXPECT_EQ(mh->tfreq[0]['c' - 32], 1);
-}
-
-TEST_F(cfreqfixture, alinethatwouldoverflowacellchangesnothing) {
+TEST_F(cfreqfixture, a_line_that_would_overflow_a_cell_changes_nothing) {
   mh->cfreq['a' - 32] = INT_MAX - 2;
   mh->tfreq['a' - 32]['a' - 32] = INT_MAX - 1;
   cfreq("ab", 1);  // one more of each fits
@@ -94,7 +82,7 @@ TEST_F(cfreqfixture, alinethatwouldoverflowacellchangesnothing) {
   EXPECT_EQ(mh->cfreq['a' - 32], INT_MAX);
 }
 
-TEST_F(cfreqfixture, negativecellsarecountedlikeanyother) {
+TEST_F(cfreqfixture, negative_cells_are_counted_like_any_other) {
   mh->cfreq['q' - 32] = INT_MIN;
   mh->tfreq['q' - 32]['q' - 32] = -5;
   cfreq("qqq", 1);

@@ -11,6 +11,7 @@
 
 #include "store/fuzzybase.h"
 #include "store/lookup.h"
+#include "store/record.h"
 #include "text/ingest.h"
 #include "support/fzbuild.h"
 #include "support/oracles.h"
@@ -148,7 +149,7 @@ struct lookupfixture : ::testing::Test {
 
 }  // namespace
 
-TEST(ahash, bucketbyfirstcharacter) {
+TEST(ahash, bucket_by_first_character) {
   struct {
     const char* word;
     int32_t div;
@@ -162,7 +163,7 @@ TEST(ahash, bucketbyfirstcharacter) {
   for (const auto& c : cases) EXPECT_EQ(ahash(c.word, c.div), c.bucket) << "[" << c.word << "] " << c.div;
 }
 
-TEST_F(lookupfixture, emptybucketfindsnothingandaddgoestoslotzero) {
+TEST_F(lookupfixture, empty_bucket_finds_nothing_and_add_goes_to_slot_zero) {
   open(bucket({}, {}));
   EXPECT_EQ(findword("cat", 0), -1);
   entry e{};
@@ -175,7 +176,7 @@ TEST_F(lookupfixture, emptybucketfindsnothingandaddgoestoslotzero) {
   EXPECT_EQ(b.recs[0], (rec{"cat", 1, 0, 0}));
 }
 
-TEST_F(lookupfixture, sortedpartwithtailandduplicates) {
+TEST_F(lookupfixture, sorted_part_with_tail_and_duplicates) {
   // "cd" is in the sorted part and the tail, "ca" twice in the tail.
   bucketfile b = bucket({"cb", "cd", "cf", "ch", "cj"}, {"ca", "cd", "cz", "ca"});
   open(b);
@@ -186,7 +187,7 @@ TEST_F(lookupfixture, sortedpartwithtailandduplicates) {
   EXPECT_EQ(findword("cb", 0), 3 << 24 | 0);
 }
 
-TEST_F(lookupfixture, duplicatesinthesortedpartgotothefirstprobethatmatches) {
+TEST_F(lookupfixture, duplicates_in_the_sorted_part_go_to_the_first_probe_that_matches) {
   for (const bucketfile& b : {bucket({"cd", "cd", "cd"}, {"cd"}), bucket({"cb", "cd", "cd", "cd", "cf", "cf"}, {"cf"}),
                               bucket({"ca", "cb", "cc", "cc", "cc", "cc", "cc", "cd"}, {"cc"})}) {
     open(b);
@@ -197,7 +198,7 @@ TEST_F(lookupfixture, duplicatesinthesortedpartgotothefirstprobethatmatches) {
   EXPECT_EQ(findword("cd", 0), 3 << 24 | 0);
 }
 
-TEST_F(lookupfixture, onesortedrecord) {
+TEST_F(lookupfixture, one_sorted_record) {
   bucketfile b = bucket({"cm"}, {"cm", "cc", "cy"});
   open(b);
   expectmodel(b);
@@ -205,7 +206,7 @@ TEST_F(lookupfixture, onesortedrecord) {
   EXPECT_EQ(findword("cc", 0), 3 << 24 | 2);
 }
 
-TEST_F(lookupfixture, fullysortedbucketsofmanysizes) {
+TEST_F(lookupfixture, fully_sorted_buckets_of_many_sizes) {
   for (int n : {2, 3, 4, 7, 8, 31, 100}) {
     std::vector<std::string> words;
     for (int i = 0; i < n; ++i) words.push_back("c" + std::to_string(1000 + 7 * i));
@@ -216,7 +217,7 @@ TEST_F(lookupfixture, fullysortedbucketsofmanysizes) {
   }
 }
 
-TEST_F(lookupfixture, sortedpartoutoforderisstillsearchedthesameway) {
+TEST_F(lookupfixture, sorted_part_out_of_order_is_still_searched_the_same_way) {
   // The search trusts the order: a word it cannot reach there is looked for
   // in the tail, and is new if the tail lacks it.
   bucketfile b = bucket({"cz", "ca", "cm", "cb", "cy"}, {"ca", "cq"});
@@ -224,7 +225,7 @@ TEST_F(lookupfixture, sortedpartoutoforderisstillsearchedthesameway) {
   expectmodel(b);
 }
 
-TEST_F(lookupfixture, wordsstoredwithouttheirterminatororwithbytesafterit) {
+TEST_F(lookupfixture, words_stored_without_their_terminator_or_with_bytes_after_it) {
   bucketfile b = bucket({}, {});
   b.recs = {{std::string(57, 'c'), 1, 0, 0}, {std::string("cat\0xyz", 7), 1, 0, 0}};
   b.ru = 2;
@@ -234,7 +235,7 @@ TEST_F(lookupfixture, wordsstoredwithouttheirterminatororwithbytesafterit) {
   EXPECT_EQ(findword(std::string(57, 'c').c_str(), 0), -1);
 }
 
-TEST_F(lookupfixture, addwordkeepslookupsexactasthetailgrows) {
+TEST_F(lookupfixture, addword_keeps_lookups_exact_as_the_tail_grows) {
   bucketfile b = bucket({"cb", "cd", "cf"}, {"cz", "cd"});
   open(b);
   std::vector<std::string> fresh = {"ca", "cc", "cd", "ce", "ca", "cz", "cg", "cb", "cc"};
@@ -250,7 +251,7 @@ TEST_F(lookupfixture, addwordkeepslookupsexactasthetailgrows) {
   }
 }
 
-TEST_F(lookupfixture, samenewwordtwice) {
+TEST_F(lookupfixture, same_new_word_twice) {
   open(bucket({"cb"}, {}));
   int32_t words = mh->totalwords;
   entry e{};
@@ -269,7 +270,7 @@ TEST_F(lookupfixture, samenewwordtwice) {
   EXPECT_EQ(b.recs[1], (rec{"cq", 3, 1, 0}));
 }
 
-TEST_F(lookupfixture, mergeintoexistingrecord) {
+TEST_F(lookupfixture, merge_into_existing_record) {
   bucketfile b = bucket({}, {});
   b.recs = {{"X0", 9, 0, 0}, {"X1", 9, 0, 0}, {"X2", 9, 0, 0}, {"Xe", 4, 2, 1}};
   b.ru = 4;
@@ -300,7 +301,7 @@ TEST_F(lookupfixture, mergeintoexistingrecord) {
   EXPECT_EQ(ondisk.highestfreq, 9);
 }
 
-TEST_F(lookupfixture, findwordcommandswritetherecordback) {
+TEST_F(lookupfixture, findword_commands_write_the_record_back) {
   bucketfile b = bucket({"cb", "cd"}, {"cq"});
   open(b);
   EXPECT_EQ(findword("cd", 1), 3 << 24 | 1);
@@ -315,7 +316,7 @@ TEST_F(lookupfixture, findwordcommandswritetherecordback) {
   EXPECT_EQ(now.recs[2], (rec{"cq", 1, 2, 0}));
 }
 
-TEST_F(lookupfixture, arecordrewrittenunderanindexisfoundwhereitnowis) {
+TEST_F(lookupfixture, a_record_rewritten_under_an_index_is_found_where_it_now_is) {
   bucketfile b = bucket({"cb", "cd"}, {"cq", "cr"});
   open(b);
   EXPECT_EQ(findword("cr", 0), 3 << 24 | 3);
@@ -336,7 +337,7 @@ TEST_F(lookupfixture, arecordrewrittenunderanindexisfoundwhereitnowis) {
   EXPECT_EQ(findword("cb", 0), 3 << 24 | 0);
 }
 
-TEST_F(lookupfixture, countthatwouldoverflowisrefusedbeforeanychange) {
+TEST_F(lookupfixture, count_that_would_overflow_is_refused_before_any_change) {
   bucketfile b = bucket({}, {});
   b.recs = {{"cq", INT_MAX, 0, 0}};
   b.ru = 1;
@@ -357,7 +358,27 @@ TEST_F(lookupfixture, countthatwouldoverflowisrefusedbeforeanychange) {
   EXPECT_EQ(findword("cr", 0), -1);
 }
 
-TEST_F(lookupfixture, lookupresetforgetstheindexes) {
+// A comparison pass refused at a word in the middle of its text: the current
+// sum in the header, in memory and in its file once the base is closed, counts
+// the words before the refused one, as the records' current counts do.
+TEST_F(lookupfixture, comparison_refused_mid_text_counts_the_words_before_it) {
+  open(bucket({}, {"cq"}));
+  // A current count at the limit, which the pass's next sighting would carry past.
+  entry at{};
+  eread(fz->buckets[3].f, 0, at);
+  at.currentfreq = INT_MAX;
+  ewrite(*fz, 3, 0, at);
+  EXPECT_EQ(refusal([&] { appendbytes(*fz, "ca cb cq cd\n", 0); }),
+            "ERROR: COUNT OVERFLOW: a word's current frequency would pass 2147483647");
+  // ca, the blank, cb, the blank.
+  EXPECT_EQ(mh->csum, 4);
+  EXPECT_EQ(current(3).recs, (std::vector<rec>{{"cq", 1, INT_MAX, 0}, {"ca", 0, 1, 0}, {"cb", 0, 1, 0}}));
+  EXPECT_EQ(current(0).recs, (std::vector<rec>{{" ", 0, 2, 0}}));
+  quietly([this] { flclose(); });
+  EXPECT_EQ(readmh(base).csum, 4);
+}
+
+TEST_F(lookupfixture, lookupreset_forgets_the_indexes) {
   open(bucket({}, {"cq"}));
   EXPECT_EQ(findword("cq", 0), 3 << 24 | 0);
   quietly([this] { flclose(); });

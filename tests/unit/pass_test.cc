@@ -4,6 +4,7 @@
 #include "text/blockpass.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -14,11 +15,13 @@
 #include <vector>
 
 #include "nerith/nerith.h"
+#include "platform/sysio.h"
 #include "store/base.h"
 #include "store/fuzzybase.h"
 #include "support/fzbuild.h"
 #include "support/run.h"
 #include "text/ingest.h"
+#include "text/textcut.h"
 #include "text/textfile.h"
 
 using namespace nerith;
@@ -89,6 +92,7 @@ struct outcome {
   std::vector<int32_t> current;      // the compared text's tables after the pass, then csum
   std::string err;                   // the message of a pass that failed
   int code = 0;                      // its exit code; 0 when the pass ended well
+  textcut cut;                       // what the pass said it left out
 };
 
 class passes : public testing::TestWithParam<passcase> {
@@ -106,12 +110,12 @@ class passes : public testing::TestWithParam<passcase> {
     outcome o;
     try {
       if (threads < 0) {
-        appendtext(*fz, dir.path("text"), masterflag, -1);
+        o.cut = appendtext(*fz, dir.path("text"), masterflag, -1);
       } else {
         fz->mh.csum = 0;
         textfile t;
         EXPECT_TRUE(topen(t, dir.path("text")));
-        passover(*fz, passsource{t.fd, tsize(t), dir.path("text")}, masterflag, threads, block);
+        o.cut = passover(*fz, passsource{t.fd, tsize(t), dir.path("text")}, masterflag, threads, block);
         rec.write(masterflag ? "Append operation completed.\n" : "Pass 1 completed.\n");
       }
     } catch (const error& e) {
@@ -153,6 +157,65 @@ TEST_P(passes, by_blocks_on_any_number_of_threads_as_line_by_line) {
     EXPECT_TRUE(got.current == want.current) << "counts of the compared text differ";
     EXPECT_EQ(got.err, want.err);
     EXPECT_EQ(got.code, want.code);
+    EXPECT_EQ(got.cut.lines, want.cut.lines) << "lines cut";
+    EXPECT_EQ(got.cut.chars, want.cut.chars) << "characters cut";
+  }
+  // The rough texts hold lines past the cut and lines of too many words.
+  if (c.bytes > 10000 && want.code == 0) {
+    EXPECT_GT(want.cut.lines, 0);
+    EXPECT_GT(want.cut.chars, want.cut.lines);
+  }
+}
+
+// A text cut by someone else while it is read: before the second read the
+// file is cut where the reader stands, as another process might cut it.
+int readsseen = 0;
+std::string cutpath;  // the text's name: the reader's descriptor is read-only
+void cutbeforesecondread(int fd) {
+  if (++readsseen != 2) return;
+  const off_t here = lseek(fd, 0, SEEK_CUR);
+  ASSERT_GE(here, 0);
+  ASSERT_EQ(truncate(cutpath.c_str(), here), 0);
+}
+
+class textcutoff : public passes {};
+
+TEST_P(textcutoff, by_blocks_ends_as_line_by_line) {
+  const passcase& c = GetParam();
+  cutpath = dir.path("text");
+  const std::string text = roughtext(c.seed, c.bytes);
+  fzb start;
+  start.buckets[4] = sorted({{"w1x", 3, 0, 0}});
+  start.mh.mastersum = 3;
+  start.mh.totalwords = 1;
+  struct hooked {
+    hooked() { sysiobeforeread(cutbeforesecondread); }
+    ~hooked() { sysiobeforeread(nullptr); }
+  };
+  outcome want;
+  {
+    writefile(dir.path("text"), text);
+    readsseen = 0;
+    hooked h;
+    want = run(start, -1, 0, c.masterflag);
+  }
+  EXPECT_EQ(want.code, 1);
+  EXPECT_EQ(want.err.rfind("The text file [" + dir.path("text") + "] changed while it was read: it held " +
+                               std::to_string(text.size()) + " bytes when opened, ",
+                           0),
+            0u)
+      << want.err;
+  for (int threads : {1, 2, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    writefile(dir.path("text"), text);
+    readsseen = 0;
+    hooked h;
+    const outcome got = run(start, threads, c.block, c.masterflag);
+    for (size_t f = 0; f < got.files.size(); ++f) EXPECT_TRUE(got.files[f] == want.files[f]) << "file " << f;
+    EXPECT_TRUE(got.said == want.said) << "console output differs";
+    EXPECT_TRUE(got.current == want.current) << "counts of the compared text differ";
+    EXPECT_EQ(got.err, want.err);
+    EXPECT_EQ(got.code, want.code);
   }
 }
 
@@ -172,6 +235,13 @@ INSTANTIATE_TEST_SUITE_P(texts, passes,
                                                   INT32_MAX - 40},
                                          passcase{"learn_to_the_master_sum_at_the_limit", 10, 200000, 5000, 1, 0, 3,
                                                   INT32_MAX - 9000}),
+                         [](const testing::TestParamInfo<passcase>& i) { return std::string(i.param.name); });
+
+// Blocks of a mebibyte, the size the line pass reads, so that both stand at
+// the same place when the text is cut.
+INSTANTIATE_TEST_SUITE_P(texts, textcutoff,
+                         testing::Values(passcase{"learn", 11, 3u << 20, size_t{1} << 20, 1},
+                                         passcase{"compare", 12, 3u << 20, size_t{1} << 20, 0}),
                          [](const testing::TestParamInfo<passcase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -138,6 +139,10 @@ const std::vector<edgecase> kEdgeCases = {
     {"noroom_m0_fine", "a b", kBlankComma, 0, 4, 400, 0, {"a", "b"}},
     {"empty", "", ingestsep, 2, 0, 400, 1, {""}},
 };
+
+// The case's own name, in failure messages as in the test's name, rather than
+// a dump of its bytes (which holds pointers and so changes from run to run).
+void PrintTo(const edgecase& e, std::ostream* os) { *os << e.name; }
 
 class rtokenedge : public ::testing::TestWithParam<edgecase> {};
 
@@ -312,14 +317,14 @@ TEST(rtoken, unterminated_buffer_stays_inside) {
   EXPECT_EQ(rtoken(buf.get(), 5, kBlankComma, array, 8, 2), -3);
 }
 
-TEST(isnill, cases) {
+TEST(isnill, table_of_cases) {
   EXPECT_EQ(isnill(nullptr), 1);
   EXPECT_EQ(isnill(""), 1);
   EXPECT_EQ(isnill("a"), 0);
   EXPECT_EQ(isnill("\n"), 0);
 }
 
-TEST(rhash, examples) {
+TEST(rhash, worked_examples) {
   EXPECT_EQ(rhash("abc", 2), 0u);
   EXPECT_EQ(rhash("hello", 2), 0u);
   EXPECT_EQ(rhash("abc", 1), 0u);

@@ -35,7 +35,7 @@ std::vector<piece> readall(const std::string& path, int limit, bool* eof = nullp
 
 }  // namespace
 
-TEST(textfile, linesofatextmodestream) {
+TEST(textfile, lines_of_a_text_mode_stream) {
   scratch dir;
   struct {
     std::string bytes;
@@ -61,7 +61,7 @@ TEST(textfile, linesofatextmodestream) {
   }
 }
 
-TEST(textfile, longlinecomesinpiecesofthelimit) {
+TEST(textfile, long_line_comes_in_pieces_of_the_limit) {
   scratch dir;
   writefile(dir.path("t"), std::string(1000, 'x') + "\n");
   auto got = readall(dir.path("t"), 768);
@@ -80,7 +80,7 @@ TEST(textfile, longlinecomesinpiecesofthelimit) {
   EXPECT_EQ(got[3].line, "q");
 }
 
-TEST(textfile, endoffileisseenonlywhenareadfindsit) {
+TEST(textfile, end_of_file_is_seen_only_when_a_read_finds_it) {
   scratch dir;
   bool eof = false;
   writefile(dir.path("t"), "a\n");
@@ -100,7 +100,7 @@ TEST(textfile, endoffileisseenonlywhenareadfindsit) {
   EXPECT_TRUE(u.eof);
 }
 
-TEST(textfile, pairsandlinesacrossthereadblocks) {
+TEST(textfile, pairs_and_lines_across_the_read_blocks) {
   // The file is read in blocks of a mebibyte; put a CR LF pair and a line
   // across the first boundary.
   scratch dir;
@@ -118,7 +118,7 @@ TEST(textfile, pairsandlinesacrossthereadblocks) {
   EXPECT_EQ(got.back().pos, static_cast<int64_t>(bytes.size()));
 }
 
-TEST(textfile, sizeandreaderrors) {
+TEST(textfile, size_and_read_errors) {
   scratch dir;
   writefile(dir.path("t"), "12345");
   textfile t;

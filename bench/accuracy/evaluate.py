@@ -1,0 +1,259 @@
+"""Scores every held-out text against the bases of its task and prints accuracies.
+
+    evaluate.py OUT TOOL [--rank NERITH_RANK] [--tasks a,b] [--set key=value]...
+
+OUT is the output directory that prepare.py filled; TOOL the nerith binary
+that learns the bases. For each task it learns one fuzzybase per class from
+OUT/corpus/TASK/learn/CLASS.txt into OUT/bases/TASK/, reads the bases' files,
+and computes for every held-out text the four figures, the measures of
+measures.py and the two baselines; a text counts as identified when its class
+is the nearest (ties go to the first class in order). With --rank, the
+columns nerith-rank prints (-f json) are scored too, as "rank:NAME".
+
+Writes OUT/results.csv (task, length, split, method, correct, n, accuracy)
+and OUT/predictions.csv (one row per text and method).
+"""
+from __future__ import annotations
+
+import argparse
+import csv
+import json
+import math
+import multiprocessing as mp
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import baselines
+import figures
+import fzb
+import measures
+import ntext
+
+FIGURES = ["sfreq", "l1", "l2", "l3", "l4"]
+BASELINES = ["cavnar", "delta"]
+
+
+def learn_bases(out: Path, task: str, tool: str) -> list[str]:
+    learn = out / "corpus" / task / "learn"
+    bdir = out / "bases" / task
+    bdir.mkdir(parents=True, exist_ok=True)
+    names = []
+    for txt in sorted(learn.glob("*.txt")):
+        cls = txt.stem
+        base = bdir / cls
+        msf = Path(str(base) + ".msf")
+        if not msf.exists() or msf.stat().st_mtime < txt.stat().st_mtime:
+            subprocess.run([tool, "N", str(base)], input=b"\n\n\n\n", stdout=subprocess.DEVNULL,
+                           check=True)
+            subprocess.run([tool, "A", str(base), str(txt)], stdout=subprocess.DEVNULL, check=True)
+        names.append(cls)
+    return names
+
+
+def read_manifest(out: Path, task: str) -> list[dict]:
+    with open(out / "corpus" / task / "manifest.tsv") as f:
+        return list(csv.DictReader(f, delimiter="\t"))
+
+
+class Task:
+    """Everything one task needs: its bases, models and held-out texts."""
+
+    def __init__(self, out: Path, task: str, tool: str, params: dict):
+        self.name = task
+        self.out = out
+        self.classes = learn_bases(out, task, tool)
+        self.base_paths = [str(out / "bases" / task / c) for c in self.classes]
+        self.bases = [fzb.read(p) for p in self.base_paths]
+        self.prepared = [figures.Prepared(b) for b in self.bases]
+        learn = [(out / "corpus" / task / "learn" / (c + ".txt")).read_bytes() for c in self.classes]
+        self.cavnar = baselines.CavnarTrenkle(learn)
+        self.delta = baselines.BurrowsDelta(learn)
+        self.measures = measures.Measures(self.bases, **params)
+        self.items = read_manifest(out, task)
+
+    def score_item(self, item: dict) -> dict:
+        raw = (self.out / "corpus" / self.name / item["path"]).read_bytes()
+        counts = ntext.count(raw)
+        cols = {}
+        rows = [figures.four(p, counts) for p in self.prepared]
+        for f in FIGURES:
+            cols[f] = ([r[f] for r in rows], figures.LARGER_IS_NEARER[f])
+        ms = self.measures.score(counts)
+        for m in measures.Measures.names:
+            cols[m] = (ms[m], measures.Measures.larger_is_nearer[m])
+        cols["cavnar"] = (self.cavnar.score(raw), False)
+        cols["delta"] = (self.delta.score(raw), False)
+        return cols
+
+
+def nearest(values: list[float], larger: bool) -> int:
+    best = 0
+    for i, v in enumerate(values):
+        if (v > values[best]) if larger else (v < values[best]):
+            best = i
+    return best
+
+
+_TASK = None
+
+
+def _score(i: int):
+    return i, _TASK.score_item(_TASK.items[i])
+
+
+def score_task(t: Task, jobs: int) -> list[dict]:
+    global _TASK
+    _TASK = t
+    with mp.get_context("fork").Pool(jobs) as pool:
+        got = dict(pool.map(_score, range(len(t.items)), chunksize=16))
+    return [got[i] for i in range(len(t.items))]
+
+
+def rank_columns(t: Task, rank: str, jobs: int) -> list[dict]:
+    """The columns of nerith-rank -f json for every item, as {name: ([values], larger)}."""
+    paths = [str(t.out / "corpus" / t.name / it["path"]) for it in t.items]
+    cmd = [rank, "-f", "json", "-q", "-j", str(jobs), "-T", "-"]
+    for b in t.base_paths:
+        cmd += ["-b", b]
+    res = subprocess.run(cmd, input=("\n".join(paths) + "\n").encode(), stdout=subprocess.PIPE,
+                         check=True)
+    by_text = {}
+    for line in res.stdout.decode().splitlines():
+        o = json.loads(line)
+        by_text.setdefault(o["text"], {})[o["base"]] = o
+    keys = None
+    out = []
+    for p in paths:
+        rows = by_text[p]
+        if keys is None:
+            first = next(iter(rows.values()))
+            keys = [k for k in first if k not in ("text", "base", "rank")]
+        cols = {}
+        for k in keys:
+            larger = figures.LARGER_IS_NEARER.get(k, measures.Measures.larger_is_nearer.get(k, False))
+            cols["c++:" + k] = ([float(rows[b][k]) for b in t.base_paths], larger)
+        out.append(cols)
+    return out
+
+
+def check_figures(t: Task, tool: str, n: int = 2) -> float:
+    """Largest relative difference of the four figures from `nerith G` on copies."""
+    worst = 0.0
+    scratch = t.out / "check"
+    for item in t.items[:n]:
+        for base, prep in zip(t.base_paths[:2], t.prepared[:2]):
+            if scratch.exists():
+                shutil.rmtree(scratch)
+            scratch.mkdir(parents=True)
+            for ext in ["msf", "00", "01", "02", "03", "04"]:
+                shutil.copy(base + "." + ext, scratch / ("b." + ext))
+            cmp = scratch / "cmp.txt"
+            text = t.out / "corpus" / t.name / item["path"]
+            subprocess.run([tool, "G", str(scratch / "b"), str(text), str(cmp)],
+                           stdout=subprocess.DEVNULL, check=True)
+            got = {}
+            for line in cmp.read_text(errors="replace").splitlines():
+                for key in ["Sfreq:", "L2:", "L3:", "L4:"]:
+                    if key in line:
+                        got[key[:-1].lower()] = float(line.split(key)[1].split()[0])
+            mine = figures.four(prep, ntext.count(text.read_bytes()))
+            for k, v in got.items():
+                # The tool prints 8 decimals: compare at that precision.
+                worst = max(worst, abs(round(mine[k], 8) - v) / max(abs(v), 1e-8))
+    shutil.rmtree(scratch, ignore_errors=True)
+    return worst
+
+
+def accuracies(t: Task, scored: list[dict]) -> dict:
+    acc = {}
+    for item, cols in zip(t.items, scored):
+        truth = t.classes.index(item["class"])
+        for m, (vals, larger) in cols.items():
+            key = (item["length"], item["split"], m)
+            c, n = acc.get(key, (0, 0))
+            acc[key] = (c + (nearest(vals, larger) == truth), n + 1)
+    return acc
+
+
+def order_lengths(ls):
+    return sorted(ls, key=lambda x: (x == "whole", int(x) if x.isdigit() else 0))
+
+
+def print_table(task: str, acc: dict, methods: list[str], f=sys.stdout) -> None:
+    lengths = order_lengths({k[0] for k in acc})
+    f.write("\n%s\n" % task)
+    head = "%-10s" % "method" + "".join("%9s %-6s" % (l, s) for l in lengths for s in ("tune", "test"))
+    f.write(head + "\n")
+    for m in methods:
+        row = "%-10s" % m
+        for l in lengths:
+            for s in ("tune", "test"):
+                c, n = acc.get((l, s, m), (0, 0))
+                row += "%9s %-6s" % ("%.1f" % (100.0 * c / n) if n else "-", "")
+        f.write(row + "\n")
+    ns = "%-10s" % "texts" + "".join("%9s %-6s" % (acc.get((l, s, methods[0]), (0, 0))[1], "")
+                                     for l in lengths for s in ("tune", "test"))
+    f.write(ns + "\n")
+
+
+def main() -> None:
+    ap = argparse.ArgumentParser()
+    ap.add_argument("out")
+    ap.add_argument("tool")
+    ap.add_argument("--rank", default=None,
+                    help="nerith-rank (or the benchmark's driver, score) whose columns to score too")
+    ap.add_argument("--tasks", default="lang,project,bible5,gospels")
+    ap.add_argument("--jobs", type=int, default=min(6, os.cpu_count() or 1))
+    ap.add_argument("--set", action="append", default=[], help="measure parameter key=value")
+    a = ap.parse_args()
+    params = {}
+    for kv in a.set:
+        k, v = kv.split("=", 1)
+        params[k] = type(measures.DEFAULTS[k])(v)
+    out = Path(a.out)
+    rows, preds = [], []
+    for task in a.tasks.split(","):
+        t = Task(out, task, a.tool, params)
+        worst = check_figures(t, a.tool)
+        print("%s: %d classes (%s), %d held-out texts; figures agree with nerith G to %.1e"
+              % (task, len(t.classes), " ".join(t.classes), len(t.items), worst), flush=True)
+        scored = score_task(t, a.jobs)
+        if a.rank:
+            worst = {}
+            for cols, extra in zip(scored, rank_columns(t, a.rank, a.jobs)):
+                for k, (vals, _) in extra.items():
+                    ref = cols.get(k[4:])
+                    if ref is None:
+                        continue
+                    d = max(abs(x - y) / max(abs(y), 1e-300) if y else abs(x)
+                            for x, y in zip(vals, ref[0]))
+                    worst[k[4:]] = max(worst.get(k[4:], 0.0), d)
+                cols.update(extra)
+            print("%s: the columns of %s agree with the Python reference to: %s" % (
+                task, os.path.basename(a.rank),
+                ", ".join("%s %.1e" % kv for kv in sorted(worst.items()))), flush=True)
+        acc = accuracies(t, scored)
+        methods = list(scored[0].keys())
+        print_table(task, acc, methods)
+        for (l, s, m), (c, n) in sorted(acc.items()):
+            rows.append((task, l, s, m, c, n, "%.4f" % (c / n)))
+        for item, cols in zip(t.items, scored):
+            for m, (vals, larger) in cols.items():
+                preds.append((task, item["id"], item["length"], item["split"], item["class"], m,
+                              t.classes[nearest(vals, larger)]))
+    with open(out / "results.csv", "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["task", "length", "split", "method", "correct", "n", "accuracy"])
+        w.writerows(rows)
+    with open(out / "predictions.csv", "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["task", "id", "length", "split", "class", "method", "predicted"])
+        w.writerows(preds)
+    print("\nwritten: %s, %s" % (out / "results.csv", out / "predictions.csv"))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,180 @@
+"""The measures beside the four figures: the reference the C++ module follows.
+
+All of them use only what a fuzzybase holds: its live words and separator runs
+with their masterfreq, and (pairs) its 95 x 95 pair table. A text is counted
+as the tool counts it (ntext.Counts). Definitions, parameters and references
+are in MEASURES.md; the values here are the ones nerith-rank prints.
+
+The candidate bases are given in order; every measure is built once from all
+of them (the vocabulary sizes of the smoothing and the z-scores of Cosine
+Delta are taken over the candidates), then scores any number of texts.
+"""
+from __future__ import annotations
+
+import math
+
+from ntext import SEPARATORS
+
+# Defaults, chosen on the tune split (see MEASURES.md).
+DEFAULTS = {
+    "word_alpha": 1.0,      # Lidstone constant of the token model
+    "gram_alpha": 0.1,      # Lidstone constant of the n-gram model
+    "gram_max": 4,          # n-grams of 1 .. gram_max bytes
+    "mix": 0.5,             # weight of the n-gram model in nb
+    "fw": 300,              # frequent tokens of fwnb
+    "fw_alpha": 0.5,        # Lidstone constant of fwnb
+    "mfw": 1000,            # most frequent words of Cosine Delta
+}
+
+
+def norm(tok: bytes) -> bytes:
+    """A stored token as the measures see it: the line end is not part of it.
+
+    A word at the end of a line is stored with its line feed, a separator run
+    there ends in one; for the measures "end\\n" is "end" and ".\\n" is ". ".
+    """
+    if tok[0] in SEPARATORS:
+        return tok.replace(b"\r", b" ").replace(b"\n", b" ")
+    return tok.rstrip(b"\r\n") or tok
+
+
+def is_word(tok: bytes) -> bool:
+    return tok[0] not in SEPARATORS
+
+
+def grams(word: bytes, nmax: int):
+    """The n-grams (1..nmax bytes) of a word padded with one blank on each side."""
+    p = b" " + word + b" "
+    L = len(p)
+    for n in range(1, nmax + 1):
+        for i in range(L - n + 1):
+            g = p[i:i + n]
+            if n == 1 and g == b" ":
+                continue        # the padding alone says nothing
+            yield n, g
+
+
+def normalised(tokens: dict) -> dict:
+    """Token counts after norm(), in the order of first occurrence."""
+    c = {}
+    for t, k in tokens.items():
+        n = norm(t)
+        c[n] = c.get(n, 0) + k
+    return c
+
+
+def delta_words(tokens: dict) -> dict:
+    """The words Cosine Delta counts: no separator runs, ASCII letters in lower case."""
+    c = {}
+    for t, k in tokens.items():
+        if is_word(t):
+            w = t.lower()
+            c[w] = c.get(w, 0) + k
+    return c
+
+
+def gram_counts(tokens: dict, nmax: int) -> list:
+    per = [{} for _ in range(nmax + 1)]
+    for t, k in tokens.items():
+        if is_word(t):
+            for n, g in grams(t, nmax):
+                d = per[n]
+                d[g] = d.get(g, 0) + k
+    return per
+
+
+class Measures:
+    names = ["nb", "fwnb", "cosdelta"]
+    larger_is_nearer = {"nb": True, "fwnb": True, "cosdelta": False}
+
+    def __init__(self, bases, **params):
+        p = dict(DEFAULTS)
+        p.update(params)
+        self.p = p
+        k = len(bases)
+        # Tokens: Lidstone over the vocabulary of all candidates, plus one for
+        # every token none of them has.
+        self.tok = [normalised(b.words) for b in bases]
+        self.V = len(set().union(*self.tok)) + 1
+        self.M = [sum(t.values()) for t in self.tok]
+        # n-grams, each order with its own vocabulary and total.
+        nmax = p["gram_max"]
+        self.gr = [gram_counts(t, nmax) for t in self.tok]
+        self.gV = [len(set().union(*(g[n] for g in self.gr))) + 1 for n in range(nmax + 1)]
+        self.gT = [[sum(g[n].values()) for n in range(nmax + 1)] for g in self.gr]
+        # fwnb: the most frequent tokens by mean share over the candidates; every
+        # other token is one token "other".
+        share = {}
+        for t, M in zip(self.tok, self.M):
+            for w, c in t.items():
+                share[w] = share.get(w, 0.0) + (c / M / k if M else 0.0)
+        self.fw = [w for w, _ in sorted(share.items(), key=lambda kv: (-kv[1], kv[0]))[:p["fw"]]]
+        fwset = set(self.fw)
+        self.fw_other = [M - sum(t.get(w, 0) for w in self.fw) for t, M in zip(self.tok, self.M)]
+        self.fwset = fwset
+        # Cosine Delta: the most frequent words by mean share over the candidates.
+        dw = [delta_words(t) for t in self.tok]
+        dM = [sum(t.values()) for t in dw]
+        share = {}
+        for t, M in zip(dw, dM):
+            for w, c in t.items():
+                share[w] = share.get(w, 0.0) + (c / M / k if M else 0.0)
+        self.mfw = [w for w, _ in sorted(share.items(), key=lambda kv: (-kv[1], kv[0]))[:p["mfw"]]]
+        self.mu, self.sd = [], []
+        for w in self.mfw:
+            xs = [t.get(w, 0) / M if M else 0.0 for t, M in zip(dw, dM)]
+            m = sum(xs) / k
+            self.mu.append(m)
+            self.sd.append(math.sqrt(sum((x - m) ** 2 for x in xs) / k))
+        self.z = []
+        for t, M in zip(dw, dM):
+            xs = [t.get(w, 0) / M if M else 0.0 for w in self.mfw]
+            self.z.append([(x - m) / s if s > 0 else 0.0 for x, m, s in zip(xs, self.mu, self.sd)])
+
+    def score(self, text) -> dict:
+        """{measure: [value per base]}, summed in a fixed order (the text's tokens as first met)."""
+        p = self.p
+        tt = normalised(text.tokens)
+        N = sum(tt.values())
+        a = p["word_alpha"]
+        words = []
+        for t, M in zip(self.tok, self.M):
+            den = math.log(M + a * self.V)
+            s = 0.0
+            for w, c in tt.items():
+                s += c * (math.log(t.get(w, 0) + a) - den)
+            words.append(s / N if N else 0.0)
+        nmax = p["gram_max"]
+        tg = gram_counts(tt, nmax)
+        G = sum(sum(g.values()) for g in tg[1:])
+        ga = p["gram_alpha"]
+        gv = []
+        for gr, gT in zip(self.gr, self.gT):
+            s = 0.0
+            for n in range(1, nmax + 1):
+                den = math.log(gT[n] + ga * self.gV[n])
+                d = gr[n]
+                for g, c in tg[n].items():
+                    s += c * (math.log(d.get(g, 0) + ga) - den)
+            gv.append(s / G if G else 0.0)
+        nb = [w + p["mix"] * g for w, g in zip(words, gv)]
+        fa = p["fw_alpha"]
+        fwv = []
+        for t, M, other in zip(self.tok, self.M, self.fw_other):
+            den = math.log(M + fa * (len(self.fw) + 1))
+            s = 0.0
+            for w, c in tt.items():
+                m = t.get(w, 0) if w in self.fwset else other
+                s += c * (math.log(m + fa) - den)
+            fwv.append(s / N if N else 0.0)
+        dt = delta_words(tt)
+        DN = sum(dt.values())
+        zt = [((dt.get(w, 0) / DN if DN else 0.0) - m) / s if s > 0 else 0.0
+              for w, m, s in zip(self.mfw, self.mu, self.sd)]
+        nt = math.sqrt(sum(x * x for x in zt))
+        cd = []
+        for zc in self.z:
+            nc = math.sqrt(sum(x * x for x in zc))
+            dot = sum(x * y for x, y in zip(zt, zc))
+            cd.append(1.0 - dot / (nt * nc) if nt > 0 and nc > 0 else 1.0)
+        return {"nb": nb, "fwnb": fwv, "cosdelta": cd}

@@ -1,0 +1,98 @@
+// Many texts ranked against many fuzzybases in one run, the bases opened
+// read-only once and shared by the worker threads. What nerith-rank prints
+// and what a program of one's own (the Python module among them) gets back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nerith/nerith.h"
+
+namespace nerith {
+
+struct rank_options {
+  // The figure or measure that orders the bases ("sfreq", "l1" .. "l4", or a
+  // measure's name); empty: the default (default_by()).
+  std::string by;
+  // Worker threads; 0: the number of cores.
+  unsigned jobs = 0;
+  // Stop at the first text that cannot be read instead of going on.
+  bool strict = false;
+  // When not empty: the file that gets, for every row in row order, the block
+  // `nerith G BASE TEXT FILE` would append to FILE, byte for byte.
+  std::string blocks_path;
+  // Called after each text (read or not) with the texts done and the total,
+  // from the thread that called rank(), at most once per text.
+  std::function<void(size_t done, size_t total)> progress;
+};
+
+// One text against one base.
+struct rank_row {
+  std::string text;               // the path as given
+  std::string base;               // the base as named
+  int rank = 0;                   // 1: the nearest base for this text
+  figures fig;                    // as `nerith G` computes them
+  std::vector<double> measures;   // in the order of ranker::measure_names()
+};
+
+// A text that could not be read or counted.
+struct rank_failure {
+  size_t index = 0;     // its place in the list
+  std::string text;     // the path as given
+  std::string message;  // why, as the library says it
+  int sys = 0;          // the system's error number behind it, or 0
+};
+
+class ranker {
+ public:
+  // Opens every base read-only (shared lock, no byte written) and builds the
+  // measures once. Throws nerith::error naming the base when one is missing
+  // or damaged (code 1), and for a `by` no figure or measure has (code 2).
+  ranker(const std::vector<std::string>& bases, rank_options opt);
+  ~ranker();
+  ranker(const ranker&) = delete;
+  ranker& operator=(const ranker&) = delete;
+
+  [[nodiscard]] const std::vector<std::string>& bases() const;
+  [[nodiscard]] const std::vector<std::string>& measure_names() const;
+  // Every column: text, base, rank, sfreq, l1, l2, l3, l4, then the measures.
+  [[nodiscard]] const std::vector<std::string>& columns() const;
+  // The name that orders the bases, and whether larger values are nearer.
+  [[nodiscard]] const std::string& by() const;
+  [[nodiscard]] bool larger_is_nearer() const;
+
+  // The rows of one text in base order (rank filled in), from the text's
+  // counts; name is what the rows and blocks call it. blocks, when given,
+  // gets the comparison blocks in the same order.
+  [[nodiscard]] std::vector<rank_row> rank_counts(const text_counts& text, const std::string& name,
+                                                  std::vector<std::string>* blocks = nullptr) const;
+  // The same for a text file; throws nerith::error when it cannot be read.
+  [[nodiscard]] std::vector<rank_row> rank_file(const std::string& path,
+                                                std::vector<std::string>* blocks = nullptr) const;
+
+  // Ranks the texts on the worker threads. rows gets each text's rows, and
+  // failed each text that could not be read, in the order of the list
+  // whatever the number of threads, on the calling thread; blocks go to
+  // blocks_path in the same order. Only a bounded window of texts is held at
+  // any time. With strict, stops after the first failure. Returns the number
+  // of texts that failed. An exception thrown by rows or failed, or a write
+  // to the blocks file that fails (nerith::error), stops the run and comes
+  // out of rank() once the threads are done.
+  size_t rank(const std::vector<std::string>& texts,
+              const std::function<void(const std::vector<rank_row>&)>& rows,
+              const std::function<void(const rank_failure&)>& failed) const;
+
+  // The figure or measure that orders when rank_options::by is empty.
+  [[nodiscard]] static std::string default_by();
+
+  struct impl;
+
+ private:
+  std::unique_ptr<impl> p_;
+};
+
+}  // namespace nerith

@@ -1,0 +1,24 @@
+"""rank() as a pandas DataFrame."""
+
+__all__ = ["rank_frame"]
+
+
+def rank_frame(bases, texts, by=None, jobs=0, progress=False):
+    """What rank() returns, as a pandas DataFrame: one row per text and base.
+
+    The columns are the keys of rank()'s dicts, in the same order (text,
+    base, rank, then the figures); the rows come in the same order too.
+    Needs pandas; raises ImportError saying so when it is not installed.
+    """
+    try:
+        import pandas
+    except ImportError as e:
+        raise ImportError(
+            "nerith.rank_frame needs pandas, which is not installed "
+            "(apt-get install python3-pandas); nerith.rank gives the same rows as dicts"
+        ) from e
+    from . import Ranker
+
+    with Ranker(bases, by=by, jobs=jobs, progress=progress) as ranker:
+        rows = ranker.rank(texts)
+        return pandas.DataFrame.from_records(rows, columns=ranker.columns)

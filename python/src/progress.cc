@@ -1,0 +1,72 @@
+#include "progress.h"
+
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace nerith_py {
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr int kWidth = 30;
+constexpr int64_t kRedrawNs = 100'000'000;  // ten drawings a second at most
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::string bar_line(std::string_view label, int64_t pos, int64_t size, bool last) {
+  std::string line = "\r";
+  line += label;
+  line += " |";
+  if (size > 0 || last) {
+    int64_t done = last ? size : std::min(pos, size);
+    int filled = size > 0 ? static_cast<int>(done * kWidth / size) : kWidth;
+    int pct = size > 0 ? static_cast<int>(done * 100 / size) : 100;
+    line.append(static_cast<size_t>(filled), '#');
+    line.append(static_cast<size_t>(kWidth - filled), '-');
+    line += "| " + std::to_string(pct) + "%";
+  } else {
+    line.append(static_cast<size_t>(kWidth), '?');
+    line += "| " + std::to_string(pos) + " bytes";
+  }
+  if (last) line += "\n";
+  return line;
+}
+
+void bar_console::write(std::string_view) {}
+
+bool bar_console::confirm(std::string_view) { return false; }
+
+void bar_console::progress(int64_t pos, int64_t size, bool last) {
+  if (!bar_) return;
+  int64_t now = now_ns();
+  int64_t prev = last_draw_ns_.load(std::memory_order_relaxed);
+  if (!last && prev != 0 && now - prev < kRedrawNs) return;
+  last_draw_ns_.store(now, std::memory_order_relaxed);
+  std::string line = bar_line(label_, pos, size, last);
+  // The library calls this in the middle of its work: nothing may be thrown
+  // back into it, whatever sys.stderr does.
+  try {
+    py::gil_scoped_acquire gil;
+    try {
+      py::object err = py::module_::import("sys").attr("stderr");
+      if (!err.is_none()) {
+        err.attr("write")(py::str(line));
+        err.attr("flush")();
+      }
+    } catch (py::error_already_set& e) {
+      e.discard_as_unraisable("drawing nerith's progress bar");
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace nerith_py

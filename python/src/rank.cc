@@ -1,0 +1,271 @@
+#include "rank.h"
+
+#include <nerith/rank.h>
+
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "errors.h"
+#include "progress.h"
+
+namespace nerith_py {
+
+namespace {
+
+namespace py = pybind11;
+
+py::str fsdecode(const std::string& s) {
+  PyObject* o = PyUnicode_DecodeFSDefaultAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+  if (!o) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(o);
+}
+
+std::vector<std::string> paths(py::handle seq, const char* what) {
+  if (PyUnicode_Check(seq.ptr()) || PyBytes_Check(seq.ptr())) {
+    throw py::type_error(std::string(what) + " is a list of paths, not one path");
+  }
+  std::vector<std::string> out;
+  for (py::handle p : py::iter(seq)) out.push_back(fspath(p));
+  return out;
+}
+
+// One Ranker: the bases opened read-only once, shared by every call and by
+// every thread; closing waits for the calls in progress.
+class ranker_handle {
+ public:
+  ranker_handle(std::vector<std::string> bases, std::string by, unsigned jobs, bool progress)
+      : bar_(std::make_shared<bar_console>(progress, "nerith rank")) {
+    nerith::rank_options opt;
+    opt.by = std::move(by);
+    opt.jobs = jobs;
+    if (progress) {
+      std::shared_ptr<bar_console> bar = bar_;
+      opt.progress = [bar](size_t done, size_t total) {
+        bar->progress(static_cast<int64_t>(done), static_cast<int64_t>(total), done == total);
+      };
+    }
+    py::gil_scoped_release nogil;
+    r_.emplace(bases, std::move(opt));
+  }
+
+  // Runs f on the ranker with the GIL released, under the shared lock.
+  template <class F>
+  auto use(F&& f) const {
+    py::gil_scoped_release nogil;
+    std::shared_lock lock(mu_);
+    if (!r_) throw py::value_error("operation on a closed Ranker");
+    return f(*r_);
+  }
+
+  void close() {
+    py::gil_scoped_release nogil;
+    std::unique_lock lock(mu_);
+    r_.reset();
+  }
+  [[nodiscard]] bool closed() const {
+    std::shared_lock lock(mu_);
+    return !r_;
+  }
+
+ private:
+  std::shared_ptr<bar_console> bar_;
+  mutable std::shared_mutex mu_;
+  std::optional<nerith::ranker> r_;
+};
+
+// The rows as dicts keyed by the columns, in their order.
+py::list dicts(const std::vector<std::string>& columns, const std::vector<nerith::rank_row>& rows) {
+  std::vector<py::str> keys;
+  for (const std::string& c : columns) keys.emplace_back(c);
+  if (keys.size() < 8) throw std::logic_error("the ranker names fewer columns than it fills");
+  py::list out;
+  for (const nerith::rank_row& r : rows) {
+    py::dict d;
+    d[keys[0]] = fsdecode(r.text);
+    d[keys[1]] = fsdecode(r.base);
+    d[keys[2]] = r.rank;
+    d[keys[3]] = r.fig.sfreq;
+    d[keys[4]] = r.fig.l1;
+    d[keys[5]] = r.fig.l2;
+    d[keys[6]] = r.fig.l3;
+    d[keys[7]] = r.fig.l4;
+    for (size_t i = 0; i < r.measures.size() && 8 + i < keys.size(); ++i) {
+      d[keys[8 + i]] = r.measures[i];
+    }
+    out.append(std::move(d));
+  }
+  return out;
+}
+
+// A text that could not be read, as the nerith.Error the caller sees.
+py::object failure_error(const nerith::rank_failure& f) {
+  py::object cls = py::module_::import("nerith._errors").attr("Error");
+  py::object sys = f.sys != 0 ? py::object(py::int_(f.sys)) : py::object(py::none());
+  return cls(readable(f.message), sys, 1, fsdecode(f.text));
+}
+
+py::list rank_texts(const ranker_handle& h, py::object texts, py::object failures) {
+  std::vector<std::string> list = paths(texts, "texts");
+  bool collect = !failures.is_none();
+  if (collect && !PyList_Check(failures.ptr())) throw py::type_error("failures is a list or None");
+  std::vector<nerith::rank_row> rows;
+  std::vector<nerith::rank_failure> failed;
+  std::vector<std::string> columns;
+  // Without a list to collect into, the first failure ends the run: it is
+  // thrown out of the failure callback, which stops the ranker, and raised
+  // once the ranker is done.
+  struct stop {};
+  try {
+    h.use([&](const nerith::ranker& r) {
+      columns = r.columns();
+      r.rank(
+          list,
+          [&](const std::vector<nerith::rank_row>& rs) { rows.insert(rows.end(), rs.begin(), rs.end()); },
+          [&](const nerith::rank_failure& f) {
+            failed.push_back(f);
+            if (!collect) throw stop{};
+          });
+    });
+  } catch (const stop&) {
+  }
+  if (!collect && !failed.empty()) {
+    py::object e = failure_error(failed.front());
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e.ptr())), e.ptr());
+    throw py::error_already_set();
+  }
+  for (const nerith::rank_failure& f : failed) {
+    failures.attr("append")(py::make_tuple(fsdecode(f.text), failure_error(f)));
+  }
+  return dicts(columns, rows);
+}
+
+const char* const rank_doc = R"doc(Compares every text with every base and ranks the bases for each text.
+
+Returns a list of dicts, one per text and base: the texts in the order
+given, for each the bases in the order given. The keys are those of the
+JSON rows of nerith-rank, in its column order: text and base (as given),
+rank (1 for the base nearest the text by the figure `by`), the figures
+sfreq, l1, l2, l3, l4 (full-precision floats, those compare() returns and
+`nerith G` writes rounded), then nerith-rank's further measures.
+
+A text that cannot be read raises nerith.Error naming it (e.filename),
+unless failures is a list: then each such text is appended to it as a
+tuple (text, nerith.Error) and the others go on.)doc";
+
+// rank()'s docstring: the Ranker's and what its arguments mean. Built once;
+// the string lives as long as the module.
+const std::string& rank_fn_doc() {
+  static const std::string doc = std::string(rank_doc) + R"doc(
+
+bases: fuzzybase names, opened read-only for the call (see Ranker); texts:
+text file paths; by: the figure or measure that orders (None: nerith-rank's
+default); jobs: worker threads, 0 for one per core (the rows are the same
+for every number); progress=True draws a bar on sys.stderr.)doc";
+  return doc;
+}
+
+}  // namespace
+
+void bind_rank(py::module_& m) {
+  py::class_<ranker_handle>(m, "Ranker", R"doc(Fuzzybases held open read-only to rank texts against.
+
+Ranker(bases, by=None, jobs=0, progress=False): bases are fuzzybase names
+(paths without extension), in the order the rows and ties follow; they are
+opened read-only with the shared lock and never written. by names the
+figure or measure that orders the bases (sfreq, l1 .. l4 or a measure of
+nerith-rank; smaller is nearer except for l1 and the measures that say
+otherwise); None takes nerith-rank's default. jobs: worker threads of
+rank(), 0 for one per core. progress=True draws a bar on sys.stderr during
+rank(). A missing or damaged base, or an unknown by, raises nerith.Error.
+
+Keep one in a worker process to rank the texts it is given: rank_text() may
+be called from several threads at once. Usable as a context manager; close()
+releases the bases.)doc")
+      .def(py::init([](py::object bases, py::object by, unsigned jobs, bool progress) {
+             std::vector<std::string> b = paths(bases, "bases");
+             if (b.empty()) throw py::value_error("rank needs at least one base");
+             std::string name = by.is_none() ? std::string() : by.cast<std::string>();
+             return std::make_unique<ranker_handle>(std::move(b), std::move(name), jobs, progress);
+           }),
+           py::arg("bases"), py::arg("by") = py::none(), py::arg("jobs") = 0,
+           py::arg("progress") = false)
+      .def_property_readonly(
+          "bases",
+          [](const ranker_handle& h) {
+            py::list out;
+            for (const std::string& b : h.use([](const nerith::ranker& r) { return r.bases(); }))
+              out.append(fsdecode(b));
+            return out;
+          },
+          "The bases, as named, in their order.")
+      .def_property_readonly(
+          "columns", [](const ranker_handle& h) { return h.use([](const nerith::ranker& r) { return r.columns(); }); },
+          "The keys of every row, in order: text, base, rank, sfreq, l1 .. l4, then the measures.")
+      .def_property_readonly(
+          "by", [](const ranker_handle& h) { return h.use([](const nerith::ranker& r) { return r.by(); }); },
+          "The figure or measure that orders the bases.")
+      .def_property_readonly(
+          "larger_is_nearer",
+          [](const ranker_handle& h) { return h.use([](const nerith::ranker& r) { return r.larger_is_nearer(); }); },
+          "True when a larger value of by means a nearer base.")
+      .def_property_readonly("closed", &ranker_handle::closed, "True once closed.")
+      .def("rank", &rank_texts, py::arg("texts"), py::arg("failures") = py::none(), rank_doc)
+      .def(
+          "rank_text",
+          [](const ranker_handle& h, py::object text, py::object name) {
+            std::string t = text_bytes(text);
+            std::string n = fspath(name);
+            std::vector<std::string> columns;
+            std::vector<nerith::rank_row> rows = h.use([&](const nerith::ranker& r) {
+              columns = r.columns();
+              return r.rank_counts(nerith::count_bytes(t), n);
+            });
+            return dicts(columns, rows);
+          },
+          py::arg("text"), py::arg("name") = "<text>",
+          R"doc(Ranks the bases for one text given as str (encoded as UTF-8) or bytes.
+
+Returns the rows of that text, as rank() does, its text key being name.)doc")
+      .def("close", &ranker_handle::close, "Releases the bases; closing twice does nothing.")
+      .def("__enter__", [](py::object self) { return self; }, "Returns the Ranker itself.")
+      .def(
+          "__exit__",
+          [](ranker_handle& h, py::object, py::object, py::object) {
+            h.close();
+            return false;
+          },
+          "Closes the Ranker; an exception that ended the block goes on.")
+      .def(
+          "__reduce_ex__",
+          [](const ranker_handle&, py::object) {
+            throw py::type_error(
+                "a nerith.Ranker cannot be pickled or sent to another process: make one in that "
+                "process (for a multiprocessing.Pool, in its initializer)");
+          },
+          "Refuses: the open bases belong to their process.");
+
+  m.def(
+      "rank",
+      [](py::object bases, py::object texts, py::object by, unsigned jobs, bool progress,
+         py::object failures) {
+        std::vector<std::string> b = paths(bases, "bases");
+        if (b.empty()) throw py::value_error("rank needs at least one base");
+        std::string name = by.is_none() ? std::string() : by.cast<std::string>();
+        ranker_handle h(std::move(b), std::move(name), jobs, progress);
+        py::list rows = rank_texts(h, texts, failures);
+        h.close();
+        return rows;
+      },
+      py::arg("bases"), py::arg("texts"), py::arg("by") = py::none(), py::arg("jobs") = 0,
+      py::arg("progress") = false, py::arg("failures") = py::none(),
+      rank_fn_doc().c_str());
+}
+
+}  // namespace nerith_py

@@ -1,0 +1,140 @@
+"""rank() gives nerith-rank's rows; Ranker keeps the bases open for more."""
+
+import json
+import math
+import os
+import subprocess
+
+import pytest
+
+import nerith
+from conftest import EXAMPLE_TEXTS, TEXTS, snapshot, tool, tool_base
+
+pytestmark = pytest.mark.skipif(not hasattr(nerith, "rank"), reason="built without the ranking library")
+
+
+@pytest.fixture(scope="module")
+def bases(tmp_path_factory):
+    """Three bases, each learnt from one example text."""
+    d = tmp_path_factory.mktemp("bases")
+    return [str(tool_base(d, p.stem, [p])) for p in EXAMPLE_TEXTS]
+
+
+def tool_rows(bases, texts, *options):
+    """nerith-rank's JSON rows for the same run."""
+    args = [tool("NERITH_RANK_BIN"), "-f", "json", "-q", *options]
+    for b in bases:
+        args += ["-b", b]
+    r = subprocess.run([*args, *map(str, texts)], capture_output=True, check=False)
+    assert r.returncode == 0, r.stderr
+    return [json.loads(line) for line in r.stdout.splitlines()]
+
+
+def same(a, b):
+    """Rows equal, a figure JSON could not hold (null) standing for NaN."""
+    def norm(row):
+        return {k: None if isinstance(v, float) and not math.isfinite(v) else v for k, v in row.items()}
+    return [norm(r) for r in a] == [norm(r) for r in b]
+
+
+@pytest.mark.parametrize("by", [None, "sfreq", "l1", "l2", "l3", "l4"], ids=lambda b: b or "default")
+def test_rows_are_nerith_ranks(bases, text_files, by):
+    texts = [str(p) for p in text_files.values()]
+    rows = nerith.rank(bases, texts, by=by)
+    expected = tool_rows(bases, texts, *(["--by", by] if by else []))
+    assert same(rows, expected)
+    assert [list(r) for r in rows] == [list(r) for r in expected]
+
+
+def test_rows_keep_the_order_given_for_every_number_of_jobs(bases, text_files):
+    texts = [str(p) for p in text_files.values()] * 3
+    one = nerith.rank(bases, texts, jobs=1)
+    assert [(r["text"], r["base"]) for r in one] == [(t, b) for t in texts for b in bases]
+    for jobs in (2, 7, 0):
+        assert same(nerith.rank(bases, texts, jobs=jobs), one)
+
+
+def test_figures_are_compares(bases, text_files):
+    texts = [str(p) for p in text_files.values()]
+    rows = nerith.rank(bases, texts, by="l3")
+    for b in bases:
+        with nerith.open(b) as fb:
+            for r in (r for r in rows if r["base"] == b):
+                figs = fb.compare(r["text"])
+                assert {k: r[k] for k in figs} == figs
+
+
+def test_ranks_order_the_bases_by_the_figure(bases, text_files):
+    rows = nerith.rank(bases, [str(text_files["harbour"])], by="l3")
+    by_rank = sorted(rows, key=lambda r: r["rank"])
+    assert [r["rank"] for r in by_rank] == [1, 2, 3]
+    assert [r["l3"] for r in by_rank] == sorted(r["l3"] for r in rows)
+    # harbour.txt itself was learnt into the base named after it.
+    assert os.path.basename(by_rank[0]["base"]) == "harbour"
+
+
+def test_bases_are_untouched(bases, text_files):
+    before = [snapshot(b) for b in bases]
+    nerith.rank(bases, [str(p) for p in text_files.values()], jobs=4)
+    with nerith.Ranker(bases) as r:
+        r.rank_text(b"some words\n")
+    assert [snapshot(b) for b in bases] == before
+
+
+def test_an_unreadable_text_raises_naming_it(bases, text_files, tmp_path):
+    absent = str(tmp_path / "absent.txt")
+    with pytest.raises(nerith.Error) as info:
+        nerith.rank(bases, [str(text_files["harbour"]), absent])
+    assert info.value.filename == absent
+    assert info.value.errno == 2
+
+
+def test_unreadable_texts_collected_when_asked(bases, text_files, tmp_path):
+    absent = str(tmp_path / "absent.txt")
+    good = [str(text_files["harbour"]), str(text_files["orchard"])]
+    failures = []
+    rows = nerith.rank(bases, [good[0], absent, good[1]], failures=failures)
+    assert same(rows, nerith.rank(bases, good))
+    assert [(t, type(e), e.errno) for t, e in failures] == [(absent, nerith.Error, 2)]
+
+
+BAD_RUNS = {
+    "missing-base": (lambda b, tmp: nerith.rank([b[0], str(tmp / "nope")], []), nerith.Error),
+    "unknown-figure": (lambda b, tmp: nerith.rank(b, [], by="l9"), nerith.Error),
+    "no-base": (lambda b, tmp: nerith.rank([], []), ValueError),
+    "one-path-for-bases": (lambda b, tmp: nerith.rank(b[0], []), TypeError),
+}
+
+
+@pytest.mark.parametrize("run,exc", BAD_RUNS.values(), ids=BAD_RUNS.keys())
+def test_bad_runs_raise(bases, tmp_path, run, exc):
+    with pytest.raises(exc):
+        run(bases, tmp_path)
+
+
+@pytest.mark.parametrize("text", TEXTS, ids=str)
+def test_rank_text_ranks_as_its_file(bases, text_files, text):
+    with nerith.Ranker(bases) as r:
+        rows = r.rank_text(TEXTS[text], name="memory")
+        assert r.columns == list(rows[0])
+    from_file = nerith.rank(bases, [str(text_files[text])])
+    assert same([{**row, "text": "memory"} for row in from_file], rows)
+
+
+def test_ranker_describes_itself(bases):
+    with nerith.Ranker(bases, by="l4") as r:
+        assert r.bases == bases
+        assert r.by == "l4" and r.larger_is_nearer is False
+        assert r.columns[:8] == ["text", "base", "rank", "sfreq", "l1", "l2", "l3", "l4"]
+    assert r.closed
+    with pytest.raises(ValueError, match="closed"):
+        r.rank_text(b"x")
+
+
+def test_ranker_shared_by_threads(bases, text_files):
+    from concurrent.futures import ThreadPoolExecutor
+
+    with nerith.Ranker(bases) as r:
+        expected = [r.rank_text(t) for t in TEXTS.values()]
+        with ThreadPoolExecutor(6) as pool:
+            assert list(pool.map(r.rank_text, list(TEXTS.values()))) == expected

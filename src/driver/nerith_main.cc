@@ -1,0 +1,312 @@
+// The command: the banner, the command word, one row of the command table.
+#include "driver/nerith_main.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "driver/feedback.h"
+#include "maint/export.h"
+#include "maint/maint.h"
+#include "platform/console.h"
+#include "platform/lock.h"
+#include "platform/startup.h"
+#include "store/errors.h"
+#include "store/fuzzybase.h"
+#include "store/say.h"
+#include "text/compare.h"
+#include "text/ingest.h"
+
+using namespace nerith;
+
+namespace {
+
+void banner() {
+  std::puts(std::string(75, '=').c_str());
+  std::fputs("                      Nerith's Quorvels(tm)  V ", stdout);
+  putglyph(0xE1);
+  std::puts("eta 1.0.0");
+  std::puts("               PUBLIC ALPHA/BETA TEST VERSION.  BEWARE OF BUGS!!!");
+  std::puts(std::string(75, '-').c_str());
+  std::puts("Copyright (c) 2026 the nerith developers. No warranty of any kind.");
+  std::puts("Questions and reports of bugs: the nerith project's issue tracker.");
+  std::puts("");
+}
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// What a run says when it has completed an earlier N.
+std::string finishednote(const std::string& s) {
+  return "Fuzzybase " + s + ": completed the new fuzzybase an earlier N had made and not put wholly in place.";
+}
+
+// A description line of a new fuzzybase, typed after its prompt.
+std::string typedline(int) {
+  std::fflush(stdout);
+  char line[80];
+  if (!std::fgets(line, sizeof line, stdin)) line[0] = 0;
+  return std::string(line, strnlen(line, sizeof line));
+}
+
+// The lines the cut at 512 characters and the limit of 400 tokens shortened
+// are left out silently as the pass reads; the run says once, at its end,
+// how much that was.
+void tellcut(const textcut& cut, const char* what) {
+  if (cut.lines == 0) return;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%lld %s cut at 512 characters or 400 tokens: %lld %s not %s.\n",
+               static_cast<long long>(cut.lines), cut.lines == 1 ? "line was" : "lines were",
+               static_cast<long long>(cut.chars), cut.chars == 1 ? "character was" : "characters were", what);
+  std::fflush(stderr);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// True when an earlier N on the name s left its commit record or any of
+// its new files.
+bool leftnew(const std::string& s) {
+  if (exists(commitname(s)) || exists(mhname(s) + ".new")) return true;
+  for (int b = 0; b < nbuckets; ++b)
+    if (exists(bucketname(s, b) + ".new")) return true;
+  return false;
+}
+
+// Takes the lock of fuzzybase s and, holding it, finishes what an earlier N
+// on the name left undone, before anything else touches its files. The lock
+// is the master header file's; a name that has none yet (N of a new base, or
+// an N that stopped before its master header took its name) is locked
+// through its directory. False with errno set when no lock can be had.
+bool takelock(filelock& lock, const std::string& s, bool creating) {
+  const std::string m = mhname(s);
+  for (;;) {
+    if (lockfile(lock, m, false)) break;
+    if (errno != ENOENT) return false;
+    if (!creating && !leftnew(s)) {
+      errno = ENOENT;
+      return false;
+    }
+    if (!lockdirof(lock, m)) return false;
+    // Made by another run while this one waited: its own lock then counts.
+    if (exists(m)) {
+      lock.release();
+      continue;
+    }
+    if (creating) break;
+    // Only the earlier N's files: once completed, the master header exists;
+    // once cleared, there is still no base.
+    if (finishnew(s) == newstate::completed) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s\n", finishednote(s).c_str());
+    }
+    lock.release();
+    if (exists(m)) continue;
+    errno = ENOENT;
+    return false;
+  }
+  if (finishnew(s) == newstate::completed) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", finishednote(s).c_str());
+  }
+  return true;
+}
+
+void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
+  if (argc < 3) helpscreen();
+  const char* word = argv[1];
+  const char* letters = (word[0] == '-' || word[0] == '/') ? word + 1 : word;
+  char cmd = upper(letters[0]);
+  char cmd2 = cmd ? upper(letters[1]) : 0;
+  std::string a2 = argv[2];
+
+  // Every command that opens or changes the fuzzybase holds its lock for the
+  // whole run; Q and the help screen touch nothing.
+  switch (cmd) {
+    case 'N': case 'S': case 'P': case 'Q': break;
+    case 'A': case 'D': case 'O': if (argc < 4) helpscreen(); break;
+    case 'G':
+      if (argc < 5) helpscreen();
+      // A second text would be taken for the comparison file and get a
+      // block appended to it: more than G takes is refused before any file
+      // is touched.
+      if (argc > 5)
+        fail(1, "G compares one text: nerith G fuzzybase textfile comparisonfile. To compare many texts "
+                "with fuzzybases, use nerith-rank.");
+      break;
+    default:
+      std::printf("Unknown command %s\n\n", word);
+      helpscreen();
+  }
+  textcut cut;
+  filelock lock;
+  const bool locked = cmd == 'Q' || takelock(lock, a2, cmd == 'N');
+  const int lockerr = errno;
+  // A run that holds no lock could meet another one changing the same
+  // files, so it stops. It says so where opening the master header would
+  // have, after the command's first line, with the same words.
+  auto needlock = [&] {
+    if (locked) return;
+    errno = lockerr;
+    headerfailed(mhname(a2));
+  };
+
+  switch (cmd) {
+    case 'N':
+      std::puts("New fuzzybase");
+      needlock();
+      flnew(fz, a2, typedline);
+      return;
+    case 'S':
+      // Purging first leaves the sort fewer records to move.
+      if (cmd2 == 'P') {
+        std::puts("Purging fuzzybase");
+        needlock();
+        purgefzb(a2, term);
+      }
+      std::puts("Sorting fuzzybase");
+      needlock();
+      sortfzb(a2, term);
+      return;
+    case 'P':
+      std::puts("Purging fuzzybase");
+      needlock();
+      purgefzb(a2, term);
+      if (cmd2 == 'S') {
+        std::puts("Sorting fuzzybase");
+        sortfzb(a2, term);
+      }
+      return;
+    case 'G':
+      std::printf("Generating fuzzy comparison set in %s\n", argv[4]);
+      needlock();
+      flopen(fz, a2);
+      refuseownset(fz, argv[4]);
+      cut = appendtext(fz, argv[3], 0);
+      extractset(fz, argv[3], argv[4]);
+      flclose(fz);
+      tellcut(cut, "compared");
+      // The purge takes out again the words that only the compared text brought in.
+      if (cmd2 == 'P') {
+        std::puts("Purging fuzzybase");
+        purgefzb(a2, term);
+      }
+      return;
+    case 'A':
+      std::puts("Appending");
+      needlock();
+      flopen(fz, a2);
+      // Each text in turn, in the order given, into the one open base.
+      for (int k = 3; k < argc; ++k) cut += appendtext(fz, argv[k], 1);
+      flclose(fz);
+      tellcut(cut, "learnt");
+      if (cmd2 == 'S') {
+        std::puts("Sorting fuzzybase");
+        sortfzb(a2, term);
+      }
+      return;
+    case 'Q':
+      std::puts("Command not yet implemented.");
+      return;
+    case 'D': {
+      std::puts("Delete Records...");
+      needlock();
+      flopen(fz, a2);
+      deleterecs(fz, argv[3]);
+      flclose(fz);
+      if (cmd2 == 'P') {
+        std::puts("Purging fuzzybase");
+        purgefzb(a2, term);
+        return;
+      }
+      if (term.confirm("Purge deleted records? [y/n]")) purgefzb(a2, term);
+      return;
+    }
+    case 'O':
+      std::puts("Extracting...");
+      needlock();
+      flopen(fz, a2);
+      outputdelim(fz, argv[3], true);
+      return;
+  }
+}
+
+// The error as the run shows it: after everything written to standard
+// output so far.
+// The error of the first flush of standard output that failed: a later
+// flush finds nothing left to write and says nothing.
+struct outstate {
+  int err = 0;
+  void flush() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 && err == 0) err = errno ? errno : EIO;
+  }
+};
+
+void report(const error& e, outstate& o) {
+  o.flush();
+  if (e.where() == error::stream::out) {
+    std::fputs(e.what(), stdout);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", e.what());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int nerith_main(int argc, char** argv) {
+  processstart();
+  banner();
+  std::unique_ptr<store::base> fz(new (std::nothrow) store::base());
+  if (!fz) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Not enough memory to start up.: %s\n", std::strerror(ENOMEM));
+    return 2;
+  }
+  terminal term;
+  fz->out = &term;
+  int code = 0;
+  outstate out;
+  // The one place a base left open by a failure is closed: after the
+  // failure has been told, as a run that closes it in order would.
+  auto failed = [&](const error& e) {
+    report(e, out);
+    code = e.code();
+    if (fz->isopen) {
+      try {
+        flclose(*fz);
+      } catch (const error& again) {
+        report(again, out);
+        fzbabandon(*fz);
+      }
+    }
+  };
+  try {
+    dispatch(argc, argv, *fz, term);
+  } catch (const error& e) {
+    failed(e);
+  } catch (const std::bad_alloc&) {
+    // Memory runs out while a text is learnt (a vocabulary too large for
+    // the limit): what was stored so far is whole, so the base is closed
+    // as after any other failure.
+    errno = ENOMEM;
+    failed(syserror(1, "Not enough memory for operation"));
+  }
+  // Output that never arrived (a full disk, a closed pipe) is a failure of
+  // the run too, though the base is closed and whole by now.
+  out.flush();
+  if (out.err || std::ferror(stdout)) {
+    errno = out.err ? out.err : EIO;
+    std::fprintf(stderr, "%s\n", syserror(1, "ERROR WRITING STANDARD OUTPUT").what());
+    std::fflush(stderr);
+    if (code == 0) code = 1;
+  }
+  return code;
+}

@@ -1,0 +1,115 @@
+// nerith-rank: many texts against many fuzzybases in one run, the bases only
+// read. Results on standard output, everything else on standard error.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "nerith/nerith.h"
+#include "nerith/rank.h"
+#include "rank/formats.h"
+#include "rank/options.h"
+#include "rank/progress.h"
+#include "rank/textlist.h"
+
+using namespace nerith;
+using namespace nerith::rankcli;
+
+namespace {
+
+constexpr const char* prog = "nerith-rank";
+
+void put(const std::string& bytes) {
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
+    throw error(1, "cannot write standard output", errno);
+}
+
+// The library's message, with the system's reason when it has one and does
+// not say it already.
+std::string why(const std::string& message, int sys) {
+  if (!sys) return message;
+  const std::string reason = std::strerror(sys);
+  return message.find(reason) == std::string::npos ? message + ": " + reason : message;
+}
+
+std::string first_line(std::string s) {
+  const size_t nl = s.find('\n');
+  if (nl != std::string::npos) s.erase(nl);
+  return s;
+}
+
+// Ranks as the options say; the progress line and the messages share stderr.
+int rank_texts(const cli_options& o, progress_line& progress) {
+  std::vector<std::string> texts = o.texts;
+  for (const auto& list : o.lists) read_text_list(list, texts);
+
+  format fmt = isatty(STDOUT_FILENO) ? format::table : format::tsv;
+  if (!o.format.empty()) (void)parse_format(o.format, fmt);
+
+  rank_options ro;
+  ro.by = o.by;
+  ro.jobs = o.jobs;
+  ro.strict = o.strict;
+  ro.blocks_path = o.blocks;
+  ro.progress = [&](size_t done, size_t total) { progress.update(done, total); };
+
+  ranker r(o.bases, ro);
+  const layout l{fmt, r.columns(), r.bases()};
+  put(header(l));
+  progress.update(0, texts.size());
+  // Rows that go to the terminal the progress line is drawn on are written
+  // beside it, so the two do not run into each other.
+  const bool same_terminal = isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
+  const size_t failed = r.rank(
+      texts,
+      [&](const std::vector<rank_row>& rows) {
+        if (!same_terminal) return put(text_rows(l, rows));
+        progress.aside([&] {
+          put(text_rows(l, rows));
+          std::fflush(stdout);
+        });
+      },
+      [&](const rank_failure& f) {
+        const std::string reason = f.sys ? std::strerror(f.sys) : first_line(f.message);
+        progress.message(std::string(prog) + ": " + display(f.text) + ": " + reason);
+      });
+  progress.finish();
+  if (std::fflush(stdout) != 0) throw error(1, "cannot write standard output", errno);
+  return failed ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cli_options o;
+  try {
+    o = parse_options(argc, argv);
+  } catch (const error& e) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", prog, e.what(), prog);
+    return 2;
+  }
+  try {
+    if (o.help || o.version) {
+      put(o.help ? usage_text() : std::string(prog) + " " + nerith::version() + "\n");
+      if (std::fflush(stdout) != 0) throw error(1, "cannot write standard output", errno);
+      return 0;
+    }
+  } catch (const error& e) {
+    std::fprintf(stderr, "%s: %s\n", prog, why(e.what(), e.sys()).c_str());
+    return 1;
+  }
+
+  progress_line progress(stderr, !o.quiet && isatty(STDERR_FILENO));
+  try {
+    return rank_texts(o, progress);
+  } catch (const error& e) {
+    // A base's message names its files as given: shown, like the texts, in UTF-8.
+    progress.message(std::string(prog) + ": " + display(why(first_line(e.what()), e.sys())));
+    return e.code() == 2 ? 2 : 1;
+  } catch (const std::exception& e) {
+    progress.message(std::string(prog) + ": " + e.what());
+    return 1;
+  }
+}

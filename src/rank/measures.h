@@ -1,0 +1,28 @@
+// src/rank/measures.h
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+#include "nerith/nerith.h"
+namespace nerith::rank {
+struct measure_info {
+  std::string name;          // the column and --by name, lower case, e.g. "cosdelta"
+  bool larger_is_nearer;     // false: smaller is nearer
+};
+// The measures beside the four figures. Built once per run from the candidate
+// bases in the order given (some measures standardise across the candidates),
+// then used read-only: score() may be called from several threads at once.
+class measures {
+ public:
+  explicit measures(const std::vector<const fuzzybase*>& bases);
+  ~measures();
+  [[nodiscard]] const std::vector<measure_info>& info() const;
+  // For the text: one row per base (in the order given), one value per measure (in info() order).
+  [[nodiscard]] std::vector<std::vector<double>> score(const text_counts& text) const;
+  // The name of the measure --by uses when none is given.
+  [[nodiscard]] static const char* default_measure();
+ private:
+  struct model;
+  std::unique_ptr<model> m_;
+};
+}  // namespace nerith::rank

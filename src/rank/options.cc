@@ -1,0 +1,121 @@
+#include "rank/options.h"
+
+#include <getopt.h>
+
+#include <charconv>
+#include <cstring>
+
+#include "nerith/nerith.h"
+#include "nerith/rank.h"
+
+namespace nerith::rankcli {
+
+namespace {
+
+enum long_only { opt_by = 256, opt_blocks, opt_strict, opt_help, opt_version };
+
+const option long_options[] = {
+    {"base", required_argument, nullptr, 'b'},
+    {"texts-from", required_argument, nullptr, 'T'},
+    {"format", required_argument, nullptr, 'f'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"by", required_argument, nullptr, opt_by},
+    {"blocks", required_argument, nullptr, opt_blocks},
+    {"strict", no_argument, nullptr, opt_strict},
+    {"help", no_argument, nullptr, opt_help},
+    {"version", no_argument, nullptr, opt_version},
+    {nullptr, 0, nullptr, 0},
+};
+
+[[noreturn]] void usage(const std::string& msg) { throw error(2, msg); }
+
+// Far more threads than any machine has cores only costs memory.
+constexpr unsigned max_jobs = 1024;
+
+unsigned parse_jobs(const char* s) {
+  unsigned v = 0;
+  const char* end = s + std::strlen(s);
+  auto [p, ec] = std::from_chars(s, end, v);
+  if (ec != std::errc() || p != end || v > max_jobs)
+    usage("invalid number of jobs '" + std::string(s) + "' (0 for the number of cores, or up to " + std::to_string(max_jobs) + ")");
+  return v;
+}
+
+// What went wrong with the option getopt_long just refused (c is ':' for a
+// missing argument), named as the user typed it.
+std::string getopt_error(int c, int argc, char** argv) {
+  const std::string elem = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
+  if (elem.rfind("--", 0) == 0) {
+    const std::string name = elem.substr(0, elem.find('='));
+    if (c == ':') return "option '" + name + "' needs an argument";
+    for (const option* o = long_options; o->name; ++o)
+      if (name == std::string("--") + o->name) return "option '" + name + "' takes no argument";
+    return "unknown option '" + name + "'";
+  }
+  const std::string name = std::string("-") + static_cast<char>(optopt);
+  return c == ':' ? "option '" + name + "' needs an argument" : "unknown option '" + name + "'";
+}
+
+}  // namespace
+
+cli_options parse_options(int argc, char** argv) {
+  cli_options o;
+  opterr = 0;  // the messages below say it our way, on the one error path
+  optind = 0;  // a full restart of the scan, so the reading can be repeated
+  for (;;) {
+    const int c = getopt_long(argc, argv, ":b:T:f:j:q", long_options, nullptr);
+    if (c == -1) break;
+    const std::string arg = optarg ? optarg : "";
+    switch (c) {
+      case 'b': o.bases.push_back(arg); break;
+      case 'T': o.lists.push_back(arg); break;
+      case 'f':
+        if (arg != "table" && arg != "tsv" && arg != "csv" && arg != "json")
+          usage("invalid format '" + arg + "' (table, tsv, csv or json)");
+        o.format = arg;
+        break;
+      case 'j': o.jobs = parse_jobs(optarg); break;
+      case 'q': o.quiet = true; break;
+      case opt_by: o.by = arg; break;
+      case opt_blocks: o.blocks = arg; break;
+      case opt_strict: o.strict = true; break;
+      case opt_help: o.help = true; return o;
+      case opt_version: o.version = true; return o;
+      default: usage(getopt_error(c, argc, argv));
+    }
+  }
+  for (int i = optind; i < argc; ++i) o.texts.emplace_back(argv[i]);
+  if (o.bases.empty()) usage("no fuzzybase given (-b BASE)");
+  if (o.texts.empty() && o.lists.empty()) usage("no text given (TEXT or -T FILE)");
+  return o;
+}
+
+std::string usage_text() {
+  return "Usage: nerith-rank [OPTION]... -b BASE [-b BASE]... [TEXT]...\n"
+         "Rank each TEXT against the fuzzybases BASE: one row per text and base, rank 1\n"
+         "the nearest. The bases are only read, never changed.\n"
+         "\n"
+         "  -b, --base BASE        a fuzzybase, named without extension; repeatable, the\n"
+         "                         order given is the order of the rows and breaks ties\n"
+         "  -T, --texts-from FILE  read text paths from FILE, one per line ('-': standard\n"
+         "                         input)\n"
+         "  -f, --format FORMAT    table, tsv, csv or json (JSON Lines); default table on\n"
+         "                         a terminal, tsv otherwise\n"
+         "      --by NAME          the figure that orders the bases: sfreq, l1, l2, l3,\n"
+         "                         l4 or a measure's name (default " +
+         nerith::ranker::default_by() +
+         ")\n"
+         "  -j, --jobs N           worker threads (default: the number of cores)\n"
+         "      --blocks FILE      also append the comparison block of every row to FILE,\n"
+         "                         as 'nerith G BASE TEXT FILE' would\n"
+         "      --strict           stop at the first text that cannot be read\n"
+         "  -q, --quiet            no progress line\n"
+         "      --help             show this help and exit\n"
+         "      --version          show the version and exit\n"
+         "\n"
+         "Exit status: 0 when every text was ranked, 1 when a text or a base failed,\n"
+         "2 for a usage error.\n";
+}
+
+}  // namespace nerith::rankcli

@@ -1,0 +1,30 @@
+// The command line of nerith-rank, read into one record.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace nerith::rankcli {
+
+struct cli_options {
+  std::vector<std::string> bases;       // -b, in the order given
+  std::vector<std::string> texts;       // the operands
+  std::vector<std::string> lists;       // -T, in the order given ("-": standard input)
+  std::string format;                   // -f; empty: table on a terminal, tsv otherwise
+  std::string by;                       // --by; empty: the default
+  unsigned jobs = 0;                    // -j; 0: the number of cores
+  std::string blocks;                   // --blocks
+  bool quiet = false;
+  bool strict = false;
+  bool help = false;
+  bool version = false;
+};
+
+// Reads the command line; a usage error throws nerith::error with code 2.
+// --help and --version end the reading: nothing else is checked then.
+[[nodiscard]] cli_options parse_options(int argc, char** argv);
+
+// The text --help prints.
+[[nodiscard]] std::string usage_text();
+
+}  // namespace nerith::rankcli

@@ -1,0 +1,274 @@
+// The ranking: bases opened read-only once, each text counted once and held
+// against every base, the results handed back in the order of the list
+// through a window of a few texts per thread.
+#include "nerith/rank.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
+
+#include "rank/measures.h"
+
+namespace nerith {
+
+namespace {
+
+const std::vector<std::string> figure_names = {"sfreq", "l1", "l2", "l3", "l4"};
+
+double figure(const figures& f, size_t i) {
+  switch (i) {
+    case 0: return f.sfreq;
+    case 1: return f.l1;
+    case 2: return f.l2;
+    case 3: return f.l3;
+    default: return f.l4;
+  }
+}
+
+// Texts in flight per worker: enough that a slow text does not idle the
+// others, few enough that memory stays bounded by the threads.
+constexpr size_t window_per_job = 4;
+
+// The blocks file, appended as `G` appends its comparison file.
+struct blockfile {
+  std::FILE* f = nullptr;
+  std::string path;
+  blockfile() = default;
+  blockfile(const blockfile&) = delete;
+  blockfile& operator=(const blockfile&) = delete;
+  ~blockfile() {
+    if (f) std::fclose(f);
+  }
+  void open(const std::string& p) {
+    path = p;
+    f = std::fopen(p.c_str(), "a");
+    if (!f) throw error(1, "I couldn't append/create the fuzzy set file " + p, errno);
+  }
+  void write(const std::string& bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+      throw error(1, "I couldn't write the fuzzy set file " + path, errno);
+  }
+  void flush() {
+    if (std::fflush(f) != 0) throw error(1, "I couldn't write the fuzzy set file " + path, errno);
+  }
+};
+
+}  // namespace
+
+struct ranker::impl {
+  rank_options opt;
+  std::vector<std::string> names;
+  std::vector<fuzzybase> bases;
+  std::optional<nerith::rank::measures> measures;
+  std::vector<std::string> measure_names;
+  std::vector<std::string> columns;
+  std::string by;
+  size_t by_index = 0;  // into figure_names, then the measures
+  bool larger_nearer = false;
+  std::unique_ptr<blockfile> blocks;
+
+  double key(const rank_row& r) const {
+    return by_index < figure_names.size() ? figure(r.fig, by_index)
+                                          : r.measures[by_index - figure_names.size()];
+  }
+
+  // Rank 1 for the nearest; equal values keep the order of the bases, and a
+  // value that is not a number ranks after every number.
+  void assign_ranks(std::vector<rank_row>& rows) const {
+    std::vector<size_t> order(rows.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      const double x = key(rows[a]), y = key(rows[b]);
+      if (std::isnan(x) || std::isnan(y)) return !std::isnan(x) && std::isnan(y);
+      return larger_nearer ? x > y : x < y;
+    });
+    for (size_t r = 0; r < order.size(); ++r) rows[order[r]].rank = static_cast<int>(r + 1);
+  }
+};
+
+ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std::make_unique<impl>()) {
+  impl& p = *p_;
+  p.opt = std::move(opt);
+  if (bases.empty()) throw error(2, "no fuzzybase to rank against");
+  p.names = bases;
+  p.bases.reserve(bases.size());
+  for (const auto& b : bases) p.bases.push_back(fuzzybase::open(b, mode::readonly));
+
+  std::vector<const fuzzybase*> view;
+  for (const auto& b : p.bases) view.push_back(&b);
+  p.measures.emplace(view);
+
+  p.columns = {"text", "base", "rank"};
+  p.columns.insert(p.columns.end(), figure_names.begin(), figure_names.end());
+  for (const auto& m : p.measures->info()) {
+    p.measure_names.push_back(m.name);
+    p.columns.push_back(m.name);
+  }
+
+  p.by = p.opt.by.empty() ? default_by() : p.opt.by;
+  for (char& c : p.by)  // the names are lower case; L3 means l3
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const auto& info = p.measures->info();
+  if (auto f = std::find(figure_names.begin(), figure_names.end(), p.by); f != figure_names.end()) {
+    p.by_index = static_cast<size_t>(f - figure_names.begin());
+    p.larger_nearer = p.by == "l1";  // L1 is a closeness
+  } else if (auto m = std::find_if(info.begin(), info.end(), [&](const auto& i) { return i.name == p.by; });
+             m != info.end()) {
+    p.by_index = figure_names.size() + static_cast<size_t>(m - info.begin());
+    p.larger_nearer = m->larger_is_nearer;
+  } else {
+    std::string known;
+    for (size_t i = 3; i < p.columns.size(); ++i) known += (i > 3 ? ", " : "") + p.columns[i];
+    throw error(2, "no figure or measure is called '" + p.by + "' (known: " + known + ")");
+  }
+
+  if (!p.opt.blocks_path.empty()) {
+    p.blocks = std::make_unique<blockfile>();
+    p.blocks->open(p.opt.blocks_path);
+  }
+}
+
+ranker::~ranker() = default;
+
+const std::vector<std::string>& ranker::bases() const { return p_->names; }
+const std::vector<std::string>& ranker::measure_names() const { return p_->measure_names; }
+const std::vector<std::string>& ranker::columns() const { return p_->columns; }
+const std::string& ranker::by() const { return p_->by; }
+bool ranker::larger_is_nearer() const { return p_->larger_nearer; }
+
+std::string ranker::default_by() { return nerith::rank::measures::default_measure(); }
+
+std::vector<rank_row> ranker::rank_counts(const text_counts& text, const std::string& name,
+                                          std::vector<std::string>* blocks) const {
+  const impl& p = *p_;
+  std::vector<std::vector<double>> scores = p.measures->score(text);
+  std::vector<rank_row> rows(p.bases.size());
+  if (blocks) blocks->clear();
+  for (size_t b = 0; b < p.bases.size(); ++b) {
+    comparison c = p.bases[b].compare(text, name);
+    rows[b].text = name;
+    rows[b].base = p.names[b];
+    rows[b].fig = c.fig;
+    if (b < scores.size()) rows[b].measures = std::move(scores[b]);
+    rows[b].measures.resize(p.measure_names.size(), NAN);
+    if (blocks) blocks->push_back(std::move(c.block));
+  }
+  p.assign_ranks(rows);
+  return rows;
+}
+
+std::vector<rank_row> ranker::rank_file(const std::string& path, std::vector<std::string>* blocks) const {
+  return rank_counts(count_text(path), path, blocks);
+}
+
+namespace {
+
+// What a worker leaves in the window for one text.
+struct slot {
+  bool ready = false;
+  std::vector<rank_row> rows;
+  std::vector<std::string> blocks;
+  std::optional<rank_failure> failure;
+};
+
+}  // namespace
+
+size_t ranker::rank(const std::vector<std::string>& texts,
+                    const std::function<void(const std::vector<rank_row>&)>& rows,
+                    const std::function<void(const rank_failure&)>& failed) const {
+  const impl& p = *p_;
+  const size_t n = texts.size();
+  unsigned jobs = p.opt.jobs ? p.opt.jobs : std::max(1u, std::thread::hardware_concurrency());
+  jobs = static_cast<unsigned>(std::min<size_t>(jobs, std::max<size_t>(n, 1)));
+  const size_t width = window_per_job * jobs;
+  const bool want_blocks = p.blocks != nullptr;
+
+  std::mutex mu;
+  std::condition_variable space, filled;
+  std::vector<slot> window(width);
+  size_t next = 0;     // the next text a worker takes
+  size_t emitted = 0;  // texts handed out so far
+  bool stop = false;
+
+  auto work = [&] {
+    for (;;) {
+      size_t i;
+      {
+        std::unique_lock lk(mu);
+        space.wait(lk, [&] { return stop || next >= n || next < emitted + width; });
+        if (stop || next >= n) return;
+        i = next++;
+      }
+      slot s;
+      try {
+        s.rows = rank_file(texts[i], want_blocks ? &s.blocks : nullptr);
+      } catch (const error& e) {
+        s.failure = rank_failure{i, texts[i], e.what(), e.sys()};
+      } catch (const std::bad_alloc&) {
+        s.failure = rank_failure{i, texts[i], "Not enough memory for operation", ENOMEM};
+      } catch (const std::exception& e) {
+        s.failure = rank_failure{i, texts[i], e.what(), 0};
+      }
+      s.ready = true;
+      {
+        std::lock_guard lk(mu);
+        window[i % width] = std::move(s);
+      }
+      filled.notify_all();
+    }
+  };
+
+  std::vector<std::thread> workers;
+  auto halt = [&] {
+    {
+      std::lock_guard lk(mu);
+      stop = true;
+    }
+    space.notify_all();
+    for (auto& t : workers)
+      if (t.joinable()) t.join();
+  };
+
+  size_t failures = 0;
+  try {
+    for (unsigned j = 0; j < jobs && n > 0; ++j) workers.emplace_back(work);
+    while (emitted < n) {
+      slot s;
+      {
+        std::unique_lock lk(mu);
+        filled.wait(lk, [&] { return window[emitted % width].ready; });
+        s = std::move(window[emitted % width]);
+        window[emitted % width] = slot{};
+      }
+      if (s.failure) {
+        ++failures;
+        if (failed) failed(*s.failure);
+      } else {
+        if (rows) rows(s.rows);
+        if (want_blocks)
+          for (const auto& b : s.blocks) p.blocks->write(b);
+      }
+      {
+        std::lock_guard lk(mu);
+        ++emitted;
+      }
+      space.notify_all();
+      if (p.opt.progress) p.opt.progress(emitted, n);
+      if (s.failure && p.opt.strict) break;
+    }
+    halt();
+    if (want_blocks) p.blocks->flush();
+  } catch (...) {
+    halt();
+    throw;
+  }
+  return failures;
+}
+
+}  // namespace nerith

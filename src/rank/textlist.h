@@ -1,0 +1,14 @@
+// The paths of -T lists: one per line, "-" for standard input.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace nerith::rankcli {
+
+// Appends the paths of the list to texts. A line feed ends a path, every
+// other byte belongs to it; empty lines are skipped. Throws nerith::error
+// when the list cannot be read.
+void read_text_list(const std::string& list, std::vector<std::string>& texts);
+
+}  // namespace nerith::rankcli

@@ -1,0 +1,229 @@
+// Every command that writes, run again and again with one of its file calls
+// failing (EIO): the first call, the second, and so on until a run meets no
+// fault at all. Each run either reports the failure (exit code 1 and the
+// system's words on the error stream) or, where the call did not matter,
+// does its whole work; and the base opens afterwards with each file as it
+// was or as the command (or one of its steps) leaves it — for learning and
+// comparing, with the counts of the text up to some token.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "e2e/robustcase.h"
+#include "support/faultrun.h"
+#include "support/run.h"
+#include "support/snapshot.h"
+
+namespace {
+
+using namespace robustcase;
+using testsupport::dirbytes;
+using testsupport::fault;
+using testsupport::faultresult;
+using testsupport::result;
+using testsupport::run;
+using testsupport::runfault;
+using testsupport::scratch;
+using testsupport::snapshot;
+using testsupport::writefile;
+
+// The arguments of a command; on the way to a state every command is given
+// "x" and a line end for input: a description line for N, no to D's question.
+using step = std::vector<std::string>;
+
+enum class shape {
+  whole,    // after the next run on it, the base is wholly in one of the states
+  files,    // each file of the base is in one of the states of the steps
+  learnt,   // A: the counts of a prefix of the text, then the steps' states
+  compared  // G: the current counts of a prefix of the text, then the steps' states
+};
+
+struct faultcase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string input;
+  shape how;
+  // Runs from the base as it starts whose results a failed run may leave,
+  // each a list of commands (the empty list: the base as it was).
+  std::vector<std::vector<step>> states;
+  std::string base = "fz";  // the base whose files are checked
+  std::string after = "";   // once stdout shows this, the first pass is done (learnt, compared)
+};
+
+void PrintTo(const faultcase& c, std::ostream* os) { *os << c.name; }
+
+const char* const text = "text.txt";
+
+// A base made by the tool with words in every bucket, all unsorted, some
+// marked for deletion, and the text the passes read.
+dirbytes startfiles() {
+  scratch s;
+  writefile(s.path("first.txt"), sometext(3000, 5201));
+  writefile(s.path(text), sometext(1500, 5202));
+  EXPECT_EQ(run({"N", "fz"}, s.dir, "faults\n").code, 0);
+  EXPECT_EQ(run({"A", "fz", "first.txt"}, s.dir).code, 0);
+  EXPECT_EQ(run({"D", "fz", "0.5"}, s.dir, "n").code, 0);
+  std::remove(s.path("first.txt").c_str());
+  return snapshot(s.dir);
+}
+
+dirbytes basefiles(const dirbytes& d, const std::string& base) {
+  dirbytes v;
+  for (const auto& [name, bytes] : d)
+    if (name.rfind(base + ".", 0) == 0) v[name] = bytes;
+  return v;
+}
+
+dirbytes after(const dirbytes& start, const std::vector<step>& steps, const std::string& input = "x\n") {
+  scratch s;
+  put(s.dir, start);
+  for (const auto& a : steps) EXPECT_EQ(run(a, s.dir, input).code, 0);
+  return snapshot(s.dir);
+}
+
+// Each file of the base is one of the states' files of that name (a state
+// without the file allows it to be missing).
+void expectstates(const dirbytes& got, const std::vector<dirbytes>& states, const std::string& base) {
+  std::set<std::string> names;
+  for (const auto& st : states)
+    for (const auto& [n, b] : st) names.insert(n);
+  for (const auto& [n, b] : got) names.insert(n);
+  for (const auto& n : names) {
+    bool seen = false;
+    for (const auto& st : states) {
+      const bool has = got.count(n), had = st.count(n);
+      seen = seen || (has == had && (!has || got.at(n) == st.at(n)));
+    }
+    EXPECT_TRUE(seen) << n << " of " << base << " is in none of the states a run may leave it in";
+  }
+}
+
+class faulted : public ::testing::TestWithParam<faultcase> {};
+
+TEST_P(faulted, each_call_failing_is_reported_and_the_base_stays_whole) {
+  const faultcase& c = GetParam();
+  const dirbytes start = startfiles();
+  const dirbytes done = after(start, {c.args}, c.input);
+  std::vector<dirbytes> states;
+  for (const auto& st : c.states) states.push_back(basefiles(after(start, st), c.base));
+  // The next run on the base finishes what a failed one committed; the
+  // states are then those the same run leaves after each step.
+  const step next = {"O", c.base, "/dev/null"};
+  std::vector<dirbytes> wholes;
+  if (c.how == shape::whole)
+    for (const auto& st : c.states) {
+      // A state without the base gives the next run nothing to open.
+      scratch w;
+      put(w.dir, after(start, st));
+      (void)run(next, w.dir);
+      wholes.push_back(basefiles(snapshot(w.dir), c.base));
+    }
+  const wordview was = viewof(start, "fz");
+  const tokenstream ts(testsupport::readfile([&] {
+    static scratch s;
+    put(s.dir, start);
+    return s.path(text);
+  }()));
+  const std::string eio = std::strerror(EIO);
+  int refused = 0, unharmed = 0;
+  long long k = 1;
+  for (;; ++k) {
+    ASSERT_LT(k, 5000) << "the run never stops meeting faults";
+    SCOPED_TRACE(c.name + " with call " + std::to_string(k) + " failing");
+    scratch s;
+    put(s.dir, start);
+    const faultresult f = runfault(c.args, s.dir, c.input, fault{k, "", "EIO"});
+    const dirbytes got = snapshot(s.dir);
+    if (!f.fired || f.r.code == 0) {
+      // The fault was not met, or the call it hit did not matter: the work
+      // is done whole.
+      EXPECT_EQ(f.r.code, 0) << f.r.err;
+      EXPECT_EQ(f.r.err, "");
+      EXPECT_EQ(got, done) << testsupport::changes(done, got).front();
+      if (!f.fired) break;
+      ++unharmed;
+      continue;
+    }
+    ++refused;
+    EXPECT_EQ(f.r.code, 1) << f.r.err;
+    EXPECT_NE(f.r.err.find(": " + eio + "\n"), std::string::npos) << f.r.err;
+    if (c.how == shape::whole) {
+      const result o = run(next, s.dir);
+      const dirbytes then = snapshot(s.dir);
+      for (const auto& [name, bytes] : then) {
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name << " left behind";
+        EXPECT_EQ(name.find(".new"), std::string::npos) << name << " left behind";
+      }
+      const dirbytes mine = basefiles(then, c.base);
+      bool one = false;
+      for (const auto& w : wholes) one = one || mine == w;
+      EXPECT_TRUE(one) << "the base is wholly in none of the states a run may leave it in";
+      if (!mine.empty()) {
+        EXPECT_EQ(o.code, 0) << o.err;
+      }
+      continue;
+    }
+    for (const auto& [name, bytes] : got) {
+      EXPECT_EQ(name.find(".tmp"), std::string::npos) << name << " left behind";
+      EXPECT_EQ(name.find(".new"), std::string::npos) << name << " left behind";
+    }
+    const dirbytes mine = basefiles(got, c.base);
+    const bool firstdone = !c.after.empty() && f.r.out.find(c.after) != std::string::npos;
+    if (c.how == shape::files || firstdone) {
+      expectstates(mine, states, c.base);
+    } else {
+      const wordview now = view(s.path("fz"));
+      if (c.how == shape::learnt) {
+        const int64_t n = now.mastersum - was.mastersum;
+        ASSERT_GE(n, 0);
+        ASSERT_LE(n, static_cast<int64_t>(ts.ids.size()));
+        expectlearnt(now, was, ts, static_cast<size_t>(n));
+      } else {
+        ASSERT_LE(now.currentsum, static_cast<int64_t>(ts.ids.size()));
+        expectcompared(now, was, ts, static_cast<size_t>(now.currentsum));
+        // The block is written at once: the file holds all of it or none.
+        if (got.count("cmp.txt") && !got.at("cmp.txt").empty()) {
+          EXPECT_EQ(got.at("cmp.txt"), done.at("cmp.txt"));
+        }
+      }
+    }
+    // The base opens.
+    if (!mine.empty()) {
+      const result o = run({"O", c.base, "/dev/null"}, s.dir);
+      EXPECT_EQ(o.code, 0) << o.err;
+    }
+  }
+  std::printf("[ figures  ] %s: %lld calls, %d failures reported, %d did not matter\n", c.name.c_str(), k - 1,
+              refused, unharmed);
+}
+
+const step N = {"N", "fz"}, S = {"S", "fz"}, P = {"P", "fz"}, A = {"A", "fz", text},
+           G = {"G", "fz", text, "cmp.txt"}, D = {"D", "fz", "5"};
+
+INSTANTIATE_TEST_SUITE_P(
+    fault, faulted,
+    ::testing::Values(
+        // A new base replaces all six files or none.
+        faultcase{"N_over_old", N, "x\n", shape::whole, {{}, {N}}},
+        faultcase{"N_new_name", {"N", "nb"}, "x\n", shape::whole, {{}, {{"N", "nb"}}}, "nb"},
+        faultcase{"A", A, "", shape::learnt, {}, "fz"},
+        faultcase{"AS", {"AS", "fz", text}, "", shape::learnt, {{A}, {{"AS", "fz", text}}}, "fz", "Sorting fuzzybase"},
+        faultcase{"G", G, "", shape::compared, {}, "fz"},
+        faultcase{"GP", {"GP", "fz", text, "cmp.txt"}, "", shape::compared, {{G}, {{"GP", "fz", text, "cmp.txt"}}},
+                  "fz", "Purging fuzzybase"},
+        faultcase{"S", S, "", shape::files, {{}, {S}}},
+        faultcase{"P", P, "", shape::files, {{}, {P}}},
+        faultcase{"SP", {"SP", "fz"}, "", shape::files, {{}, {P}, {P, S}}},
+        faultcase{"PS", {"PS", "fz"}, "", shape::files, {{}, {P}, {P, S}}},
+        faultcase{"D_answered_y", D, "y", shape::files, {{}, {D}, {{"DP", "fz", "5"}}}},
+        faultcase{"DP", {"DP", "fz", "5"}, "", shape::files, {{}, {D}, {{"DP", "fz", "5"}}}},
+        faultcase{"O", {"O", "fz", "out.sdf"}, "", shape::files, {{}, {{"O", "fz", "out.sdf"}}}}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,165 @@
+// nerith-rank gives the figures `nerith G` gives: rounded to eight decimals
+// they are the digits of G's block, and its --blocks file holds G's blocks
+// byte for byte, in the order of its rows, whatever the number of threads.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/rankcase.h"
+#include "support/run.h"
+
+namespace {
+
+using namespace rankcase;
+
+// A text made for the test, named by what it exercises.
+struct madetext {
+  const char* name;
+  std::string bytes;
+};
+
+std::string repeat(const std::string& s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+const std::vector<madetext>& madetexts() {
+  static const std::vector<madetext> v = {
+      {"words_new_to_every_base", "Zyxqv wqpfh kkjjq, vvbbn zzqx.\nQqqz xxyy\n"},
+      {"line_over_767_bytes", repeat("harbour ledger ", 60) + "\nshort line\n"},
+      {"line_over_400_tokens", repeat("a b ", 300) + "\n" + repeat("x,", 250) + "\n"},
+      {"crlf_line_ends", "The Program\r\nis free software\r\n\r\nthe harbour\r\n"},
+      {"empty", ""},
+      {"separators_only", "  ,,, ... !!! ()\n\n--\n"},
+      {"no_final_line_end", "the license of the harbour"},
+      {"word_over_56_bytes", repeat("longword", 9) + " and " + repeat("Z", 70) + "\n"},
+      {"bytes_beyond_ascii", "caf\xc3\xa9 na\xefve \xff\xfe\x01\x7f tab\there\n"},
+  };
+  return v;
+}
+
+// The texts of a run: the made ones, then real ones.
+struct texts {
+  scratch s;
+  std::vector<std::string> paths;
+  texts() {
+    for (const auto& t : madetexts()) {
+      paths.push_back(s.path(t.name));
+      testsupport::writefile(paths.back(), t.bytes);
+    }
+    // A name whose bytes are not UTF-8 goes into the block as it is.
+    paths.push_back(s.path("caf\xe9.txt"));
+    testsupport::writefile(paths.back(), "a caf\xe9 by the harbour\n");
+    for (const char* licence : {"LGPL-3", "MPL-2.0", "BSD", "Artistic"}) paths.push_back(realtext(licence, "orchard.txt"));
+    paths.push_back(std::string(NERITH_EXAMPLES) + "/orchard.txt");
+  }
+};
+
+// The text's name as the rows show it: the one byte here that is not UTF-8 escaped.
+std::string visible(const std::string& path) {
+  std::string out;
+  for (char c : path) out += c == '\xe9' ? std::string("\\xe9") : std::string(1, c);
+  return out;
+}
+
+class rank_figures : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    b = new bases;
+    t = new texts;
+  }
+  static void TearDownTestSuite() {
+    delete t;
+    delete b;
+  }
+  static bases* b;
+  static texts* t;
+};
+
+bases* rank_figures::b = nullptr;
+texts* rank_figures::t = nullptr;
+
+TEST_F(rank_figures, equal_what_G_prints_and_the_blocks_are_its_bytes) {
+  scratch out;
+  std::vector<std::string> args = b->args();
+  args.insert(args.end(), {"-f", "tsv", "--blocks", out.path("blocks.txt"), "-j", "4"});
+  args.insert(args.end(), t->paths.begin(), t->paths.end());
+  const result r = rank(args, b->s.dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  const auto rows = tsv(r.out);
+  ASSERT_EQ(rows.size(), 1 + t->paths.size() * b->names.size());
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"text", "base", "rank", "sfreq", "l1", "l2", "l3", "l4", "nb", "fwnb",
+                                               "cosdelta"}));
+  std::string gblocks;
+  size_t row = 1;
+  for (const auto& text : t->paths) {
+    for (const auto& base : b->names) {
+      SCOPED_TRACE(text + " against " + base);
+      const std::string block = gblock(b->s.dir, base, text);
+      gblocks += block;
+      const auto& f = rows[row++];
+      ASSERT_GE(f.size(), 8u);
+      EXPECT_EQ(f[0], visible(text));
+      EXPECT_EQ(f[1], base);
+      EXPECT_EQ(eight(f[3]), blockfigure(block, "Sfreq: "));
+      EXPECT_EQ(eight(f[4]), blockfigure(block, "L1: "));
+      EXPECT_EQ(eight(f[5]), blockfigure(block, "L2: "));
+      EXPECT_EQ(eight(f[6]), blockfigure(block, "L3: "));
+      EXPECT_EQ(eight(f[7]), blockfigure(block, "L4: "));
+    }
+  }
+  EXPECT_EQ(testsupport::readfile(out.path("blocks.txt")), gblocks);
+}
+
+TEST_F(rank_figures, are_the_same_in_the_same_order_for_one_thread_and_eight) {
+  scratch out;
+  std::vector<std::string> outputs, blocks;
+  for (const char* jobs : {"1", "8"}) {
+    std::vector<std::string> args = b->args();
+    const std::string file = out.path(std::string("blocks-") + jobs);
+    args.insert(args.end(), {"-f", "json", "--blocks", file, "-j", jobs});
+    // Each text several times over, so that eight threads have more than one each.
+    for (int round = 0; round < 4; ++round) args.insert(args.end(), t->paths.begin(), t->paths.end());
+    const result r = rank(args, b->s.dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    outputs.push_back(r.out);
+    blocks.push_back(testsupport::readfile(file));
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+  EXPECT_EQ(blocks[0], blocks[1]);
+  EXPECT_FALSE(blocks[0].empty());
+}
+
+TEST_F(rank_figures, rank_one_is_the_nearest_by_each_figure) {
+  // One text whose nearest base is plain: the prose base learnt the orchard's
+  // neighbours, the licences did not.
+  const std::string text = std::string(NERITH_EXAMPLES) + "/orchard.txt";
+  for (const char* by : {"sfreq", "l1", "l2", "l3", "l4"}) {
+    SCOPED_TRACE(by);
+    std::vector<std::string> args = b->args();
+    args.insert(args.end(), {"--by", by, text});
+    const result r = rank(args, b->s.dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto rows = tsv(r.out);
+    ASSERT_EQ(rows.size(), 1 + b->names.size());
+    const size_t col = std::string(by) == "sfreq" ? 3 : static_cast<size_t>(by[1] - '0') + 3;
+    // Each rank appears once, and the ranks follow the figure, ties keeping
+    // the order of the bases.
+    for (size_t i = 1; i < rows.size(); ++i)
+      for (size_t j = 1; j < rows.size(); ++j) {
+        if (i == j) continue;
+        const double x = std::stod(rows[i][col]), y = std::stod(rows[j][col]);
+        const bool nearer = std::string(by) == "l1" ? x > y : x < y;
+        const bool before = std::stoi(rows[i][2]) < std::stoi(rows[j][2]);
+        if (nearer || (x == y && i < j)) {
+          EXPECT_TRUE(before) << rows[i][1] << " and " << rows[j][1];
+        }
+      }
+  }
+}
+
+}  // namespace

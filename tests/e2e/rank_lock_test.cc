@@ -1,0 +1,61 @@
+// A nerith run that writes to a base and a nerith-rank run that reads it take
+// turns, each saying so with the line nerith prints when it waits. The test
+// holds the locks itself, as the other run would, so nothing hangs on timing.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/rankcase.h"
+#include "support/heldlock.h"
+#include "support/killrun.h"
+#include "support/run.h"
+
+namespace {
+
+using namespace rankcase;
+using testsupport::child;
+
+const std::string waiting = "Waiting for another run on gpl.msf to finish...\n";
+
+using held = testsupport::heldlock;
+using testsupport::awaiterr;
+
+TEST(rank_lock, a_reader_waits_for_a_writer_and_says_so) {
+  bases b;
+  const std::string text = std::string(NERITH_EXAMPLES) + "/orchard.txt";
+  const result alone = rank({"-b", "gpl", "-b", "prose", text}, b.s.dir);
+  ASSERT_EQ(alone.code, 0) << alone.err;
+
+  held writer(b.s.path("gpl.msf"), LOCK_EX);
+  child c;
+  {
+    testsupport::runas with(NERITH_RANK_BIN);
+    c.start({"-b", "gpl", "-b", "prose", text}, b.s.dir, "");
+  }
+  ASSERT_TRUE(awaiterr(c, waiting)) << "ended without waiting: " << c.r.err;
+  EXPECT_EQ(c.r.out, "") << "ranked before the writer was done";
+  writer.release();
+  const auto& r = c.finish();
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, waiting);
+  EXPECT_EQ(r.out, alone.out);
+}
+
+TEST(rank_lock, a_writer_waits_for_a_reader_and_says_so) {
+  bases b;
+  held reader(b.s.path("gpl.msf"), LOCK_SH);
+  child c;
+  c.start({"A", "gpl", std::string(NERITH_EXAMPLES) + "/orchard.txt"}, b.s.dir, "");
+  ASSERT_TRUE(awaiterr(c, waiting)) << "ended without waiting: " << c.r.err;
+  reader.release();
+  const auto& r = c.finish();
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, waiting);
+}
+
+}  // namespace

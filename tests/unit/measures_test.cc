@@ -1,0 +1,179 @@
+// The measures beside the four figures: values worked out by hand for tiny
+// bases, agreement with the benchmark's reference on a few texts, and the
+// promises of the interface (row order, the default, read-only scoring).
+#include "rank/measures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/run.h"
+
+namespace {
+
+using nerith::fuzzybase;
+using nerith::rank::measures;
+
+// Bases learnt from byte strings, in a scratch directory, opened read-only.
+struct bases {
+  testsupport::scratch dir;
+  std::vector<fuzzybase> open;
+  std::vector<const fuzzybase*> ptrs;
+
+  explicit bases(const std::vector<std::string>& texts) {
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const std::string name = dir.path("b" + std::to_string(i));
+      fuzzybase b = fuzzybase::create(name, {"", "", "", ""});
+      b.learn_bytes(texts[i]);
+      b.close();
+      open.push_back(fuzzybase::open(name, nerith::mode::readonly));
+    }
+    for (const auto& b : open) ptrs.push_back(&b);
+  }
+};
+
+size_t column(const measures& m, const std::string& name) {
+  const auto& info = m.info();
+  for (size_t i = 0; i < info.size(); ++i)
+    if (info[i].name == name) return i;
+  ADD_FAILURE() << "no measure " << name;
+  return 0;
+}
+
+TEST(measures, names_directions_and_default) {
+  bases b({"one two\n"});
+  measures m(b.ptrs);
+  ASSERT_EQ(m.info().size(), 3u);
+  EXPECT_EQ(m.info()[column(m, "nb")].larger_is_nearer, true);
+  EXPECT_EQ(m.info()[column(m, "fwnb")].larger_is_nearer, true);
+  EXPECT_EQ(m.info()[column(m, "cosdelta")].larger_is_nearer, false);
+  EXPECT_STREQ(measures::default_measure(), "nb");
+}
+
+// Base A holds «a», « », «b» LF; base B «c», « », «c» LF. The text «a» LF is
+// one word, «a» (the line feed is not part of it for the measures).
+TEST(measures, tiny_bases_by_hand) {
+  bases b({"a b\n", "c c\n"});
+  measures m(b.ptrs);
+  const auto rows = m.score(nerith::count_bytes("a\n"));
+  ASSERT_EQ(rows.size(), 2u);
+
+  // Tokens: vocabulary {a, blank, b, c}, so 4 + 1 for the unseen; both bases
+  // hold 3 tokens; Lidstone 1.
+  const double wa = std::log(2.0) - std::log(3.0 + 5.0);
+  const double wb = std::log(1.0) - std::log(3.0 + 5.0);
+  // n-grams of " a ": a, " a", "a ", " a " (4). Orders 1..3 have 3, 6 and 3
+  // distinct grams over both bases; each base holds 2, 4 and 2; Lidstone 0.1.
+  const double ga = (2 * (std::log(1.1) - std::log(2.0 + 0.1 * 4)) + 2 * (std::log(1.1) - std::log(4.0 + 0.1 * 7))) / 4;
+  const double gb = (2 * (std::log(0.1) - std::log(2.0 + 0.1 * 4)) + 2 * (std::log(0.1) - std::log(4.0 + 0.1 * 7))) / 4;
+  EXPECT_NEAR(rows[0][column(m, "nb")], wa + 0.5 * ga, 1e-12);
+  EXPECT_NEAR(rows[1][column(m, "nb")], wb + 0.5 * gb, 1e-12);
+
+  // fwnb: all four tokens are frequent enough; Lidstone 0.5 over 4 + 1.
+  EXPECT_NEAR(rows[0][column(m, "fwnb")], std::log(1.5 / 5.5), 1e-12);
+  EXPECT_NEAR(rows[1][column(m, "fwnb")], std::log(0.5 / 5.5), 1e-12);
+
+  // Cosine Delta over c, a, b (shares 1/2, 1/4, 1/4): z of A (-1, 1, 1), of
+  // B (1, -1, -1), of the text (-1, 3, -1).
+  EXPECT_NEAR(rows[0][column(m, "cosdelta")], 1 - 3 / std::sqrt(33.0), 1e-12);
+  EXPECT_NEAR(rows[1][column(m, "cosdelta")], 1 + 3 / std::sqrt(33.0), 1e-12);
+}
+
+// The values of the benchmark's Python reference (bench/accuracy/measures.py)
+// for three small bases and four texts, one row per base: nb, fwnb, cosdelta.
+TEST(measures, agree_with_the_reference) {
+  const std::vector<std::string> learnt = {
+      "The cat sat on the mat.\nThe dog, the cat and the bird\nwent home; it was late.\r\nA word "
+      "that is much longer than fifty-six bytes: "
+      "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghij\n",
+      "Der Hund und die Katze gingen nach Hause.\nEs war sp\xc3\xa4t, und die Katze schlief.\nDie "
+      "Stra\xc3\x9f" "e war leer.\n",
+      "Le chat et le chien sont rentr\xc3\xa9s.\nIl \xc3\xa9tait tard; le chat dormait.\nLa rue "
+      "\xc3\xa9tait vide, et le chien aussi.\n",
+  };
+  struct row {
+    std::string text;
+    double v[3][3];
+  };
+  const std::vector<row> table = {
+      {"the cat and the dog\n",
+       {{-4.7458232077703801, -2.6320238269195069, 0.72147955790023333},
+        {-6.1269722280124999, -3.4010371498304734, 1.1599462255609059},
+        {-6.0237163755736081, -3.4296032610565672, 1.1599462255609059}}},
+      {"die Katze schlief, und der Hund\n",
+       {{-6.5397452589369465, -3.6914723218106786, 1.3195024580124906},
+        {-5.0181476550725659, -2.9399719195892762, 0.44605733009965554},
+        {-6.3991633549891223, -3.6122754822052419, 1.186980648504268}}},
+      {"le chat dormait; il \xc3\xa9tait tard.\nThe end\n",
+       {{-6.2491693386538021, -3.6174893864142539, 1.3070500656328665},
+        {-6.3863471605496507, -3.6528639403918017, 1.1841154944220005},
+        {-5.2821485650093951, -3.1243352352872988, 0.46322458097100383}}},
+      {"",
+       {{0, 0, 1.2490677406933588}, {0, 0, 0.85696760807734429}, {0, 0, 0.8569676080773444}}},
+  };
+  bases b(learnt);
+  measures m(b.ptrs);
+  const char* names[3] = {"nb", "fwnb", "cosdelta"};
+  for (const auto& r : table) {
+    const auto rows = m.score(nerith::count_bytes(r.text));
+    ASSERT_EQ(rows.size(), 3u);
+    for (size_t base = 0; base < 3; ++base)
+      for (size_t k = 0; k < 3; ++k)
+        EXPECT_NEAR(rows[base][column(m, names[k])], r.v[base][k], 1e-12 * (1 + std::fabs(r.v[base][k])))
+            << "text «" << r.text << "» base " << base << " " << names[k];
+  }
+}
+
+// Rows follow the order the bases are given in; a base's values do not
+// depend on its place (only on which candidates there are).
+TEST(measures, rows_follow_the_order_of_the_bases) {
+  bases b({"alpha beta gamma\n", "delta epsilon\n", "alpha alpha delta\n"});
+  measures fwd(b.ptrs);
+  measures rev({b.ptrs[2], b.ptrs[1], b.ptrs[0]});
+  const auto text = nerith::count_bytes("alpha delta zeta\n");
+  const auto f = fwd.score(text);
+  const auto r = rev.score(text);
+  for (size_t i = 0; i < 3; ++i)
+    for (size_t k = 0; k < f[i].size(); ++k) EXPECT_NEAR(f[i][k], r[2 - i][k], 1e-12);
+}
+
+// The nearest base by the default measure is the one the text was drawn from.
+TEST(measures, nearest_is_the_source) {
+  bases b({"the quick brown fox jumps over the lazy dog\nthe dog sleeps\n",
+           "der schnelle braune Fuchs springt\nder Hund schl\xc3\xa4" "ft\n"});
+  measures m(b.ptrs);
+  const size_t nb = column(m, "nb");
+  const auto en = m.score(nerith::count_bytes("the lazy fox\n"));
+  const auto de = m.score(nerith::count_bytes("der braune Hund\n"));
+  EXPECT_GT(en[0][nb], en[1][nb]);
+  EXPECT_GT(de[1][nb], de[0][nb]);
+}
+
+// score() is const and may run from several threads at once: the same values.
+TEST(measures, scores_from_several_threads_agree) {
+  bases b({"one two three two one\n", "four five six five four\n"});
+  const measures m(b.ptrs);
+  const auto text = nerith::count_bytes("two five one\n");
+  const auto want = m.score(text);
+  std::vector<std::vector<std::vector<double>>> got(4);
+  std::vector<std::thread> ts;
+  for (auto& g : got) ts.emplace_back([&] { g = m.score(text); });
+  for (auto& t : ts) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, want);
+}
+
+// A base with no words (nothing learnt) and a text with no tokens give
+// finite values, never a division by zero.
+TEST(measures, empty_base_and_empty_text) {
+  bases b({"", "some words here\n"});
+  measures m(b.ptrs);
+  for (const std::string t : {"", "words\n", "  only a line that starts with blanks\n"}) {
+    for (const auto& row : m.score(nerith::count_bytes(t)))
+      for (double v : row) EXPECT_TRUE(std::isfinite(v)) << "«" << t << "»";
+  }
+}
+
+}  // namespace

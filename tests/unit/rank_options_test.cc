@@ -1,0 +1,97 @@
+// The command line of nerith-rank: what each form of an option gives, and
+// the usage errors, each with the message that names what is wrong.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "nerith/nerith.h"
+#include "rank/options.h"
+
+namespace {
+
+using nerith::rankcli::cli_options;
+using nerith::rankcli::parse_options;
+
+cli_options parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "nerith-rank");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return parse_options(static_cast<int>(args.size()), argv.data());
+}
+
+TEST(rank_options, every_option_in_its_short_and_long_forms) {
+  const cli_options o = parse({"-b", "en", "--base=de", "--base", "fr", "-Tlist", "--texts-from", "-",
+                               "-f", "json", "--by", "l4", "-j8", "--blocks", "out.cmp", "-q", "--strict",
+                               "a.txt", "b.txt"});
+  EXPECT_EQ(o.bases, (std::vector<std::string>{"en", "de", "fr"}));
+  EXPECT_EQ(o.lists, (std::vector<std::string>{"list", "-"}));
+  EXPECT_EQ(o.texts, (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(o.format, "json");
+  EXPECT_EQ(o.by, "l4");
+  EXPECT_EQ(o.jobs, 8u);
+  EXPECT_EQ(o.blocks, "out.cmp");
+  EXPECT_TRUE(o.quiet);
+  EXPECT_TRUE(o.strict);
+}
+
+TEST(rank_options, operands_may_come_first_and_dashes_end_the_options) {
+  const cli_options o = parse({"a.txt", "-b", "en", "--", "-b", "-q"});
+  EXPECT_EQ(o.bases, (std::vector<std::string>{"en"}));
+  EXPECT_EQ(o.texts, (std::vector<std::string>{"a.txt", "-b", "-q"}));
+  EXPECT_FALSE(o.quiet);
+  EXPECT_EQ(o.format, "");
+  EXPECT_EQ(o.jobs, 0u);
+}
+
+TEST(rank_options, help_and_version_need_nothing_else) {
+  EXPECT_TRUE(parse({"--help"}).help);
+  EXPECT_TRUE(parse({"--version", "--nonsense"}).version);
+}
+
+struct usagecase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string message;
+};
+
+void PrintTo(const usagecase& c, std::ostream* os) { *os << c.name; }
+
+const usagecase usagecases[] = {
+    {"no_base", {"a.txt"}, "no fuzzybase given (-b BASE)"},
+    {"no_text", {"-b", "en"}, "no text given (TEXT or -T FILE)"},
+    {"base_without_name", {"a.txt", "-b"}, "option '-b' needs an argument"},
+    {"long_option_without_value", {"-b", "en", "a.txt", "--by"}, "option '--by' needs an argument"},
+    {"unknown_short", {"-x", "-b", "en", "a.txt"}, "unknown option '-x'"},
+    {"unknown_long", {"--colour", "-b", "en", "a.txt"}, "unknown option '--colour'"},
+    {"flag_given_a_value", {"--quiet=yes", "-b", "en", "a.txt"}, "option '--quiet' takes no argument"},
+    {"unknown_long_with_value", {"--colour=red", "-b", "en", "a.txt"}, "unknown option '--colour'"},
+    {"short_in_a_cluster", {"-qz", "-b", "en", "a.txt"}, "unknown option '-z'"},
+    {"bad_format", {"-f", "xml", "-b", "en", "a.txt"}, "invalid format 'xml' (table, tsv, csv or json)"},
+    {"jobs_not_a_number", {"-j", "many", "-b", "en", "a.txt"},
+     "invalid number of jobs 'many' (0 for the number of cores, or up to 1024)"},
+    {"jobs_negative", {"-j", "-2", "-b", "en", "a.txt"},
+     "invalid number of jobs '-2' (0 for the number of cores, or up to 1024)"},
+    {"jobs_too_many", {"-j", "100000", "-b", "en", "a.txt"},
+     "invalid number of jobs '100000' (0 for the number of cores, or up to 1024)"},
+};
+
+class rank_usage : public ::testing::TestWithParam<usagecase> {};
+
+TEST_P(rank_usage, is_refused_with_code_2) {
+  const usagecase& c = GetParam();
+  try {
+    (void)parse(c.args);
+    ADD_FAILURE() << "accepted";
+  } catch (const nerith::error& e) {
+    EXPECT_EQ(e.code(), 2);
+    EXPECT_EQ(std::string(e.what()), c.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(errors, rank_usage, ::testing::ValuesIn(usagecases),
+                         [](const ::testing::TestParamInfo<usagecase>& i) { return std::string(i.param.name); });
+
+}  // namespace

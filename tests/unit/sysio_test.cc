@@ -1,0 +1,240 @@
+// The seam for faults and what the mapped-file layer does through it: the
+// k-th call fails as asked, a failed close still closes, temporary files are
+// never made through a planted name, and closing flushes exactly the files
+// that were written.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "nerith/nerith.h"
+#include "platform/lock.h"
+#include "platform/mapfile.h"
+#include "platform/sysio.h"
+#include "support/run.h"
+
+using namespace nerith;
+using namespace testsupport;
+
+namespace {
+
+// Disarms and stops recording when a test ends, however it ends.
+struct seamguard {
+  std::vector<sysioevent> log;
+  seamguard() { sysiorecord(&log); }
+  ~seamguard() {
+    sysiorecord(nullptr);
+    sysiofailat(0, 0);
+  }
+  seamguard(const seamguard&) = delete;
+  seamguard& operator=(const seamguard&) = delete;
+  std::vector<std::string> kinds() const {
+    std::vector<std::string> v;
+    for (const auto& e : log) v.push_back(sysioname(e.kind));
+    return v;
+  }
+};
+
+TEST(sysio, the_kth_call_of_one_kind_fails_and_no_other) {
+  scratch s;
+  seamguard g;
+  sysiofailat(2, ENOSPC, true, sysiokind::fsync);
+  const int fd = sys_open(s.path("f").c_str(), O_RDWR | O_CREAT, 0666);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(sys_fsync(fd), 0);
+  EXPECT_FALSE(sysiofired());
+  EXPECT_EQ(sys_pwrite(fd, "ab", 2, 0), 2);
+  EXPECT_EQ(sys_fsync(fd), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_TRUE(sysiofired());
+  EXPECT_EQ(sys_fsync(fd), 0);  // the fault is handed out once
+  EXPECT_EQ(sys_close(fd), 0);
+  EXPECT_EQ(g.kinds(), (std::vector<std::string>{"open", "fsync", "write", "fsync", "fsync", "close"}));
+  EXPECT_EQ(g.log[3].err, ENOSPC);
+  EXPECT_EQ(sysiocalls(), 6);
+}
+
+TEST(sysio, counting_every_call_and_failures_that_do_nothing) {
+  scratch s;
+  seamguard g;
+  const std::string p = s.path("f");
+  sysiofailat(2, EIO);
+  const int fd = sys_open(p.c_str(), O_RDWR | O_CREAT, 0666);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(sys_pwrite(fd, "abc", 3, 0), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(readfile(p), "");  // the failed write wrote nothing
+  sysiofailat(1, EIO, true, sysiokind::fallocate);
+  EXPECT_EQ(sys_fallocate(fd, 0, 4096), EIO);  // reported as its result, as posix_fallocate does
+  sysiofailat(1, EIO, true, sysiokind::close);
+  EXPECT_EQ(sys_close(fd), -1);
+  EXPECT_EQ(errno, EIO);
+  // A close that reports an error has still closed the descriptor.
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST(sysio, stdio_streams_write_and_close_through_the_seam) {
+  scratch s;
+  seamguard g;
+  const std::string p = s.path("out");
+  sysiofailat(1, EIO, true, sysiokind::write);
+  std::FILE* f = sys_fopen(p.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  EXPECT_GE(std::fputs("lost", f), 0);  // still in the stream's buffer
+  EXPECT_NE(std::fclose(f), 0);         // its write, on the way out, fails
+  sysiofailat(0, 0);
+  f = sys_fopen(p.c_str(), "a");
+  ASSERT_NE(f, nullptr);
+  EXPECT_GE(std::fputs("kept\n", f), 0);
+  EXPECT_EQ(std::fclose(f), 0);
+  f = sys_fopen(p.c_str(), "a");
+  ASSERT_NE(f, nullptr);
+  EXPECT_GE(std::fputs("and more\n", f), 0);
+  EXPECT_EQ(std::fclose(f), 0);
+  EXPECT_EQ(readfile(p), "kept\nand more\n");
+}
+
+TEST(mapfile, a_new_file_replaces_a_planted_name_and_never_follows_it) {
+  scratch s, outside;
+  const std::string victim = outside.path("victim");
+  writefile(victim, "keep me");
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "a symbolic link" : "a stale file");
+    const std::string p = s.path(link ? "l.tmp" : "f.tmp");
+    if (link) {
+      ASSERT_EQ(symlink(victim.c_str(), p.c_str()), 0);
+    } else {
+      writefile(p, "stale");
+    }
+    mapfile f;
+    ASSERT_TRUE(mcreatenew(f, p));
+    EXPECT_EQ(f.length, 0u);
+    ASSERT_TRUE(mwriteat(f, 0, "new", 3));
+    ASSERT_TRUE(mclose(f));
+    struct stat st;
+    ASSERT_EQ(lstat(p.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(readfile(p), "new");
+    EXPECT_EQ(readfile(victim), "keep me");
+  }
+}
+
+TEST(mapfile, closing_flushes_only_a_file_that_was_written) {
+  scratch s;
+  const std::string p = s.path("f");
+  writefile(p, std::string(100, 'a'));
+  struct ccase {
+    const char* name;
+    void (*touch)(mapfile&);
+    bool flushed;
+  };
+  const ccase cases[] = {
+      {"only read", [](mapfile&) {}, false},
+      {"written through the mapping", [](mapfile& f) { f.base[3] = 'b'; mmarkdirty(f); }, true},
+      {"grown", [](mapfile& f) { ASSERT_TRUE(mgrow(f, 200)); }, true},
+      {"written through the file", [](mapfile& f) { ASSERT_TRUE(mwriteat(f, 0, "c", 1)); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mapfile f;
+    ASSERT_TRUE(mopen(f, p));
+    seamguard g;
+    c.touch(f);
+    ASSERT_TRUE(mclosesync(f));
+    EXPECT_FALSE(f.isopen());
+    int fsyncs = 0;
+    for (const auto& e : g.log) fsyncs += e.kind == sysiokind::fsync;
+    EXPECT_EQ(fsyncs, c.flushed ? 1 : 0);
+    // A grown file is cut back to its length before the flush, so the flush
+    // covers the length as well.
+    if (c.flushed) {
+      ASSERT_GE(g.kinds().size(), 2u);
+      EXPECT_EQ(g.kinds()[g.kinds().size() - 2], "fsync");
+    }
+  }
+}
+
+TEST(mapfile, a_failed_flush_at_close_is_reported_and_the_file_closed) {
+  scratch s;
+  const std::string p = s.path("f");
+  writefile(p, std::string(100, 'a'));
+  mapfile f;
+  ASSERT_TRUE(mopen(f, p));
+  const int fd = f.fd;
+  ASSERT_TRUE(mgrow(f, 150));
+  seamguard g;
+  sysiofailat(1, EIO, true, sysiokind::fsync);
+  errno = 0;
+  EXPECT_FALSE(mclosesync(f));
+  EXPECT_EQ(errno, EIO);
+  EXPECT_FALSE(f.isopen());
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+}
+
+TEST(mapfile, a_small_file_reserves_a_small_step) {
+  // Reserving a megabyte for a file of a few records costs a small run more
+  // than its work, and meets a file size limit long before the file does.
+  scratch s;
+  mapfile f;
+  ASSERT_TRUE(mcreate(f, s.path("f")));
+  ASSERT_TRUE(mgrow(f, 8));
+  EXPECT_EQ(f.cap, 4096u);
+  ASSERT_TRUE(mgrow(f, 37068));
+  EXPECT_EQ(f.cap, 65536u);
+  ASSERT_TRUE(mgrow(f, 70000));
+  EXPECT_EQ(f.cap, 131072u);
+  ASSERT_TRUE(mclose(f));
+}
+
+TEST(lock, a_file_that_cannot_be_opened_is_not_locked) {
+  scratch s;
+  filelock l;
+  errno = 0;
+  EXPECT_FALSE(lockfile(l, s.path("missing.msf"), false));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_LT(l.fd, 0);
+  filelock made;
+  EXPECT_TRUE(lockfile(made, s.path("new.msf"), true));
+  EXPECT_TRUE(exists(s.path("new.msf")));
+}
+
+}  // namespace
+
+namespace {
+
+// A base opened read-only is only read: closing it writes, cuts and flushes
+// nothing, where one opened for writing and changed is flushed.
+TEST(readonlybase, opening_comparing_and_closing_make_no_call_that_writes) {
+  scratch s;
+  ASSERT_EQ(run({"N", "fz"}, s.dir, "ro\n").code, 0);
+  writefile(s.path("t.txt"), "the cat in the hat\nand more words\n");
+  ASSERT_EQ(run({"A", "fz", "t.txt"}, s.dir).code, 0);
+  for (const nerith::mode m : {nerith::mode::readonly, nerith::mode::readwrite}) {
+    const bool ro = m == nerith::mode::readonly;
+    SCOPED_TRACE(ro ? "read-only" : "read-write");
+    seamguard g;
+    {
+      nerith::fuzzybase fz = nerith::fuzzybase::open(s.path("fz"), m);
+      (void)fz.compare(s.path("t.txt"));
+      if (!ro) fz.learn(s.path("t.txt"));
+      fz.close();
+    }
+    int writing = 0;
+    for (const auto& e : g.log)
+      writing += e.kind == sysiokind::write || e.kind == sysiokind::fsync || e.kind == sysiokind::msync ||
+                 e.kind == sysiokind::ftruncate || e.kind == sysiokind::fallocate || e.kind == sysiokind::rename ||
+                 e.kind == sysiokind::unlink;
+    if (ro)
+      EXPECT_EQ(writing, 0);
+    else
+      EXPECT_GT(writing, 0);
+  }
+}
+
+}  // namespace
