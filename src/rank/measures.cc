@@ -230,11 +230,15 @@ measures::measures(const std::vector<const fuzzybase*>& bases) : m_(std::make_un
     m.tok_unseen[b] = std::log(word_alpha) - den;
   }
 
-  // n-grams rebuilt from the words, each weighted by the word's count.
+  // n-grams rebuilt from the words, each weighted by the word's count. Each
+  // word's gram ids are kept (flat, word after word) for the sums below.
   std::vector<uint8_t> gram_order;
   std::vector<int64_t> gram_count;  // [gram id * nb + base]
+  std::vector<uint32_t> tok_grams;
+  std::vector<size_t> tok_grams_at(V + 1, 0);
   std::string pad;
   for (size_t id = 0; id < V; ++id) {
+    tok_grams_at[id] = tok_grams.size();
     const std::string& t = *tok_key[id];
     if (!is_word(t)) continue;
     for_each_gram(t, pad, [&](int n, std::string_view g) {
@@ -243,9 +247,11 @@ measures::measures(const std::vector<const fuzzybase*>& bases) : m_(std::make_un
         gram_order.resize(gid + 1, static_cast<uint8_t>(n));
         gram_count.resize((gid + 1) * nb, 0);
       }
+      tok_grams.push_back(gid);
       for (size_t b = 0; b < nb; ++b) gram_count[gid * nb + b] += tok_count[b][id];
     });
   }
+  tok_grams_at[V] = tok_grams.size();
   const size_t NG = m.grams.size();
   std::array<int64_t, gram_max + 1> gV{};
   for (size_t g = 0; g < NG; ++g) ++gV[gram_order[g]];
@@ -268,13 +274,9 @@ measures::measures(const std::vector<const fuzzybase*>& bases) : m_(std::make_un
   m.tok_gramsum.assign(V * nb, 0.0);
   m.tok_ngrams.assign(V, 0);
   for (size_t id = 0; id < V; ++id) {
-    const std::string& t = *tok_key[id];
-    if (!is_word(t)) continue;
-    for_each_gram(t, pad, [&](int, std::string_view g) {
-      const uint32_t gid = *find(m.grams, g);
-      ++m.tok_ngrams[id];
-      for (size_t b = 0; b < nb; ++b) m.tok_gramsum[id * nb + b] += m.gram_logp[gid * nb + b];
-    });
+    m.tok_ngrams[id] = static_cast<int64_t>(tok_grams_at[id + 1] - tok_grams_at[id]);
+    for (size_t j = tok_grams_at[id]; j < tok_grams_at[id + 1]; ++j)
+      for (size_t b = 0; b < nb; ++b) m.tok_gramsum[id * nb + b] += m.gram_logp[tok_grams[j] * nb + b];
   }
 
   // fwnb over the most frequent tokens.
