@@ -199,6 +199,29 @@ def print_table(task: str, acc: dict, methods: list[str], f=sys.stdout) -> None:
     f.write(ns + "\n")
 
 
+def summary(rows: list, f=sys.stdout) -> None:
+    """The default measure against the better baseline and the best figure, test split."""
+    acc = {(r[0], r[1], r[2], r[3]): int(r[4]) / int(r[5]) for r in rows}
+    tasks = []
+    for r in rows:
+        if r[0] not in tasks:
+            tasks.append(r[0])
+    tasks = [(t, l) for t in tasks for l in order_lengths({r[1] for r in rows if r[0] == t})]
+    d = measures.DEFAULT
+    f.write("\ntest split: the default measure (%s) against the better baseline and the best figure\n" % d)
+    f.write("%-10s %-7s %8s %16s %16s  %s\n" % ("task", "length", d, "better baseline", "best figure", ""))
+    for task, length in tasks:
+        got = acc.get((task, length, "test", d))
+        if got is None:
+            continue
+        bl = max(BASELINES, key=lambda m: acc.get((task, length, "test", m), -1))
+        fg = max(FIGURES, key=lambda m: acc.get((task, length, "test", m), -1))
+        b = acc[(task, length, "test", bl)]
+        verdict = "better" if got > b else "equal" if got == b else "WORSE"
+        f.write("%-10s %-7s %7.1f%% %8.1f%% %-6s %8.1f%% %-6s  %s\n" % (
+            task, length, 100 * got, 100 * b, bl, 100 * acc[(task, length, "test", fg)], fg, verdict))
+
+
 def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
@@ -244,6 +267,7 @@ def main() -> None:
             for m, (vals, larger) in cols.items():
                 preds.append((task, item["id"], item["length"], item["split"], item["class"], m,
                               t.classes[nearest(vals, larger)]))
+    summary(rows)
     with open(out / "results.csv", "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(["task", "length", "split", "method", "correct", "n", "accuracy"])

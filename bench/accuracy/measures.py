@@ -15,6 +15,9 @@ import math
 
 from ntext import SEPARATORS
 
+# The measure nerith-rank orders by when --by is not given.
+DEFAULT = "nb"
+
 # Defaults, chosen on the tune split (see MEASURES.md).
 DEFAULTS = {
     "word_alpha": 1.0,      # Lidstone constant of the token model
