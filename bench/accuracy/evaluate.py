@@ -241,7 +241,8 @@ def main() -> None:
     for task in a.tasks.split(","):
         t = Task(out, task, a.tool, params)
         worst = check_figures(t, a.tool)
-        print("%s: %d classes (%s), %d held-out texts; figures agree with nerith G to %.1e"
+        print("%s: %d classes (%s), %d held-out texts; the figures differ from those nerith G "
+              "prints (8 decimals) by at most %.1e, relative"
               % (task, len(t.classes), " ".join(t.classes), len(t.items), worst), flush=True)
         scored = score_task(t, a.jobs)
         if a.rank:
