@@ -228,7 +228,7 @@ def main() -> None:
     ap.add_argument("tool")
     ap.add_argument("--rank", default=None,
                     help="nerith-rank (or the benchmark's driver, score) whose columns to score too")
-    ap.add_argument("--tasks", default="lang,project,bible5,gospels")
+    ap.add_argument("--tasks", default="lang,project,bible5,gospels,histories,prophets,torah,epistles")
     ap.add_argument("--jobs", type=int, default=min(6, os.cpu_count() or 1))
     ap.add_argument("--set", action="append", default=[], help="measure parameter key=value")
     a = ap.parse_args()
