@@ -10,6 +10,10 @@
 //            style rather than subject matter.
 //   cosdelta Cosine Delta over the 1000 most frequent words of the candidates,
 //            z-scored across them.
+//   blend    nb and fwnb, each z-scored across the candidates for the text,
+//            fwnb weighing N / (N + 100) for a text of N tokens: the
+//            character n-grams carry a short text, the frequent tokens a long
+//            one. The default.
 //
 // Every base model is built once, in time and memory proportional to the
 // records of the bases (a token's values are kept for the bases that have it
@@ -44,6 +48,7 @@ constexpr double gram_weight = 0.5;  // weight of the n-gram model in nb
 constexpr size_t fw_size = 300;      // frequent tokens of fwnb
 constexpr double fw_alpha = 0.5;     // Lidstone constant of fwnb
 constexpr size_t mfw_size = 1000;    // most frequent words of Cosine Delta
+constexpr double blend_n0 = 100;     // text tokens at which blend weighs nb and fwnb alike
 
 // The bytes that split a line into words and separator runs when a text is
 // learnt or compared.
@@ -97,6 +102,22 @@ void norm_into(std::string_view t, std::string& s) {
   size_t n = s.size();
   while (n > 0 && (s[n - 1] == '\r' || s[n - 1] == '\n')) --n;
   if (n > 0) s.resize(n);
+}
+
+// Each value's distance from the mean over the candidates, in standard
+// deviations (all 0 when the values are all alike).
+[[nodiscard]] std::vector<double> zscores(const std::vector<double>& v) {
+  const auto k = static_cast<double>(v.size());
+  double sum = 0;
+  for (double x : v) sum += x;
+  const double mean = v.empty() ? 0.0 : sum / k;
+  double ss = 0;
+  for (double x : v) ss += (x - mean) * (x - mean);
+  const double sd = v.empty() ? 0.0 : std::sqrt(ss / k);
+  std::vector<double> z(v.size(), 0.0);
+  if (sd > 0)
+    for (size_t i = 0; i < v.size(); ++i) z[i] = (v[i] - mean) / sd;
+  return z;
 }
 
 [[nodiscard]] bool has_upper(std::string_view t) {
@@ -230,7 +251,7 @@ struct measures::model {
 
 measures::measures(const std::vector<const fuzzybase*>& bases) : m_(std::make_unique<model>()) {
   model& m = *m_;
-  m.info = {{"nb", true}, {"fwnb", true}, {"cosdelta", false}};
+  m.info = {{"nb", true}, {"fwnb", true}, {"cosdelta", false}, {"blend", true}};
   const size_t nb = bases.size();
   m.nbases = nb;
 
@@ -483,9 +504,17 @@ std::vector<std::vector<double>> measures::score(const text_counts& text) const 
     for (size_t i = 0; i < zt.size(); ++i) dot += zt[i] * m.z[b][i];
     rows[b][2] = (tnorm > 0 && m.znorm[b] > 0) ? 1.0 - dot / (tnorm * m.znorm[b]) : 1.0;
   }
+  std::vector<double> nbv(nb), fwv(nb);
+  for (size_t b = 0; b < nb; ++b) {
+    nbv[b] = rows[b][0];
+    fwv[b] = rows[b][1];
+  }
+  const std::vector<double> znb = zscores(nbv), zfw = zscores(fwv);
+  const double w = static_cast<double>(N) / (static_cast<double>(N) + blend_n0);
+  for (size_t b = 0; b < nb; ++b) rows[b][3] = (1 - w) * znb[b] + w * zfw[b];
   return rows;
 }
 
-const char* measures::default_measure() { return "nb"; }
+const char* measures::default_measure() { return "blend"; }
 
 }  // namespace nerith::rank
