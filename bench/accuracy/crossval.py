@@ -1,6 +1,6 @@
 """Leave one chapter out over the learn and tune chapters of a Bible task.
 
-    crossval.py OUT [TASK]
+    crossval.py OUT [TASK]      (gospels, bible5 or one of prepare.BOOK_SETS)
 
 The gospel task has 22 tune and 22 test chapters: one chapter moves an
 accuracy by 4.5 points. This gives a steadier figure for choosing, without
@@ -66,6 +66,11 @@ def main() -> None:
     if task == "gospels":
         docs = [(b.lower(), t) for b, c, t in chapters
                 if b in prepare.GOSPELS and prepare.chapter_split("%s %d" % (b, c)) != "test"]
+    elif task in prepare.BOOK_SETS:
+        cls_of = {b.replace("_", " "): k for k, books in prepare.BOOK_SETS[task].items()
+                  for b in books.split()}
+        docs = [(cls_of[b], t) for b, c, t in chapters
+                if b in cls_of and prepare.chapter_split("%s %d" % (b, c)) != "test"]
     else:
         group_of = {b.replace("_", " "): g for g, books in prepare.BOOK_GROUPS for b in books.split()}
         docs = [(group_of[b], t) for b, c, t in chapters
