@@ -199,13 +199,36 @@ def print_table(task: str, acc: dict, methods: list[str], f=sys.stdout) -> None:
     f.write(ns + "\n")
 
 
+def summary(rows: list, f=sys.stdout) -> None:
+    """The default measure against the better baseline and the best figure, test split."""
+    acc = {(r[0], r[1], r[2], r[3]): int(r[4]) / int(r[5]) for r in rows}
+    tasks = []
+    for r in rows:
+        if r[0] not in tasks:
+            tasks.append(r[0])
+    tasks = [(t, l) for t in tasks for l in order_lengths({r[1] for r in rows if r[0] == t})]
+    d = measures.DEFAULT
+    f.write("\ntest split: the default measure (%s) against the better baseline and the best figure\n" % d)
+    f.write("%-10s %-7s %8s %16s %16s  %s\n" % ("task", "length", d, "better baseline", "best figure", ""))
+    for task, length in tasks:
+        got = acc.get((task, length, "test", d))
+        if got is None:
+            continue
+        bl = max(BASELINES, key=lambda m: acc.get((task, length, "test", m), -1))
+        fg = max(FIGURES, key=lambda m: acc.get((task, length, "test", m), -1))
+        b = acc[(task, length, "test", bl)]
+        verdict = "better" if got > b else "equal" if got == b else "WORSE"
+        f.write("%-10s %-7s %7.1f%% %8.1f%% %-6s %8.1f%% %-6s  %s\n" % (
+            task, length, 100 * got, 100 * b, bl, 100 * acc[(task, length, "test", fg)], fg, verdict))
+
+
 def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
     ap.add_argument("tool")
     ap.add_argument("--rank", default=None,
                     help="nerith-rank (or the benchmark's driver, score) whose columns to score too")
-    ap.add_argument("--tasks", default="lang,project,bible5,gospels")
+    ap.add_argument("--tasks", default="lang,project,bible5,gospels,histories,prophets,torah,epistles")
     ap.add_argument("--jobs", type=int, default=min(6, os.cpu_count() or 1))
     ap.add_argument("--set", action="append", default=[], help="measure parameter key=value")
     a = ap.parse_args()
@@ -218,7 +241,8 @@ def main() -> None:
     for task in a.tasks.split(","):
         t = Task(out, task, a.tool, params)
         worst = check_figures(t, a.tool)
-        print("%s: %d classes (%s), %d held-out texts; figures agree with nerith G to %.1e"
+        print("%s: %d classes (%s), %d held-out texts; the figures differ from those nerith G "
+              "prints (8 decimals) by at most %.1e, relative"
               % (task, len(t.classes), " ".join(t.classes), len(t.items), worst), flush=True)
         scored = score_task(t, a.jobs)
         if a.rank:
@@ -244,6 +268,7 @@ def main() -> None:
             for m, (vals, larger) in cols.items():
                 preds.append((task, item["id"], item["length"], item["split"], item["class"], m,
                               t.classes[nearest(vals, larger)]))
+    summary(rows)
     with open(out / "results.csv", "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(["task", "length", "split", "method", "correct", "n", "accuracy"])

@@ -15,6 +15,9 @@ import math
 
 from ntext import SEPARATORS
 
+# The measure nerith-rank orders by when --by is not given.
+DEFAULT = "blend"
+
 # Defaults, chosen on the tune split (see MEASURES.md).
 DEFAULTS = {
     "word_alpha": 1.0,      # Lidstone constant of the token model
@@ -24,6 +27,7 @@ DEFAULTS = {
     "fw": 300,              # frequent tokens of fwnb
     "fw_alpha": 0.5,        # Lidstone constant of fwnb
     "mfw": 1000,            # most frequent words of Cosine Delta
+    "blend_n0": 100,        # text tokens at which blend weighs nb and fwnb alike
 }
 
 
@@ -83,9 +87,17 @@ def gram_counts(tokens: dict, nmax: int) -> list:
     return per
 
 
+def zscores(v: list) -> list:
+    """Each value's distance from the mean over the candidates, in standard deviations."""
+    k = len(v)
+    m = sum(v) / k
+    sd = math.sqrt(sum((x - m) ** 2 for x in v) / k)
+    return [(x - m) / sd if sd > 0 else 0.0 for x in v]
+
+
 class Measures:
-    names = ["nb", "fwnb", "cosdelta"]
-    larger_is_nearer = {"nb": True, "fwnb": True, "cosdelta": False}
+    names = ["nb", "fwnb", "cosdelta", "blend"]
+    larger_is_nearer = {"nb": True, "fwnb": True, "cosdelta": False, "blend": True}
 
     def __init__(self, bases, **params):
         p = dict(DEFAULTS)
@@ -177,4 +189,8 @@ class Measures:
             nc = math.sqrt(sum(x * x for x in zc))
             dot = sum(x * y for x, y in zip(zt, zc))
             cd.append(1.0 - dot / (nt * nc) if nt > 0 and nc > 0 else 1.0)
-        return {"nb": nb, "fwnb": fwv, "cosdelta": cd}
+        # blend: nb and fwnb z-scored across the candidates, fwnb's weight
+        # growing with the text.
+        w = N / (N + p["blend_n0"])
+        bl = [(1 - w) * a + w * b for a, b in zip(zscores(nb), zscores(fwv))]
+        return {"nb": nb, "fwnb": fwv, "cosdelta": cd, "blend": bl}

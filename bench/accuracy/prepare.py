@@ -119,6 +119,20 @@ BOOK_GROUPS = [
     ("gospels_acts", "Matthew Mark Luke John Acts"),
 ]
 GOSPELS = ["Matthew", "Mark", "Luke", "John"]
+# More tasks of the gospel task's kind: a few books (or sets of books) that
+# share their setting, their words and much of their matter, told apart by
+# chapter. Chosen, with their split, before any method was run on them.
+BOOK_SETS = {
+    "histories": {"samuel": "1_Samuel 2_Samuel", "kings": "1_Kings 2_Kings",
+                  "chronicles": "1_Chronicles 2_Chronicles"},
+    "prophets": {"isaiah": "Isaiah", "jeremiah": "Jeremiah", "ezekiel": "Ezekiel",
+                 "minor": "Hosea Joel Amos Obadiah Jonah Micah Nahum Habakkuk Zephaniah "
+                          "Haggai Zechariah Malachi"},
+    "torah": {"exodus": "Exodus", "leviticus": "Leviticus", "numbers": "Numbers",
+              "deuteronomy": "Deuteronomy"},
+    "epistles": {"romans": "Romans", "1corinthians": "1_Corinthians",
+                 "2corinthians": "2_Corinthians", "hebrews": "Hebrews"},
+}
 
 
 def bible_chapters() -> list[tuple[str, int, bytes]]:
@@ -245,6 +259,15 @@ def main(out: str) -> None:
     g4 = [(b.lower(), "%s %d" % (b, c), t) for b, c, t in chapters if b in GOSPELS]
     write_task(root, "gospels", g4, ["whole"], 0.5, 0.25, learn_cap=10**9, held_cap=10**9,
                splitter=chapter_split)
+    book_sets(root, chapters)
+
+
+def book_sets(root: Path, chapters: list) -> None:
+    for task, classes in BOOK_SETS.items():
+        cls_of = {b.replace("_", " "): c for c, books in classes.items() for b in books.split()}
+        docs = [(cls_of[b], "%s %d" % (b, c), t) for b, c, t in chapters if b in cls_of]
+        write_task(root, task, docs, ["whole"], 0.5, 0.25, learn_cap=10**9, held_cap=10**9,
+                   splitter=chapter_split)
 
 
 if __name__ == "__main__":

@@ -10,21 +10,31 @@
 //            style rather than subject matter.
 //   cosdelta Cosine Delta over the 1000 most frequent words of the candidates,
 //            z-scored across them.
+//   blend    nb and fwnb, each z-scored across the candidates for the text,
+//            fwnb weighing N / (N + 100) for a text of N tokens: the
+//            character n-grams carry a short text, the frequent tokens a long
+//            one. The default.
 //
-// Every base model is built once: per comparison the cost is one hash lookup
-// per token and per n-gram of the text and a few array reads per base, so it
-// grows with the text, not with the bases. The formulas, their parameters and
-// why these values are in the benchmark's notes (bench/accuracy/MEASURES.md);
-// the benchmark's Python reference gives the same values.
+// Every base model is built once, in time and memory proportional to the
+// records of the bases (a token's values are kept for the bases that have it
+// only), and is then read-only. Per text the cost is one hash lookup per
+// distinct token and per n-gram of its words, and a few array reads per base:
+// it grows with the text, not with the bases. The formulas, their parameters
+// and why these values are in the benchmark's notes
+// (bench/accuracy/MEASURES.md); the benchmark's Python reference gives the
+// same values.
 #include "rank/measures.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+
+#include "rank/tables.h"
 
 namespace nerith::rank {
 
@@ -38,6 +48,7 @@ constexpr double gram_weight = 0.5;  // weight of the n-gram model in nb
 constexpr size_t fw_size = 300;      // frequent tokens of fwnb
 constexpr double fw_alpha = 0.5;     // Lidstone constant of fwnb
 constexpr size_t mfw_size = 1000;    // most frequent words of Cosine Delta
+constexpr double blend_n0 = 100;     // text tokens at which blend weighs nb and fwnb alike
 
 // The bytes that split a line into words and separator runs when a text is
 // learnt or compared.
@@ -78,40 +89,57 @@ constexpr separator_table sep_table;
   return s;
 }
 
-// Lookups by string_view without building a string.
-struct sv_hash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-using index_map = std::unordered_map<std::string, uint32_t, sv_hash, std::equal_to<>>;
-
-[[nodiscard]] const uint32_t* find(const index_map& m, std::string_view k) {
-  auto it = m.find(k);
-  return it == m.end() ? nullptr : &it->second;
+// Puts t as the measures see it (see norm) into s, without allocating once s
+// has grown to the longest token.
+void norm_into(std::string_view t, std::string& s) {
+  s.assign(t);
+  if (t.empty()) return;
+  if (is_separator(t[0])) {
+    for (char& c : s)
+      if (c == '\r' || c == '\n') c = ' ';
+    return;
+  }
+  size_t n = s.size();
+  while (n > 0 && (s[n - 1] == '\r' || s[n - 1] == '\n')) --n;
+  if (n > 0) s.resize(n);
 }
 
-uint32_t intern(index_map& m, std::string_view k) {
-  auto it = m.find(k);
-  if (it != m.end()) return it->second;
-  const auto id = static_cast<uint32_t>(m.size());
-  m.emplace(std::string(k), id);
-  return id;
+// Each value's distance from the mean over the candidates, in standard
+// deviations (all 0 when the values are all alike).
+[[nodiscard]] std::vector<double> zscores(const std::vector<double>& v) {
+  const auto k = static_cast<double>(v.size());
+  double sum = 0;
+  for (double x : v) sum += x;
+  const double mean = v.empty() ? 0.0 : sum / k;
+  double ss = 0;
+  for (double x : v) ss += (x - mean) * (x - mean);
+  const double sd = v.empty() ? 0.0 : std::sqrt(ss / k);
+  std::vector<double> z(v.size(), 0.0);
+  if (sd > 0)
+    for (size_t i = 0; i < v.size(); ++i) z[i] = (v[i] - mean) / sd;
+  return z;
 }
 
-// Calls f(order, gram) for every n-gram of a word padded with one blank on
-// each side, orders 1 .. gram_max; the padding alone is not a gram.
+[[nodiscard]] bool has_upper(std::string_view t) {
+  return std::any_of(t.begin(), t.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// Calls f(order, packed) for every n-gram of a word padded with one blank on
+// each side, orders 1 .. gram_max, the gram's bytes packed into an integer
+// (first byte highest); the padding alone is not a gram.
 template <class F>
-void for_each_gram(std::string_view word, std::string& pad, F&& f) {
-  pad.assign(1, ' ');
-  pad.append(word);
-  pad.push_back(' ');
-  const size_t len = pad.size();
-  const std::string_view p(pad);
+void for_each_gram(std::string_view word, F&& f) {
+  const size_t len = word.size() + 2;
   for (int n = 1; n <= gram_max; ++n) {
     if (static_cast<size_t>(n) > len) break;
-    for (size_t i = 0; i + n <= len; ++i) {
-      if (n == 1 && p[i] == ' ') continue;
-      f(n, p.substr(i, n));
+    const uint32_t mask = n == 4 ? ~uint32_t{0} : (uint32_t{1} << (8 * n)) - 1;
+    uint32_t packed = 0;
+    for (size_t i = 0; i < len; ++i) {
+      const uint32_t byte = (i == 0 || i == len - 1) ? uint32_t{' '} : static_cast<unsigned char>(word[i - 1]);
+      packed = (packed << 8 | byte) & mask;
+      if (i + 1 < static_cast<size_t>(n)) continue;
+      if (n == 1 && byte == ' ') continue;
+      f(n, packed);
     }
   }
 }
@@ -119,7 +147,7 @@ void for_each_gram(std::string_view word, std::string& pad, F&& f) {
 // Tokens in the order first met, with their summed counts.
 struct counted {
   std::vector<std::pair<std::string, int64_t>> items;
-  std::unordered_map<std::string, size_t, sv_hash, std::equal_to<>> where;
+  std::unordered_map<std::string, size_t> where;
   void add(std::string key, int64_t c) {
     auto it = where.find(key);
     if (it != where.end()) {
@@ -131,32 +159,62 @@ struct counted {
   }
 };
 
-// The first n keys by mean share over the candidates (largest first, ties by
-// their bytes). counts[b][id] is the count of key id in base b.
-std::vector<uint32_t> most_frequent(const std::vector<std::vector<int64_t>>& counts,
-                                    const std::vector<int64_t>& totals, size_t nkeys,
-                                    const std::vector<const std::string*>& key_of, size_t n) {
-  const auto k = static_cast<double>(counts.size());
-  std::vector<double> share(nkeys, 0.0);
-  std::vector<bool> seen(nkeys, false);
-  for (size_t b = 0; b < counts.size(); ++b) {
-    for (size_t id = 0; id < counts[b].size(); ++id) {
-      if (counts[b][id] == 0) continue;
-      seen[id] = true;
-      if (totals[b] > 0)
-        share[id] += static_cast<double>(counts[b][id]) / static_cast<double>(totals[b]) / k;
-    }
-  }
+// The count of key id in base b (0 when b has none).
+[[nodiscard]] int64_t count_in(const by_base<int64_t>& c, uint32_t id, uint32_t b) {
+  for (uint32_t j = c.at[id]; j < c.at[id + 1]; ++j)
+    if (c.base[j] == b) return c.value[j];
+  return 0;
+}
+
+// The first n keys by mean share over the nbases candidates (largest first,
+// ties by their bytes): a partial sort, since only n of a vocabulary that may
+// be a million are wanted.
+template <class Key>
+std::vector<uint32_t> most_frequent(const by_base<int64_t>& counts, const std::vector<int64_t>& totals,
+                                    size_t nbases, const Key& key_of, size_t n) {
+  const auto k = static_cast<double>(nbases);
+  const size_t nkeys = counts.at.size() - 1;
   std::vector<uint32_t> ids;
-  for (size_t id = 0; id < nkeys; ++id)
-    if (seen[id]) ids.push_back(static_cast<uint32_t>(id));
-  std::sort(ids.begin(), ids.end(), [&](uint32_t a, uint32_t b) {
+  std::vector<double> share(nkeys, 0.0);
+  for (size_t id = 0; id < nkeys; ++id) {
+    bool seen = false;
+    for (uint32_t j = counts.at[id]; j < counts.at[id + 1]; ++j) {  // bases in order, as the sums were defined
+      if (counts.value[j] == 0) continue;
+      seen = true;
+      const uint32_t b = counts.base[j];
+      if (totals[b] > 0) share[id] += static_cast<double>(counts.value[j]) / static_cast<double>(totals[b]) / k;
+    }
+    if (seen) ids.push_back(static_cast<uint32_t>(id));
+  }
+  const auto before = [&](uint32_t a, uint32_t b) {
     if (share[a] != share[b]) return share[a] > share[b];
-    return *key_of[a] < *key_of[b];
-  });
-  if (ids.size() > n) ids.resize(n);
+    return key_of(a) < key_of(b);
+  };
+  const size_t keep = std::min(n, ids.size());
+  std::partial_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(keep), ids.end(), before);
+  ids.resize(keep);
   return ids;
 }
+
+// Log-probabilities of one kind of key under every base: a key's own for the
+// bases that have it, the base's value for an unseen key for the others.
+struct logp_table {
+  by_base<double> seen;
+  // Calls f(base, value) for every base 0 .. nbases - 1 in order.
+  template <class Unseen, class F>
+  void each(uint32_t id, size_t nbases, const Unseen& unseen, F&& f) const {
+    uint32_t j = seen.at[id];
+    const uint32_t e = seen.at[id + 1];
+    for (size_t b = 0; b < nbases; ++b) {
+      if (j < e && seen.base[j] == b) {
+        f(b, seen.value[j]);
+        ++j;
+      } else {
+        f(b, unseen(b));
+      }
+    }
+  }
+};
 
 }  // namespace
 
@@ -164,25 +222,20 @@ struct measures::model {
   std::vector<measure_info> info;
   size_t nbases = 0;
 
-  // Tables indexed [id * nbases + base], so that one token's values for
-  // all bases lie side by side.
-
-  // Tokens: an id for every candidate's token; log(count + a) - den[base].
-  index_map tokens;
-  std::vector<double> tok_logp;
-  std::vector<double> tok_unseen;  // [base]: log(a) - den[base]
-  // What a known token brings to the other measures, worked out once: the
-  // sum of its n-grams' log-probabilities, their number, its place among the
-  // frequent tokens of fwnb and among the words of Cosine Delta (-1: none).
-  std::vector<double> tok_gramsum;
-  std::vector<int64_t> tok_ngrams;
+  // Tokens: an id for every candidate's token; log(count + a) - den[base]
+  // for the bases that have it, log(a) - den[base] (tok_unseen) for the
+  // others and for a token no candidate has.
+  string_table tokens;
+  logp_table tok_logp;
+  std::vector<double> tok_unseen;  // [base]
+  // A known token's place among the frequent tokens of fwnb and among the
+  // words of Cosine Delta (-1: none).
   std::vector<int32_t> tok_fw;
   std::vector<int32_t> tok_delta;
 
-  // n-grams of all orders, each order with its own vocabulary and totals;
-  // needed at scoring time only for the words no candidate has.
-  index_map grams;
-  std::vector<double> gram_logp;
+  // n-grams of all orders, each order with its own vocabulary and totals.
+  gram_table grams;
+  logp_table gram_logp;
   std::vector<std::array<double, gram_max + 1>> gram_unseen;  // [base][order]
 
   // fwnb.
@@ -190,7 +243,7 @@ struct measures::model {
   std::vector<double> fw_other;  // [base]
 
   // Cosine Delta.
-  index_map delta_words;                 // lower-cased word -> feature index
+  string_table delta_words;              // lower-cased word -> feature index
   std::vector<double> mu, sd;
   std::vector<std::vector<double>> z;    // [base][feature]
   std::vector<double> znorm;             // [base]
@@ -198,87 +251,99 @@ struct measures::model {
 
 measures::measures(const std::vector<const fuzzybase*>& bases) : m_(std::make_unique<model>()) {
   model& m = *m_;
-  m.info = {{"nb", true}, {"fwnb", true}, {"cosdelta", false}};
+  m.info = {{"nb", true}, {"fwnb", true}, {"cosdelta", false}, {"blend", true}};
   const size_t nb = bases.size();
   m.nbases = nb;
 
   // The live tokens of every base, as the measures see them.
-  std::vector<std::vector<int64_t>> tok_count(nb);
+  collector tok_collect;
+  std::string buf;
+  size_t records = 0;
+  for (const fuzzybase* b : bases) records += static_cast<size_t>(std::max(0, b->stats().totalwords));
+  m.tokens.reserve(records, records * 8);
   for (size_t b = 0; b < nb; ++b) {
     bases[b]->for_each_record([&](const record& r) {
       if ((r.flag & 1) || r.masterfreq <= 0 || r.word.empty()) return;
-      const uint32_t id = intern(m.tokens, norm(r.word));
-      if (tok_count[b].size() <= id) tok_count[b].resize(id + 1, 0);
-      tok_count[b][id] += r.masterfreq;
+      norm_into(r.word, buf);
+      tok_collect.add(m.tokens.intern(buf), static_cast<uint32_t>(b), r.masterfreq);
     });
   }
+  tok_collect.finish();
   const size_t V = m.tokens.size();
-  std::vector<const std::string*> tok_key(V, nullptr);
-  for (const auto& [k, id] : m.tokens) tok_key[id] = &k;
-  for (auto& c : tok_count) c.resize(V, 0);
+  const by_base<int64_t> tok_count = tok_collect.by_key(V);
   std::vector<int64_t> M(nb, 0);
-  for (size_t b = 0; b < nb; ++b)
-    for (size_t id = 0; id < V; ++id) M[b] += tok_count[b][id];
+  for (const auto& it : tok_collect.items()) M[it.base] += it.count;
 
   // Token model.
-  m.tok_logp.resize(V * nb);
   m.tok_unseen.resize(nb);
+  std::vector<double> tok_den(nb);
   for (size_t b = 0; b < nb; ++b) {
-    const double den = std::log(static_cast<double>(M[b]) + word_alpha * static_cast<double>(V + 1));
-    for (size_t id = 0; id < V; ++id)
-      m.tok_logp[id * nb + b] = std::log(static_cast<double>(tok_count[b][id]) + word_alpha) - den;
-    m.tok_unseen[b] = std::log(word_alpha) - den;
+    tok_den[b] = std::log(static_cast<double>(M[b]) + word_alpha * static_cast<double>(V + 1));
+    m.tok_unseen[b] = std::log(word_alpha) - tok_den[b];
   }
+  m.tok_logp.seen.at = tok_count.at;
+  m.tok_logp.seen.base = tok_count.base;
+  m.tok_logp.seen.value.resize(tok_count.value.size());
+  for (size_t j = 0; j < tok_count.value.size(); ++j)
+    m.tok_logp.seen.value[j] =
+        std::log(static_cast<double>(tok_count.value[j]) + word_alpha) - tok_den[tok_count.base[j]];
 
-  // n-grams rebuilt from the words, each weighted by the word's count.
-  std::vector<uint8_t> gram_order;
-  std::vector<int64_t> gram_count;  // [gram id * nb + base]
-  std::string pad;
-  for (size_t id = 0; id < V; ++id) {
-    const std::string& t = *tok_key[id];
-    if (!is_word(t)) continue;
-    for_each_gram(t, pad, [&](int n, std::string_view g) {
-      const uint32_t gid = intern(m.grams, g);
-      if (gram_order.size() <= gid) {
-        gram_order.resize(gid + 1, static_cast<uint8_t>(n));
-        gram_count.resize((gid + 1) * nb, 0);
+  // n-grams rebuilt from the words, each weighted by the word's count:
+  // counted base by base, then numbered across the bases.
+  collector gram_collect;
+  std::vector<std::array<int64_t, gram_max + 1>> gram_total(nb);
+  {
+    gram_counter counter;
+    std::vector<gram_counter::gram> word_grams;
+    const auto drain = [&](uint32_t b) {
+      counter.drain([&](int n, uint32_t packed, int64_t c) {
+        gram_collect.add(m.grams.intern(n, packed), b, c);
+        gram_total[b][static_cast<size_t>(n)] += c;
+      });
+    };
+    uint32_t at = no_id;
+    for (const auto& it : tok_collect.items()) {
+      if (it.base != at) {
+        if (at != no_id) drain(at);
+        at = it.base;
       }
-      for (size_t b = 0; b < nb; ++b) gram_count[gid * nb + b] += tok_count[b][id];
-    });
+      const std::string_view t = m.tokens.key(it.id);
+      if (!is_word(t)) continue;
+      word_grams.clear();
+      for_each_gram(t, [&](int n, uint32_t packed) { word_grams.push_back({n, packed}); });
+      counter.add(word_grams.data(), word_grams.size(), it.count);
+    }
+    if (at != no_id) drain(at);
   }
+  gram_collect.finish();
   const size_t NG = m.grams.size();
   std::array<int64_t, gram_max + 1> gV{};
-  for (size_t g = 0; g < NG; ++g) ++gV[gram_order[g]];
-  m.gram_logp.resize(NG * nb);
+  for (size_t g = 0; g < NG; ++g) ++gV[static_cast<size_t>(m.grams.order(static_cast<uint32_t>(g)))];
+  std::vector<std::array<double, gram_max + 1>> gram_den(nb);
   m.gram_unseen.resize(nb);
   for (size_t b = 0; b < nb; ++b) {
-    std::array<int64_t, gram_max + 1> total{};
-    for (size_t g = 0; g < NG; ++g) total[gram_order[g]] += gram_count[g * nb + b];
-    std::array<double, gram_max + 1> den{};
     m.gram_unseen[b][0] = 0;
-    for (int n = 1; n <= gram_max; ++n) {
-      den[n] = std::log(static_cast<double>(total[n]) + gram_alpha * static_cast<double>(gV[n] + 1));
-      m.gram_unseen[b][n] = std::log(gram_alpha) - den[n];
+    gram_den[b][0] = 0;
+    for (size_t n = 1; n <= gram_max; ++n) {
+      gram_den[b][n] = std::log(static_cast<double>(gram_total[b][n]) + gram_alpha * static_cast<double>(gV[n] + 1));
+      m.gram_unseen[b][n] = std::log(gram_alpha) - gram_den[b][n];
     }
-    for (size_t g = 0; g < NG; ++g)
-      m.gram_logp[g * nb + b] = std::log(static_cast<double>(gram_count[g * nb + b]) + gram_alpha) - den[gram_order[g]];
   }
-  // Every known word's n-grams summed once, so a text's known words cost no
-  // n-gram lookups.
-  m.tok_gramsum.assign(V * nb, 0.0);
-  m.tok_ngrams.assign(V, 0);
-  for (size_t id = 0; id < V; ++id) {
-    const std::string& t = *tok_key[id];
-    if (!is_word(t)) continue;
-    for_each_gram(t, pad, [&](int, std::string_view g) {
-      const uint32_t gid = *find(m.grams, g);
-      ++m.tok_ngrams[id];
-      for (size_t b = 0; b < nb; ++b) m.tok_gramsum[id * nb + b] += m.gram_logp[gid * nb + b];
-    });
+  {
+    by_base<int64_t> gc = gram_collect.by_key(NG);
+    m.gram_logp.seen.at = std::move(gc.at);
+    m.gram_logp.seen.value.resize(gc.value.size());
+    for (uint32_t g = 0; g < NG; ++g) {
+      const auto n = static_cast<size_t>(m.grams.order(g));
+      for (uint32_t j = m.gram_logp.seen.at[g]; j < m.gram_logp.seen.at[g + 1]; ++j)
+        m.gram_logp.seen.value[j] = std::log(static_cast<double>(gc.value[j]) + gram_alpha) - gram_den[gc.base[j]][n];
+    }
+    m.gram_logp.seen.base = std::move(gc.base);
   }
 
   // fwnb over the most frequent tokens.
-  const std::vector<uint32_t> fw = most_frequent(tok_count, M, V, tok_key, fw_size);
+  const auto tok_key = [&](uint32_t id) { return m.tokens.key(id); };
+  const std::vector<uint32_t> fw = most_frequent(tok_count, M, nb, tok_key, fw_size);
   m.tok_fw.assign(V, -1);
   for (size_t i = 0; i < fw.size(); ++i) m.tok_fw[fw[i]] = static_cast<int32_t>(i);
   m.fw_logp.resize(fw.size() * nb);
@@ -287,46 +352,57 @@ measures::measures(const std::vector<const fuzzybase*>& bases) : m_(std::make_un
     const double den = std::log(static_cast<double>(M[b]) + fw_alpha * static_cast<double>(fw.size() + 1));
     int64_t other = M[b];
     for (size_t i = 0; i < fw.size(); ++i) {
-      other -= tok_count[b][fw[i]];
-      m.fw_logp[i * nb + b] = std::log(static_cast<double>(tok_count[b][fw[i]]) + fw_alpha) - den;
+      const int64_t c = count_in(tok_count, fw[i], static_cast<uint32_t>(b));
+      other -= c;
+      m.fw_logp[i * nb + b] = std::log(static_cast<double>(c) + fw_alpha) - den;
     }
     m.fw_other[b] = std::log(static_cast<double>(other) + fw_alpha) - den;
   }
 
-  // Cosine Delta: words only, ASCII letters folded to lower case.
-  index_map dwords;
-  std::vector<uint32_t> dword_of(V, 0);
-  std::vector<std::vector<int64_t>> dcount(nb);
-  for (size_t id = 0; id < V; ++id) {
-    const std::string& t = *tok_key[id];
+  // Cosine Delta: words only, ASCII letters folded to lower case. A folded
+  // word keeps the id of the token it equals; the few that equal none get
+  // ids past the tokens'.
+  string_table folded_only;
+  std::vector<uint32_t> dword_of(V, no_id);
+  for (uint32_t id = 0; id < V; ++id) {
+    const std::string_view t = m.tokens.key(id);
     if (!is_word(t)) continue;
-    const uint32_t did = intern(dwords, ascii_lower(t));
-    dword_of[id] = did;
-    for (size_t b = 0; b < nb; ++b) {
-      if (dcount[b].size() <= did) dcount[b].resize(did + 1, 0);
-      dcount[b][did] += tok_count[b][id];
+    if (!has_upper(t)) {
+      dword_of[id] = id;
+      continue;
     }
+    const std::string lower = ascii_lower(t);
+    const uint32_t same = m.tokens.find(lower);
+    dword_of[id] = same != no_id ? same : static_cast<uint32_t>(V) + folded_only.intern(lower);
   }
-  const size_t DV = dwords.size();
-  std::vector<const std::string*> dkey(DV);
-  for (const auto& [k, id] : dwords) dkey[id] = &k;
+  const size_t DV = V + folded_only.size();
+  collector dcollect;
   std::vector<int64_t> DM(nb, 0);
-  for (size_t b = 0; b < nb; ++b) {
-    dcount[b].resize(DV, 0);
-    for (size_t d = 0; d < DV; ++d) DM[b] += dcount[b][d];
+  for (const auto& it : tok_collect.items()) {
+    const uint32_t did = dword_of[it.id];
+    if (did == no_id) continue;
+    dcollect.add(did, it.base, it.count);
+    DM[it.base] += it.count;
   }
-  const std::vector<uint32_t> mfw = most_frequent(dcount, DM, DV, dkey, mfw_size);
+  dcollect.finish();
+  const by_base<int64_t> dcount = dcollect.by_key(DV);
+  const auto dkey = [&](uint32_t did) {
+    return did < V ? m.tokens.key(did) : folded_only.key(did - static_cast<uint32_t>(V));
+  };
+  const std::vector<uint32_t> mfw = most_frequent(dcount, DM, nb, dkey, mfw_size);
   std::vector<int32_t> feature_of(DV, -1);
   const auto k = static_cast<double>(nb);
   m.mu.resize(mfw.size());
   m.sd.resize(mfw.size());
   std::vector<std::vector<double>> x(nb, std::vector<double>(mfw.size()));
   for (size_t i = 0; i < mfw.size(); ++i) {
-    m.delta_words.emplace(*dkey[mfw[i]], static_cast<uint32_t>(i));
+    m.delta_words.intern(dkey(mfw[i]));  // its id is i
     feature_of[mfw[i]] = static_cast<int32_t>(i);
     double sum = 0;
     for (size_t b = 0; b < nb; ++b) {
-      x[b][i] = DM[b] > 0 ? static_cast<double>(dcount[b][mfw[i]]) / static_cast<double>(DM[b]) : 0.0;
+      x[b][i] = DM[b] > 0 ? static_cast<double>(count_in(dcount, mfw[i], static_cast<uint32_t>(b))) /
+                                static_cast<double>(DM[b])
+                          : 0.0;
       sum += x[b][i];
     }
     const double mean = sum / k;
@@ -337,7 +413,7 @@ measures::measures(const std::vector<const fuzzybase*>& bases) : m_(std::make_un
   }
   m.tok_delta.assign(V, -1);
   for (size_t id = 0; id < V; ++id)
-    if (is_word(*tok_key[id])) m.tok_delta[id] = feature_of[dword_of[id]];
+    if (dword_of[id] != no_id) m.tok_delta[id] = feature_of[dword_of[id]];
   m.z.assign(nb, std::vector<double>(mfw.size()));
   m.znorm.assign(nb, 0.0);
   for (size_t b = 0; b < nb; ++b) {
@@ -362,42 +438,48 @@ std::vector<std::vector<double>> measures::score(const text_counts& text) const 
   for (const auto& [tok, c] : text.tokens)
     if (!tok.empty() && c > 0) tt.add(norm(tok), c);
 
-  // Sums in the order the text's tokens are first met, then by base.
+  // Sums in the order the text's tokens are first met, then by base; a
+  // word's n-grams are summed first, in their order, then weighted by its
+  // count.
   std::vector<double> words(nb, 0.0), fwnb(nb, 0.0), grams(nb, 0.0), gsum(nb);
   std::vector<int64_t> dcount(m.mu.size(), 0);
   int64_t N = 0, G = 0, DN = 0;
-  std::string pad;
+  const auto tok_unseen = [&](size_t b) { return m.tok_unseen[b]; };
   for (const auto& [tok, c] : tt.items) {
     N += c;
     const auto cd = static_cast<double>(c);
     const bool word = is_word(tok);
     if (word) DN += c;
-    if (const uint32_t* idp = find(m.tokens, tok)) {
-      const size_t id = *idp;
+    const uint32_t id = m.tokens.find(tok);
+    if (id != no_id) {
       const int32_t fi = m.tok_fw[id];
-      const double* lp = &m.tok_logp[id * nb];
-      const double* gs = &m.tok_gramsum[id * nb];
-      for (size_t b = 0; b < nb; ++b) {
-        words[b] += cd * lp[b];
+      m.tok_logp.each(id, nb, tok_unseen, [&](size_t b, double lp) {
+        words[b] += cd * lp;
         fwnb[b] += cd * (fi >= 0 ? m.fw_logp[static_cast<size_t>(fi) * nb + b] : m.fw_other[b]);
-        grams[b] += cd * gs[b];
-      }
-      G += c * m.tok_ngrams[id];
+      });
       if (m.tok_delta[id] >= 0) dcount[static_cast<size_t>(m.tok_delta[id])] += c;
-      continue;
-    }
-    // A token no candidate has.
-    for (size_t b = 0; b < nb; ++b) {
-      words[b] += cd * m.tok_unseen[b];
-      fwnb[b] += cd * m.fw_other[b];
+    } else {
+      // A token no candidate has.
+      for (size_t b = 0; b < nb; ++b) {
+        words[b] += cd * m.tok_unseen[b];
+        fwnb[b] += cd * m.fw_other[b];
+      }
+      if (word) {
+        const uint32_t d = m.delta_words.find(ascii_lower(tok));
+        if (d != no_id) dcount[d] += c;
+      }
     }
     if (!word) continue;
-    if (const uint32_t* d = find(m.delta_words, ascii_lower(tok))) dcount[*d] += c;
     std::fill(gsum.begin(), gsum.end(), 0.0);
-    for_each_gram(tok, pad, [&](int n, std::string_view g) {
+    for_each_gram(tok, [&](int n, uint32_t packed) {
       G += c;
-      const uint32_t* gid = find(m.grams, g);
-      for (size_t b = 0; b < nb; ++b) gsum[b] += gid ? m.gram_logp[*gid * nb + b] : m.gram_unseen[b][n];
+      const uint32_t gid = m.grams.find(n, packed);
+      const auto unseen = [&](size_t b) { return m.gram_unseen[b][static_cast<size_t>(n)]; };
+      if (gid == no_id) {
+        for (size_t b = 0; b < nb; ++b) gsum[b] += unseen(b);
+        return;
+      }
+      m.gram_logp.each(gid, nb, unseen, [&](size_t b, double lp) { gsum[b] += lp; });
     });
     for (size_t b = 0; b < nb; ++b) grams[b] += cd * gsum[b];
   }
@@ -422,9 +504,17 @@ std::vector<std::vector<double>> measures::score(const text_counts& text) const 
     for (size_t i = 0; i < zt.size(); ++i) dot += zt[i] * m.z[b][i];
     rows[b][2] = (tnorm > 0 && m.znorm[b] > 0) ? 1.0 - dot / (tnorm * m.znorm[b]) : 1.0;
   }
+  std::vector<double> nbv(nb), fwv(nb);
+  for (size_t b = 0; b < nb; ++b) {
+    nbv[b] = rows[b][0];
+    fwv[b] = rows[b][1];
+  }
+  const std::vector<double> znb = zscores(nbv), zfw = zscores(fwv);
+  const double w = static_cast<double>(N) / (static_cast<double>(N) + blend_n0);
+  for (size_t b = 0; b < nb; ++b) rows[b][3] = (1 - w) * znb[b] + w * zfw[b];
   return rows;
 }
 
-const char* measures::default_measure() { return "nb"; }
+const char* measures::default_measure() { return "blend"; }
 
 }  // namespace nerith::rank

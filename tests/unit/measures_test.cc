@@ -46,11 +46,12 @@ size_t column(const measures& m, const std::string& name) {
 TEST(measures, names_directions_and_default) {
   bases b({"one two\n"});
   measures m(b.ptrs);
-  ASSERT_EQ(m.info().size(), 3u);
+  ASSERT_EQ(m.info().size(), 4u);
   EXPECT_EQ(m.info()[column(m, "nb")].larger_is_nearer, true);
   EXPECT_EQ(m.info()[column(m, "fwnb")].larger_is_nearer, true);
   EXPECT_EQ(m.info()[column(m, "cosdelta")].larger_is_nearer, false);
-  EXPECT_STREQ(measures::default_measure(), "nb");
+  EXPECT_EQ(m.info()[column(m, "blend")].larger_is_nearer, true);
+  EXPECT_STREQ(measures::default_measure(), "blend");
 }
 
 // Base A holds «a», « », «b» LF; base B «c», « », «c» LF. The text «a» LF is
@@ -80,10 +81,16 @@ TEST(measures, tiny_bases_by_hand) {
   // B (1, -1, -1), of the text (-1, 3, -1).
   EXPECT_NEAR(rows[0][column(m, "cosdelta")], 1 - 3 / std::sqrt(33.0), 1e-12);
   EXPECT_NEAR(rows[1][column(m, "cosdelta")], 1 + 3 / std::sqrt(33.0), 1e-12);
+
+  // blend: with two candidates every z-score is 1 or -1, and A is ahead by
+  // both nb and fwnb.
+  EXPECT_NEAR(rows[0][column(m, "blend")], 1.0, 1e-12);
+  EXPECT_NEAR(rows[1][column(m, "blend")], -1.0, 1e-12);
 }
 
 // The values of the benchmark's Python reference (bench/accuracy/measures.py)
-// for three small bases and four texts, one row per base: nb, fwnb, cosdelta.
+// for three small bases and four texts, one row per base: nb, fwnb, cosdelta,
+// blend.
 TEST(measures, agree_with_the_reference) {
   const std::vector<std::string> learnt = {
       "The cat sat on the mat.\nThe dog, the cat and the bird\nwent home; it was late.\r\nA word "
@@ -96,32 +103,32 @@ TEST(measures, agree_with_the_reference) {
   };
   struct row {
     std::string text;
-    double v[3][3];
+    double v[3][4];
   };
   const std::vector<row> table = {
       {"the cat and the dog\n",
-       {{-4.7458232077703801, -2.6320238269195069, 0.72147955790023333},
-        {-6.1269722280124999, -3.4010371498304734, 1.1599462255609059},
-        {-6.0237163755736081, -3.4296032610565672, 1.1599462255609059}}},
+       {{-4.7458232077703801, -2.6320238269195069, 0.72147955790023333, 1.4112306207089325},
+        {-6.1269722280124999, -3.4010371498304734, 1.1599462255609059, -0.7778261141289153},
+        {-6.0237163755736081, -3.4296032610565672, 1.1599462255609059, -0.6334045065800143}}},
       {"die Katze schlief, und der Hund\n",
-       {{-6.5397452589369465, -3.6914723218106786, 1.3195024580124906},
-        {-5.0181476550725659, -2.9399719195892762, 0.44605733009965554},
-        {-6.3991633549891223, -3.6122754822052419, 1.186980648504268}}},
+       {{-6.5397452589369465, -3.6914723218106786, 1.3195024580124906, -0.8084294828720582},
+        {-5.0181476550725659, -2.9399719195892762, 0.44605733009965554, 1.4091082135482202},
+        {-6.3991633549891223, -3.6122754822052419, 1.186980648504268, -0.6006787306761625}}},
       {"le chat dormait; il \xc3\xa9tait tard.\nThe end\n",
-       {{-6.2491693386538021, -3.6174893864142539, 1.3070500656328665},
-        {-6.3863471605496507, -3.6528639403918017, 1.1841154944220005},
-        {-5.2821485650093951, -3.1243352352872988, 0.46322458097100383}}},
+       {{-6.2491693386538021, -3.6174893864142539, 1.3070500656328665, -0.5719976860871178},
+        {-6.3863471605496507, -3.6528639403918017, 1.1841154944220005, -0.833872651632077},
+        {-5.2821485650093951, -3.1243352352872988, 0.46322458097100383, 1.4058703377191957}}},
       {"",
-       {{0, 0, 1.2490677406933588}, {0, 0, 0.85696760807734429}, {0, 0, 0.8569676080773444}}},
+       {{0, 0, 1.2490677406933588, 0}, {0, 0, 0.85696760807734429, 0}, {0, 0, 0.8569676080773444, 0}}},
   };
   bases b(learnt);
   measures m(b.ptrs);
-  const char* names[3] = {"nb", "fwnb", "cosdelta"};
+  const char* names[4] = {"nb", "fwnb", "cosdelta", "blend"};
   for (const auto& r : table) {
     const auto rows = m.score(nerith::count_bytes(r.text));
     ASSERT_EQ(rows.size(), 3u);
     for (size_t base = 0; base < 3; ++base)
-      for (size_t k = 0; k < 3; ++k)
+      for (size_t k = 0; k < 4; ++k)
         EXPECT_NEAR(rows[base][column(m, names[k])], r.v[base][k], 1e-12 * (1 + std::fabs(r.v[base][k])))
             << "text «" << r.text << "» base " << base << " " << names[k];
   }
@@ -140,16 +147,19 @@ TEST(measures, rows_follow_the_order_of_the_bases) {
     for (size_t k = 0; k < f[i].size(); ++k) EXPECT_NEAR(f[i][k], r[2 - i][k], 1e-12);
 }
 
-// The nearest base by the default measure is the one the text was drawn from.
+// The nearest base by nb and by the default measure is the one the text was
+// drawn from.
 TEST(measures, nearest_is_the_source) {
   bases b({"the quick brown fox jumps over the lazy dog\nthe dog sleeps\n",
            "der schnelle braune Fuchs springt\nder Hund schl\xc3\xa4" "ft\n"});
   measures m(b.ptrs);
-  const size_t nb = column(m, "nb");
   const auto en = m.score(nerith::count_bytes("the lazy fox\n"));
   const auto de = m.score(nerith::count_bytes("der braune Hund\n"));
-  EXPECT_GT(en[0][nb], en[1][nb]);
-  EXPECT_GT(de[1][nb], de[0][nb]);
+  for (const char* name : {"nb", measures::default_measure()}) {
+    const size_t k = column(m, name);
+    EXPECT_GT(en[0][k], en[1][k]) << name;
+    EXPECT_GT(de[1][k], de[0][k]) << name;
+  }
 }
 
 // score() is const and may run from several threads at once: the same values.
