@@ -350,8 +350,9 @@ either way. Closing a closed base does nothing.)doc")
 description: up to four lines (str or bytes, missing ones empty) that the
 opening report shows, stored as `nerith N` stores the lines typed at its
 prompts: each with its line end when it is shorter than 79 bytes, cut to
-79 otherwise. A fuzzybase of that name is replaced. progress=True draws a bar on sys.stderr for each pass over a
-text. Returns a Fuzzybase.)doc");
+79 otherwise. A fuzzybase of that name is replaced. progress=True draws a
+bar on sys.stderr for each pass over a text, and says there when the call
+waits for another run to release the base's lock. Returns a Fuzzybase.)doc");
   m.def(
       "open",
       [](py::object path, bool readonly, bool progress) {
@@ -364,8 +365,10 @@ readonly=True (the default): read-only mappings and the shared lock, so
 readers work together and a writer waits for them; no byte of the base is
 written, and learn(), sort(), purge() and mark_below() raise nerith.Error.
 readonly=False: the exclusive lock and the opening scan, as the nerith
-command makes them. progress=True draws a bar on sys.stderr for each pass
-over a text. A missing or damaged base raises nerith.Error.)doc");
+command makes them. Either waits while another run holds the lock the other
+way. progress=True draws a bar on sys.stderr for each pass over a text, and
+says there when the call waits for the lock; without it nothing is shown.
+A missing or damaged base raises nerith.Error.)doc");
 }
 
 }  // namespace nerith_py

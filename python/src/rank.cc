@@ -45,6 +45,8 @@ class ranker_handle {
     nerith::rank_options opt;
     opt.by = std::move(by);
     opt.jobs = jobs;
+    // The bases' wait for a lock is told, like the bar, only when asked.
+    opt.out = bar_.get();
     if (progress) {
       std::shared_ptr<bar_console> bar = bar_;
       opt.progress = [bar](size_t done, size_t total) {
@@ -167,7 +169,8 @@ const std::string& rank_fn_doc() {
 bases: fuzzybase names, opened read-only for the call (see Ranker); texts:
 text file paths; by: the figure or measure that orders (None: nerith-rank's
 default); jobs: worker threads, 0 for one per core (the rows are the same
-for every number); progress=True draws a bar on sys.stderr.)doc";
+for every number); progress=True draws a bar on sys.stderr and says there
+when a base's opening waits for another run to release its lock.)doc";
   return doc;
 }
 
@@ -183,7 +186,9 @@ figure or measure that orders the bases (sfreq, l1 .. l4 or a measure of
 nerith-rank; smaller is nearer except for l1 and the measures that say
 otherwise); None takes nerith-rank's default. jobs: worker threads of
 rank(), 0 for one per core. progress=True draws a bar on sys.stderr during
-rank(). A missing or damaged base, or an unknown by, raises nerith.Error.
+rank(), and says there when a base's opening waits for another run to
+release its lock. A missing or damaged base, or an unknown by, raises
+nerith.Error.
 
 Keep one in a worker process to rank the texts it is given: rank_text() may
 be called from several threads at once. Usable as a context manager; close()

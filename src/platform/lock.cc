@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/sysio.h"
 
@@ -18,7 +17,7 @@ filelock::~filelock() {
 
 namespace {
 
-bool lockwith(filelock& l, const std::string& path, bool create, int how) {
+bool lockwith(filelock& l, const std::string& path, bool create, int how, console& out) {
   bool said = false;
   for (;;) {
     // A file the run may only read still takes a lock; the run then meets
@@ -35,9 +34,7 @@ bool lockwith(filelock& l, const std::string& path, bool create, int how) {
     }
     if (flock(fd, how | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK && !said) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "Waiting for another run on %s to finish...\n", path.c_str());
-        std::fflush(stderr);
+        out.notice("Waiting for another run on " + path + " to finish...");
         said = true;
       }
       int rc;
@@ -62,8 +59,12 @@ bool lockwith(filelock& l, const std::string& path, bool create, int how) {
 
 }  // namespace
 
-bool lockfile(filelock& l, const std::string& path, bool create) { return lockwith(l, path, create, LOCK_EX); }
+bool lockfile(filelock& l, const std::string& path, bool create, console& out) {
+  return lockwith(l, path, create, LOCK_EX, out);
+}
 
-bool lockshared(filelock& l, const std::string& path) { return lockwith(l, path, false, LOCK_SH); }
+bool lockshared(filelock& l, const std::string& path, console& out) {
+  return lockwith(l, path, false, LOCK_SH, out);
+}
 
 }  // namespace nerith

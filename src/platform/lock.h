@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "nerith/nerith.h"
+#include "store/say.h"
+
 namespace nerith {
 
 struct filelock {
@@ -15,14 +18,15 @@ struct filelock {
 };
 
 // Locks path (created when create is set and it does not exist). When another
-// run holds it, says so once on the error stream and waits. Returns false
+// run holds it, says so once as a notice of out (by default on standard
+// error) and waits. Returns false
 // with errno set when the file cannot be opened even for reading: the caller
 // must not go on, since another run could be changing the same files.
-[[nodiscard]] bool lockfile(filelock& l, const std::string& path, bool create);
+[[nodiscard]] bool lockfile(filelock& l, const std::string& path, bool create, console& out = errnotices());
 
 // The same lock shared: any number of readers hold it together, and a run
 // that takes it exclusively waits for all of them (and they for it). The
 // waiting is said the same way.
-bool lockshared(filelock& l, const std::string& path);
+[[nodiscard]] bool lockshared(filelock& l, const std::string& path, console& out = errnotices());
 
 }  // namespace nerith

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nerith/nerith.h"
@@ -40,6 +41,24 @@ std::string first_line(std::string s) {
   return s;
 }
 
+// The bases' console: only its notice (a wait for another run's lock) is
+// shown, as a message line beside the progress line, in the words and bytes
+// nerith uses.
+class notices final : public console {
+ public:
+  explicit notices(progress_line& p) : p_(p) {}
+  void write(std::string_view) override {}
+  void progress(int64_t, int64_t, bool) override {}
+  bool confirm(std::string_view) override { return false; }
+  void notice(std::string_view line) override {
+    std::fflush(stdout);
+    p_.message(std::string(line));
+  }
+
+ private:
+  progress_line& p_;
+};
+
 // Ranks as the options say; the progress line and the messages share stderr.
 int rank_texts(const cli_options& o, progress_line& progress) {
   std::vector<std::string> texts = o.texts;
@@ -54,6 +73,8 @@ int rank_texts(const cli_options& o, progress_line& progress) {
   ro.strict = o.strict;
   ro.blocks_path = o.blocks;
   ro.progress = [&](size_t done, size_t total) { progress.update(done, total); };
+  notices out(progress);
+  ro.out = &out;
 
   ranker r(o.bases, ro);
   const layout l{fmt, r.columns(), r.bases()};

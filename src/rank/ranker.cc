@@ -98,7 +98,7 @@ ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std
   if (bases.empty()) throw error(2, "no fuzzybase to rank against");
   p.names = bases;
   p.bases.reserve(bases.size());
-  for (const auto& b : bases) p.bases.push_back(fuzzybase::open(b, mode::readonly));
+  for (const auto& b : bases) p.bases.push_back(fuzzybase::open(b, mode::readonly, p.opt.out ? *p.opt.out : quiet()));
 
   std::vector<const fuzzybase*> view;
   for (const auto& b : p.bases) view.push_back(&b);
