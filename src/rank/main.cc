@@ -128,7 +128,11 @@ int main(int argc, char** argv) {
   } catch (const error& e) {
     // A base's message names its files as given: shown, like the texts, in UTF-8.
     progress.message(std::string(prog) + ": " + display(why(first_line(e.what()), e.sys())));
-    return e.code() == 2 ? 2 : 1;
+    if (e.code() != 2) return 1;
+    // A figure or measure that does not exist is known only once the bases
+    // are open; it is a usage error all the same.
+    progress.message(std::string("Try '") + prog + " --help' for more information.");
+    return 2;
   } catch (const std::exception& e) {
     progress.message(std::string(prog) + ": " + e.what());
     return 1;

@@ -158,6 +158,10 @@ TEST_P(rank_usage, exits_with_2_and_prints_nothing_on_stdout) {
     EXPECT_EQ(r.err.rfind("nerith-rank: no figure or measure is called 'l5' (known: sfreq, l1, l2, l3, l4", 0), 0u)
         << r.err;
   }
+  // Every usage error points to the summary of the options, the name known
+  // only once the bases are open among them.
+  ASSERT_GE(r.err.size(), tryhelp.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - tryhelp.size()), tryhelp) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(errors, rank_usage, ::testing::ValuesIn(usage),
