@@ -61,9 +61,6 @@ class notices final : public console {
 
 // Ranks as the options say; the progress line and the messages share stderr.
 int rank_texts(const cli_options& o, progress_line& progress) {
-  std::vector<std::string> texts = o.texts;
-  for (const auto& list : o.lists) read_text_list(list, texts);
-
   format fmt = isatty(STDOUT_FILENO) ? format::table : format::tsv;
   if (!o.format.empty()) (void)parse_format(o.format, fmt);
 
@@ -77,6 +74,11 @@ int rank_texts(const cli_options& o, progress_line& progress) {
   ro.out = &out;
 
   ranker r(o.bases, ro);
+  // The lists are read once the bases are open: a base that is missing or
+  // damaged, or a --by that names nothing, is told at once, not after a
+  // long list piped in has been read to its end.
+  std::vector<std::string> texts = o.texts;
+  for (const auto& list : o.lists) read_text_list(list, texts);
   const layout l{fmt, r.columns(), r.bases()};
   put(header(l));
   progress.update(0, texts.size());

@@ -186,4 +186,16 @@ TEST_F(rank_errors, texts_come_from_lists_and_standard_input_after_the_operands)
   EXPECT_EQ(missing.err, "nerith-rank: cannot open the list of texts " + t.path("no-list") + ": No such file or directory\n");
 }
 
+TEST_F(rank_errors, the_bases_are_refused_before_a_list_of_texts_is_read) {
+  // A list piped in from a long search would otherwise be read to its end
+  // before the run says that it cannot rank anything.
+  const result base = rank({"-b", "gpl", "-b", "missing", "-T", t.path("no-list")}, b->s.dir);
+  EXPECT_EQ(base.code, 1);
+  EXPECT_EQ(base.out, "");
+  EXPECT_EQ(base.err, "nerith-rank: ERROR ACCESSING FUZZYBASE MASTER HEADER [missing.msf] FILE: No such file or directory\n");
+  const result by = rank({"-b", "gpl", "--by", "l9", "-T", t.path("no-list")}, b->s.dir);
+  EXPECT_EQ(by.code, 2);
+  EXPECT_EQ(by.err.rfind("nerith-rank: no figure or measure is called 'l9'", 0), 0u) << by.err;
+}
+
 }  // namespace
