@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "errors.h"
 
 namespace nerith_py {
 
@@ -198,9 +199,13 @@ A str is encoded as UTF-8 first.)doc")
           "compare",
           [](const base& b, py::object text_path) {
             std::string p = fspath(text_path);
-            nerith::comparison c =
-                b.reading([&](const nerith::fuzzybase& fb) { return fb.compare(p); });
-            return figures_dict(c.fig);
+            try {
+              nerith::comparison c =
+                  b.reading([&](const nerith::fuzzybase& fb) { return fb.compare(p); });
+              return figures_dict(c.fig);
+            } catch (const nerith::error& e) {
+              raise_about_text(e, p);
+            }
           },
           py::arg("text_path"),
           R"doc(Compares the text file at text_path with the base; changes nothing.
@@ -232,10 +237,14 @@ Returns the same dict as compare(): the figures for a file of those bytes.)doc")
             std::string p = fspath(text_path);
             bool named = !name.is_none();
             std::string n = named ? fspath(name) : p;
-            nerith::comparison c = b.reading([&](const nerith::fuzzybase& fb) {
-              return named ? fb.compare(nerith::count_text(p), n) : fb.compare(p);
-            });
-            return py::bytes(c.block);
+            try {
+              nerith::comparison c = b.reading([&](const nerith::fuzzybase& fb) {
+                return named ? fb.compare(nerith::count_text(p), n) : fb.compare(p);
+              });
+              return py::bytes(c.block);
+            } catch (const nerith::error& e) {
+              raise_about_text(e, p);
+            }
           },
           py::arg("text_path"), py::arg("name") = py::none(),
           R"doc(The block `nerith G` appends to its comparison file for this text, as bytes.

@@ -65,6 +65,8 @@ def test_missing_text_to_compare(base, call):
         with pytest.raises(nerith.Error) as info:
             getattr(fb, call)(base.parent / "absent.txt")
     assert info.value.errno == errno.ENOENT
+    # The tool's message does not say which text; the exception does.
+    assert info.value.filename == str(base.parent / "absent.txt")
 
 
 def test_negative_percentage(base):
