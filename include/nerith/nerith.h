@@ -105,6 +105,8 @@ struct text_counts {
 
 // Counts the text file at path (as `A` and `G` read it).
 [[nodiscard]] text_counts count_text(const std::string& path);
+// The same, showing the progress of the pass on out, as learning shows it.
+[[nodiscard]] text_counts count_text(const std::string& path, console& out);
 // Counts text given as bytes, read as a file of those bytes would be.
 [[nodiscard]] text_counts count_bytes(std::string_view bytes);
 

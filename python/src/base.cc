@@ -200,8 +200,10 @@ A str is encoded as UTF-8 first.)doc")
           [](const base& b, py::object text_path) {
             std::string p = fspath(text_path);
             try {
-              nerith::comparison c =
-                  b.reading([&](const nerith::fuzzybase& fb) { return fb.compare(p); });
+              // Counted first, with the bar of the base when asked for: a
+              // comparison is a pass over the text as learning is.
+              nerith::comparison c = b.reading(
+                  [&](const nerith::fuzzybase& fb) { return fb.compare(nerith::count_text(p, b.out()), p); });
               return figures_dict(c.fig);
             } catch (const nerith::error& e) {
               raise_about_text(e, p);
@@ -239,7 +241,7 @@ Returns the same dict as compare(): the figures for a file of those bytes.)doc")
             std::string n = named ? fspath(name) : p;
             try {
               nerith::comparison c = b.reading([&](const nerith::fuzzybase& fb) {
-                return named ? fb.compare(nerith::count_text(p), n) : fb.compare(p);
+                return fb.compare(nerith::count_text(p, b.out()), named ? n : p);
               });
               return py::bytes(c.block);
             } catch (const nerith::error& e) {

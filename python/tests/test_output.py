@@ -42,10 +42,21 @@ def test_progress_draws_a_bar_on_stderr(base, capfd):
     drawings = err.split("\r")[1:]
     assert drawings, err
     finals = [d for d in drawings if d.endswith("\n")]
-    # One bar per pass over a text file (one learnt, one compared), each
-    # ending with a line end at 100%.
-    assert len(finals) == 2
+    # One bar per pass over a text: the file learnt, the file compared and
+    # the bytes learnt, each ending with a line end at 100%.
+    assert len(finals) == 3
     assert all(d.rstrip("\n").endswith("100%") and d.startswith(base.name) for d in finals)
+
+
+@pytest.mark.parametrize("call", ["compare", "block"])
+def test_progress_draws_a_bar_for_a_comparison_on_a_readonly_base(base, capfd, call):
+    # A comparison reads the whole text as learning does; a long one is where
+    # a bar is wanted.
+    with nerith.open(base, progress=True) as fb:
+        getattr(fb, call)(EXAMPLES / "ledger.txt")
+    out, err = capfd.readouterr()
+    assert out == ""
+    assert err.startswith("\r" + base.name + " |") and err.endswith("| 100%\n"), err
 
 
 def test_progress_of_a_run_goes_through_sys_stderr(base, capsys):
