@@ -150,6 +150,9 @@ class fuzzybase {
   ~fuzzybase();  // closes it if open; errors at that point are swallowed: call close() to see them
 
   [[nodiscard]] const std::string& name() const;
+  // True when path leads to one of the base's own files, under whatever
+  // name: a file written beside the base must not be one of them.
+  [[nodiscard]] bool holds_file(const std::string& path) const;
   [[nodiscard]] bool readonly() const;
   [[nodiscard]] statistics stats() const;
 

@@ -105,6 +105,11 @@ const std::string& fuzzybase::name() const { return p_->b.name; }
 
 bool fuzzybase::readonly() const { return p_->b.readonly; }
 
+bool fuzzybase::holds_file(const std::string& path) const {
+  p_->needopen();
+  return isbasefile(p_->b, path);
+}
+
 statistics fuzzybase::stats() const {
   p_->needopen();
   const store::base& b = p_->b;

@@ -174,6 +174,21 @@ TEST_F(rank_errors, a_blocks_file_that_cannot_be_written_is_refused_before_any_t
   EXPECT_EQ(r.err, "nerith-rank: I couldn't append/create the fuzzy set file " + t.dir + ": Is a directory\n");
 }
 
+TEST_F(rank_errors, a_blocks_file_that_is_a_file_of_a_base_is_refused_and_the_base_kept) {
+  scratch own;
+  for (const char* base : {"gpl", "prose"}) copybase(b->s.dir, own.dir, base);
+  const auto before = state(own.dir);
+  for (const std::string& blocks : {std::string("gpl.msf"), own.path("prose.02"), std::string("./prose.msf")}) {
+    const result r = rank({"-b", "gpl", "-b", "prose", "--blocks", blocks, text("t.txt")}, own.dir);
+    EXPECT_EQ(r.code, 1) << blocks;
+    EXPECT_EQ(r.out, "") << blocks;
+    const std::string base = blocks.find("gpl") != std::string::npos ? "gpl" : "prose";
+    EXPECT_EQ(r.err, "nerith-rank: I couldn't append/create the fuzzy set file: [" + blocks +
+                         "] is a file of the fuzzybase " + base + "\n");
+  }
+  EXPECT_EQ(state(own.dir), before);
+}
+
 TEST_F(rank_errors, texts_come_from_lists_and_standard_input_after_the_operands) {
   const std::string one = text("one.txt"), two = text("two.txt", "license\n"), three = text("three.txt", "x\n");
   testsupport::writefile(t.path("list"), two + "\n\n" + three);  // no line end after the last
