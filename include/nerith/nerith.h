@@ -52,9 +52,15 @@ class console {
   virtual void progress(int64_t pos, int64_t size, bool last) = 0;
   // A yes/no question answered by one key; true for yes.
   virtual bool confirm(std::string_view prompt) = 0;
+  // A line about the run rather than output of it, such as that it waits
+  // for another run to release a fuzzybase's lock. The default writes it,
+  // with its line end, to standard error (standard output flushed first, so
+  // the two streams keep their order), as the nerith command shows it.
+  virtual void notice(std::string_view line);
 };
 
-// A console that shows nothing and answers no. Shared, stateless.
+// A console that shows nothing, not even a notice, and answers no. Shared,
+// stateless.
 console& quiet();
 
 enum class mode { readwrite, readonly };
@@ -99,6 +105,8 @@ struct text_counts {
 
 // Counts the text file at path (as `A` and `G` read it).
 [[nodiscard]] text_counts count_text(const std::string& path);
+// The same, showing the progress of the pass on out, as learning shows it.
+[[nodiscard]] text_counts count_text(const std::string& path, console& out);
 // Counts text given as bytes, read as a file of those bytes would be.
 [[nodiscard]] text_counts count_bytes(std::string_view bytes);
 
@@ -133,7 +141,8 @@ class fuzzybase {
   // Opens the fuzzybase name. Read-only: read-only mappings and a shared lock
   // (readers together, no writer meanwhile), and no byte of it is written;
   // an operation that would write throws. Read-write: the exclusive lock, and
-  // the opening scan as `nerith` makes it.
+  // the opening scan as `nerith` makes it. Either waits while another run
+  // holds the lock the other way, saying so once as a notice of out.
   static fuzzybase open(const std::string& name, mode m = mode::readonly, console& out = quiet());
 
   fuzzybase(fuzzybase&&) noexcept;
@@ -141,6 +150,9 @@ class fuzzybase {
   ~fuzzybase();  // closes it if open; errors at that point are swallowed: call close() to see them
 
   [[nodiscard]] const std::string& name() const;
+  // True when path leads to one of the base's own files, under whatever
+  // name: a file written beside the base must not be one of them.
+  [[nodiscard]] bool holds_file(const std::string& path) const;
   [[nodiscard]] bool readonly() const;
   [[nodiscard]] statistics stats() const;
 

@@ -28,6 +28,10 @@ struct rank_options {
   // Called after each text (read or not) with the texts done and the total,
   // from the thread that called rank(), at most once per text.
   std::function<void(size_t done, size_t total)> progress;
+  // Where the bases' opening says that it waits for another run to release
+  // a lock (console::notice); nothing else is shown on it. Null: quiet(). It
+  // must outlive the ranker.
+  console* out = nullptr;
 };
 
 // One text against one base.

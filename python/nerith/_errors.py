@@ -19,8 +19,9 @@ class Error(OSError):
     behind the failure, and e.strerror its text, when there is one (a file
     that cannot be opened, a write that fails); both are None otherwise (a
     damaged file, a refused operation). e.filename names the text a
-    failure of rank() is about, and is None elsewhere (the message names
-    the file). It is an OSError, so ``except OSError`` also catches it.
+    failure of compare(), block() or rank() is about, whose message does
+    not name it; it is None elsewhere (the message names the file, or the
+    failure may be the base's). It is an OSError, so ``except OSError`` also catches it.
     """
 
     def __init__(self, message, errno=None, code=1, filename=None):

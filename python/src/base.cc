@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "errors.h"
 
 namespace nerith_py {
 
@@ -198,9 +199,15 @@ A str is encoded as UTF-8 first.)doc")
           "compare",
           [](const base& b, py::object text_path) {
             std::string p = fspath(text_path);
-            nerith::comparison c =
-                b.reading([&](const nerith::fuzzybase& fb) { return fb.compare(p); });
-            return figures_dict(c.fig);
+            try {
+              // Counted first, with the bar of the base when asked for: a
+              // comparison is a pass over the text as learning is.
+              nerith::comparison c = b.reading(
+                  [&](const nerith::fuzzybase& fb) { return fb.compare(nerith::count_text(p, b.out()), p); });
+              return figures_dict(c.fig);
+            } catch (const nerith::error& e) {
+              raise_about_text(e, p);
+            }
           },
           py::arg("text_path"),
           R"doc(Compares the text file at text_path with the base; changes nothing.
@@ -232,10 +239,14 @@ Returns the same dict as compare(): the figures for a file of those bytes.)doc")
             std::string p = fspath(text_path);
             bool named = !name.is_none();
             std::string n = named ? fspath(name) : p;
-            nerith::comparison c = b.reading([&](const nerith::fuzzybase& fb) {
-              return named ? fb.compare(nerith::count_text(p), n) : fb.compare(p);
-            });
-            return py::bytes(c.block);
+            try {
+              nerith::comparison c = b.reading([&](const nerith::fuzzybase& fb) {
+                return fb.compare(nerith::count_text(p, b.out()), named ? n : p);
+              });
+              return py::bytes(c.block);
+            } catch (const nerith::error& e) {
+              raise_about_text(e, p);
+            }
           },
           py::arg("text_path"), py::arg("name") = py::none(),
           R"doc(The block `nerith G` appends to its comparison file for this text, as bytes.
@@ -350,8 +361,9 @@ either way. Closing a closed base does nothing.)doc")
 description: up to four lines (str or bytes, missing ones empty) that the
 opening report shows, stored as `nerith N` stores the lines typed at its
 prompts: each with its line end when it is shorter than 79 bytes, cut to
-79 otherwise. A fuzzybase of that name is replaced. progress=True draws a bar on sys.stderr for each pass over a
-text. Returns a Fuzzybase.)doc");
+79 otherwise. A fuzzybase of that name is replaced. progress=True draws a
+bar on sys.stderr for each pass over a text, and says there when the call
+waits for another run to release the base's lock. Returns a Fuzzybase.)doc");
   m.def(
       "open",
       [](py::object path, bool readonly, bool progress) {
@@ -364,8 +376,10 @@ readonly=True (the default): read-only mappings and the shared lock, so
 readers work together and a writer waits for them; no byte of the base is
 written, and learn(), sort(), purge() and mark_below() raise nerith.Error.
 readonly=False: the exclusive lock and the opening scan, as the nerith
-command makes them. progress=True draws a bar on sys.stderr for each pass
-over a text. A missing or damaged base raises nerith.Error.)doc");
+command makes them. Either waits while another run holds the lock the other
+way. progress=True draws a bar on sys.stderr for each pass over a text, and
+says there when the call waits for the lock; without it nothing is shown.
+A missing or damaged base raises nerith.Error.)doc");
 }
 
 }  // namespace nerith_py

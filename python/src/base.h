@@ -45,6 +45,8 @@ class base {
   [[nodiscard]] bool closed() const;
   [[nodiscard]] const std::string& path() const { return path_; }
   [[nodiscard]] bool readonly() const { return readonly_; }
+  // The console the base was opened with: its bar, when one was asked for.
+  [[nodiscard]] nerith::console& out() const { return *out_; }
 
  private:
   std::unique_ptr<bar_console> out_;  // first: the fuzzybase writes to it until it is gone

@@ -45,28 +45,43 @@ void bar_console::write(std::string_view) {}
 
 bool bar_console::confirm(std::string_view) { return false; }
 
+namespace {
+
+// The library calls the console in the middle of its work: nothing may be
+// thrown back into it, whatever sys.stderr does.
+void to_stderr(const std::string& text, const char* what) {
+  try {
+    py::gil_scoped_acquire gil;
+    try {
+      py::object err = py::module_::import("sys").attr("stderr");
+      if (!err.is_none()) {
+        // A name that is not UTF-8 is shown escaped rather than refused.
+        PyObject* o = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace");
+        if (!o) throw py::error_already_set();
+        err.attr("write")(py::reinterpret_steal<py::str>(o));
+        err.attr("flush")();
+      }
+    } catch (py::error_already_set& e) {
+      e.discard_as_unraisable(what);
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
 void bar_console::progress(int64_t pos, int64_t size, bool last) {
   if (!bar_) return;
   int64_t now = now_ns();
   int64_t prev = last_draw_ns_.load(std::memory_order_relaxed);
   if (!last && prev != 0 && now - prev < kRedrawNs) return;
   last_draw_ns_.store(now, std::memory_order_relaxed);
-  std::string line = bar_line(label_, pos, size, last);
-  // The library calls this in the middle of its work: nothing may be thrown
-  // back into it, whatever sys.stderr does.
-  try {
-    py::gil_scoped_acquire gil;
-    try {
-      py::object err = py::module_::import("sys").attr("stderr");
-      if (!err.is_none()) {
-        err.attr("write")(py::str(line));
-        err.attr("flush")();
-      }
-    } catch (py::error_already_set& e) {
-      e.discard_as_unraisable("drawing nerith's progress bar");
-    }
-  } catch (...) {
-  }
+  to_stderr(bar_line(label_, pos, size, last), "drawing nerith's progress bar");
+}
+
+void bar_console::notice(std::string_view line) {
+  if (!bar_) return;
+  to_stderr(std::string(line) + "\n", "showing nerith's notice");
 }
 
 }  // namespace nerith_py

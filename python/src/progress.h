@@ -15,8 +15,9 @@ namespace nerith_py {
 // output (the opening report, the dots of a comparison) is dropped: a module
 // prints nothing of its own accord. With a bar, each pass over a text draws
 // one on sys.stderr (so that notebooks show it where they show stderr),
-// redrawn at most ten times a second; its last drawing ends the line.
-// Questions are answered no. Calls may come from several threads at once,
+// redrawn at most ten times a second; its last drawing ends the line, and
+// a notice (that the call waits for another run's lock) is a line there too;
+// without a bar a notice is dropped like the rest. Questions are answered no. Calls may come from several threads at once,
 // with or without the GIL held.
 class bar_console final : public nerith::console {
  public:
@@ -25,6 +26,7 @@ class bar_console final : public nerith::console {
   void write(std::string_view bytes) override;
   void progress(int64_t pos, int64_t size, bool last) override;
   bool confirm(std::string_view prompt) override;
+  void notice(std::string_view line) override;
 
  private:
   bool bar_;

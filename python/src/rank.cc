@@ -36,6 +36,29 @@ std::vector<std::string> paths(py::handle seq, const char* what) {
   return out;
 }
 
+// The figure or measure named by `by`; empty for None (the default order).
+std::string by_name(py::handle by) {
+  if (by.is_none()) return {};
+  if (!PyUnicode_Check(by.ptr())) throw py::type_error("by is the name of a figure or measure (a str) or None");
+  std::string name = by.cast<std::string>();
+  if (name.empty()) throw py::value_error("by is the name of a figure or measure, not empty");
+  return name;
+}
+
+// As many workers as nerith-rank takes at most.
+constexpr long long kMaxJobs = 1024;
+
+unsigned jobs_count(py::handle jobs) {
+  if (PyBool_Check(jobs.ptr()) || !PyLong_Check(jobs.ptr())) throw py::type_error("jobs is an int");
+  const long long n = PyLong_AsLongLong(jobs.ptr());
+  if (n == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    throw py::value_error("jobs is 0 (one per core) or a number of threads up to 1024");
+  }
+  if (n < 0 || n > kMaxJobs) throw py::value_error("jobs is 0 (one per core) or a number of threads up to 1024");
+  return static_cast<unsigned>(n);
+}
+
 // One Ranker: the bases opened read-only once, shared by every call and by
 // every thread; closing waits for the calls in progress.
 class ranker_handle {
@@ -45,6 +68,8 @@ class ranker_handle {
     nerith::rank_options opt;
     opt.by = std::move(by);
     opt.jobs = jobs;
+    // The bases' wait for a lock is told, like the bar, only when asked.
+    opt.out = bar_.get();
     if (progress) {
       std::shared_ptr<bar_console> bar = bar_;
       opt.progress = [bar](size_t done, size_t total) {
@@ -166,8 +191,9 @@ const std::string& rank_fn_doc() {
 
 bases: fuzzybase names, opened read-only for the call (see Ranker); texts:
 text file paths; by: the figure or measure that orders (None: nerith-rank's
-default); jobs: worker threads, 0 for one per core (the rows are the same
-for every number); progress=True draws a bar on sys.stderr.)doc";
+default); jobs: worker threads, 0 for one per core, at most 1024 (the rows
+are the same for every number); progress=True draws a bar on sys.stderr and says there
+when a base's opening waits for another run to release its lock.)doc";
   return doc;
 }
 
@@ -182,17 +208,20 @@ opened read-only with the shared lock and never written. by names the
 figure or measure that orders the bases (sfreq, l1 .. l4 or a measure of
 nerith-rank; smaller is nearer except for l1 and the measures that say
 otherwise); None takes nerith-rank's default. jobs: worker threads of
-rank(), 0 for one per core. progress=True draws a bar on sys.stderr during
-rank(). A missing or damaged base, or an unknown by, raises nerith.Error.
+rank(), 0 for one per core, at most 1024. progress=True draws a bar on
+sys.stderr during rank(), and says there when a base's opening waits for
+another run to release its lock. A missing or damaged base, or an unknown
+by, raises nerith.Error; a by that is not a str, or jobs out of range,
+TypeError or ValueError.
 
 Keep one in a worker process to rank the texts it is given: rank_text() may
 be called from several threads at once. Usable as a context manager; close()
 releases the bases.)doc")
-      .def(py::init([](py::object bases, py::object by, unsigned jobs, bool progress) {
+      .def(py::init([](py::object bases, py::object by, py::object jobs, bool progress) {
              std::vector<std::string> b = paths(bases, "bases");
              if (b.empty()) throw py::value_error("rank needs at least one base");
-             std::string name = by.is_none() ? std::string() : by.cast<std::string>();
-             return std::make_unique<ranker_handle>(std::move(b), std::move(name), jobs, progress);
+             std::string name = by_name(by);
+             return std::make_unique<ranker_handle>(std::move(b), std::move(name), jobs_count(jobs), progress);
            }),
            py::arg("bases"), py::arg("by") = py::none(), py::arg("jobs") = 0,
            py::arg("progress") = false)
@@ -253,12 +282,12 @@ Returns the rows of that text, as rank() does, its text key being name.)doc")
 
   m.def(
       "rank",
-      [](py::object bases, py::object texts, py::object by, unsigned jobs, bool progress,
+      [](py::object bases, py::object texts, py::object by, py::object jobs, bool progress,
          py::object failures) {
         std::vector<std::string> b = paths(bases, "bases");
         if (b.empty()) throw py::value_error("rank needs at least one base");
-        std::string name = by.is_none() ? std::string() : by.cast<std::string>();
-        ranker_handle h(std::move(b), std::move(name), jobs, progress);
+        std::string name = by_name(by);
+        ranker_handle h(std::move(b), std::move(name), jobs_count(jobs), progress);
         py::list rows = rank_texts(h, texts, failures);
         h.close();
         return rows;

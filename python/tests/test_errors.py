@@ -65,6 +65,8 @@ def test_missing_text_to_compare(base, call):
         with pytest.raises(nerith.Error) as info:
             getattr(fb, call)(base.parent / "absent.txt")
     assert info.value.errno == errno.ENOENT
+    # The tool's message does not say which text; the exception does.
+    assert info.value.filename == str(base.parent / "absent.txt")
 
 
 def test_negative_percentage(base):
@@ -108,6 +110,29 @@ def test_arguments_are_checked(base, call, exc):
     with nerith.open(base, readonly=False) as fb:
         with pytest.raises(exc):
             call(fb)
+
+
+# The ranking's own arguments: Python's exceptions, saying what is wanted,
+# before any base is opened.
+BAD_RANK_ARGUMENTS = {
+    "by-as-number": (dict(by=3), TypeError, "by is the name"),
+    "by-empty": (dict(by=""), ValueError, "not empty"),
+    "jobs-negative": (dict(jobs=-1), ValueError, "jobs is 0"),
+    "jobs-too-many": (dict(jobs=1025), ValueError, "up to 1024"),
+    "jobs-huge": (dict(jobs=2**80), ValueError, "up to 1024"),
+    "jobs-as-str": (dict(jobs="2"), TypeError, "jobs is an int"),
+}
+
+
+@pytest.mark.skipif(not hasattr(nerith, "rank"), reason="built without the ranking library")
+@pytest.mark.parametrize("kwargs,exc,says", BAD_RANK_ARGUMENTS.values(), ids=BAD_RANK_ARGUMENTS.keys())
+@pytest.mark.parametrize("call", ["rank", "Ranker"])
+def test_rank_arguments_are_checked(base, text_files, kwargs, exc, says, call):
+    with pytest.raises(exc, match=says):
+        if call == "rank":
+            nerith.rank([base], [text_files["harbour"]], **kwargs)
+        else:
+            nerith.Ranker([base], **kwargs)
 
 
 def test_description_lines_are_checked(tmp_path):

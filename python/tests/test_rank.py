@@ -1,5 +1,7 @@
 """rank() gives nerith-rank's rows; Ranker keeps the bases open for more."""
 
+import contextlib
+import fcntl
 import json
 import math
 import os
@@ -138,3 +140,30 @@ def test_ranker_shared_by_threads(bases, text_files):
         expected = [r.rank_text(t) for t in TEXTS.values()]
         with ThreadPoolExecutor(6) as pool:
             assert list(pool.map(r.rank_text, list(TEXTS.values()))) == expected
+
+
+def _unlocked(base):
+    """True when nothing holds the base's lock: a writer would take it at once."""
+    fd = os.open(f"{base}.msf", os.O_RDONLY)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return True
+    except BlockingIOError:
+        return False
+    finally:
+        os.close(fd)
+
+
+@pytest.mark.parametrize("ends", ["normally", "by-an-exception"])
+def test_a_ranker_releases_its_bases_when_its_block_ends(bases, text_files, ends):
+    class Stop(Exception):
+        pass
+
+    with pytest.raises(Stop) if ends == "by-an-exception" else contextlib.nullcontext():
+        with nerith.Ranker(bases) as r:
+            r.rank([text_files["harbour"]])
+            assert not _unlocked(bases[0])
+            if ends == "by-an-exception":
+                raise Stop
+    assert r.closed
+    assert all(_unlocked(b) for b in bases)

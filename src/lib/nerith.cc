@@ -80,12 +80,12 @@ fuzzybase::~fuzzybase() {
 fuzzybase fuzzybase::create(const std::string& name, const std::array<std::string, 4>& description, console& out) {
   auto p = std::make_unique<impl>();
   p->b.out = &out;
-  (void)lockfile(*p->lock, mhname(name), true);
+  (void)lockfile(*p->lock, mhname(name), true, out);
   flnew(p->b, name, [&](int k) { return description[static_cast<size_t>(k)].substr(0, 79); });
   // The new files took the old names: the lock that keeps runs apart is the
   // one on the file the name leads to now.
   p->lock = std::make_unique<filelock>();
-  (void)lockfile(*p->lock, mhname(name), false);
+  (void)lockfile(*p->lock, mhname(name), false, out);
   flopen(p->b, name, mode::readwrite);
   return fuzzybase(std::move(p));
 }
@@ -94,9 +94,9 @@ fuzzybase fuzzybase::open(const std::string& name, mode m, console& out) {
   auto p = std::make_unique<impl>();
   p->b.out = &out;
   if (m == mode::readonly)
-    (void)lockshared(*p->lock, mhname(name));
+    (void)lockshared(*p->lock, mhname(name), out);
   else
-    (void)lockfile(*p->lock, mhname(name), false);
+    (void)lockfile(*p->lock, mhname(name), false, out);
   flopen(p->b, name, m);
   return fuzzybase(std::move(p));
 }
@@ -104,6 +104,11 @@ fuzzybase fuzzybase::open(const std::string& name, mode m, console& out) {
 const std::string& fuzzybase::name() const { return p_->b.name; }
 
 bool fuzzybase::readonly() const { return p_->b.readonly; }
+
+bool fuzzybase::holds_file(const std::string& path) const {
+  p_->needopen();
+  return isbasefile(p_->b, path);
+}
 
 statistics fuzzybase::stats() const {
   p_->needopen();

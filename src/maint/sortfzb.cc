@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "maint/maint.h"
@@ -119,17 +120,22 @@ void sortbucket(const std::string& s, int i, console& out, replacement& last) {
   std::exception_ptr failed;
   {
     std::thread helper;
+    auto work = [&] {
+      try {
+        order = sortrecords(fzb.base + bucketheader, numrecinfile, st);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    };
+    // Where the system gives no thread, the order is worked out before the
+    // last copy is put in place instead of beside it.
     if (last.tmp) {
-      helper = std::thread([&] {
-        try {
-          order = sortrecords(fzb.base + bucketheader, numrecinfile, st);
-        } catch (...) {
-          failed = std::current_exception();
-        }
-      });
-    } else {
-      order = sortrecords(fzb.base + bucketheader, numrecinfile, st);
+      try {
+        helper = std::thread(work);
+      } catch (const std::system_error&) {
+      }
     }
+    if (!helper.joinable()) work();
     try {
       last.finish();
     } catch (...) {

@@ -85,4 +85,19 @@ void putglyph(uint8_t cp437) {
   std::fputs(s, stdout);
 }
 
+namespace {
+
+struct noticesonly final : console {
+  void write(std::string_view) override {}
+  void progress(int64_t, int64_t, bool) override {}
+  bool confirm(std::string_view) override { return false; }
+};
+
+}  // namespace
+
+console& errnotices() {
+  static noticesonly s;
+  return s;
+}
+
 }  // namespace nerith

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "nerith/nerith.h"
+
 namespace nerith {
 
 // True when standard output is a terminal.
@@ -19,5 +21,10 @@ namespace nerith {
 // to standard output: as its character in UTF-8 on a terminal, as the byte
 // itself otherwise.
 void putglyph(uint8_t cp437);
+
+// A console that drops everything but its notices, which go to standard
+// error: where the nerith command, which writes its own output, tells that
+// it waits for a lock.
+console& errnotices();
 
 }  // namespace nerith

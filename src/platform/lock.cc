@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/sysio.h"
 
@@ -21,7 +20,7 @@ void filelock::release() {
 
 namespace {
 
-bool lockwith(filelock& l, const std::string& path, bool create, int how) {
+bool lockwith(filelock& l, const std::string& path, bool create, int how, console& out) {
   bool said = false;
   for (;;) {
     // A file the run may only read still takes a lock; the run then meets
@@ -38,9 +37,7 @@ bool lockwith(filelock& l, const std::string& path, bool create, int how) {
     }
     if (flock(fd, how | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK && !said) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "Waiting for another run on %s to finish...\n", path.c_str());
-        std::fflush(stderr);
+        out.notice("Waiting for another run on " + path + " to finish...");
         said = true;
       }
       int rc;
@@ -65,18 +62,18 @@ bool lockwith(filelock& l, const std::string& path, bool create, int how) {
 
 }  // namespace
 
-bool lockfile(filelock& l, const std::string& path, bool create) { return lockwith(l, path, create, LOCK_EX); }
+bool lockfile(filelock& l, const std::string& path, bool create, console& out) {
+  return lockwith(l, path, create, LOCK_EX, out);
+}
 
-bool lockdirof(filelock& l, const std::string& path) {
+bool lockdirof(filelock& l, const std::string& path, console& out) {
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const int fd = sys_open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "Waiting for another run on %s to finish...\n", path.c_str());
-      std::fflush(stderr);
+      out.notice("Waiting for another run on " + path + " to finish...");
     }
     int rc;
     do rc = flock(fd, LOCK_EX);
@@ -87,6 +84,8 @@ bool lockdirof(filelock& l, const std::string& path) {
   return true;
 }
 
-bool lockshared(filelock& l, const std::string& path) { return lockwith(l, path, false, LOCK_SH); }
+bool lockshared(filelock& l, const std::string& path, console& out) {
+  return lockwith(l, path, false, LOCK_SH, out);
+}
 
 }  // namespace nerith

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "nerith/nerith.h"
+#include "platform/console.h"
+
 namespace nerith {
 
 struct filelock {
@@ -17,20 +20,21 @@ struct filelock {
 };
 
 // Locks path (created when create is set and it does not exist). When another
-// run holds it, says so once on the error stream and waits. Returns false
+// run holds it, says so once as a notice of out (by default on standard
+// error) and waits. Returns false
 // with errno set when the file cannot be opened even for reading: the caller
 // must not go on, since another run could be changing the same files.
-[[nodiscard]] bool lockfile(filelock& l, const std::string& path, bool create);
+[[nodiscard]] bool lockfile(filelock& l, const std::string& path, bool create, console& out = errnotices());
 
 // Locks the directory that holds path, for a run about to make files there
 // under a name that holds no file yet: the lock of a fuzzybase is its master
 // header file, which then does not exist. The waiting is said as lockfile
 // says it. False with errno set when the directory cannot be opened.
-[[nodiscard]] bool lockdirof(filelock& l, const std::string& path);
+[[nodiscard]] bool lockdirof(filelock& l, const std::string& path, console& out = errnotices());
 
 // The same lock shared: any number of readers hold it together, and a run
 // that takes it exclusively waits for all of them (and they for it). The
 // waiting is said the same way.
-bool lockshared(filelock& l, const std::string& path);
+[[nodiscard]] bool lockshared(filelock& l, const std::string& path, console& out = errnotices());
 
 }  // namespace nerith

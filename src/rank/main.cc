@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nerith/nerith.h"
@@ -40,11 +41,26 @@ std::string first_line(std::string s) {
   return s;
 }
 
+// The bases' console: only its notice (a wait for another run's lock) is
+// shown, as a message line beside the progress line, in the words and bytes
+// nerith uses.
+class notices final : public console {
+ public:
+  explicit notices(progress_line& p) : p_(p) {}
+  void write(std::string_view) override {}
+  void progress(int64_t, int64_t, bool) override {}
+  bool confirm(std::string_view) override { return false; }
+  void notice(std::string_view line) override {
+    std::fflush(stdout);
+    p_.message(std::string(line));
+  }
+
+ private:
+  progress_line& p_;
+};
+
 // Ranks as the options say; the progress line and the messages share stderr.
 int rank_texts(const cli_options& o, progress_line& progress) {
-  std::vector<std::string> texts = o.texts;
-  for (const auto& list : o.lists) read_text_list(list, texts);
-
   format fmt = isatty(STDOUT_FILENO) ? format::table : format::tsv;
   if (!o.format.empty()) (void)parse_format(o.format, fmt);
 
@@ -54,8 +70,15 @@ int rank_texts(const cli_options& o, progress_line& progress) {
   ro.strict = o.strict;
   ro.blocks_path = o.blocks;
   ro.progress = [&](size_t done, size_t total) { progress.update(done, total); };
+  notices out(progress);
+  ro.out = &out;
 
   ranker r(o.bases, ro);
+  // The lists are read once the bases are open: a base that is missing or
+  // damaged, or a --by that names nothing, is told at once, not after a
+  // long list piped in has been read to its end.
+  std::vector<std::string> texts = o.texts;
+  for (const auto& list : o.lists) read_text_list(list, texts);
   const layout l{fmt, r.columns(), r.bases()};
   put(header(l));
   progress.update(0, texts.size());
@@ -107,7 +130,11 @@ int main(int argc, char** argv) {
   } catch (const error& e) {
     // A base's message names its files as given: shown, like the texts, in UTF-8.
     progress.message(std::string(prog) + ": " + display(why(first_line(e.what()), e.sys())));
-    return e.code() == 2 ? 2 : 1;
+    if (e.code() != 2) return 1;
+    // A figure or measure that does not exist is known only once the bases
+    // are open; it is a usage error all the same.
+    progress.message(std::string("Try '") + prog + " --help' for more information.");
+    return 2;
   } catch (const std::exception& e) {
     progress.message(std::string(prog) + ": " + e.what());
     return 1;

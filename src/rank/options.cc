@@ -77,7 +77,11 @@ cli_options parse_options(int argc, char** argv) {
         break;
       case 'j': o.jobs = parse_jobs(optarg); break;
       case 'q': o.quiet = true; break;
-      case opt_by: o.by = arg; break;
+      case opt_by:
+        // An empty name would quietly mean the default order.
+        if (arg.empty()) usage("option '--by' needs the name of a figure or measure");
+        o.by = arg;
+        break;
       case opt_blocks: o.blocks = arg; break;
       case opt_strict: o.strict = true; break;
       case opt_help: o.help = true; return o;

@@ -98,7 +98,7 @@ ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std
   if (bases.empty()) throw error(2, "no fuzzybase to rank against");
   p.names = bases;
   p.bases.reserve(bases.size());
-  for (const auto& b : bases) p.bases.push_back(fuzzybase::open(b, mode::readonly));
+  for (const auto& b : bases) p.bases.push_back(fuzzybase::open(b, mode::readonly, p.opt.out ? *p.opt.out : quiet()));
 
   std::vector<const fuzzybase*> view;
   for (const auto& b : p.bases) view.push_back(&b);
@@ -129,6 +129,12 @@ ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std
   }
 
   if (!p.opt.blocks_path.empty()) {
+    // Appending the blocks to a file of a base would change the base this
+    // run promises only to read; `G` refuses its own files the same way.
+    for (const auto& b : p.bases)
+      if (b.holds_file(p.opt.blocks_path))
+        throw error(1, "I couldn't append/create the fuzzy set file: [" + p.opt.blocks_path +
+                           "] is a file of the fuzzybase " + b.name());
     p.blocks = std::make_unique<blockfile>();
     p.blocks->open(p.opt.blocks_path);
   }

@@ -44,9 +44,17 @@ struct silent final : console {
   void write(std::string_view) override {}
   void progress(int64_t, int64_t, bool) override {}
   bool confirm(std::string_view) override { return false; }
+  void notice(std::string_view) override {}
 };
 
 }  // namespace
+
+void console::notice(std::string_view line) {
+  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
 
 console& quiet() {
   static silent s;

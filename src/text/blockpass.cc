@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -288,18 +289,19 @@ class pipeline {
   pipeline(const passsource& t, int workers, size_t blockbytes)
       : reader_(t.fd, blockbytes), slots_(static_cast<size_t>(workers + 2)) {
     for (auto& s : slots_) s.b = std::make_unique<textblock>();
-    threads_.emplace_back([this] { guarded([this] { readall(); }); });
-    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { guarded([this] { work(); }); });
+    try {
+      threads_.emplace_back([this] { guarded([this] { readall(); }); });
+      for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { guarded([this] { work(); }); });
+    } catch (const std::system_error&) {
+      // The system gives no more threads (under a limit on address space,
+      // say): those that started are stopped, and the run ends as it ends
+      // when memory runs out, before anything is stored.
+      shutdown();
+      nomemory();
+    }
   }
 
-  ~pipeline() {
-    {
-      std::lock_guard<std::mutex> l(m_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    for (auto& th : threads_) th.join();
-  }
+  ~pipeline() { shutdown(); }
 
   void run(applier& a) {
     bool more = true;
@@ -328,6 +330,16 @@ class pipeline {
   };
 
   slot& at(int64_t i) { return slots_[static_cast<size_t>(i) % slots_.size()]; }
+
+  void shutdown() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (auto& th : threads_) th.join();
+    threads_.clear();
+  }
 
   template <class F>
   void guarded(F f) {

@@ -22,13 +22,13 @@ constexpr int64_t countmax = std::numeric_limits<int32_t>::max();
 // Ends the pass at a refusal that has been noted.
 struct refused {};
 
-text_counts count(textfile& t, const std::string& name) {
+text_counts count(textfile& t, const std::string& name, console& out) {
   text_counts c;
   std::unordered_map<std::string, size_t> seen;
   std::string word;
   try {
     passtext(
-        t, tsize(t), name, quiet(),
+        t, tsize(t), name, out,
         [&](const uint8_t* line, size_t was) {
           if (was > static_cast<size_t>(linecut)) {
             ++c.lines_cut;
@@ -67,16 +67,18 @@ text_counts count(textfile& t, const std::string& name) {
 
 }  // namespace
 
-text_counts count_text(const std::string& path) {
+text_counts count_text(const std::string& path) { return count_text(path, quiet()); }
+
+text_counts count_text(const std::string& path, console& out) {
   textfile t;
   passopen(t, path);
-  return count(t, path);
+  return count(t, path, out);
 }
 
 text_counts count_bytes(std::string_view bytes) {
   textfile t;
   if (!topenbytes(t, bytes)) nomemory();
-  return count(t, "");
+  return count(t, "", quiet());
 }
 
 }  // namespace nerith

@@ -35,6 +35,13 @@ const std::string waiting = "Waiting for another run on fz.msf to finish...\n";
 using held = testsupport::heldlock;
 using testsupport::awaiterr;
 
+// A console that shows nothing but what console::notice shows by default.
+struct defaultnotice final : nerith::console {
+  void write(std::string_view) override {}
+  void progress(int64_t, int64_t, bool) override {}
+  bool confirm(std::string_view) override { return false; }
+};
+
 // True when the kernel's table of locks shows pid waiting for a lock on the
 // file with inode ino.
 bool waitsfor(pid_t pid, ino_t ino) {
@@ -160,7 +167,8 @@ TEST(locking, a_writer_waits_for_readers_and_a_reader_for_a_writer) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, waiting);
   }
-  // A reader waits for a run that holds the lock, and says so the same way.
+  // A reader waits for a run that holds the lock, and a console that keeps
+  // the default notice says so the same way, on standard error.
   held lock(s.path("fz.msf"));
   int err[2];
   ASSERT_EQ(pipe(err), 0);
@@ -174,7 +182,8 @@ TEST(locking, a_writer_waits_for_readers_and_a_reader_for_a_writer) {
     close(err[0]);
     close(err[1]);
     try {
-      nerith::fuzzybase::open(s.path("fz"), nerith::mode::readonly).close();
+      defaultnotice out;
+      nerith::fuzzybase::open(s.path("fz"), nerith::mode::readonly, out).close();
     } catch (const nerith::error&) {
       _exit(1);
     }

@@ -158,6 +158,10 @@ TEST_P(rank_usage, exits_with_2_and_prints_nothing_on_stdout) {
     EXPECT_EQ(r.err.rfind("nerith-rank: no figure or measure is called 'l5' (known: sfreq, l1, l2, l3, l4", 0), 0u)
         << r.err;
   }
+  // Every usage error points to the summary of the options, the name known
+  // only once the bases are open among them.
+  ASSERT_GE(r.err.size(), tryhelp.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - tryhelp.size()), tryhelp) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(errors, rank_usage, ::testing::ValuesIn(usage),
@@ -170,6 +174,21 @@ TEST_F(rank_errors, a_blocks_file_that_cannot_be_written_is_refused_before_any_t
   EXPECT_EQ(r.err, "nerith-rank: I couldn't append/create the fuzzy set file " + t.dir + ": Is a directory\n");
 }
 
+TEST_F(rank_errors, a_blocks_file_that_is_a_file_of_a_base_is_refused_and_the_base_kept) {
+  scratch own;
+  for (const char* base : {"gpl", "prose"}) copybase(b->s.dir, own.dir, base);
+  const auto before = state(own.dir);
+  for (const std::string& blocks : {std::string("gpl.msf"), own.path("prose.02"), std::string("./prose.msf")}) {
+    const result r = rank({"-b", "gpl", "-b", "prose", "--blocks", blocks, text("t.txt")}, own.dir);
+    EXPECT_EQ(r.code, 1) << blocks;
+    EXPECT_EQ(r.out, "") << blocks;
+    const std::string base = blocks.find("gpl") != std::string::npos ? "gpl" : "prose";
+    EXPECT_EQ(r.err, "nerith-rank: I couldn't append/create the fuzzy set file: [" + blocks +
+                         "] is a file of the fuzzybase " + base + "\n");
+  }
+  EXPECT_EQ(state(own.dir), before);
+}
+
 TEST_F(rank_errors, texts_come_from_lists_and_standard_input_after_the_operands) {
   const std::string one = text("one.txt"), two = text("two.txt", "license\n"), three = text("three.txt", "x\n");
   testsupport::writefile(t.path("list"), two + "\n\n" + three);  // no line end after the last
@@ -180,6 +199,18 @@ TEST_F(rank_errors, texts_come_from_lists_and_standard_input_after_the_operands)
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err, "nerith-rank: cannot open the list of texts " + t.path("no-list") + ": No such file or directory\n");
+}
+
+TEST_F(rank_errors, the_bases_are_refused_before_a_list_of_texts_is_read) {
+  // A list piped in from a long search would otherwise be read to its end
+  // before the run says that it cannot rank anything.
+  const result base = rank({"-b", "gpl", "-b", "missing", "-T", t.path("no-list")}, b->s.dir);
+  EXPECT_EQ(base.code, 1);
+  EXPECT_EQ(base.out, "");
+  EXPECT_EQ(base.err, "nerith-rank: ERROR ACCESSING FUZZYBASE MASTER HEADER [missing.msf] FILE: No such file or directory\n");
+  const result by = rank({"-b", "gpl", "--by", "l9", "-T", t.path("no-list")}, b->s.dir);
+  EXPECT_EQ(by.code, 2);
+  EXPECT_EQ(by.err.rfind("nerith-rank: no figure or measure is called 'l9'", 0), 0u) << by.err;
 }
 
 }  // namespace

@@ -64,6 +64,7 @@ const usagecase usagecases[] = {
     {"no_text", {"-b", "en"}, "no text given (TEXT or -T FILE)"},
     {"base_without_name", {"a.txt", "-b"}, "option '-b' needs an argument"},
     {"long_option_without_value", {"-b", "en", "a.txt", "--by"}, "option '--by' needs an argument"},
+    {"by_given_no_name", {"-b", "en", "a.txt", "--by="}, "option '--by' needs the name of a figure or measure"},
     {"unknown_short", {"-x", "-b", "en", "a.txt"}, "unknown option '-x'"},
     {"unknown_long", {"--colour", "-b", "en", "a.txt"}, "unknown option '--colour'"},
     {"flag_given_a_value", {"--quiet=yes", "-b", "en", "a.txt"}, "option '--quiet' takes no argument"},
