@@ -922,9 +922,12 @@ def main():
     args.out = os.path.abspath(args.out)
     rank_note = None
     if args.rank is None:
-        guess = os.path.join(os.path.dirname(args.tool), "nerith-rank")
-        if os.access(guess, os.X_OK):
-            args.rank = guess
+        # Beside the tool, or where the build puts it.
+        here = os.path.dirname(args.tool)
+        for guess in (os.path.join(here, "nerith-rank"), os.path.join(here, "src", "rank", "nerith-rank")):
+            if os.access(guess, os.X_OK):
+                args.rank = guess
+                break
         else:
             rank_note = "nerith-rank is not in the build: its rows are skipped"
     elif not os.access(args.rank, os.X_OK):
