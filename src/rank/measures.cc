@@ -445,7 +445,10 @@ std::vector<std::vector<double>> measures::score(const text_counts& text) const 
   std::vector<int64_t> dcount(m.mu.size(), 0);
   int64_t N = 0, G = 0, DN = 0;
   const auto tok_unseen = [&](size_t b) { return m.tok_unseen[b]; };
-  for (const auto& [tok, c] : tt.items) {
+  for (const auto& item : tt.items) {
+    // Named apart from the pair: a lambda below takes them by reference.
+    const auto& tok = item.first;
+    const auto c = item.second;
     N += c;
     const auto cd = static_cast<double>(c);
     const bool word = is_word(tok);
