@@ -34,6 +34,14 @@ constexpr size_t passblock = size_t{1} << 20;
 // would cost more than they save.
 constexpr int64_t threadedfrom = int64_t{2} << 20;
 
+// Whether the start of the text, read from fd (a file open at its start)
+// without moving its offset, gives few repeats: most of its tokens are the
+// first of their word there. A block pass saves the store's work only on
+// repeats, and hands each block's words over between threads besides, so a
+// text of mostly distinct words is taken in faster line by line. False when
+// the start cannot be read.
+[[nodiscard]] bool fewrepeats(int fd);
+
 // Runs the pass (masterflag 1 learns, 0 compares) over the open fz on
 // threads threads, or when 0, on as many as the process may use (one for a
 // small text). Tells fz's console what the pass tells it, up to its last

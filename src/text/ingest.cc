@@ -86,6 +86,9 @@ textcut appendtext(store::base& fz, const std::string& fntext, int16_t masterfla
   start(fz, masterflag);
   textfile t;
   passopen(t, fntext);
+  // Left to choose, a large text of mostly distinct words is taken in line
+  // by line: the two passes store the same bytes and say the same things.
+  if (threads == 0 && tsize(t) >= threadedfrom && fewrepeats(t.fd)) threads = -1;
   if (threads < 0) return pass(fz, t, fntext, masterflag);
   textcut cut;
   try {

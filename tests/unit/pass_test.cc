@@ -99,7 +99,8 @@ class passes : public testing::TestWithParam<passcase> {
  protected:
   scratch dir;
 
-  // threads < 0: line by line.
+  // threads < 0: line by line; 0: as the tools ask for it, the pass chosen
+  // by the text.
   outcome run(const fzb& start, int threads, size_t block, int16_t masterflag) {
     const std::string base = dir.path("b" + std::to_string(threads + 1));
     writefzb(base, start);
@@ -109,8 +110,8 @@ class passes : public testing::TestWithParam<passcase> {
     fz->out = &rec;
     outcome o;
     try {
-      if (threads < 0) {
-        o.cut = appendtext(*fz, dir.path("text"), masterflag, -1);
+      if (threads <= 0) {
+        o.cut = appendtext(*fz, dir.path("text"), masterflag, threads);
       } else {
         fz->mh.csum = 0;
         textfile t;
@@ -218,6 +219,98 @@ TEST_P(textcutoff, by_blocks_ends_as_line_by_line) {
     EXPECT_EQ(got.code, want.code);
   }
 }
+
+// A text of distinct words, the kind a block pass saves nothing on, and
+// one of a few hundred words met again and again.
+std::string wordstext(uint32_t seed, size_t bytes, bool distinct) {
+  std::mt19937 rng(seed);
+  std::string t;
+  uint64_t n = 0;
+  while (t.size() < bytes) {
+    const int k = 5 + static_cast<int>(rng() % 7);
+    for (int i = 0; i < k; ++i) {
+      uint64_t v = distinct ? n++ : rng() % 300;
+      std::string w;
+      do {
+        w.push_back(static_cast<char>('a' + v % 26));
+        v /= 26;
+      } while (v);
+      if (rng() % 4 == 0) w[0] = static_cast<char>(w[0] - 'a' + 'A');
+      t += w + (i + 1 < k ? " " : "\n");
+    }
+  }
+  return t;
+}
+
+TEST(fewrepeats, tells_distinct_words_from_repeats) {
+  scratch dir;
+  writefile(dir.path("distinct"), wordstext(21, 400000, true));
+  writefile(dir.path("repeats"), wordstext(22, 400000, false));
+  textfile d, r;
+  ASSERT_TRUE(topen(d, dir.path("distinct")));
+  ASSERT_TRUE(topen(r, dir.path("repeats")));
+  EXPECT_TRUE(fewrepeats(d.fd));
+  EXPECT_FALSE(fewrepeats(r.fd));
+}
+
+TEST(fewrepeats, leaves_the_text_where_it_was) {
+  scratch dir;
+  const std::string text = wordstext(23, 300000, true);
+  writefile(dir.path("text"), text);
+  textfile t;
+  ASSERT_TRUE(topen(t, dir.path("text")));
+  (void)fewrepeats(t.fd);
+  EXPECT_EQ(lseek(t.fd, 0, SEEK_CUR), 0);
+  char head[16] = {};
+  ASSERT_EQ(read(t.fd, head, sizeof head), static_cast<ssize_t>(sizeof head));
+  EXPECT_EQ(std::string(head, sizeof head), text.substr(0, sizeof head));
+}
+
+TEST(fewrepeats, an_empty_text_or_a_pipe_has_no_say) {
+  scratch dir;
+  writefile(dir.path("empty"), "");
+  textfile e;
+  ASSERT_TRUE(topen(e, dir.path("empty")));
+  EXPECT_FALSE(fewrepeats(e.fd));
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(write(p[1], "one two three\n", 14), 14);
+  close(p[1]);
+  EXPECT_FALSE(fewrepeats(p[0]));
+  char back[14];
+  EXPECT_EQ(read(p[0], back, sizeof back), 14) << "the pipe's bytes are still to be read";
+  close(p[0]);
+}
+
+// A text past the size where the pass is chosen, of either kind: the pass
+// the tools get stores and says what both passes do.
+class chosenpass : public passes {};
+
+TEST_P(chosenpass, the_pass_chosen_by_the_text_as_the_others) {
+  const passcase& c = GetParam();
+  writefile(dir.path("text"), wordstext(c.seed, c.bytes, c.block != 0));
+  fzb start;
+  start.buckets[2] = unsorted({{"Ab", 1, 0, 0}, {"LLL", 4, 0, 0}});
+  start.mh.mastersum = 5;
+  start.mh.totalwords = 2;
+  const outcome want = run(start, -1, 0, c.masterflag);
+  for (int threads : {0, 2}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const outcome got = run(start, threads, passblock, c.masterflag);
+    for (size_t f = 0; f < got.files.size(); ++f) EXPECT_TRUE(got.files[f] == want.files[f]) << "file " << f;
+    EXPECT_TRUE(got.said == want.said) << "console output differs";
+    EXPECT_TRUE(got.current == want.current) << "counts of the compared text differ";
+    EXPECT_EQ(got.err, want.err);
+    EXPECT_EQ(got.code, want.code);
+  }
+}
+
+// block: 1 for a text of distinct words, 0 for one of repeats.
+INSTANTIATE_TEST_SUITE_P(texts, chosenpass,
+                         testing::Values(passcase{"learn_distinct", 31, 5u << 19, 1, 1},
+                                         passcase{"compare_distinct", 32, 5u << 19, 1, 0},
+                                         passcase{"learn_repeats", 33, 5u << 19, 0, 1}),
+                         [](const testing::TestParamInfo<passcase>& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(texts, passes,
                          testing::Values(passcase{"learn_small_blocks", 1, 200000, 800, 1},
