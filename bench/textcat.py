@@ -57,10 +57,10 @@ def main():
     ap.add_argument("--texts", required=True, help="file with the texts' paths, one a line")
     args = ap.parse_args()
     classes = []
-    for spec in args.classes:
-        name, sep, path = spec.partition("=")
+    for given in args.classes:
+        name, sep, path = given.partition("=")
         if not sep:
-            ap.error(f"--class wants NAME=FILE, not {spec!r}")
+            ap.error(f"--class wants NAME=FILE, not {given!r}")
         classes.append((name, profile(read(path))))
     with open(args.texts, encoding="utf-8") as f:
         paths = [line.rstrip("\n") for line in f if line.strip()]
