@@ -28,15 +28,7 @@ class string_table {
     hashes_.reserve(n);
     size_t cap = 64;
     while (cap < 2 * n + 2) cap *= 2;
-    if (cap > slots_.size()) {
-      slots_.assign(cap, slot{});
-      mask_ = cap - 1;
-      for (uint32_t id = 0; id < size(); ++id) {
-        size_t i = static_cast<size_t>(hashes_[id]) & mask_;
-        while (slots_[i].id != no_id) i = (i + 1) & mask_;
-        slots_[i] = {id, tag(hashes_[id])};
-      }
-    }
+    if (cap > slots_.size()) rehash(cap);
   }
   // The id of s, numbering it when it is new.
   uint32_t intern(std::string_view s) {
@@ -70,8 +62,9 @@ class string_table {
   // The hash's high bits, kept in the slot: most keys that are not s are
   // told apart without reading their bytes.
   [[nodiscard]] static uint32_t tag(uint64_t h) { return static_cast<uint32_t>(h >> 32); }
-  void grow() {
-    const size_t cap = slots_.empty() ? 64 : slots_.size() * 2;
+  void grow() { rehash(slots_.empty() ? 64 : slots_.size() * 2); }
+  // Lays every key out anew in a table of cap slots (a power of two).
+  void rehash(size_t cap) {
     slots_.assign(cap, slot{});
     mask_ = cap - 1;
     for (uint32_t id = 0; id < size(); ++id) {
