@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -68,10 +69,24 @@ TEST(rank_readonly, ranks_bases_in_a_read_only_directory_and_leaves_them_as_they
   EXPECT_EQ(rank(rankargs(ro, text), ro.b.s.dir).out, r.out);
 }
 
+// Whether the user may execute prog: a build tree in a private directory
+// keeps it from anyone else, and then there is nothing to test.
+bool runnableby(uid_t uid, gid_t gid, const char* prog) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+    _exit(access(prog, X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(rank_readonly, ranks_as_another_user_who_owns_nothing_of_it) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can run a test as another user";
   const passwd* nobody = getpwnam("nobody");
   if (!nobody) GTEST_SKIP() << "no user nobody";
+  if (!runnableby(nobody->pw_uid, nobody->pw_gid, NERITH_RANK_BIN))
+    GTEST_SKIP() << "the build tree lies where user nobody cannot reach the program";
   readonly_bases ro;
   const auto before = state(ro.dir);
   const std::string text = sometext(ro.s);
