@@ -1,6 +1,6 @@
 """Scores the parts a default measure can be made of, on what may be chosen by.
 
-    choose.py OUT TOOL            compute (cached in OUT/choose.pkl) and search
+    choose.py OUT TOOL      score the parts (cached in OUT/choose.pkl), then search
 
 Only two kinds of figures are computed, never the test split:
 - lang, project and bible5: the tune texts against bases learnt (by TOOL) from
@@ -10,11 +10,12 @@ Only two kinds of figures are computed, never the test split:
 
 For every text it keeps, per candidate base, the value of each part (larger
 is nearer) and the two baselines' verdicts, so that mixtures of the parts can
-be searched without scoring again. The search and its rule are at the end.
+be searched without scoring again. The search and its rule are at the end:
+blend's mixtures are judged by the chance that they stay at or above the
+better baseline on every cell at once, estimated from the choosing texts.
 """
 from __future__ import annotations
 
-import itertools
 import math
 import multiprocessing as mp
 import pickle
@@ -219,70 +220,85 @@ if __name__ == "__main__":
 
 # ---------------------------------------------------------------- the search
 
-
-def z(v):
-    return measures.zscores(v)
+# Held-out texts per cell in the test split (the split's sizes, not its
+# results): how far a lead on the choosing texts carries to the reported ones.
+N_TEST = {("lang", "50"): 569, ("lang", "200"): 569, ("lang", "1000"): 535,
+          ("project", "1000"): 169, ("project", "whole"): 191, ("bible5", "whole"): 248,
+          ("gospels", "loo"): 22, ("histories", "loo"): 40, ("prophets", "loo"): 52,
+          ("torah", "loo"): 33, ("epistles", "loo"): 14}
 
 
 def part(r, name):
-    """A named part of a row, larger is nearer; nb is made as measures.py makes it."""
+    """A named part of a row, larger is nearer; nb as measures.py makes it."""
     if name == "nb":
         return [a + 0.5 * b for a, b in zip(r["tok1"], r["gram0.1"])]
-    if name.startswith("nbdir"):
-        mu = name[5:]
-        return [a + 0.5 * b for a, b in zip(r["dir" + mu], r["gram0.1"])]
     return r[name]
 
 
-def nearest(v):
-    return evaluate.nearest(v, True)
-
-
-def cells(rows, decide):
-    """{cell: (correct, n)} for a function of a row giving the chosen base."""
-    acc = {}
+def prepare_rows(rows, names):
     for r in rows:
-        c, n = acc.get(r["cell"], (0, 0))
-        acc[r["cell"]] = (c + (decide(r) == r["truth"]), n + 1)
-    return acc
+        r["z"] = {n: measures.zscores(part(r, n)) for n in names}
+    by = {}
+    for r in rows:
+        by.setdefault(r["cell"], []).append(r)
+    better = {}
+    for cell, rs in by.items():
+        better[cell] = max(("cavnar", "delta"), key=lambda m: sum(r[m] == r["truth"] for r in rs))
+    return by, better
 
 
-def mixture(weights, n0):
-    """weights: {part: (short, long)}: each part's z-score weighs
-    short + (long - short) * N / (N + n0)."""
+def mixture(short: dict, long: dict, n0: float):
+    """Each part's z-score weighs short + (long - short) * N / (N + n0)."""
+    names = sorted(set(short) | set(long))
+
     def decide(r):
         s = r["N"] / (r["N"] + n0)
-        tot = None
-        for name, (a, b) in weights.items():
-            w = a + (b - a) * s
-            if w == 0:
-                continue
-            zz = z(part(r, name))
-            tot = [w * x for x in zz] if tot is None else [t + w * x for t, x in zip(tot, zz)]
-        return nearest(tot)
+        tot = [0.0] * len(r["z"][names[0]])
+        for n in names:
+            w = short.get(n, 0.0) + (long.get(n, 0.0) - short.get(n, 0.0)) * s
+            tot = [t + w * x for t, x in zip(tot, r["z"][n])]
+        return evaluate.nearest(tot, True)
     return decide
 
 
-def report(rows, named):
-    base = {k: max(cells(rows, lambda r, m=m: r[m]).get(k, (0, 1))[0] for m in ("cavnar", "delta"))
-            for k in cells(rows, lambda r: 0)}
-    keys = sorted(base)
-    print("%-28s" % "method" + "".join("%10s" % ("%s/%s" % k)[:10] for k in keys) + "   min+  mean  pass")
-    nn = cells(rows, lambda r: 0)
-    print("%-28s" % "better baseline" + "".join("%10.1f" % (100 * base[k] / nn[k][1]) for k in keys))
-    out = []
-    for label, decide in named:
-        acc = cells(rows, decide)
-        margins = [acc[k][0] - base[k] for k in keys]
-        mean = sum(100 * acc[k][0] / acc[k][1] for k in keys) / len(keys)
-        ok = all(m >= 0 for m in margins)
-        out.append((label, ok, min(margins), mean, acc))
-    return keys, base, nn, out
+def judge(by, better, decide):
+    """Accuracy per cell, and the criterion: the sum over the cells of the log
+    of the chance that the lead over the better baseline on the choosing texts
+    holds on a test set of that cell's size (normal approximation, the spread
+    of the per-text difference at least 0.05)."""
+    acc, crit = {}, 0.0
+    for cell, rs in sorted(by.items()):
+        diff = [(decide(r) == r["truth"]) - (r[better[cell]] == r["truth"]) for r in rs]
+        ok = sum((decide(r) == r["truth"]) for r in rs)
+        acc[cell] = 100.0 * ok / len(rs)
+        d = sum(diff) / len(diff)
+        sd = max(math.sqrt(sum((x - d) ** 2 for x in diff) / len(diff)), 0.05)
+        p = 0.5 * (1 + math.erf(d * math.sqrt(N_TEST[cell]) / sd / math.sqrt(2)))
+        crit += math.log(max(p, 1e-300))
+    return acc, crit
 
 
-def show(keys, base, nn, out, top=None):
-    if top:
-        out = sorted(out, key=lambda o: (-o[1], -o[3]))[:top]
-    for label, ok, mn, mean, acc in out:
-        print("%-28s" % label[:28] + "".join("%10.1f" % (100 * acc[k][0] / acc[k][1]) for k in keys)
-              + "   %+4d  %5.2f  %s" % (mn, mean, "yes" if ok else "no"))
+def search(rows):
+    names = ["nb", "fw300", "cos100", "cos300", "cos1000"]
+    by, better = prepare_rows(rows, names)
+    cells = sorted(by)
+    print("%-24s" % "" + "".join("%10s" % ("%s/%s" % c)[:9] for c in cells) + "   mean  criterion")
+    line = lambda label, acc, crit: print("%-24s" % label + "".join("%10.1f" % acc[c] for c in cells)
+                                          + "  %5.2f  %8.3f" % (sum(acc.values()) / len(acc), crit))
+    for m in ("cavnar", "delta"):
+        acc = {c: 100.0 * sum(r[m] == r["truth"] for r in by[c]) / len(by[c]) for c in cells}
+        line(m, acc, 0.0)
+    acc, crit = judge(by, better, mixture({"nb": 1}, {"fw300": 1}, 100))
+    line("nb -> fw300, 100", acc, crit)
+    got = []
+    for W in (100, 300, 1000):
+        for c in (0.15, 0.2, 0.25, 0.3, 0.35, 0.4):
+            for n0 in (100, 200, 300, 500):
+                acc, crit = judge(by, better, mixture({"nb": 1}, {"fw300": 1 - c, "cos%d" % W: c}, n0))
+                got.append((crit, "cos%d %.2f, %d" % (W, c, n0), acc))
+    for crit, label, acc in sorted(got, key=lambda g: -g[0]):
+        line(label, acc, crit)
+
+
+if __name__ == "__main__":
+    search(collect(Path(sys.argv[1]), sys.argv[2]))
