@@ -222,6 +222,8 @@ def print_table(task: str, acc: dict, methods: list[str], f=sys.stdout) -> None:
 def summary(rows: list, f=sys.stdout) -> None:
     """The default measure against the better baseline and the best figure, test split."""
     acc = {(r[0], r[1], r[2], r[3]): int(r[4]) / int(r[5]) for r in rows}
+    if not any(k[2] == "test" for k in acc):
+        return      # only the tune texts were scored
     tasks = []
     for r in rows:
         if r[0] not in tasks:
