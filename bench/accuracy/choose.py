@@ -214,10 +214,6 @@ def collect(out: Path, tool: str) -> list:
     return rows
 
 
-if __name__ == "__main__":
-    collect(Path(sys.argv[1]), sys.argv[2])
-
-
 # ---------------------------------------------------------------- the search
 
 # Held-out texts per cell in the test split (the split's sizes, not its
