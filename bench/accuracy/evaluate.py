@@ -1,6 +1,6 @@
 """Scores every held-out text against the bases of its task and prints accuracies.
 
-    evaluate.py OUT TOOL [--rank NERITH_RANK] [--tasks a,b] [--set key=value]...
+    evaluate.py OUT TOOL [--rank NERITH_RANK] [--tasks a,b] [--splits tune] [--set key=value]...
 
 OUT is the output directory that prepare.py filled; TOOL the nerith binary
 that learns the bases. For each task it learns one fuzzybase per class from
@@ -36,9 +36,10 @@ FIGURES = ["sfreq", "l1", "l2", "l3", "l4"]
 BASELINES = ["cavnar", "delta"]
 
 
-def learn_bases(out: Path, task: str, tool: str) -> list[str]:
-    learn = out / "corpus" / task / "learn"
-    bdir = out / "bases" / task
+def learn_bases(out: Path, task: str, tool: str, source: str = "learn") -> list[str]:
+    """One base per class from OUT/corpus/TASK/SOURCE/CLASS.txt, in OUT/bases/TASK[-final]/."""
+    learn = out / "corpus" / task / source
+    bdir = out / "bases" / (task if source == "learn" else task + "-" + source)
     bdir.mkdir(parents=True, exist_ok=True)
     names = []
     for txt in sorted(learn.glob("*.txt")):
@@ -58,34 +59,51 @@ def read_manifest(out: Path, task: str) -> list[dict]:
         return list(csv.DictReader(f, delimiter="\t"))
 
 
+# The tune texts are held against bases of the learn split; the test texts,
+# once every choice has been made, against bases of the learn and tune splits
+# (the "final" bases), for every method and baseline alike.
+SOURCE = {"tune": "learn", "test": "final"}
+
+
+class Side:
+    """The bases of one split's texts and every model built from them."""
+
+    def __init__(self, out: Path, task: str, tool: str, source: str, params: dict):
+        self.classes = learn_bases(out, task, tool, source)
+        sub = task if source == "learn" else task + "-" + source
+        self.base_paths = [str(out / "bases" / sub / c) for c in self.classes]
+        self.bases = [fzb.read(p) for p in self.base_paths]
+        self.prepared = [figures.Prepared(b) for b in self.bases]
+        raw = [(out / "corpus" / task / source / (c + ".txt")).read_bytes() for c in self.classes]
+        self.cavnar = baselines.CavnarTrenkle(raw)
+        self.delta = baselines.BurrowsDelta(raw)
+        self.measures = measures.Measures(self.bases, **params)
+
+
 class Task:
     """Everything one task needs: its bases, models and held-out texts."""
 
-    def __init__(self, out: Path, task: str, tool: str, params: dict):
+    def __init__(self, out: Path, task: str, tool: str, params: dict, splits=("tune", "test")):
         self.name = task
         self.out = out
-        self.classes = learn_bases(out, task, tool)
-        self.base_paths = [str(out / "bases" / task / c) for c in self.classes]
-        self.bases = [fzb.read(p) for p in self.base_paths]
-        self.prepared = [figures.Prepared(b) for b in self.bases]
-        learn = [(out / "corpus" / task / "learn" / (c + ".txt")).read_bytes() for c in self.classes]
-        self.cavnar = baselines.CavnarTrenkle(learn)
-        self.delta = baselines.BurrowsDelta(learn)
-        self.measures = measures.Measures(self.bases, **params)
-        self.items = read_manifest(out, task)
+        self.items = [it for it in read_manifest(out, task) if it["split"] in splits]
+        self.sides = {s: Side(out, task, tool, SOURCE[s], params) for s in splits}
+        self.classes = next(iter(self.sides.values())).classes
+        assert all(s.classes == self.classes for s in self.sides.values())
 
     def score_item(self, item: dict) -> dict:
+        side = self.sides[item["split"]]
         raw = (self.out / "corpus" / self.name / item["path"]).read_bytes()
         counts = ntext.count(raw)
         cols = {}
-        rows = [figures.four(p, counts) for p in self.prepared]
+        rows = [figures.four(p, counts) for p in side.prepared]
         for f in FIGURES:
             cols[f] = ([r[f] for r in rows], figures.LARGER_IS_NEARER[f])
-        ms = self.measures.score(counts)
+        ms = side.measures.score(counts)
         for m in measures.Measures.names:
             cols[m] = (ms[m], measures.Measures.larger_is_nearer[m])
-        cols["cavnar"] = (self.cavnar.score(raw), False)
-        cols["delta"] = (self.delta.score(raw), False)
+        cols["cavnar"] = (side.cavnar.score(raw), False)
+        cols["delta"] = (side.delta.score(raw), False)
         return cols
 
 
@@ -114,29 +132,30 @@ def score_task(t: Task, jobs: int) -> list[dict]:
 
 def rank_columns(t: Task, rank: str, jobs: int) -> list[dict]:
     """The columns of nerith-rank -f json for every item, as {name: ([values], larger)}."""
-    paths = [str(t.out / "corpus" / t.name / it["path"]) for it in t.items]
-    cmd = [rank, "-f", "json", "-q", "-j", str(jobs), "-T", "-"]
-    for b in t.base_paths:
-        cmd += ["-b", b]
-    res = subprocess.run(cmd, input=("\n".join(paths) + "\n").encode(), stdout=subprocess.PIPE,
-                         check=True)
-    by_text = {}
-    for line in res.stdout.decode().splitlines():
-        o = json.loads(line)
-        by_text.setdefault(o["text"], {})[o["base"]] = o
-    keys = None
-    out = []
-    for p in paths:
-        rows = by_text[p]
-        if keys is None:
+    by_item = {}
+    for split, side in t.sides.items():
+        idx = [i for i, it in enumerate(t.items) if it["split"] == split]
+        paths = [str(t.out / "corpus" / t.name / t.items[i]["path"]) for i in idx]
+        cmd = [rank, "-f", "json", "-q", "-j", str(jobs), "-T", "-"]
+        for b in side.base_paths:
+            cmd += ["-b", b]
+        res = subprocess.run(cmd, input=("\n".join(paths) + "\n").encode(),
+                             stdout=subprocess.PIPE, check=True)
+        by_text = {}
+        for line in res.stdout.decode().splitlines():
+            o = json.loads(line)
+            by_text.setdefault(o["text"], {})[o["base"]] = o
+        for i, p in zip(idx, paths):
+            rows = by_text[p]
             first = next(iter(rows.values()))
-            keys = [k for k in first if k not in ("text", "base", "rank")]
-        cols = {}
-        for k in keys:
-            larger = figures.LARGER_IS_NEARER.get(k, measures.Measures.larger_is_nearer.get(k, False))
-            cols["c++:" + k] = ([float(rows[b][k]) for b in t.base_paths], larger)
-        out.append(cols)
-    return out
+            cols = {}
+            for k in first:
+                if k in ("text", "base", "rank"):
+                    continue
+                larger = figures.LARGER_IS_NEARER.get(k, measures.Measures.larger_is_nearer.get(k, False))
+                cols["c++:" + k] = ([float(rows[b][k]) for b in side.base_paths], larger)
+            by_item[i] = cols
+    return [by_item[i] for i in range(len(t.items))]
 
 
 def check_figures(t: Task, tool: str, n: int = 2) -> float:
@@ -144,7 +163,8 @@ def check_figures(t: Task, tool: str, n: int = 2) -> float:
     worst = 0.0
     scratch = t.out / "check"
     for item in t.items[:n]:
-        for base, prep in zip(t.base_paths[:2], t.prepared[:2]):
+        side = t.sides[item["split"]]
+        for base, prep in zip(side.base_paths[:2], side.prepared[:2]):
             if scratch.exists():
                 shutil.rmtree(scratch)
             scratch.mkdir(parents=True)
@@ -202,6 +222,8 @@ def print_table(task: str, acc: dict, methods: list[str], f=sys.stdout) -> None:
 def summary(rows: list, f=sys.stdout) -> None:
     """The default measure against the better baseline and the best figure, test split."""
     acc = {(r[0], r[1], r[2], r[3]): int(r[4]) / int(r[5]) for r in rows}
+    if not any(k[2] == "test" for k in acc):
+        return      # only the tune texts were scored
     tasks = []
     for r in rows:
         if r[0] not in tasks:
@@ -229,6 +251,8 @@ def main() -> None:
     ap.add_argument("--rank", default=None,
                     help="nerith-rank (or the benchmark's driver, score) whose columns to score too")
     ap.add_argument("--tasks", default="lang,project,bible5,gospels,histories,prophets,torah,epistles")
+    ap.add_argument("--splits", default="tune,test",
+                    help="which held-out texts to score (tune alone while choosing)")
     ap.add_argument("--jobs", type=int, default=min(6, os.cpu_count() or 1))
     ap.add_argument("--set", action="append", default=[], help="measure parameter key=value")
     a = ap.parse_args()
@@ -239,7 +263,7 @@ def main() -> None:
     out = Path(a.out)
     rows, preds = [], []
     for task in a.tasks.split(","):
-        t = Task(out, task, a.tool, params)
+        t = Task(out, task, a.tool, params, tuple(a.splits.split(",")))
         worst = check_figures(t, a.tool)
         print("%s: %d classes (%s), %d held-out texts; the figures differ from those nerith G "
               "prints (8 decimals) by at most %.1e, relative"

@@ -27,7 +27,10 @@ DEFAULTS = {
     "fw": 300,              # frequent tokens of fwnb
     "fw_alpha": 0.5,        # Lidstone constant of fwnb
     "mfw": 1000,            # most frequent words of Cosine Delta
-    "blend_n0": 100,        # text tokens at which blend weighs nb and fwnb alike
+    # blend: chosen by leaving texts out over learn and tune, all tasks at once (choose.py)
+    "blend_n0": 300,        # text tokens at which blend weighs nb and the rest alike
+    "blend_delta": 0.3,     # Cosine Delta's share of the rest (fwnb has the remainder)
+    "blend_mfw": 100,       # blend's Cosine Delta: the first of the most frequent words
 }
 
 
@@ -183,14 +186,23 @@ class Measures:
         DN = sum(dt.values())
         zt = [((dt.get(w, 0) / DN if DN else 0.0) - m) / s if s > 0 else 0.0
               for w, m, s in zip(self.mfw, self.mu, self.sd)]
-        nt = math.sqrt(sum(x * x for x in zt))
-        cd = []
-        for zc in self.z:
-            nc = math.sqrt(sum(x * x for x in zc))
-            dot = sum(x * y for x, y in zip(zt, zc))
-            cd.append(1.0 - dot / (nt * nc) if nt > 0 and nc > 0 else 1.0)
-        # blend: nb and fwnb z-scored across the candidates, fwnb's weight
-        # growing with the text.
-        w = N / (N + p["blend_n0"])
-        bl = [(1 - w) * a + w * b for a, b in zip(zscores(nb), zscores(fwv))]
+
+        def cosine_delta(h):
+            t = zt[:h]
+            nt = math.sqrt(sum(x * x for x in t))
+            out = []
+            for zc in self.z:
+                c = zc[:h]
+                nc = math.sqrt(sum(x * x for x in c))
+                dot = sum(x * y for x, y in zip(t, c))
+                out.append(1.0 - dot / (nt * nc) if nt > 0 and nc > 0 else 1.0)
+            return out
+        cd = cosine_delta(len(zt))
+        # blend: nb, fwnb and the Cosine Delta of the first blend_mfw words,
+        # z-scored across the candidates; nb gives way as the text grows.
+        cdh = cosine_delta(p["blend_mfw"])
+        s = N / (N + p["blend_n0"])
+        c = p["blend_delta"]
+        bl = [(1 - s) * a + s * ((1 - c) * b - c * d)
+              for a, b, d in zip(zscores(nb), zscores(fwv), zscores(cdh))]
         return {"nb": nb, "fwnb": fwv, "cosdelta": cd, "blend": bl}

@@ -8,6 +8,7 @@ documents become the texts to identify: cut to a byte length, or whole.
 
 Output, under OUT/corpus/TASK/:
   learn/CLASS.txt      the class's learning documents, concatenated
+  final/CLASS.txt      the same followed by its tune documents (same caps)
   items/SPLIT/LEN/ID   one held-out text per file
   manifest.tsv         id, class, split, length, path (relative to TASK/)
 """
@@ -178,7 +179,9 @@ def write_task(root: Path, task: str, docs: list, lengths: list, learn: float, t
     """docs: (class, doc name, text bytes), in a fixed order."""
     tdir = root / task
     (tdir / "learn").mkdir(parents=True, exist_ok=True)
+    (tdir / "final").mkdir(parents=True, exist_ok=True)
     learn_text = {}
+    tune_docs = {}
     held = {}
     # Documents ordered by their hash inside each class, so that caps take a
     # fixed, unbiased subset.
@@ -193,11 +196,23 @@ def write_task(root: Path, task: str, docs: list, lengths: list, learn: float, t
                     text = text[:text.rfind(b"\n", 0, DOC_CAP) + 1] or text[:DOC_CAP]
                 buf.append(text)
         else:
+            if sp == "tune":
+                tune_docs.setdefault(cls, []).append(text)
             lst = held.setdefault((sp, cls), [])
             if len(lst) < held_cap:
                 lst.append((name, text))
     for cls, buf in sorted(learn_text.items()):
         (tdir / "learn" / (cls + ".txt")).write_bytes(b"".join(buf))
+        # The bases the test texts are held against: once everything has been
+        # chosen on the tune split, its documents are learnt too, under the
+        # same caps, as a model is refitted on all the data it may see.
+        for text in tune_docs.get(cls, []):
+            if sum(map(len, buf)) >= learn_cap:
+                break
+            if len(text) > DOC_CAP:
+                text = text[:text.rfind(b"\n", 0, DOC_CAP) + 1] or text[:DOC_CAP]
+            buf.append(text)
+        (tdir / "final" / (cls + ".txt")).write_bytes(b"".join(buf))
     rows = []
     for (sp, cls), lst in sorted(held.items()):
         for name, text in lst:

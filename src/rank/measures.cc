@@ -10,10 +10,11 @@
 //            style rather than subject matter.
 //   cosdelta Cosine Delta over the 1000 most frequent words of the candidates,
 //            z-scored across them.
-//   blend    nb and fwnb, each z-scored across the candidates for the text,
-//            fwnb weighing N / (N + 100) for a text of N tokens: the
-//            character n-grams carry a short text, the frequent tokens a long
-//            one. The default.
+//   blend    nb, fwnb and the Cosine Delta over the 100 most frequent words,
+//            each z-scored across the candidates for the text: nb weighs
+//            1 - s, fwnb 0.7 s and Cosine Delta 0.3 s, s = N / (N + 300) for
+//            a text of N tokens. The character n-grams carry a short text,
+//            the frequent tokens and words a long one. The default.
 //
 // Every base model is built once, in time and memory proportional to the
 // records of the bases (a token's values are kept for the bases that have it
@@ -48,7 +49,11 @@ constexpr double gram_weight = 0.5;  // weight of the n-gram model in nb
 constexpr size_t fw_size = 300;      // frequent tokens of fwnb
 constexpr double fw_alpha = 0.5;     // Lidstone constant of fwnb
 constexpr size_t mfw_size = 1000;    // most frequent words of Cosine Delta
-constexpr double blend_n0 = 100;     // text tokens at which blend weighs nb and fwnb alike
+// blend, chosen by leaving texts out over the learn and tune splits of all
+// the benchmark's tasks at once.
+constexpr double blend_n0 = 300;     // text tokens at which blend weighs nb and the rest alike
+constexpr double blend_delta = 0.3;  // Cosine Delta's share of the rest (fwnb has the remainder)
+constexpr size_t blend_mfw = 100;    // blend's Cosine Delta: the first of the most frequent words
 
 // The bytes that split a line into words and separator runs when a text is
 // learnt or compared.
@@ -247,6 +252,7 @@ struct measures::model {
   std::vector<double> mu, sd;
   std::vector<std::vector<double>> z;    // [base][feature]
   std::vector<double> znorm;             // [base]
+  std::vector<double> znorm_head;        // [base], over the first blend_mfw features
 };
 
 measures::measures(const std::vector<const fuzzybase*>& bases) : m_(std::make_unique<model>()) {
@@ -416,13 +422,16 @@ measures::measures(const std::vector<const fuzzybase*>& bases) : m_(std::make_un
     if (dword_of[id] != no_id) m.tok_delta[id] = feature_of[dword_of[id]];
   m.z.assign(nb, std::vector<double>(mfw.size()));
   m.znorm.assign(nb, 0.0);
+  m.znorm_head.assign(nb, 0.0);
   for (size_t b = 0; b < nb; ++b) {
     double ss = 0;
     for (size_t i = 0; i < mfw.size(); ++i) {
       m.z[b][i] = m.sd[i] > 0 ? (x[b][i] - m.mu[i]) / m.sd[i] : 0.0;
       ss += m.z[b][i] * m.z[b][i];
+      if (i + 1 == blend_mfw) m.znorm_head[b] = std::sqrt(ss);
     }
     m.znorm[b] = std::sqrt(ss);
+    if (mfw.size() < blend_mfw) m.znorm_head[b] = m.znorm[b];
   }
 }
 
@@ -488,33 +497,44 @@ std::vector<std::vector<double>> measures::score(const text_counts& text) const 
   }
 
   // The text's z-scores against the candidates' means and deviations.
+  // The most frequent words come first, so blend's Cosine Delta is the
+  // same sums stopped at blend_mfw.
+  const size_t head = std::min(blend_mfw, m.mu.size());
   std::vector<double> zt(m.mu.size());
-  double tnorm2 = 0;
+  double tnorm2 = 0, thead = 0;
   for (size_t i = 0; i < zt.size(); ++i) {
     const double f = DN > 0 ? static_cast<double>(dcount[i]) / static_cast<double>(DN) : 0.0;
     zt[i] = m.sd[i] > 0 ? (f - m.mu[i]) / m.sd[i] : 0.0;
     tnorm2 += zt[i] * zt[i];
+    if (i + 1 == head) thead = std::sqrt(tnorm2);
   }
   const double tnorm = std::sqrt(tnorm2);
 
   std::vector<std::vector<double>> rows(nb, std::vector<double>(m.info.size()));
+  std::vector<double> cdhead(nb);
   for (size_t b = 0; b < nb; ++b) {
     const double w = N > 0 ? words[b] / static_cast<double>(N) : 0.0;
     const double g = G > 0 ? grams[b] / static_cast<double>(G) : 0.0;
     rows[b][0] = w + gram_weight * g;
     rows[b][1] = N > 0 ? fwnb[b] / static_cast<double>(N) : 0.0;
-    double dot = 0;
-    for (size_t i = 0; i < zt.size(); ++i) dot += zt[i] * m.z[b][i];
+    double dot = 0, dhead = 0;
+    for (size_t i = 0; i < zt.size(); ++i) {
+      dot += zt[i] * m.z[b][i];
+      if (i + 1 == head) dhead = dot;
+    }
     rows[b][2] = (tnorm > 0 && m.znorm[b] > 0) ? 1.0 - dot / (tnorm * m.znorm[b]) : 1.0;
+    cdhead[b] = (thead > 0 && m.znorm_head[b] > 0) ? 1.0 - dhead / (thead * m.znorm_head[b]) : 1.0;
   }
   std::vector<double> nbv(nb), fwv(nb);
   for (size_t b = 0; b < nb; ++b) {
     nbv[b] = rows[b][0];
     fwv[b] = rows[b][1];
   }
-  const std::vector<double> znb = zscores(nbv), zfw = zscores(fwv);
-  const double w = static_cast<double>(N) / (static_cast<double>(N) + blend_n0);
-  for (size_t b = 0; b < nb; ++b) rows[b][3] = (1 - w) * znb[b] + w * zfw[b];
+  const std::vector<double> znb = zscores(nbv), zfw = zscores(fwv), zcd = zscores(cdhead);
+  const double s = static_cast<double>(N) / (static_cast<double>(N) + blend_n0);
+  // Cosine Delta is a distance: its z-score counts against a base.
+  for (size_t b = 0; b < nb; ++b)
+    rows[b][3] = (1 - s) * znb[b] + s * ((1 - blend_delta) * zfw[b] - blend_delta * zcd[b]);
   return rows;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,17 +108,17 @@ TEST(measures, agree_with_the_reference) {
   };
   const std::vector<row> table = {
       {"the cat and the dog\n",
-       {{-4.7458232077703801, -2.6320238269195069, 0.72147955790023333, 1.4112306207089325},
-        {-6.1269722280124999, -3.4010371498304734, 1.1599462255609059, -0.7778261141289153},
-        {-6.0237163755736081, -3.4296032610565672, 1.1599462255609059, -0.6334045065800143}}},
+       {{-4.7458232077703801, -2.6320238269195069, 0.72147955790023333, 1.4111040724852975},
+        {-6.1269722280124999, -3.4010371498304734, 1.1599462255609059, -0.7845592759502307},
+        {-6.0237163755736081, -3.4296032610565672, 1.1599462255609059, -0.6265447965350638}}},
       {"die Katze schlief, und der Hund\n",
-       {{-6.5397452589369465, -3.6914723218106786, 1.3195024580124906, -0.8084294828720582},
-        {-5.0181476550725659, -2.9399719195892762, 0.44605733009965554, 1.4091082135482202},
-        {-6.3991633549891223, -3.6122754822052419, 1.186980648504268, -0.6006787306761625}}},
+       {{-6.5397452589369465, -3.6914723218106786, 1.3195024580124906, -0.8080620557355099},
+        {-5.0181476550725659, -2.9399719195892762, 0.44605733009965554, 1.4091278832447232},
+        {-6.3991633549891223, -3.6122754822052419, 1.186980648504268, -0.6010658275092133}}},
       {"le chat dormait; il \xc3\xa9tait tard.\nThe end\n",
-       {{-6.2491693386538021, -3.6174893864142539, 1.3070500656328665, -0.5719976860871178},
-        {-6.3863471605496507, -3.6528639403918017, 1.1841154944220005, -0.833872651632077},
-        {-5.2821485650093951, -3.1243352352872988, 0.46322458097100383, 1.4058703377191957}}},
+       {{-6.2491693386538021, -3.6174893864142539, 1.3070500656328665, -0.5695658754945772},
+        {-6.3863471605496507, -3.6528639403918017, 1.1841154944220005, -0.8356031424173929},
+        {-5.2821485650093951, -3.1243352352872988, 0.46322458097100383, 1.40516901791197}}},
       {"",
        {{0, 0, 1.2490677406933588, 0}, {0, 0, 0.85696760807734429, 0}, {0, 0, 0.8569676080773444, 0}}},
   };
@@ -132,6 +133,41 @@ TEST(measures, agree_with_the_reference) {
         EXPECT_NEAR(rows[base][column(m, names[k])], r.v[base][k], 1e-12 * (1 + std::fabs(r.v[base][k])))
             << "text «" << r.text << "» base " << base << " " << names[k];
   }
+}
+
+// Bases of 150 words, each word a number of times that differs from base to
+// base, eight words to a line.
+std::string counted_words(int seed) {
+  std::string s;
+  int k = 0;
+  for (int j = 0; j < 150; ++j)
+    for (int r = 0; r < 1 + (j * 7 + seed * 31) % 13; ++r, ++k) {
+      char w[8];
+      std::snprintf(w, sizeof w, "w%03d", j);
+      s += w;
+      s += k % 8 == 7 ? "\n" : " ";
+    }
+  return s + "\n";
+}
+
+// With more than 100 words, blend's Cosine Delta takes the 100 most frequent
+// only, unlike the cosdelta column (the reference's values; over all 150
+// words blend would give 0.1217, 1.1521, -1.2738).
+TEST(measures, blend_takes_the_hundred_most_frequent_words) {
+  bases b({counted_words(0), counted_words(1), counted_words(2)});
+  measures m(b.ptrs);
+  std::string text;
+  int k = 0;
+  for (int j = 60; j < 150; j += 3, ++k) {
+    char w[8];
+    std::snprintf(w, sizeof w, "w%03d", j);
+    text += w;
+    text += k % 8 == 7 ? "\n" : " ";
+  }
+  const auto rows = m.score(nerith::count_bytes(text + "\n"));
+  const double want[3] = {0.0838697353360917, 1.1375266648906228, -1.22139640022679};
+  for (size_t base = 0; base < 3; ++base)
+    EXPECT_NEAR(rows[base][column(m, "blend")], want[base], 1e-10) << "base " << base;
 }
 
 // Rows follow the order the bases are given in; a base's values do not
