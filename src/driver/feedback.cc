@@ -101,20 +101,24 @@ void terminal::thermometer(int64_t pos, int64_t fsize, bool last) {
   }
   // A file or a pipe gets a line per text line read: the bytes are laid out
   // by hand and go to the buffer in one write, a formatted print per line
-  // being a good part of the pass.
-  char line[30];
-  line[0] = '\r';
-  for (uint32_t i = 0; i <= 20; ++i) line[1 + i] = static_cast<char>(i <= a ? 0xDB : 0xB1);
-  line[22] = ' ';
-  line[23] = percent >= 100 ? static_cast<char>('0' + percent / 100) : ' ';
-  line[24] = percent >= 10 ? static_cast<char>('0' + percent / 10 % 10) : ' ';
-  line[25] = static_cast<char>('0' + percent % 10);
-  line[26] = '%';
-  line[27] = ' ';
+  // being a good part of the pass. From one line to the next mostly the
+  // spinner alone changes, so the rest is laid out when the percentage does.
+  char* line = drawn_;
+  if (percent != drawnpercent_) {
+    drawnpercent_ = percent;
+    line[0] = '\r';
+    for (uint32_t i = 0; i <= 20; ++i) line[1 + i] = static_cast<char>(i <= a ? 0xDB : 0xB1);
+    line[22] = ' ';
+    line[23] = percent >= 100 ? static_cast<char>('0' + percent / 100) : ' ';
+    line[24] = percent >= 10 ? static_cast<char>('0' + percent / 10 % 10) : ' ';
+    line[25] = static_cast<char>('0' + percent % 10);
+    line[26] = '%';
+    line[27] = ' ';
+    line[29] = '\b';
+  }
   rotpos_ = (rotpos_ + 1) % 4;
   line[28] = scan[rotpos_];
-  line[29] = '\b';
-  std::fwrite(line, 1, sizeof line, stdout);
+  std::fwrite(line, 1, sizeof drawn_, stdout);
 }
 
 }  // namespace nerith

@@ -29,6 +29,9 @@ class terminal final : public console {
   bool duetodraw(bool last);
   int rotpos_ = 0;
   int64_t next_ = 0;  // when a terminal may see the next redraw, in ms
+  // The line last drawn to a file or a pipe, for the percentage it shows.
+  char drawn_[30] = {};
+  uint32_t drawnpercent_ = ~uint32_t{0};
 };
 
 // Prints the usage text and ends the run with exit code 1.

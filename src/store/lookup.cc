@@ -472,8 +472,17 @@ void addagain(store::base& fz, int32_t token, int32_t masterfreq, int32_t curren
   mhsync(fz);
 }
 
-size_t addagains(store::base& fz, const uint32_t* ids, size_t n, const int32_t* tokens, int32_t masterfreq,
-                 int32_t currentfreq) {
+namespace {
+
+// addagains for the counts MF and CF added to each record: a learning pass
+// adds (1, 0), a comparison (0, 1); with them known the checks and stores of
+// the count that does not change fall away.
+template <int32_t MF, int32_t CF>
+size_t addagainsby(store::base& fz, const uint32_t* ids, size_t n, const int32_t* tokens, int32_t masterfreq,
+                   int32_t currentfreq) {
+  constexpr bool known = MF >= 0;
+  const int32_t mf = known ? MF : masterfreq;
+  const int32_t cf = known ? CF : currentfreq;
   masterheader& mh = fz.mh;
   // The totals and the files' addresses are held in locals for the run of
   // tokens: the stores into the mapped files may alias anything in memory,
@@ -499,7 +508,7 @@ size_t addagains(store::base& fz, const uint32_t* ids, size_t n, const int32_t* 
   for (; i < n; ++i) {
     const int32_t token = tokens[ids[i]];
     if (token < 0) break;
-    if (currentfreq) {
+    if (cf) {
       if (csum == countmax) {
         back();
         countoverflow("the current sum");
@@ -508,31 +517,51 @@ size_t addagains(store::base& fz, const uint32_t* ids, size_t n, const int32_t* 
     const uint32_t b = static_cast<uint32_t>(token) >> 24;
     uint8_t* p = base[b] + slotoffset(token & 0x00FFFFFF);
     touched |= 1u << b;
-    const int64_t s = sum + masterfreq;
-    const int64_t master = static_cast<int64_t>(masterfreq) + get32(p + at_masterfreq);
-    const int64_t cur = static_cast<int64_t>(currentfreq) + get32(p + at_currentfreq);
-    if (!fits(s) || !fits(master) || !fits(cur)) {
+    const int64_t s = sum + mf;
+    const int64_t master = static_cast<int64_t>(mf) + get32(p + at_masterfreq);
+    const int64_t cur = static_cast<int64_t>(cf) + get32(p + at_currentfreq);
+    if ((mf && !fits(s)) || (mf && !fits(master)) || (cf && !fits(cur))) {
       // The refused word is not part of the text: refused as addword
       // refuses it, with the totals as they were before it.
       back();
       entry e;
-      e.masterfreq = masterfreq;
-      e.currentfreq = currentfreq;
+      e.masterfreq = mf;
+      e.currentfreq = cf;
       mergecounts(mh, e, get32(p + at_masterfreq), get32(p + at_currentfreq));
     }
     sum = s;
-    csum += currentfreq;
-    encodecounts(p, static_cast<int32_t>(master), static_cast<int32_t>(cur), 0);
-    if (master > highest) highest = static_cast<int32_t>(master);
-    // The header's totals go with every token, as addword's do.
+    csum += cf;
+    // A count that does not change is not stored again.
+    if (!known || mf) put32(p + at_masterfreq, static_cast<int32_t>(master));
+    if (!known || cf) put32(p + at_currentfreq, static_cast<int32_t>(cur));
+    p[at_flag] = 0;
+    const bool higher = master > highest;
+    if (higher) highest = static_cast<int32_t>(master);
+    // The header's totals go with every token, as addword's do: all of
+    // them with the first, after it those that change.
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    put32(header + at_mastersum, static_cast<int32_t>(sum));
-    put32(header + at_totalwords, words);
-    put32(header + at_csum, static_cast<int32_t>(csum));
-    put32(header + at_highestfreq, highest);
+    if (!known || i == 0) {
+      put32(header + at_mastersum, static_cast<int32_t>(sum));
+      put32(header + at_totalwords, words);
+      put32(header + at_csum, static_cast<int32_t>(csum));
+      put32(header + at_highestfreq, highest);
+    } else {
+      if (mf) put32(header + at_mastersum, static_cast<int32_t>(sum));
+      if (cf) put32(header + at_csum, static_cast<int32_t>(csum));
+      if (higher) put32(header + at_highestfreq, highest);
+    }
   }
   back();
   return i;
+}
+
+}  // namespace
+
+size_t addagains(store::base& fz, const uint32_t* ids, size_t n, const int32_t* tokens, int32_t masterfreq,
+                 int32_t currentfreq) {
+  if (masterfreq == 1 && currentfreq == 0) return addagainsby<1, 0>(fz, ids, n, tokens, 1, 0);
+  if (masterfreq == 0 && currentfreq == 1) return addagainsby<0, 1>(fz, ids, n, tokens, 0, 1);
+  return addagainsby<-1, -1>(fz, ids, n, tokens, masterfreq, currentfreq);
 }
 
 void lookupahead(const store::base& fz, const char* word, size_t len, uint32_t h) {

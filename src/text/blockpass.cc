@@ -31,8 +31,14 @@ namespace nerith {
 namespace {
 
 constexpr int64_t countmax = std::numeric_limits<int32_t>::max();
-constexpr size_t ahead = 12;
-constexpr size_t keepwords = size_t{1} << 18;  // words a pass on one thread numbers before it starts again  // tokens between a record's prefetch and its store
+constexpr size_t ahead = 12;                   // tokens between a record's prefetch and its store
+constexpr int32_t aheadfrom = 1 << 16;         // words in the fuzzybase from which records are asked for ahead
+constexpr size_t keepwords = size_t{1} << 18;  // words a pass on one thread numbers before it starts again
+// Threads a pass uses at most, the reader and this one included. One thread
+// takes every token into the fuzzybase, and a few tokenizers keep it busy;
+// each block in flight holds several times its bytes in tokens, so more of
+// them would only make the run's memory grow with the machine.
+constexpr int maxthreads = 4;
 
 [[noreturn]] void charoverflow(charfit f) {
   countoverflow(f == charfit::character ? "a character count" : "a character-pair count");
@@ -76,6 +82,9 @@ class applier {
       known_.resize(k.words.size());
       findwords(fz_, q.data(), q.size(), known_.data());
     }
+    // The records of a small vocabulary stay in the caches, where asking
+    // for them ahead costs more than it saves.
+    const bool farther = mh_.totalwords >= aheadfrom;
     const char* p = b.buf.get();
     const char* end = p + b.n;
     char scratch[piecemax + blockpad];
@@ -113,7 +122,7 @@ class applier {
       const uint32_t* ids = k.ids.data();
       const int32_t* res = resolved_.data();
       const size_t after = next + l.ntok;
-      const size_t aheadto = std::min(k.ids.size(), after + ahead);
+      const size_t aheadto = farther ? std::min(k.ids.size(), after + ahead) : after;
       for (size_t t = after; t < aheadto; ++t) {
         const uint32_t id = ids[t];
         if (res[id] >= 0) {
@@ -442,7 +451,7 @@ bool fewrepeats(int fd) {
 }
 
 textcut passover(store::base& fz, const passsource& t, int16_t masterflag, int threads, size_t blockbytes) {
-  if (threads <= 0) threads = t.size >= threadedfrom ? usablecpus() : 1;
+  if (threads <= 0) threads = t.size >= threadedfrom ? std::min(usablecpus(), maxthreads) : 1;
   // The reader of a pipe may wait in a read for as long as the writer
   // likes, so a run that ends early could not wait for it to finish: a text
   // of unknown size is read on the thread that takes it in.

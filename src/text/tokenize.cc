@@ -21,9 +21,25 @@ inline uint32_t tagof(uint32_t key, size_t len) { return (key & 0xFFFFFF00u) | s
 // used, a probe no longer ends soon.
 inline bool full(size_t words, size_t cells) { return 5 * words > 3 * cells; }
 
+// Words of up to this many characters go through the table of short words.
+constexpr size_t shortmax = 2;
+
+// The index of a short word in that table: its characters, the first in the
+// low byte; a word of one has a zero second byte, which no word holds.
+inline uint16_t shortat(const char* w, size_t len) {
+  const auto first = static_cast<uint8_t>(w[0]);
+  return static_cast<uint16_t>(len == 1 ? first : first | static_cast<uint8_t>(w[1]) << 8);
+}
+
+// Blocks at least this long count their characters by byte pairs.
+constexpr size_t rawfrom = size_t{256} << 10;
+
 }  // namespace
 
 void blocktokenizer::clear(size_t words) {
+  if (short_.empty()) short_.assign(size_t{1} << 16, 0);
+  for (uint16_t at : shortused_) short_[at] = 0;
+  shortused_.clear();
   size_t want = 1024;
   while (full(words, want)) want *= 2;
   if (table_.size() != want) {
@@ -39,6 +55,7 @@ void blocktokenizer::grow(const blocktokens& out) {
   const size_t mask = table_.size() - 1;
   for (size_t id = 0; id < out.words.size(); ++id) {
     const blockword& b = out.words[id];
+    if (b.len <= shortmax) continue;
     size_t i = b.key & mask;
     while (table_[i].id1) i = (i + 1) & mask;
     table_[i] = cell{tagof(b.key, b.len), static_cast<uint32_t>(id + 1)};
@@ -52,13 +69,7 @@ uint32_t blocktokenizer::wordid(const char* w, size_t len, uint32_t key, blockto
   for (size_t i = key & mask;; i = (i + 1) & mask) {
     cell& c = table_[i];
     if (c.id1 == 0) {
-      uint32_t id = static_cast<uint32_t>(out.words.size());
-      // The padding after the last word gives way to the new one.
-      out.text.resize(out.text.size() - blockpad);
-      out.words.push_back(blockword{static_cast<uint32_t>(out.text.size()), key, static_cast<uint8_t>(len)});
-      out.text.insert(out.text.end(), w, w + len);
-      out.text.resize(out.text.size() + 1 + blockpad, 0);
-      out.heads.push_back(head);
+      const uint32_t id = newword(w, len, key, out);
       c = cell{tag, id + 1};
       if (full(out.words.size(), table_.size())) grow(out);
       return id;
@@ -68,6 +79,26 @@ uint32_t blocktokenizer::wordid(const char* w, size_t len, uint32_t key, blockto
       if (samebytes(out.word(out.words[c.id1 - 1]), w, len)) return c.id1 - 1;
     }
   }
+}
+
+uint32_t blocktokenizer::newword(const char* w, size_t len, uint32_t key, blocktokens& out) {
+  const uint32_t id = static_cast<uint32_t>(out.words.size());
+  // The padding after the last word gives way to the new one.
+  out.text.resize(out.text.size() - blockpad);
+  out.words.push_back(blockword{static_cast<uint32_t>(out.text.size()), key, static_cast<uint8_t>(len)});
+  out.text.insert(out.text.end(), w, w + len);
+  out.text.resize(out.text.size() + 1 + blockpad, 0);
+  out.heads.push_back(load8(w) & wordmasks.m[len][0]);
+  return id;
+}
+
+uint32_t blocktokenizer::shortid(const char* w, size_t len, uint16_t at, blocktokens& out) {
+  uint32_t& slot = short_[at];
+  if (slot == 0) {
+    slot = newword(w, len, wordkey(w, len), out) + 1;
+    shortused_.push_back(at);
+  }
+  return slot - 1;
 }
 
 void blocktokenizer::run(const char* p, size_t n, int64_t pos, blocktokens& out, bool keep) {
@@ -83,6 +114,14 @@ void blocktokenizer::run(const char* p, size_t n, int64_t pos, blocktokens& out,
     // The table starts at what the last block needed.
     clear(table_.empty() ? 0 : table_.size() / 2);
   }
+  rawcounts* raw = nullptr;
+  if (n >= rawfrom) {
+    if (!raw_) {
+      raw_ = std::make_unique<rawcounts>();
+      clearraw(*raw_);
+    }
+    raw = raw_.get();
+  }
   char scratch[piecemax + blockpad] = {};
   const char* end = p + n;
   tokspan tok[splitmax];
@@ -96,7 +135,10 @@ void blocktokenizer::run(const char* p, size_t n, int64_t pos, blocktokens& out,
     const char* line = piece.s;
     const void* zero = std::memchr(line, 0, cut);
     size_t len = zero ? static_cast<size_t>(static_cast<const char*>(zero) - line) : cut;
-    countline(*out.chars, reinterpret_cast<const uint8_t*>(line), len);
+    if (raw)
+      countraw(*raw, reinterpret_cast<const uint8_t*>(line), len);
+    else
+      countline(*out.chars, reinterpret_cast<const uint8_t*>(line), len);
     int32_t ntok, first;
     int16_t rc = splitline(line, static_cast<int32_t>(len), tok, ntok, first);
     const bool open = piece.len < piecemax && piece.s[piece.len - 1] != '\n';
@@ -105,23 +147,43 @@ void blocktokenizer::run(const char* p, size_t n, int64_t pos, blocktokens& out,
       bl.toomany = static_cast<int32_t>(out.firsts.size());
       out.firsts.emplace_back(line, static_cast<size_t>(first));
     }
-    // A block of a large vocabulary has a table beyond the caches: the
-    // cells of all the line's words are asked for at once, so that their
-    // misses overlap instead of following one another.
+    // Short words are numbered at once when the block has met them. A
+    // block of a large vocabulary has a table beyond the caches: the cells
+    // of all the line's other words are asked for at once, so that their
+    // misses overlap instead of following one another. Words new to the
+    // block are numbered after, in the order they occur.
+    constexpr uint32_t later = ~uint32_t{0};
     uint32_t keys[splitmax];
     const size_t mask = table_.size() - 1;
+    const size_t at = out.ids.size();
+    out.ids.resize(at + static_cast<size_t>(ntok));
+    uint32_t* ids = out.ids.data() + at;
+    bool pending = false;
     for (int32_t i = 0; i < ntok; ++i) {
+      const char* w = line + tok[i].start;
       size_t wl = tok[i].len < wordmax ? size_t{tok[i].len} : static_cast<size_t>(wordmax);
-      keys[i] = wordkey(line + tok[i].start, wl);
+      if (wl <= shortmax) {
+        const uint32_t known = short_[shortat(w, wl)];
+        ids[i] = known - 1;  // later when not met
+        pending |= known == 0;
+        continue;
+      }
+      ids[i] = later;
+      pending = true;
+      keys[i] = wordkey(w, wl);
 #if defined(__GNUC__)
       __builtin_prefetch(&table_[keys[i] & mask]);
 #endif
     }
+    if (!pending) continue;
     for (int32_t i = 0; i < ntok; ++i) {
+      if (ids[i] != later) continue;
+      const char* w = line + tok[i].start;
       size_t wl = tok[i].len < wordmax ? size_t{tok[i].len} : static_cast<size_t>(wordmax);
-      out.ids.push_back(wordid(line + tok[i].start, wl, keys[i], out));
+      ids[i] = wl <= shortmax ? shortid(w, wl, shortat(w, wl), out) : wordid(w, wl, keys[i], out);
     }
   }
+  if (raw) foldraw(*raw, *out.chars);
 }
 
 }  // namespace nerith

@@ -327,7 +327,12 @@ INSTANTIATE_TEST_SUITE_P(texts, passes,
                                          passcase{"learn_to_a_word_count_at_the_limit", 9, 200000, 5000, 1, 0,
                                                   INT32_MAX - 40},
                                          passcase{"learn_to_the_master_sum_at_the_limit", 10, 200000, 5000, 1, 0, 3,
-                                                  INT32_MAX - 9000}),
+                                                  INT32_MAX - 9000},
+                                         // Blocks long enough to be counted by byte pairs.
+                                         passcase{"learn_large_blocks", 13, 900000, 300000, 1},
+                                         passcase{"compare_large_blocks", 14, 900000, 300000, 0},
+                                         passcase{"learn_large_blocks_to_a_character_count_at_the_limit", 15, 900000,
+                                                  300000, 1, INT32_MAX - 8000}),
                          [](const testing::TestParamInfo<passcase>& i) { return std::string(i.param.name); });
 
 // Blocks of a mebibyte, the size the line pass reads, so that both stand at
