@@ -14,7 +14,21 @@ const char scan[] = "/-\\|";
 
 }  // namespace
 
-void terminal::write(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
+void terminal::write(std::string_view bytes) {
+  flushprogress();
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
+
+void terminal::notice(std::string_view line) {
+  flushprogress();
+  console::notice(line);
+}
+
+void terminal::flushprogress() {
+  if (pending_.empty()) return;
+  std::fwrite(pending_.data(), 1, pending_.size(), stdout);
+  pending_.clear();
+}
 
 void terminal::progress(int64_t pos, int64_t size, bool last) { thermometer(pos, size, last); }
 
@@ -82,6 +96,7 @@ void more() {
 }
 
 void terminal::scanrot() {
+  flushprogress();
   rotpos_ = (rotpos_ + 1) % 4;
   std::fputc(scan[rotpos_], stdout);
   std::fputc('\b', stdout);
@@ -93,6 +108,7 @@ void terminal::thermometer(int64_t pos, int64_t fsize, bool last) {
   uint32_t percent = static_cast<uint32_t>(pos * 100 / fsize);
   uint32_t a = percent / 5;
   if (outtty() || percent > 999) {
+    flushprogress();
     std::fputc('\r', stdout);
     for (uint32_t i = 0; i <= 20; ++i) putglyph(i <= a ? 0xDB : 0xB1);
     std::printf(" %3u%% ", percent);
@@ -118,7 +134,12 @@ void terminal::thermometer(int64_t pos, int64_t fsize, bool last) {
   }
   rotpos_ = (rotpos_ + 1) % 4;
   line[28] = scan[rotpos_];
-  std::fwrite(line, 1, sizeof drawn_, stdout);
+  // A line a call through the standard library costs more than the line;
+  // gathered, a batch is one call.
+  constexpr size_t batch = 16384;
+  if (pending_.capacity() < batch) pending_.reserve(batch);
+  pending_.append(line, sizeof drawn_);
+  if (last || pending_.size() + sizeof drawn_ > batch) flushprogress();
 }
 
 }  // namespace nerith

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "nerith/nerith.h"
@@ -16,7 +17,9 @@ namespace nerith {
 // elsewhere; a question is answered by one key.
 class terminal final : public console {
  public:
+  ~terminal() override { flushprogress(); }
   void write(std::string_view bytes) override;
+  void notice(std::string_view line) override;
   void progress(int64_t pos, int64_t size, bool last) override;
   bool confirm(std::string_view prompt) override;
 
@@ -24,6 +27,10 @@ class terminal final : public console {
   void thermometer(int64_t pos, int64_t fsize, bool last = false);
   // Advances and draws the spinner.
   void scanrot();
+  // Hands the progress lines drawn for a file or a pipe, which are gathered
+  // and go out a batch at a time, to standard output. Whatever else is
+  // written there, by the console or not, must come after this.
+  void flushprogress();
 
  private:
   bool duetodraw(bool last);
@@ -31,6 +38,7 @@ class terminal final : public console {
   int64_t next_ = 0;  // when a terminal may see the next redraw, in ms
   // The line last drawn to a file or a pipe, for the percentage it shows.
   char drawn_[30] = {};
+  std::string pending_;  // progress lines not handed to standard output yet
   uint32_t drawnpercent_ = ~uint32_t{0};
 };
 
