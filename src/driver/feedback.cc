@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/console.h"
 
@@ -25,9 +26,9 @@ void terminal::notice(std::string_view line) {
 }
 
 void terminal::flushprogress() {
-  if (pending_.empty()) return;
-  std::fwrite(pending_.data(), 1, pending_.size(), stdout);
-  pending_.clear();
+  if (pended_ == 0) return;
+  std::fwrite(pending_.get(), 1, pended_, stdout);
+  pended_ = 0;
 }
 
 void terminal::progress(int64_t pos, int64_t size, bool last) { thermometer(pos, size, last); }
@@ -136,10 +137,10 @@ void terminal::thermometer(int64_t pos, int64_t fsize, bool last) {
   line[28] = scan[rotpos_];
   // A line a call through the standard library costs more than the line;
   // gathered, a batch is one call.
-  constexpr size_t batch = 16384;
-  if (pending_.capacity() < batch) pending_.reserve(batch);
-  pending_.append(line, sizeof drawn_);
-  if (last || pending_.size() + sizeof drawn_ > batch) flushprogress();
+  if (!pending_) pending_ = std::make_unique<char[]>(batch);
+  std::memcpy(pending_.get() + pended_, line, sizeof drawn_);
+  pended_ += sizeof drawn_;
+  if (last || pended_ + sizeof drawn_ > batch) flushprogress();
 }
 
 }  // namespace nerith

@@ -3,7 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <cstddef>
+#include <memory>
 #include <string_view>
 
 #include "nerith/nerith.h"
@@ -38,7 +39,10 @@ class terminal final : public console {
   int64_t next_ = 0;  // when a terminal may see the next redraw, in ms
   // The line last drawn to a file or a pipe, for the percentage it shows.
   char drawn_[30] = {};
-  std::string pending_;  // progress lines not handed to standard output yet
+  // Progress lines not handed to standard output yet: up to a batch.
+  static constexpr size_t batch = 16384;
+  std::unique_ptr<char[]> pending_;
+  size_t pended_ = 0;
   uint32_t drawnpercent_ = ~uint32_t{0};
 };
 

@@ -114,6 +114,9 @@ void blocktokenizer::run(const char* p, size_t n, int64_t pos, blocktokens& out,
     // The table starts at what the last block needed.
     clear(table_.empty() ? 0 : table_.size() / 2);
   }
+  // A text has a token for every two or three bytes; growing the list from
+  // nothing would copy it over and over.
+  if (out.ids.capacity() < n / 2) out.ids.reserve(n / 2);
   rawcounts* raw = nullptr;
   if (n >= rawfrom) {
     if (!raw_) {
