@@ -520,7 +520,11 @@ size_t addagainsby(store::base& fz, const uint32_t* ids, size_t n, const int32_t
     const int64_t s = sum + mf;
     const int64_t master = static_cast<int64_t>(mf) + get32(p + at_masterfreq);
     const int64_t cur = static_cast<int64_t>(cf) + get32(p + at_currentfreq);
-    if ((mf && !fits(s)) || (mf && !fits(master)) || (cf && !fits(cur))) {
+    // Counts that start in the 32-bit range and gain one can only pass its
+    // top; with the gains known, that is all there is to test.
+    const bool over = known ? (mf && ((s > countmax) | (master > countmax))) || (cf && cur > countmax)
+                            : !fits(s) || !fits(master) || !fits(cur);
+    if (over) {
       // The refused word is not part of the text: refused as addword
       // refuses it, with the totals as they were before it.
       back();

@@ -155,32 +155,30 @@ void blocktokenizer::run(const char* p, size_t n, int64_t pos, blocktokens& out,
     // of all the line's other words are asked for at once, so that their
     // misses overlap instead of following one another. Words new to the
     // block are numbered after, in the order they occur.
-    constexpr uint32_t later = ~uint32_t{0};
     uint32_t keys[splitmax];
+    uint16_t later[splitmax];  // the tokens numbered after the others
+    size_t nlater = 0;
     const size_t mask = table_.size() - 1;
     const size_t at = out.ids.size();
     out.ids.resize(at + static_cast<size_t>(ntok));
     uint32_t* ids = out.ids.data() + at;
-    bool pending = false;
     for (int32_t i = 0; i < ntok; ++i) {
       const char* w = line + tok[i].start;
       size_t wl = tok[i].len < wordmax ? size_t{tok[i].len} : static_cast<size_t>(wordmax);
       if (wl <= shortmax) {
         const uint32_t known = short_[shortat(w, wl)];
-        ids[i] = known - 1;  // later when not met
-        pending |= known == 0;
+        ids[i] = known - 1;
+        if (known == 0) later[nlater++] = static_cast<uint16_t>(i);
         continue;
       }
-      ids[i] = later;
-      pending = true;
+      later[nlater++] = static_cast<uint16_t>(i);
       keys[i] = wordkey(w, wl);
 #if defined(__GNUC__)
       __builtin_prefetch(&table_[keys[i] & mask]);
 #endif
     }
-    if (!pending) continue;
-    for (int32_t i = 0; i < ntok; ++i) {
-      if (ids[i] != later) continue;
+    for (size_t k = 0; k < nlater; ++k) {
+      const uint16_t i = later[k];
       const char* w = line + tok[i].start;
       size_t wl = tok[i].len < wordmax ? size_t{tok[i].len} : static_cast<size_t>(wordmax);
       ids[i] = wl <= shortmax ? shortid(w, wl, shortat(w, wl), out) : wordid(w, wl, keys[i], out);
