@@ -51,7 +51,22 @@ void clearraw(rawcounts& r) { std::memset(&r, 0, sizeof r); }
 void countraw(rawcounts& r, const uint8_t* line, size_t len) {
   if (len == 0) return;
   r.chars += len;
-  for (size_t k = 0; k + 1 < len; ++k) {
+  size_t k = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Seven pairs from each eight bytes loaded.
+    for (; k + 8 <= len; k += 7) {
+      uint64_t v;
+      std::memcpy(&v, line + k, 8);
+      ++r.pair[v & 0xFFFF];
+      ++r.pair[(v >> 8) & 0xFFFF];
+      ++r.pair[(v >> 16) & 0xFFFF];
+      ++r.pair[(v >> 24) & 0xFFFF];
+      ++r.pair[(v >> 32) & 0xFFFF];
+      ++r.pair[(v >> 40) & 0xFFFF];
+      ++r.pair[(v >> 48) & 0xFFFF];
+    }
+  }
+  for (; k + 1 < len; ++k) {
     uint16_t two;
     std::memcpy(&two, line + k, 2);
     // The pair's first byte in the low half on every byte order.

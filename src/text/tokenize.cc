@@ -1,6 +1,8 @@
 #include "text/tokenize.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 
 #include "store/lookup.h"
@@ -128,15 +130,27 @@ void blocktokenizer::run(const char* p, size_t n, int64_t pos, blocktokens& out,
   char scratch[piecemax + blockpad] = {};
   const char* end = p + n;
   tokspan tok[splitmax];
+  // Most texts hold neither a carriage return nor a zero byte, the two
+  // bytes that make a piece other than the bytes up to its line feed: a
+  // look at the whole block spares two at every line.
+  const bool plain = !std::memchr(p, '\r', n) && !std::memchr(p, 0, n);
   while (p < end) {
-    textpiece piece = nextpiece(p, end, scratch, piecemax, true);
+    textpiece piece;
+    if (plain) {
+      const size_t want = std::min(static_cast<size_t>(end - p), piecemax);
+      const void* lf = std::memchr(p, '\n', want);
+      const auto len = static_cast<uint32_t>(lf ? static_cast<const char*>(lf) - p + 1 : static_cast<ptrdiff_t>(want));
+      piece = textpiece{p, len, len};
+    } else {
+      piece = nextpiece(p, end, scratch, piecemax, true);
+    }
     p += piece.bytes;
     pos += piece.bytes;
     // The pass reads a piece into its buffer as a string, cut at 512: a zero
     // byte in it ends the line there.
     size_t cut = piece.len < linecutat ? piece.len : linecutat;
     const char* line = piece.s;
-    const void* zero = std::memchr(line, 0, cut);
+    const void* zero = plain ? nullptr : std::memchr(line, 0, cut);
     size_t len = zero ? static_cast<size_t>(static_cast<const char*>(zero) - line) : cut;
     if (raw)
       countraw(*raw, reinterpret_cast<const uint8_t*>(line), len);
