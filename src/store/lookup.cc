@@ -478,8 +478,8 @@ namespace {
 // adds (1, 0), a comparison (0, 1); with them known the checks and stores of
 // the count that does not change fall away.
 template <int32_t MF, int32_t CF>
-size_t addagainsby(store::base& fz, const uint32_t* ids, size_t n, const int32_t* tokens, int32_t masterfreq,
-                   int32_t currentfreq) {
+size_t addagainsby(store::base& fz, const uint32_t* ids, size_t n, const int32_t* tokens, int32_t* counts,
+                   int32_t masterfreq, int32_t currentfreq) {
   constexpr bool known = MF >= 0;
   const int32_t mf = known ? MF : masterfreq;
   const int32_t cf = known ? CF : currentfreq;
@@ -518,8 +518,14 @@ size_t addagainsby(store::base& fz, const uint32_t* ids, size_t n, const int32_t
     uint8_t* p = base[b] + slotoffset(token & 0x00FFFFFF);
     touched |= 1u << b;
     const int64_t s = sum + mf;
-    const int64_t master = static_cast<int64_t>(mf) + get32(p + at_masterfreq);
-    const int64_t cur = static_cast<int64_t>(cf) + get32(p + at_currentfreq);
+    // The count that changes comes from the caller's copy when it keeps one:
+    // the record, beyond the caches in a large vocabulary, is then only
+    // stored to, and no token waits for its load.
+    const uint32_t id = ids[i];
+    const bool copied = known && counts;
+    const int64_t master =
+        static_cast<int64_t>(mf) + (copied && mf ? counts[id] : get32(p + at_masterfreq));
+    const int64_t cur = static_cast<int64_t>(cf) + (copied && cf ? counts[id] : get32(p + at_currentfreq));
     // Counts that start in the 32-bit range and gain one can only pass its
     // top; with the gains known, that is all there is to test.
     const bool over = known ? (mf && ((s > countmax) | (master > countmax))) || (cf && cur > countmax)
@@ -538,7 +544,12 @@ size_t addagainsby(store::base& fz, const uint32_t* ids, size_t n, const int32_t
     // A count that does not change is not stored again.
     if (!known || mf) put32(p + at_masterfreq, static_cast<int32_t>(master));
     if (!known || cf) put32(p + at_currentfreq, static_cast<int32_t>(cur));
-    p[at_flag] = 0;
+    // A word whose count the caller copies was stored with a clear flag
+    // when it got its token, and its record is this pass's alone since.
+    if (copied)
+      counts[id] = static_cast<int32_t>(mf ? master : cur);
+    else
+      p[at_flag] = 0;
     const bool higher = master > highest;
     if (higher) highest = static_cast<int32_t>(master);
     // The header's totals go with every token, as addword's do: all of
@@ -562,10 +573,15 @@ size_t addagainsby(store::base& fz, const uint32_t* ids, size_t n, const int32_t
 }  // namespace
 
 size_t addagains(store::base& fz, const uint32_t* ids, size_t n, const int32_t* tokens, int32_t masterfreq,
-                 int32_t currentfreq) {
-  if (masterfreq == 1 && currentfreq == 0) return addagainsby<1, 0>(fz, ids, n, tokens, 1, 0);
-  if (masterfreq == 0 && currentfreq == 1) return addagainsby<0, 1>(fz, ids, n, tokens, 0, 1);
-  return addagainsby<-1, -1>(fz, ids, n, tokens, masterfreq, currentfreq);
+                 int32_t currentfreq, int32_t* counts) {
+  if (masterfreq == 1 && currentfreq == 0) return addagainsby<1, 0>(fz, ids, n, tokens, counts, 1, 0);
+  if (masterfreq == 0 && currentfreq == 1) return addagainsby<0, 1>(fz, ids, n, tokens, counts, 0, 1);
+  return addagainsby<-1, -1>(fz, ids, n, tokens, nullptr, masterfreq, currentfreq);
+}
+
+int32_t storedcount(const store::base& fz, int32_t token, bool master) {
+  const uint8_t* p = fz.buckets[static_cast<uint32_t>(token) >> 24].f.base + slotoffset(token & 0x00FFFFFF);
+  return get32(p + (master ? at_masterfreq : at_currentfreq));
 }
 
 void lookupahead(const store::base& fz, const char* word, size_t len, uint32_t h) {

@@ -71,6 +71,7 @@ class applier {
     if (k.numbering != numbering_) resolved_.clear();
     numbering_ = k.numbering;
     resolved_.resize(k.words.size(), -1);
+    counts_.resize(k.words.size());
     known_.clear();
     if (blocks_++ == 0 && b.last) {
       // A text of one block has few words against what a large base may
@@ -137,7 +138,7 @@ class applier {
       // first occurrence of a word goes through take.
       try {
         while (next < after) {
-          next += addagains(fz_, ids + next, after - next, res, master_ ? 1 : 0, master_ ? 0 : 1);
+          next += addagains(fz_, ids + next, after - next, res, master_ ? 1 : 0, master_ ? 0 : 1, counts_.data());
           if (next < after) take(k, ids[next++]);
         }
       } catch (const error&) {
@@ -186,25 +187,28 @@ class applier {
     try {
       if (token >= 0) {
         addagain(fz_, token, mf, cf);
-        return;
+      } else {
+        const blockword& w = k.words[id];
+        entry e;
+        setword(e.word, k.word(w), w.len);
+        e.masterfreq = mf;
+        e.currentfreq = cf;
+        e.flag = 0;
+        if (known_.empty())
+          token = addword(fz_, e, w.len, w.key);
+        else if (known_[id] >= 0)
+          token = addfound(fz_, e, known_[id]);
+        else
+          token = addnew(fz_, e, w.len, w.key);
       }
-      const blockword& w = k.words[id];
-      entry e;
-      setword(e.word, k.word(w), w.len);
-      e.masterfreq = mf;
-      e.currentfreq = cf;
-      e.flag = 0;
-      if (known_.empty())
-        token = addword(fz_, e, w.len, w.key);
-      else if (known_[id] >= 0)
-        token = addfound(fz_, e, known_[id]);
-      else
-        token = addnew(fz_, e, w.len, w.key);
     } catch (const error&) {
       // The refused word is not part of the text counted.
       if (!master_) --mh_.csum;
       throw;
     }
+    // The words of a block are distinct, and so are their records: the
+    // count of each is kept beside its token from here on, for addagains.
+    counts_[id] = storedcount(fz_, token, master_);
   }
 
   // Counts what the piece of l, which starts at from in the file, loses to
@@ -270,6 +274,7 @@ class applier {
   int64_t lines_ = 0;  // pieces taken
   bool open_ = false;  // the last of them ran into the end of the file
   std::vector<int32_t> resolved_;  // token of each word of the block; -1: not yet stored
+  std::vector<int32_t> counts_;    // of each word with a token: the count of its record the pass raises
   std::vector<int32_t> known_;     // when not empty: findword's token of each word of the block, or -1
   int64_t blocks_ = 0;             // blocks taken
   uint64_t numbering_ = 0;         // blocktokens::numbering of the last block
