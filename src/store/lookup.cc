@@ -477,10 +477,11 @@ namespace {
 // addagains for the counts MF and CF added to each record: a learning pass
 // adds (1, 0), a comparison (0, 1); with them known the checks and stores of
 // the count that does not change fall away.
-template <int32_t MF, int32_t CF>
+template <int32_t MF, int32_t CF, bool copied>
 size_t addagainsby(store::base& fz, const uint32_t* ids, size_t n, const int32_t* tokens, int32_t* counts,
                    int32_t masterfreq, int32_t currentfreq) {
   constexpr bool known = MF >= 0;
+  static_assert(known || !copied);
   const int32_t mf = known ? MF : masterfreq;
   const int32_t cf = known ? CF : currentfreq;
   masterheader& mh = fz.mh;
@@ -506,7 +507,8 @@ size_t addagainsby(store::base& fz, const uint32_t* ids, size_t n, const int32_t
   };
   size_t i = 0;
   for (; i < n; ++i) {
-    const int32_t token = tokens[ids[i]];
+    const uint32_t id = ids[i];
+    const int32_t token = tokens[id];
     if (token < 0) break;
     if (cf) {
       if (csum == countmax) {
@@ -521,8 +523,6 @@ size_t addagainsby(store::base& fz, const uint32_t* ids, size_t n, const int32_t
     // The count that changes comes from the caller's copy when it keeps one:
     // the record, beyond the caches in a large vocabulary, is then only
     // stored to, and no token waits for its load.
-    const uint32_t id = ids[i];
-    const bool copied = known && counts;
     const int64_t master =
         static_cast<int64_t>(mf) + (copied && mf ? counts[id] : get32(p + at_masterfreq));
     const int64_t cur = static_cast<int64_t>(cf) + (copied && cf ? counts[id] : get32(p + at_currentfreq));
@@ -574,9 +574,13 @@ size_t addagainsby(store::base& fz, const uint32_t* ids, size_t n, const int32_t
 
 size_t addagains(store::base& fz, const uint32_t* ids, size_t n, const int32_t* tokens, int32_t masterfreq,
                  int32_t currentfreq, int32_t* counts) {
-  if (masterfreq == 1 && currentfreq == 0) return addagainsby<1, 0>(fz, ids, n, tokens, counts, 1, 0);
-  if (masterfreq == 0 && currentfreq == 1) return addagainsby<0, 1>(fz, ids, n, tokens, counts, 0, 1);
-  return addagainsby<-1, -1>(fz, ids, n, tokens, nullptr, masterfreq, currentfreq);
+  if (masterfreq == 1 && currentfreq == 0)
+    return counts ? addagainsby<1, 0, true>(fz, ids, n, tokens, counts, 1, 0)
+                  : addagainsby<1, 0, false>(fz, ids, n, tokens, nullptr, 1, 0);
+  if (masterfreq == 0 && currentfreq == 1)
+    return counts ? addagainsby<0, 1, true>(fz, ids, n, tokens, counts, 0, 1)
+                  : addagainsby<0, 1, false>(fz, ids, n, tokens, nullptr, 0, 1);
+  return addagainsby<-1, -1, false>(fz, ids, n, tokens, nullptr, masterfreq, currentfreq);
 }
 
 int32_t storedcount(const store::base& fz, int32_t token, bool master) {
