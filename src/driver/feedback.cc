@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/console.h"
 
@@ -14,7 +15,21 @@ const char scan[] = "/-\\|";
 
 }  // namespace
 
-void terminal::write(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
+void terminal::write(std::string_view bytes) {
+  flushprogress();
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
+
+void terminal::notice(std::string_view line) {
+  flushprogress();
+  console::notice(line);
+}
+
+void terminal::flushprogress() {
+  if (pended_ == 0) return;
+  std::fwrite(pending_.get(), 1, pended_, stdout);
+  pended_ = 0;
+}
 
 void terminal::progress(int64_t pos, int64_t size, bool last) { thermometer(pos, size, last); }
 
@@ -82,6 +97,7 @@ void more() {
 }
 
 void terminal::scanrot() {
+  flushprogress();
   rotpos_ = (rotpos_ + 1) % 4;
   std::fputc(scan[rotpos_], stdout);
   std::fputc('\b', stdout);
@@ -93,6 +109,7 @@ void terminal::thermometer(int64_t pos, int64_t fsize, bool last) {
   uint32_t percent = static_cast<uint32_t>(pos * 100 / fsize);
   uint32_t a = percent / 5;
   if (outtty() || percent > 999) {
+    flushprogress();
     std::fputc('\r', stdout);
     for (uint32_t i = 0; i <= 20; ++i) putglyph(i <= a ? 0xDB : 0xB1);
     std::printf(" %3u%% ", percent);
@@ -101,20 +118,29 @@ void terminal::thermometer(int64_t pos, int64_t fsize, bool last) {
   }
   // A file or a pipe gets a line per text line read: the bytes are laid out
   // by hand and go to the buffer in one write, a formatted print per line
-  // being a good part of the pass.
-  char line[30];
-  line[0] = '\r';
-  for (uint32_t i = 0; i <= 20; ++i) line[1 + i] = static_cast<char>(i <= a ? 0xDB : 0xB1);
-  line[22] = ' ';
-  line[23] = percent >= 100 ? static_cast<char>('0' + percent / 100) : ' ';
-  line[24] = percent >= 10 ? static_cast<char>('0' + percent / 10 % 10) : ' ';
-  line[25] = static_cast<char>('0' + percent % 10);
-  line[26] = '%';
-  line[27] = ' ';
+  // being a good part of the pass. From one line to the next mostly the
+  // spinner alone changes, so the rest is laid out when the percentage does.
+  char* line = drawn_;
+  if (percent != drawnpercent_) {
+    drawnpercent_ = percent;
+    line[0] = '\r';
+    for (uint32_t i = 0; i <= 20; ++i) line[1 + i] = static_cast<char>(i <= a ? 0xDB : 0xB1);
+    line[22] = ' ';
+    line[23] = percent >= 100 ? static_cast<char>('0' + percent / 100) : ' ';
+    line[24] = percent >= 10 ? static_cast<char>('0' + percent / 10 % 10) : ' ';
+    line[25] = static_cast<char>('0' + percent % 10);
+    line[26] = '%';
+    line[27] = ' ';
+    line[29] = '\b';
+  }
   rotpos_ = (rotpos_ + 1) % 4;
   line[28] = scan[rotpos_];
-  line[29] = '\b';
-  std::fwrite(line, 1, sizeof line, stdout);
+  // A line a call through the standard library costs more than the line;
+  // gathered, a batch is one call.
+  if (!pending_) pending_ = std::make_unique<char[]>(batch);
+  std::memcpy(pending_.get() + pended_, line, sizeof drawn_);
+  pended_ += sizeof drawn_;
+  if (last || pended_ + sizeof drawn_ > batch) flushprogress();
 }
 
 }  // namespace nerith

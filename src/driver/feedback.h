@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
+#include <memory>
 #include <string_view>
 
 #include "nerith/nerith.h"
@@ -16,7 +18,9 @@ namespace nerith {
 // elsewhere; a question is answered by one key.
 class terminal final : public console {
  public:
+  ~terminal() override { flushprogress(); }
   void write(std::string_view bytes) override;
+  void notice(std::string_view line) override;
   void progress(int64_t pos, int64_t size, bool last) override;
   bool confirm(std::string_view prompt) override;
 
@@ -24,11 +28,22 @@ class terminal final : public console {
   void thermometer(int64_t pos, int64_t fsize, bool last = false);
   // Advances and draws the spinner.
   void scanrot();
+  // Hands the progress lines drawn for a file or a pipe, which are gathered
+  // and go out a batch at a time, to standard output. Whatever else is
+  // written there, by the console or not, must come after this.
+  void flushprogress();
 
  private:
   bool duetodraw(bool last);
   int rotpos_ = 0;
   int64_t next_ = 0;  // when a terminal may see the next redraw, in ms
+  // The line last drawn to a file or a pipe, for the percentage it shows.
+  char drawn_[30] = {};
+  // Progress lines not handed to standard output yet: up to a batch.
+  static constexpr size_t batch = 16384;
+  std::unique_ptr<char[]> pending_;
+  size_t pended_ = 0;
+  uint32_t drawnpercent_ = ~uint32_t{0};
 };
 
 // Prints the usage text and ends the run with exit code 1.

@@ -242,8 +242,10 @@ void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
 // The error of the first flush of standard output that failed: a later
 // flush finds nothing left to write and says nothing.
 struct outstate {
+  terminal& term;
   int err = 0;
   void flush() {
+    term.flushprogress();
     errno = 0;
     if (std::fflush(stdout) != 0 && err == 0) err = errno ? errno : EIO;
   }
@@ -273,7 +275,7 @@ int nerith_main(int argc, char** argv) {
   terminal term;
   fz->out = &term;
   int code = 0;
-  outstate out;
+  outstate out{term};
   // The one place a base left open by a failure is closed: after the
   // failure has been told, as a run that closes it in order would.
   auto failed = [&](const error& e) {

@@ -472,8 +472,18 @@ void addagain(store::base& fz, int32_t token, int32_t masterfreq, int32_t curren
   mhsync(fz);
 }
 
-size_t addagains(store::base& fz, const uint32_t* ids, size_t n, const int32_t* tokens, int32_t masterfreq,
-                 int32_t currentfreq) {
+namespace {
+
+// addagains for the counts MF and CF added to each record: a learning pass
+// adds (1, 0), a comparison (0, 1); with them known the checks and stores of
+// the count that does not change fall away.
+template <int32_t MF, int32_t CF, bool copied>
+size_t addagainsby(store::base& fz, const uint32_t* ids, size_t n, const int32_t* tokens, int32_t* counts,
+                   int32_t masterfreq, int32_t currentfreq) {
+  constexpr bool known = MF >= 0;
+  static_assert(known || !copied);
+  const int32_t mf = known ? MF : masterfreq;
+  const int32_t cf = known ? CF : currentfreq;
   masterheader& mh = fz.mh;
   // The totals and the files' addresses are held in locals for the run of
   // tokens: the stores into the mapped files may alias anything in memory,
@@ -497,9 +507,10 @@ size_t addagains(store::base& fz, const uint32_t* ids, size_t n, const int32_t* 
   };
   size_t i = 0;
   for (; i < n; ++i) {
-    const int32_t token = tokens[ids[i]];
+    const uint32_t id = ids[i];
+    const int32_t token = tokens[id];
     if (token < 0) break;
-    if (currentfreq) {
+    if (cf) {
       if (csum == countmax) {
         back();
         countoverflow("the current sum");
@@ -508,31 +519,73 @@ size_t addagains(store::base& fz, const uint32_t* ids, size_t n, const int32_t* 
     const uint32_t b = static_cast<uint32_t>(token) >> 24;
     uint8_t* p = base[b] + slotoffset(token & 0x00FFFFFF);
     touched |= 1u << b;
-    const int64_t s = sum + masterfreq;
-    const int64_t master = static_cast<int64_t>(masterfreq) + get32(p + at_masterfreq);
-    const int64_t cur = static_cast<int64_t>(currentfreq) + get32(p + at_currentfreq);
-    if (!fits(s) || !fits(master) || !fits(cur)) {
+    const int64_t s = sum + mf;
+    // The count that changes comes from the caller's copy when it keeps one:
+    // the record, beyond the caches in a large vocabulary, is then only
+    // stored to, and no token waits for its load.
+    const int64_t master =
+        static_cast<int64_t>(mf) + (copied && mf ? counts[id] : get32(p + at_masterfreq));
+    const int64_t cur = static_cast<int64_t>(cf) + (copied && cf ? counts[id] : get32(p + at_currentfreq));
+    // Counts that start in the 32-bit range and gain one can only pass its
+    // top; with the gains known, that is all there is to test.
+    const bool over = known ? (mf && ((s > countmax) | (master > countmax))) || (cf && cur > countmax)
+                            : !fits(s) || !fits(master) || !fits(cur);
+    if (over) {
       // The refused word is not part of the text: refused as addword
       // refuses it, with the totals as they were before it.
       back();
       entry e;
-      e.masterfreq = masterfreq;
-      e.currentfreq = currentfreq;
+      e.masterfreq = mf;
+      e.currentfreq = cf;
       mergecounts(mh, e, get32(p + at_masterfreq), get32(p + at_currentfreq));
     }
     sum = s;
-    csum += currentfreq;
-    encodecounts(p, static_cast<int32_t>(master), static_cast<int32_t>(cur), 0);
-    if (master > highest) highest = static_cast<int32_t>(master);
-    // The header's totals go with every token, as addword's do.
+    csum += cf;
+    // A count that does not change is not stored again.
+    if (!known || mf) put32(p + at_masterfreq, static_cast<int32_t>(master));
+    if (!known || cf) put32(p + at_currentfreq, static_cast<int32_t>(cur));
+    // A word whose count the caller copies was stored with a clear flag
+    // when it got its token, and its record is this pass's alone since.
+    if (copied)
+      counts[id] = static_cast<int32_t>(mf ? master : cur);
+    else
+      p[at_flag] = 0;
+    const bool higher = master > highest;
+    if (higher) highest = static_cast<int32_t>(master);
+    // The header's totals go with every token, as addword's do: all of
+    // them with the first, after it those that change.
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    put32(header + at_mastersum, static_cast<int32_t>(sum));
-    put32(header + at_totalwords, words);
-    put32(header + at_csum, static_cast<int32_t>(csum));
-    put32(header + at_highestfreq, highest);
+    if (!known || i == 0) {
+      put32(header + at_mastersum, static_cast<int32_t>(sum));
+      put32(header + at_totalwords, words);
+      put32(header + at_csum, static_cast<int32_t>(csum));
+      put32(header + at_highestfreq, highest);
+    } else {
+      if (mf) put32(header + at_mastersum, static_cast<int32_t>(sum));
+      if (cf) put32(header + at_csum, static_cast<int32_t>(csum));
+      if (higher) put32(header + at_highestfreq, highest);
+    }
   }
   back();
   return i;
+}
+
+}  // namespace
+
+size_t addagains(store::base& fz, const uint32_t* ids, size_t n, const int32_t* tokens, int32_t masterfreq,
+                 int32_t currentfreq, int32_t* counts) {
+  if (masterfreq == 1 && currentfreq == 0)
+    return counts ? addagainsby<1, 0, true>(fz, ids, n, tokens, counts, 1, 0)
+                  : addagainsby<1, 0, false>(fz, ids, n, tokens, nullptr, 1, 0);
+  if (masterfreq == 0 && currentfreq == 1)
+    return counts ? addagainsby<0, 1, true>(fz, ids, n, tokens, counts, 0, 1)
+                  : addagainsby<0, 1, false>(fz, ids, n, tokens, nullptr, 0, 1);
+  return addagainsby<-1, -1, false>(fz, ids, n, tokens, nullptr, masterfreq, currentfreq);
+}
+
+int32_t storedcount(const store::base& fz, int32_t token, bool master) {
+  const uint8_t* p = fz.buckets[static_cast<uint32_t>(token) >> 24].f.base + slotoffset(token & 0x00FFFFFF);
+  return get32(p + (master ? at_masterfreq : at_currentfreq));
 }
 
 void lookupahead(const store::base& fz, const char* word, size_t len, uint32_t h) {

@@ -69,8 +69,17 @@ inline void recordahead(const store::base& fz, int32_t token) {
 // this open (as addagain requires), up to n of them; a comparison's word
 // (currentfreq 1) also raises the current sum, as the pass raises it. The
 // number taken: the first word without a token stops the run.
+//
+// counts, when not null and the counts added are (1, 0) or (0, 1): the
+// caller's copy, by word, of the count that changes as the record holds it
+// (storedcount), kept up to date here. Distinct words must name distinct
+// records, each stored with a clear flag when it got its token.
 size_t addagains(store::base& fz, const uint32_t* ids, size_t n, const int32_t* tokens, int32_t masterfreq,
-                 int32_t currentfreq);
+                 int32_t currentfreq, int32_t* counts = nullptr);
+
+// The master (or, when not master, the current) frequency of the record
+// token names in this open.
+[[nodiscard]] int32_t storedcount(const store::base& fz, int32_t token, bool master);
 
 // The key the lookup hashes a word of len characters (at most 56) to; 16 bytes
 // from word must be readable, of which only the word's count.

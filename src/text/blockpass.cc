@@ -31,8 +31,14 @@ namespace nerith {
 namespace {
 
 constexpr int64_t countmax = std::numeric_limits<int32_t>::max();
-constexpr size_t ahead = 12;
-constexpr size_t keepwords = size_t{1} << 18;  // words a pass on one thread numbers before it starts again  // tokens between a record's prefetch and its store
+constexpr size_t ahead = 12;                   // tokens between a record's prefetch and its store
+constexpr int32_t aheadfrom = 1 << 16;         // words in the fuzzybase from which records are asked for ahead
+constexpr size_t keepwords = size_t{1} << 18;  // words a pass on one thread numbers before it starts again
+// Threads a pass uses at most, the reader and this one included. One thread
+// takes every token into the fuzzybase, and a few tokenizers keep it busy;
+// each block in flight holds several times its bytes in tokens, so more of
+// them would only make the run's memory grow with the machine.
+constexpr int maxthreads = 4;
 
 [[noreturn]] void charoverflow(charfit f) {
   countoverflow(f == charfit::character ? "a character count" : "a character-pair count");
@@ -65,6 +71,7 @@ class applier {
     if (k.numbering != numbering_) resolved_.clear();
     numbering_ = k.numbering;
     resolved_.resize(k.words.size(), -1);
+    counts_.resize(k.words.size());
     known_.clear();
     if (blocks_++ == 0 && b.last) {
       // A text of one block has few words against what a large base may
@@ -76,6 +83,9 @@ class applier {
       known_.resize(k.words.size());
       findwords(fz_, q.data(), q.size(), known_.data());
     }
+    // The records of a small vocabulary stay in the caches, where asking
+    // for them ahead costs more than it saves.
+    const bool farther = mh_.totalwords >= aheadfrom;
     const char* p = b.buf.get();
     const char* end = p + b.n;
     char scratch[piecemax + blockpad];
@@ -113,7 +123,7 @@ class applier {
       const uint32_t* ids = k.ids.data();
       const int32_t* res = resolved_.data();
       const size_t after = next + l.ntok;
-      const size_t aheadto = std::min(k.ids.size(), after + ahead);
+      const size_t aheadto = farther ? std::min(k.ids.size(), after + ahead) : after;
       for (size_t t = after; t < aheadto; ++t) {
         const uint32_t id = ids[t];
         if (res[id] >= 0) {
@@ -128,7 +138,7 @@ class applier {
       // first occurrence of a word goes through take.
       try {
         while (next < after) {
-          next += addagains(fz_, ids + next, after - next, res, master_ ? 1 : 0, master_ ? 0 : 1);
+          next += addagains(fz_, ids + next, after - next, res, master_ ? 1 : 0, master_ ? 0 : 1, counts_.data());
           if (next < after) take(k, ids[next++]);
         }
       } catch (const error&) {
@@ -177,25 +187,28 @@ class applier {
     try {
       if (token >= 0) {
         addagain(fz_, token, mf, cf);
-        return;
+      } else {
+        const blockword& w = k.words[id];
+        entry e;
+        setword(e.word, k.word(w), w.len);
+        e.masterfreq = mf;
+        e.currentfreq = cf;
+        e.flag = 0;
+        if (known_.empty())
+          token = addword(fz_, e, w.len, w.key);
+        else if (known_[id] >= 0)
+          token = addfound(fz_, e, known_[id]);
+        else
+          token = addnew(fz_, e, w.len, w.key);
       }
-      const blockword& w = k.words[id];
-      entry e;
-      setword(e.word, k.word(w), w.len);
-      e.masterfreq = mf;
-      e.currentfreq = cf;
-      e.flag = 0;
-      if (known_.empty())
-        token = addword(fz_, e, w.len, w.key);
-      else if (known_[id] >= 0)
-        token = addfound(fz_, e, known_[id]);
-      else
-        token = addnew(fz_, e, w.len, w.key);
     } catch (const error&) {
       // The refused word is not part of the text counted.
       if (!master_) --mh_.csum;
       throw;
     }
+    // The words of a block are distinct, and so are their records: the
+    // count of each is kept beside its token from here on, for addagains.
+    counts_[id] = storedcount(fz_, token, master_);
   }
 
   // Counts what the piece of l, which starts at from in the file, loses to
@@ -261,6 +274,7 @@ class applier {
   int64_t lines_ = 0;  // pieces taken
   bool open_ = false;  // the last of them ran into the end of the file
   std::vector<int32_t> resolved_;  // token of each word of the block; -1: not yet stored
+  std::vector<int32_t> counts_;    // of each word with a token: the count of its record the pass raises
   std::vector<int32_t> known_;     // when not empty: findword's token of each word of the block, or -1
   int64_t blocks_ = 0;             // blocks taken
   uint64_t numbering_ = 0;         // blocktokens::numbering of the last block
@@ -442,7 +456,7 @@ bool fewrepeats(int fd) {
 }
 
 textcut passover(store::base& fz, const passsource& t, int16_t masterflag, int threads, size_t blockbytes) {
-  if (threads <= 0) threads = t.size >= threadedfrom ? usablecpus() : 1;
+  if (threads <= 0) threads = t.size >= threadedfrom ? std::min(usablecpus(), maxthreads) : 1;
   // The reader of a pipe may wait in a read for as long as the writer
   // likes, so a run that ends early could not wait for it to finish: a text
   // of unknown size is read on the thread that takes it in.

@@ -1,5 +1,6 @@
 #include "text/charcount.h"
 
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -43,6 +44,48 @@ void countline(charcounts& c, const uint8_t* line, size_t len) {
     s = t;
   }
   ++c.last[s];
+}
+
+void clearraw(rawcounts& r) { std::memset(&r, 0, sizeof r); }
+
+void countraw(rawcounts& r, const uint8_t* line, size_t len) {
+  if (len == 0) return;
+  r.chars += len;
+  size_t k = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Seven pairs from each eight bytes loaded.
+    for (; k + 8 <= len; k += 7) {
+      uint64_t v;
+      std::memcpy(&v, line + k, 8);
+      ++r.pair[v & 0xFFFF];
+      ++r.pair[(v >> 8) & 0xFFFF];
+      ++r.pair[(v >> 16) & 0xFFFF];
+      ++r.pair[(v >> 24) & 0xFFFF];
+      ++r.pair[(v >> 32) & 0xFFFF];
+      ++r.pair[(v >> 40) & 0xFFFF];
+      ++r.pair[(v >> 48) & 0xFFFF];
+    }
+  }
+  for (; k + 1 < len; ++k) {
+    uint16_t two;
+    std::memcpy(&two, line + k, 2);
+    // The pair's first byte in the low half on every byte order.
+    if constexpr (std::endian::native == std::endian::big) two = static_cast<uint16_t>((two >> 8) | (two << 8));
+    ++r.pair[two];
+  }
+  ++r.last[line[len - 1]];
+}
+
+void foldraw(rawcounts& r, charcounts& c) {
+  if (r.chars == 0) return;
+  c.chars += r.chars;
+  for (int a = 0; a < 256; ++a) c.last[slots.s[a]] += r.last[a];
+  for (int b = 0; b < 256; ++b) {
+    const uint32_t* from = r.pair + (b << 8);
+    uint32_t* column = c.pair + slots.s[b];
+    for (int a = 0; a < 256; ++a) column[slots.s[a] * nchars] += from[a];
+  }
+  clearraw(r);
 }
 
 uint64_t singlecount(const charcounts& c, int s) {

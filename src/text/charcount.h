@@ -37,6 +37,27 @@ struct charcounts {
   static constexpr uint64_t capacity = 0xFFFFFFFFu;
 };
 
+// The counts of a long batch of lines by byte values instead of slots: a
+// pair is counted with one load and one increment, and the bytes are mapped
+// to their slots once per batch when the counts are folded into a
+// charcounts. A batch of a few hundred kilobytes or more repays the fold.
+struct rawcounts {
+  uint32_t pair[256 * 256];  // [first byte | second byte << 8]
+  uint32_t last[256];        // last bytes of the lines
+  uint64_t chars;            // characters counted
+};
+
+// Sets every count of r to zero.
+void clearraw(rawcounts& r);
+
+// Counts the len characters at line into r, as countline counts them.
+// r.chars + len must stay within charcounts::capacity.
+void countraw(rawcounts& r, const uint8_t* line, size_t len);
+
+// Adds r to c by slots and clears r. c.chars + r.chars must stay within
+// charcounts::capacity.
+void foldraw(rawcounts& r, charcounts& c);
+
 // Sets every count of c to zero.
 void clearcounts(charcounts& c);
 

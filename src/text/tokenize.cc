@@ -1,6 +1,8 @@
 #include "text/tokenize.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 
 #include "store/lookup.h"
@@ -21,9 +23,25 @@ inline uint32_t tagof(uint32_t key, size_t len) { return (key & 0xFFFFFF00u) | s
 // used, a probe no longer ends soon.
 inline bool full(size_t words, size_t cells) { return 5 * words > 3 * cells; }
 
+// Words of up to this many characters go through the table of short words.
+constexpr size_t shortmax = 2;
+
+// The index of a short word in that table: its characters, the first in the
+// low byte; a word of one has a zero second byte, which no word holds.
+inline uint16_t shortat(const char* w, size_t len) {
+  const auto first = static_cast<uint8_t>(w[0]);
+  return static_cast<uint16_t>(len == 1 ? first : first | static_cast<uint8_t>(w[1]) << 8);
+}
+
+// Blocks at least this long count their characters by byte pairs.
+constexpr size_t rawfrom = size_t{256} << 10;
+
 }  // namespace
 
 void blocktokenizer::clear(size_t words) {
+  if (short_.empty()) short_.assign(size_t{1} << 16, 0);
+  for (uint16_t at : shortused_) short_[at] = 0;
+  shortused_.clear();
   size_t want = 1024;
   while (full(words, want)) want *= 2;
   if (table_.size() != want) {
@@ -39,6 +57,7 @@ void blocktokenizer::grow(const blocktokens& out) {
   const size_t mask = table_.size() - 1;
   for (size_t id = 0; id < out.words.size(); ++id) {
     const blockword& b = out.words[id];
+    if (b.len <= shortmax) continue;
     size_t i = b.key & mask;
     while (table_[i].id1) i = (i + 1) & mask;
     table_[i] = cell{tagof(b.key, b.len), static_cast<uint32_t>(id + 1)};
@@ -52,13 +71,7 @@ uint32_t blocktokenizer::wordid(const char* w, size_t len, uint32_t key, blockto
   for (size_t i = key & mask;; i = (i + 1) & mask) {
     cell& c = table_[i];
     if (c.id1 == 0) {
-      uint32_t id = static_cast<uint32_t>(out.words.size());
-      // The padding after the last word gives way to the new one.
-      out.text.resize(out.text.size() - blockpad);
-      out.words.push_back(blockword{static_cast<uint32_t>(out.text.size()), key, static_cast<uint8_t>(len)});
-      out.text.insert(out.text.end(), w, w + len);
-      out.text.resize(out.text.size() + 1 + blockpad, 0);
-      out.heads.push_back(head);
+      const uint32_t id = newword(w, len, key, out);
       c = cell{tag, id + 1};
       if (full(out.words.size(), table_.size())) grow(out);
       return id;
@@ -68,6 +81,26 @@ uint32_t blocktokenizer::wordid(const char* w, size_t len, uint32_t key, blockto
       if (samebytes(out.word(out.words[c.id1 - 1]), w, len)) return c.id1 - 1;
     }
   }
+}
+
+uint32_t blocktokenizer::newword(const char* w, size_t len, uint32_t key, blocktokens& out) {
+  const uint32_t id = static_cast<uint32_t>(out.words.size());
+  // The padding after the last word gives way to the new one.
+  out.text.resize(out.text.size() - blockpad);
+  out.words.push_back(blockword{static_cast<uint32_t>(out.text.size()), key, static_cast<uint8_t>(len)});
+  out.text.insert(out.text.end(), w, w + len);
+  out.text.resize(out.text.size() + 1 + blockpad, 0);
+  out.heads.push_back(load8(w) & wordmasks.m[len][0]);
+  return id;
+}
+
+uint32_t blocktokenizer::shortid(const char* w, size_t len, uint16_t at, blocktokens& out) {
+  uint32_t& slot = short_[at];
+  if (slot == 0) {
+    slot = newword(w, len, wordkey(w, len), out) + 1;
+    shortused_.push_back(at);
+  }
+  return slot - 1;
 }
 
 void blocktokenizer::run(const char* p, size_t n, int64_t pos, blocktokens& out, bool keep) {
@@ -83,20 +116,46 @@ void blocktokenizer::run(const char* p, size_t n, int64_t pos, blocktokens& out,
     // The table starts at what the last block needed.
     clear(table_.empty() ? 0 : table_.size() / 2);
   }
+  // A text has a token for every two or three bytes; growing the list from
+  // nothing would copy it over and over.
+  if (out.ids.capacity() < n / 2) out.ids.reserve(n / 2);
+  rawcounts* raw = nullptr;
+  if (n >= rawfrom) {
+    if (!raw_) {
+      raw_ = std::make_unique<rawcounts>();
+      clearraw(*raw_);
+    }
+    raw = raw_.get();
+  }
   char scratch[piecemax + blockpad] = {};
   const char* end = p + n;
   tokspan tok[splitmax];
+  // Most texts hold neither a carriage return nor a zero byte, the two
+  // bytes that make a piece other than the bytes up to its line feed: a
+  // look at the whole block spares two at every line.
+  const bool plain = !std::memchr(p, '\r', n) && !std::memchr(p, 0, n);
   while (p < end) {
-    textpiece piece = nextpiece(p, end, scratch, piecemax, true);
+    textpiece piece;
+    if (plain) {
+      const size_t want = std::min(static_cast<size_t>(end - p), piecemax);
+      const void* lf = std::memchr(p, '\n', want);
+      const auto len = static_cast<uint32_t>(lf ? static_cast<const char*>(lf) - p + 1 : static_cast<ptrdiff_t>(want));
+      piece = textpiece{p, len, len};
+    } else {
+      piece = nextpiece(p, end, scratch, piecemax, true);
+    }
     p += piece.bytes;
     pos += piece.bytes;
     // The pass reads a piece into its buffer as a string, cut at 512: a zero
     // byte in it ends the line there.
     size_t cut = piece.len < linecutat ? piece.len : linecutat;
     const char* line = piece.s;
-    const void* zero = std::memchr(line, 0, cut);
+    const void* zero = plain ? nullptr : std::memchr(line, 0, cut);
     size_t len = zero ? static_cast<size_t>(static_cast<const char*>(zero) - line) : cut;
-    countline(*out.chars, reinterpret_cast<const uint8_t*>(line), len);
+    if (raw)
+      countraw(*raw, reinterpret_cast<const uint8_t*>(line), len);
+    else
+      countline(*out.chars, reinterpret_cast<const uint8_t*>(line), len);
     int32_t ntok, first;
     int16_t rc = splitline(line, static_cast<int32_t>(len), tok, ntok, first);
     const bool open = piece.len < piecemax && piece.s[piece.len - 1] != '\n';
@@ -105,23 +164,41 @@ void blocktokenizer::run(const char* p, size_t n, int64_t pos, blocktokens& out,
       bl.toomany = static_cast<int32_t>(out.firsts.size());
       out.firsts.emplace_back(line, static_cast<size_t>(first));
     }
-    // A block of a large vocabulary has a table beyond the caches: the
-    // cells of all the line's words are asked for at once, so that their
-    // misses overlap instead of following one another.
+    // Short words are numbered at once when the block has met them. A
+    // block of a large vocabulary has a table beyond the caches: the cells
+    // of all the line's other words are asked for at once, so that their
+    // misses overlap instead of following one another. Words new to the
+    // block are numbered after, in the order they occur.
     uint32_t keys[splitmax];
+    uint16_t later[splitmax];  // the tokens numbered after the others
+    size_t nlater = 0;
     const size_t mask = table_.size() - 1;
+    const size_t at = out.ids.size();
+    out.ids.resize(at + static_cast<size_t>(ntok));
+    uint32_t* ids = out.ids.data() + at;
     for (int32_t i = 0; i < ntok; ++i) {
+      const char* w = line + tok[i].start;
       size_t wl = tok[i].len < wordmax ? size_t{tok[i].len} : static_cast<size_t>(wordmax);
-      keys[i] = wordkey(line + tok[i].start, wl);
+      if (wl <= shortmax) {
+        const uint32_t known = short_[shortat(w, wl)];
+        ids[i] = known - 1;
+        if (known == 0) later[nlater++] = static_cast<uint16_t>(i);
+        continue;
+      }
+      later[nlater++] = static_cast<uint16_t>(i);
+      keys[i] = wordkey(w, wl);
 #if defined(__GNUC__)
       __builtin_prefetch(&table_[keys[i] & mask]);
 #endif
     }
-    for (int32_t i = 0; i < ntok; ++i) {
+    for (size_t k = 0; k < nlater; ++k) {
+      const uint16_t i = later[k];
+      const char* w = line + tok[i].start;
       size_t wl = tok[i].len < wordmax ? size_t{tok[i].len} : static_cast<size_t>(wordmax);
-      out.ids.push_back(wordid(line + tok[i].start, wl, keys[i], out));
+      ids[i] = wl <= shortmax ? shortid(w, wl, shortat(w, wl), out) : wordid(w, wl, keys[i], out);
     }
   }
+  if (raw) foldraw(*raw, *out.chars);
 }
 
 }  // namespace nerith

@@ -78,7 +78,16 @@ class blocktokenizer {
     uint32_t id1;  // word number + 1; 0: free
   };
   std::vector<cell> table_;
+  // Words of one or two characters, most of a text's separator runs and
+  // many of its words, are numbered through a table indexed by their
+  // characters: no key, no probe. Entry: word number + 1; 0: not met.
+  std::vector<uint32_t> short_;
+  std::vector<uint16_t> shortused_;  // the entries of short_ set since it was cleared
+  // A long block's characters are counted by byte pairs, then folded.
+  std::unique_ptr<rawcounts> raw_;
   void clear(size_t words);
+  uint32_t shortid(const char* w, size_t len, uint16_t at, blocktokens& out);
+  uint32_t newword(const char* w, size_t len, uint32_t key, blocktokens& out);
   void grow(const blocktokens& out);
   uint32_t wordid(const char* w, size_t len, uint32_t key, blocktokens& out);
 };

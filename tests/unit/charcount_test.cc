@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -197,5 +198,32 @@ TEST(charcount, line_by_line_and_by_batch_agree_near_the_limit) {
         ASSERT_TRUE(byline == keep);
       }
     }
+  }
+}
+
+TEST(charcount, counting_by_byte_pairs_then_folding_gives_the_counts_by_slots) {
+  std::mt19937 rng(77u);
+  auto raw = std::make_unique<rawcounts>();
+  clearraw(*raw);
+  for (int t = 0; t < 50; ++t) {
+    // Folded into counts that already hold a batch, as a block's are not.
+    auto want = fresh();
+    auto got = fresh();
+    for (int n = static_cast<int>(rng() % 5); n > 0; --n) {
+      std::string line = randomline(rng);
+      countline(*want, bytes(line), line.size());
+      countline(*got, bytes(line), line.size());
+    }
+    for (int n = static_cast<int>(rng() % 60); n > 0; --n) {
+      std::string line = randomline(rng);
+      countline(*want, bytes(line), line.size());
+      countraw(*raw, bytes(line), line.size());
+    }
+    foldraw(*raw, *got);
+    ASSERT_EQ(got->chars, want->chars) << "batch " << t;
+    ASSERT_EQ(0, std::memcmp(got->pair, want->pair, sizeof want->pair)) << "batch " << t;
+    ASSERT_EQ(0, std::memcmp(got->last, want->last, sizeof want->last)) << "batch " << t;
+    // The fold leaves nothing behind for the next batch.
+    ASSERT_EQ(raw->chars, 0u);
   }
 }

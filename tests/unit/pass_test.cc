@@ -72,7 +72,16 @@ struct passcase {
   int32_t qstart = 0;  // where the count of the character q starts; 0: at 0
   int32_t w1x = 3;     // the stored count of the word w1x, which the texts hold often
   int32_t lll = 4;     // the stored count of LLL, which the texts never hold
+  bool plain = false;  // without carriage returns and zero bytes, as most texts are
 };
+
+// The rough text without the bytes that make a piece other than its bytes.
+std::string plaintext(uint32_t seed, size_t bytes) {
+  std::string t = roughtext(seed, bytes);
+  for (char& c : t)
+    if (c == '\r' || c == '\0') c = ' ';
+  return t;
+}
 
 void PrintTo(const passcase& c, std::ostream* os) { *os << c.name; }
 
@@ -136,7 +145,7 @@ class passes : public testing::TestWithParam<passcase> {
 
 TEST_P(passes, by_blocks_on_any_number_of_threads_as_line_by_line) {
   const passcase& c = GetParam();
-  writefile(dir.path("text"), roughtext(c.seed, c.bytes));
+  writefile(dir.path("text"), c.plain ? plaintext(c.seed, c.bytes) : roughtext(c.seed, c.bytes));
   // A base that already holds some of the words, sorted and not, one of
   // them marked.
   fzb start;
@@ -327,7 +336,14 @@ INSTANTIATE_TEST_SUITE_P(texts, passes,
                                          passcase{"learn_to_a_word_count_at_the_limit", 9, 200000, 5000, 1, 0,
                                                   INT32_MAX - 40},
                                          passcase{"learn_to_the_master_sum_at_the_limit", 10, 200000, 5000, 1, 0, 3,
-                                                  INT32_MAX - 9000}),
+                                                  INT32_MAX - 9000},
+                                         // Blocks long enough to be counted by byte pairs.
+                                         passcase{"learn_large_blocks", 13, 900000, 300000, 1},
+                                         passcase{"compare_large_blocks", 14, 900000, 300000, 0},
+                                         passcase{"learn_large_blocks_to_a_character_count_at_the_limit", 15, 900000,
+                                                  300000, 1, INT32_MAX - 8000},
+                                         passcase{"learn_plain_text", 16, 900000, 300000, 1, 0, 3, 4, true},
+                                         passcase{"compare_plain_small_blocks", 17, 200000, 4099, 0, 0, 3, 4, true}),
                          [](const testing::TestParamInfo<passcase>& i) { return std::string(i.param.name); });
 
 // Blocks of a mebibyte, the size the line pass reads, so that both stand at
