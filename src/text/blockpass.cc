@@ -305,7 +305,19 @@ class pipeline {
  public:
   pipeline(const passsource& t, int workers, size_t blockbytes)
       : reader_(t.fd, blockbytes), slots_(static_cast<size_t>(workers + 2)) {
-    for (auto& s : slots_) s.b = std::make_unique<textblock>();
+    for (auto& s : slots_) {
+      s.b = std::make_unique<textblock>();
+      // Room for what a block of text of any common kind holds, asked for
+      // once: lists grown block by block, on whichever worker, would leave
+      // the room they grew out of behind them, and the run's memory would
+      // creep with the length of the text. Room never written costs nothing.
+      blocktokens& k = s.b->toks;
+      k.ids.reserve(blockbytes / 2);
+      k.lines.reserve(blockbytes / 16);
+      k.words.reserve(blockbytes / 16);
+      k.heads.reserve(blockbytes / 16);
+      k.text.reserve(blockbytes / 2);
+    }
     try {
       threads_.emplace_back([this] { guarded([this] { readall(); }); });
       for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { guarded([this] { work(); }); });
