@@ -82,6 +82,13 @@ void mprefault(mapfile& f);
 // as they are read.
 void mprefetch(const mapfile& f);
 
+// Starts carrying the changed pages of bytes [from, to) of the logical length
+// to disk without waiting for them, so that the flush at close finds them
+// written or on their way: for a file that grows at its end, behind the
+// front where nothing more is written. Whole pages only, those the range
+// touches. False with errno set when the write-back cannot be started.
+[[nodiscard]] bool mwriteback(mapfile& f, uint64_t from, uint64_t to);
+
 // Cuts the file to its logical length, unmaps and closes it. False with errno
 // set when any step fails; the file is closed either way.
 [[nodiscard]] bool mclose(mapfile& f);

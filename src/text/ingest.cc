@@ -9,6 +9,7 @@
 #include "store/errors.h"
 #include "store/fuzzybase.h"
 #include "store/lookup.h"
+#include "store/record.h"
 #include "store/say.h"
 #include "store/wordbytes.h"
 #include "text/blockpass.h"
@@ -67,6 +68,7 @@ textcut pass(store::base& fz, textfile& t, const std::string& fntext, int16_t ma
           }
         }
       });
+  ewritebackall(fz);
   sayline(*fz.out, masterflag ? "Append operation completed." : "Pass 1 completed.");
   return cut;
 }
@@ -96,6 +98,7 @@ textcut appendtext(store::base& fz, const std::string& fntext, int16_t masterfla
   } catch (const std::bad_alloc&) {
     nomemory();
   }
+  ewritebackall(fz);
   sayline(*fz.out, masterflag ? "Append operation completed." : "Pass 1 completed.");
   return cut;
 }
