@@ -1,6 +1,7 @@
 #include "store/lookup.h"
 
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -92,10 +93,11 @@ auto* probe(X& x, const mapfile& f, const uint8_t* key, size_t len, uint32_t h) 
   }
 }
 
-void grow(bucketindex& x) {
+// Rehashes the index into a table of size cells, a power of two.
+void resize(bucketindex& x, size_t size) {
   std::vector<ixslot, tablealloc<ixslot>> old;
   old.swap(x.table);
-  x.table.assign(old.empty() ? 64 : 2 * old.size(), ixslot{0, -1});
+  x.table.assign(size, ixslot{0, -1});
   uint32_t mask = x.mask = static_cast<uint32_t>(x.table.size()) - 1;
   for (const ixslot& c : old) {
     if (c.slot < 0) continue;
@@ -104,6 +106,8 @@ void grow(bucketindex& x) {
     x.table[i] = c;
   }
 }
+
+void grow(bucketindex& x) { resize(x, x.table.empty() ? 64 : 2 * x.table.size()); }
 
 void insert(bucketindex& x, const mapfile& f, const uint8_t* key, size_t len, uint32_t h, uint32_t flags,
             int32_t slot) {
@@ -549,6 +553,21 @@ void lookupprepare(store::base& fz) {
     readheader(bk.f, rs, ru);
     build(bk, rs, ru);
   }
+}
+
+void lookupreserve(store::base& fz, int32_t b, uint64_t words) {
+  store::bucket& bk = fz.buckets[b];
+  int32_t rs, ru;
+  readheader(bk.f, rs, ru);
+  if (!current(bk, rs, ru)) build(bk, rs, ru);
+  bucketindex& x = bk.ix;
+  // A bucket holds no more than a token can name.
+  const uint64_t most = static_cast<uint64_t>(slotlimit);
+  uint64_t want = x.used + (words < most ? words : most);
+  if (want > most) want = most;
+  // Kept as insert keeps it: at most half full.
+  const size_t size = std::bit_ceil(static_cast<size_t>(2 * want));
+  if (size > x.table.size()) resize(x, size);
 }
 
 void lookupreset(store::base& fz) {

@@ -15,6 +15,7 @@
 #include "text/blockpass.h"
 #include "text/pass.h"
 #include "text/textfile.h"
+#include "text/textsample.h"
 
 namespace nerith {
 
@@ -73,6 +74,17 @@ textcut pass(store::base& fz, textfile& t, const std::string& fntext, int16_t ma
   return cut;
 }
 
+// Most words of a text whose start has few repeats are new: the lookup of
+// each bucket is given room for as many as the start promises for the whole
+// text, at the rate of distinct words the sample showed.
+void reservefor(store::base& fz, const textsample& s, int64_t size) {
+  const double scale = static_cast<double>(size) / static_cast<double>(s.bytes);
+  for (int32_t b = 0; b < nbuckets; ++b) {
+    if (s.inbucket[b] == 0) continue;
+    lookupreserve(fz, b, static_cast<uint64_t>(static_cast<double>(s.inbucket[b]) * scale));
+  }
+}
+
 }  // namespace
 
 void cfreq(store::base& fz, const char* c, int16_t masterflag) {
@@ -90,7 +102,11 @@ textcut appendtext(store::base& fz, const std::string& fntext, int16_t masterfla
   passopen(t, fntext);
   // Left to choose, a large text of mostly distinct words is taken in line
   // by line: the two passes store the same bytes and say the same things.
-  if (threads == 0 && tsize(t) >= threadedfrom && fewrepeats(t.fd)) threads = -1;
+  textsample s;
+  if (threads == 0 && tsize(t) >= threadedfrom && sampletext(t.fd, s) && fewrepeatsin(s)) {
+    threads = -1;
+    reservefor(fz, s, tsize(t));
+  }
   if (threads < 0) return pass(fz, t, fntext, masterflag);
   textcut cut;
   try {
