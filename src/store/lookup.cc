@@ -109,9 +109,26 @@ void resize(bucketindex& x, size_t size) {
 
 void grow(bucketindex& x) { resize(x, x.table.empty() ? 64 : 2 * x.table.size()); }
 
+// The cells a table of size may fill before it grows. A small table is kept
+// at most half full, so that most words are found in the first cell they
+// hash to; a table of millions of cells lies far beyond the caches, costs a
+// miss a look whatever its load and its pages must be zeroed and filled, so
+// it is let fill to three quarters: a longer probe stays within a line or
+// two of cells.
+constexpr uint64_t largetable = uint64_t{1} << 20;
+uint64_t roomin(uint64_t size) { return size >= largetable ? size / 4 * 3 : size / 2; }
+
+// The size of a table that holds words without growing.
+size_t sizefor(uint64_t words) {
+  size_t size = std::bit_ceil(static_cast<size_t>(2 * words));
+  // A large table holds more than half its cells.
+  while (size / 2 >= largetable && roomin(size / 2) >= words) size /= 2;
+  return size;
+}
+
 void insert(bucketindex& x, const mapfile& f, const uint8_t* key, size_t len, uint32_t h, uint32_t flags,
             int32_t slot) {
-  if (2 * (static_cast<uint64_t>(x.used) + 1) > x.table.size()) grow(x);
+  if (static_cast<uint64_t>(x.used) + 1 > roomin(x.table.size())) grow(x);
   ixslot* c = probe(x, f, key, len, h);
   if (c->slot >= 0) return;  // a lower slot already answers for the word
   *c = ixslot{h | flags, slot};
@@ -371,7 +388,7 @@ int32_t addword(store::base& fz, entry& e, size_t len, uint32_t h) {
   x.ru = ru + 1;
   // The probe that found the word missing left its free cell; it still is
   // the word's place unless the table must grow first.
-  if (hole && x.live && x.table.data() == table && 2 * (static_cast<uint64_t>(x.used) + 1) <= x.table.size()) {
+  if (hole && x.live && x.table.data() == table && static_cast<uint64_t>(x.used) + 1 <= roomin(x.table.size())) {
     *hole = ixslot{h | checked | clean, n};
     ++x.used;
   } else {
@@ -565,8 +582,7 @@ void lookupreserve(store::base& fz, int32_t b, uint64_t words) {
   const uint64_t most = static_cast<uint64_t>(slotlimit);
   uint64_t want = x.used + (words < most ? words : most);
   if (want > most) want = most;
-  // Kept as insert keeps it: at most half full.
-  const size_t size = std::bit_ceil(static_cast<size_t>(2 * want));
+  const size_t size = sizefor(want);
   if (size > x.table.size()) resize(x, size);
 }
 
