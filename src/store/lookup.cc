@@ -93,18 +93,20 @@ auto* probe(X& x, const mapfile& f, const uint8_t* key, size_t len, uint32_t h) 
   }
 }
 
-// Rehashes the index into a table of size cells, a power of two.
+// Rehashes the index into a table of size cells, a power of two. The new
+// table is had before the old one is let go: a request for memory that
+// fails leaves the index as it was.
 void resize(bucketindex& x, size_t size) {
-  std::vector<ixslot, tablealloc<ixslot>> old;
-  old.swap(x.table);
-  x.table.assign(size, ixslot{0, -1});
-  uint32_t mask = x.mask = static_cast<uint32_t>(x.table.size()) - 1;
-  for (const ixslot& c : old) {
+  std::vector<ixslot, tablealloc<ixslot>> table(size, ixslot{0, -1});
+  const uint32_t mask = static_cast<uint32_t>(size) - 1;
+  for (const ixslot& c : x.table) {
     if (c.slot < 0) continue;
     uint32_t i = c.tag & hashbits & mask;
-    while (x.table[i].slot >= 0) i = (i + 1) & mask;
-    x.table[i] = c;
+    while (table[i].slot >= 0) i = (i + 1) & mask;
+    table[i] = c;
   }
+  x.table.swap(table);
+  x.mask = mask;
 }
 
 void grow(bucketindex& x) { resize(x, x.table.empty() ? 64 : 2 * x.table.size()); }
@@ -576,14 +578,23 @@ void lookupreserve(store::base& fz, int32_t b, uint64_t words) {
   store::bucket& bk = fz.buckets[b];
   int32_t rs, ru;
   readheader(bk.f, rs, ru);
-  if (!current(bk, rs, ru)) build(bk, rs, ru);
   bucketindex& x = bk.ix;
-  // A bucket holds no more than a token can name.
-  const uint64_t most = static_cast<uint64_t>(slotlimit);
-  uint64_t want = x.used + (words < most ? words : most);
-  if (want > most) want = most;
-  const size_t size = sizefor(want);
-  if (size > x.table.size()) resize(x, size);
+  bool built = current(bk, rs, ru);
+  try {
+    if (!built) build(bk, rs, ru);
+    built = true;
+    // A bucket holds no more than a token can name.
+    const uint64_t most = static_cast<uint64_t>(slotlimit);
+    uint64_t want = x.used + (words < most ? words : most);
+    if (want > most) want = most;
+    const size_t size = sizefor(want);
+    if (size > x.table.size()) resize(x, size);
+  } catch (const std::bad_alloc&) {
+    // Room ahead is only a saving: without it the index grows as it goes,
+    // and the pass meets the want of memory, if at all, where it grows. An
+    // index left half built is built again by the first lookup.
+    if (!built) x = bucketindex{};
+  }
 }
 
 void lookupreset(store::base& fz) {
