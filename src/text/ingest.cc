@@ -28,11 +28,39 @@ void start(store::base& fz, int16_t masterflag) {
   fz.mh.csum = 0;
 }
 
+// The tokens of short words this pass stored last, by their key: most of a
+// text's tokens are a few separators and short words met again and again,
+// and a word addword stored in this open keeps its token, so another
+// occurrence of it is stored straight into its record (as addagain does).
+class recentwords {
+ public:
+  // The token of the word of len characters at w (with its key), or -1.
+  [[nodiscard]] int32_t find(const char* w, size_t len, uint32_t key) const {
+    if (len > sizeof(uint64_t)) return -1;
+    const cell& c = cells_[key % ncells];
+    return c.token >= 0 && c.len == len && c.head == (load8(w) & wordmasks.m[len][0]) ? c.token : -1;
+  }
+  void note(const char* w, size_t len, uint32_t key, int32_t token) {
+    if (len > sizeof(uint64_t)) return;
+    cells_[key % ncells] = cell{load8(w) & wordmasks.m[len][0], len, token};
+  }
+
+ private:
+  static constexpr size_t ncells = 64;
+  struct cell {
+    uint64_t head = 0;  // the word's characters, zero after them
+    size_t len = 0;
+    int32_t token = -1;
+  };
+  cell cells_[ncells];
+};
+
 textcut pass(store::base& fz, textfile& t, const std::string& fntext, int16_t masterflag) {
   masterheader& mh = fz.mh;
   const int64_t size = tsize(t);
   entry e;
   std::memset(&e, 0, sizeof e);
+  recentwords recent;
   const textcut cut = passtext(
       t, size, fntext, *fz.out,
       [&](const uint8_t* line, size_t) { cfreq(fz, reinterpret_cast<const char*>(line), masterflag); },
@@ -48,19 +76,31 @@ textcut pass(store::base& fz, textfile& t, const std::string& fntext, int16_t ma
         }
         for (int32_t i = 0; i < ntok; ++i) {
           size_t len = length(i);
-          setword(e.word, line + tok[i].start, len);
-          e.flag = 0;
+          const char* w = line + tok[i].start;
+          const int32_t known = recent.find(w, len, keys[i]);
           if (masterflag) {
+            if (known >= 0) {
+              addagain(fz, known, 1, 0);
+              continue;
+            }
+            setword(e.word, w, len);
+            e.flag = 0;
             e.masterfreq = 1;
             e.currentfreq = 0;
-            addword(fz, e, len, keys[i]);
+            recent.note(w, len, keys[i], addword(fz, e, len, keys[i]));
           } else {
-            e.masterfreq = 0;
-            e.currentfreq = 1;
             if (mh.csum == countmax) countoverflow("the current sum");
             ++mh.csum;
             try {
-              addword(fz, e, len, keys[i]);
+              if (known >= 0) {
+                addagain(fz, known, 0, 1);
+                continue;
+              }
+              setword(e.word, w, len);
+              e.flag = 0;
+              e.masterfreq = 0;
+              e.currentfreq = 1;
+              recent.note(w, len, keys[i], addword(fz, e, len, keys[i]));
             } catch (const error&) {
               // The refused word is not part of the text counted.
               --mh.csum;
