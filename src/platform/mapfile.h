@@ -63,6 +63,18 @@ inline void mmarkdirty(mapfile& f) { f.dirty = true; }
 // False with errno set (ENOSPC for a full disk); the file is then unchanged.
 [[nodiscard]] bool mgrow(mapfile& f, uint64_t len);
 
+// mgrow for a file that grows a record at a time: most steps find their
+// room reserved and its pages ready, and cost no call.
+[[nodiscard]] inline bool mextend(mapfile& f, uint64_t len) {
+  if (len <= f.length) return true;
+  if (len <= f.cap && len <= f.ready && !f.readonly) {
+    f.length = len;
+    f.dirty = true;
+    return true;
+  }
+  return mgrow(f, len);
+}
+
 // Sets the logical length exactly (growing or shrinking).
 [[nodiscard]] bool msetlength(mapfile& f, uint64_t len);
 

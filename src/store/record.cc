@@ -101,7 +101,7 @@ void writeheader(mapfile& f, int32_t rs, int32_t ru) {
   // The record a header counts must reach the file before the header does, so
   // that a run killed in between leaves a bucket that opens.
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (!mgrow(f, bucketheader)) writefailed(f.path);
+  if (!mextend(f, bucketheader)) writefailed(f.path);
   mmarkdirty(f);
   put32(f.base, rs);
   put32(f.base + 4, ru);
@@ -136,7 +136,7 @@ void ewrite(store::base& fz, int b, int32_t recnum, entry& e) {
 void eappend(store::bucket& bk, int64_t n, const entry& e, int32_t& highest) {
   const uint64_t off = slotoffset(n);
   mapfile& f = bk.f;
-  if (off + entrysize > f.length && !mgrow(f, off + entrysize)) writefailed(f.path);
+  if (!mextend(f, off + entrysize)) writefailed(f.path);
   uint8_t* p = f.base + off;
   mmarkdirty(f);
   copyword(p, e.word);
