@@ -356,8 +356,12 @@ int32_t addword(store::base& fz, entry& e, size_t len, uint32_t h) {
   // Most words of a text are met again soon, found in the first cell they
   // hash to and already checked against the sorted part.
   bucketindex& x = bk.ix;
+  ixslot* hole = nullptr;
   if (current(bk, rs, ru)) {
     ixslot& c = x.table[h & x.mask];
+    // A free first cell, in a bucket without a sorted part to search, says
+    // the word is new: no other cell need be looked at.
+    if (c.slot < 0 && rs <= 0) hole = &c;
     if ((c.tag & ~clean) == (h | checked)) {
       const uint8_t* stored = storedword(f, c.slot, count);
       if (stored != zeroword && sameword(key, len, stored)) {
@@ -378,12 +382,13 @@ int32_t addword(store::base& fz, entry& e, size_t len, uint32_t h) {
       }
     }
   }
-  ixslot* hole = nullptr;
-  int32_t slot = findslot(bk, key, len, h, rs, ru, &hole);
-  if (slot >= 0) {
-    merge(fz, b, slot, e);
-    mhsync(fz);
-    return tokenof(b, slot);
+  if (!hole) {
+    const int32_t slot = findslot(bk, key, len, h, rs, ru, &hole);
+    if (slot >= 0) {
+      merge(fz, b, slot, e);
+      mhsync(fz);
+      return tokenof(b, slot);
+    }
   }
   const ixslot* table = x.table.data();
   const int32_t n = appendnew(fz, b, e, rs, ru);
