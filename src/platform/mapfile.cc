@@ -313,6 +313,13 @@ void mprefault(mapfile& f) {
 #endif
 }
 
+bool mwriteback(mapfile& f, uint64_t from, uint64_t to) {
+  if (f.readonly || !f.isopen()) return true;
+  if (to > f.length) to = f.length;
+  if (from >= to) return true;
+  return sys_writeback(f.fd, static_cast<off_t>(from), static_cast<off_t>(to - from)) == 0;
+}
+
 bool msamefile(const mapfile& f, const std::string& path) {
   if (!f.isopen()) return false;
   struct stat a, b;

@@ -63,6 +63,18 @@ inline void mmarkdirty(mapfile& f) { f.dirty = true; }
 // False with errno set (ENOSPC for a full disk); the file is then unchanged.
 [[nodiscard]] bool mgrow(mapfile& f, uint64_t len);
 
+// mgrow for a file that grows a record at a time: most steps find their
+// room reserved and its pages ready, and cost no call.
+[[nodiscard]] inline bool mextend(mapfile& f, uint64_t len) {
+  if (len <= f.length) return true;
+  if (len <= f.cap && len <= f.ready && !f.readonly) {
+    f.length = len;
+    f.dirty = true;
+    return true;
+  }
+  return mgrow(f, len);
+}
+
 // Sets the logical length exactly (growing or shrinking).
 [[nodiscard]] bool msetlength(mapfile& f, uint64_t len);
 
@@ -81,6 +93,13 @@ void mprefault(mapfile& f);
 // about to read the whole file; where the system cannot, the pages fault in
 // as they are read.
 void mprefetch(const mapfile& f);
+
+// Starts carrying the changed pages of bytes [from, to) of the logical length
+// to disk without waiting for them, so that the flush at close finds them
+// written or on their way: for a file that grows at its end, behind the
+// front where nothing more is written. Whole pages only, those the range
+// touches. False with errno set when the write-back cannot be started.
+[[nodiscard]] bool mwriteback(mapfile& f, uint64_t from, uint64_t to);
 
 // Cuts the file to its logical length, unmaps and closes it. False with errno
 // set when any step fails; the file is closed either way.

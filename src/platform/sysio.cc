@@ -16,7 +16,7 @@ namespace nerith {
 namespace {
 
 const char* const names[nsysiokinds] = {"open",  "write", "fallocate", "ftruncate", "msync",
-                                        "fsync", "rename", "close",    "unlink"};
+                                        "fsync", "rename", "close",    "unlink", "writeback"};
 
 // Set only by tests; while nothing is armed or recorded, every call goes
 // straight to the system. The run may make calls from more than one thread
@@ -152,6 +152,17 @@ int sys_close(int fd) {
 
 int sys_unlink(const char* path) {
   return through(sysiokind::unlink, -1, path, nullptr, [&] { return ::unlink(path); });
+}
+
+int sys_writeback(int fd, off_t off, off_t n) {
+  return through(sysiokind::writeback, fd, nullptr, nullptr, [&] {
+#ifdef SYNC_FILE_RANGE_WRITE
+    return ::sync_file_range(fd, off, n, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd, (void)off, (void)n;
+    return 0;
+#endif
+  });
 }
 
 std::FILE* sys_fopen(const char* path, const char* mode) {

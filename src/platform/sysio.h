@@ -17,8 +17,8 @@
 
 namespace nerith {
 
-enum class sysiokind : uint8_t { open, write, fallocate, ftruncate, msync, fsync, rename, close, unlink };
-constexpr int nsysiokinds = 9;
+enum class sysiokind : uint8_t { open, write, fallocate, ftruncate, msync, fsync, rename, close, unlink, writeback };
+constexpr int nsysiokinds = 10;
 
 // "open", "write", ... as the fault binary's environment names them.
 [[nodiscard]] const char* sysioname(sysiokind k);
@@ -36,6 +36,10 @@ int sys_fsync(int fd);
 int sys_rename(const char* from, const char* to);
 int sys_close(int fd);
 int sys_unlink(const char* path);
+// Starts the write-back of the changed pages of n bytes of fd from off
+// without waiting for it (sync_file_range with SYNC_FILE_RANGE_WRITE); where
+// the system has no such call it does nothing and succeeds.
+int sys_writeback(int fd, off_t off, off_t n);
 
 // A read of a file the tool takes in (a text), as read(2). Not counted among
 // the calls above: a test may only look at it before it is made.

@@ -21,6 +21,9 @@ struct bucket {
   // is stale.
   uint64_t wordchanges = 0;
   bucketindex ix;
+  // Bytes from the start of the file already handed to write-back while
+  // records were appended: a hint only, the flush at close writes them all.
+  uint64_t writtenback = 0;
 };
 
 struct base {

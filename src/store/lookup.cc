@@ -1,6 +1,7 @@
 #include "store/lookup.h"
 
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -92,22 +93,44 @@ auto* probe(X& x, const mapfile& f, const uint8_t* key, size_t len, uint32_t h) 
   }
 }
 
-void grow(bucketindex& x) {
-  std::vector<ixslot, tablealloc<ixslot>> old;
-  old.swap(x.table);
-  x.table.assign(old.empty() ? 64 : 2 * old.size(), ixslot{0, -1});
-  uint32_t mask = x.mask = static_cast<uint32_t>(x.table.size()) - 1;
-  for (const ixslot& c : old) {
+// Rehashes the index into a table of size cells, a power of two. The new
+// table is had before the old one is let go: a request for memory that
+// fails leaves the index as it was.
+void resize(bucketindex& x, size_t size) {
+  std::vector<ixslot, tablealloc<ixslot>> table(size, ixslot{0, -1});
+  const uint32_t mask = static_cast<uint32_t>(size) - 1;
+  for (const ixslot& c : x.table) {
     if (c.slot < 0) continue;
     uint32_t i = c.tag & hashbits & mask;
-    while (x.table[i].slot >= 0) i = (i + 1) & mask;
-    x.table[i] = c;
+    while (table[i].slot >= 0) i = (i + 1) & mask;
+    table[i] = c;
   }
+  x.table.swap(table);
+  x.mask = mask;
+}
+
+void grow(bucketindex& x) { resize(x, x.table.empty() ? 64 : 2 * x.table.size()); }
+
+// The cells a table of size may fill before it grows. A small table is kept
+// at most half full, so that most words are found in the first cell they
+// hash to; a table of millions of cells lies far beyond the caches, costs a
+// miss a look whatever its load and its pages must be zeroed and filled, so
+// it is let fill to three quarters: a longer probe stays within a line or
+// two of cells.
+constexpr uint64_t largetable = uint64_t{1} << 20;
+uint64_t roomin(uint64_t size) { return size >= largetable ? size / 4 * 3 : size / 2; }
+
+// The size of a table that holds words without growing.
+size_t sizefor(uint64_t words) {
+  size_t size = std::bit_ceil(static_cast<size_t>(2 * words));
+  // A large table holds more than half its cells.
+  while (size / 2 >= largetable && roomin(size / 2) >= words) size /= 2;
+  return size;
 }
 
 void insert(bucketindex& x, const mapfile& f, const uint8_t* key, size_t len, uint32_t h, uint32_t flags,
             int32_t slot) {
-  if (2 * (static_cast<uint64_t>(x.used) + 1) > x.table.size()) grow(x);
+  if (static_cast<uint64_t>(x.used) + 1 > roomin(x.table.size())) grow(x);
   ixslot* c = probe(x, f, key, len, h);
   if (c->slot >= 0) return;  // a lower slot already answers for the word
   *c = ixslot{h | flags, slot};
@@ -333,8 +356,12 @@ int32_t addword(store::base& fz, entry& e, size_t len, uint32_t h) {
   // Most words of a text are met again soon, found in the first cell they
   // hash to and already checked against the sorted part.
   bucketindex& x = bk.ix;
+  ixslot* hole = nullptr;
   if (current(bk, rs, ru)) {
     ixslot& c = x.table[h & x.mask];
+    // A free first cell, in a bucket without a sorted part to search, says
+    // the word is new: no other cell need be looked at.
+    if (c.slot < 0 && rs <= 0) hole = &c;
     if ((c.tag & ~clean) == (h | checked)) {
       const uint8_t* stored = storedword(f, c.slot, count);
       if (stored != zeroword && sameword(key, len, stored)) {
@@ -355,19 +382,20 @@ int32_t addword(store::base& fz, entry& e, size_t len, uint32_t h) {
       }
     }
   }
-  ixslot* hole = nullptr;
-  int32_t slot = findslot(bk, key, len, h, rs, ru, &hole);
-  if (slot >= 0) {
-    merge(fz, b, slot, e);
-    mhsync(fz);
-    return tokenof(b, slot);
+  if (!hole) {
+    const int32_t slot = findslot(bk, key, len, h, rs, ru, &hole);
+    if (slot >= 0) {
+      merge(fz, b, slot, e);
+      mhsync(fz);
+      return tokenof(b, slot);
+    }
   }
   const ixslot* table = x.table.data();
   const int32_t n = appendnew(fz, b, e, rs, ru);
   x.ru = ru + 1;
   // The probe that found the word missing left its free cell; it still is
   // the word's place unless the table must grow first.
-  if (hole && x.live && x.table.data() == table && 2 * (static_cast<uint64_t>(x.used) + 1) <= x.table.size()) {
+  if (hole && x.live && x.table.data() == table && static_cast<uint64_t>(x.used) + 1 <= roomin(x.table.size())) {
     *hole = ixslot{h | checked | clean, n};
     ++x.used;
   } else {
@@ -601,6 +629,29 @@ void lookupprepare(store::base& fz) {
     int32_t rs, ru;
     readheader(bk.f, rs, ru);
     build(bk, rs, ru);
+  }
+}
+
+void lookupreserve(store::base& fz, int32_t b, uint64_t words) {
+  store::bucket& bk = fz.buckets[b];
+  int32_t rs, ru;
+  readheader(bk.f, rs, ru);
+  bucketindex& x = bk.ix;
+  bool built = current(bk, rs, ru);
+  try {
+    if (!built) build(bk, rs, ru);
+    built = true;
+    // A bucket holds no more than a token can name.
+    const uint64_t most = static_cast<uint64_t>(slotlimit);
+    uint64_t want = x.used + (words < most ? words : most);
+    if (want > most) want = most;
+    const size_t size = sizefor(want);
+    if (size > x.table.size()) resize(x, size);
+  } catch (const std::bad_alloc&) {
+    // Room ahead is only a saving: without it the index grows as it goes,
+    // and the pass meets the want of memory, if at all, where it grows. An
+    // index left half built is built again by the first lookup.
+    if (!built) x = bucketindex{};
   }
 }
 

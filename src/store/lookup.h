@@ -93,6 +93,12 @@ void lookupahead(const store::base& fz, const char* word, size_t len, uint32_t k
 // opening of a read-only base, whose lookups then change nothing.
 void lookupprepare(store::base& fz);
 
+// Makes room in the lookup index of bucket b of a writable base for words
+// more words than it holds, for a pass about to add about as many: the
+// index then need not grow step by step, rehashing all it holds each time.
+// Where the memory for it cannot be had, nothing changes.
+void lookupreserve(store::base& fz, int32_t b, uint64_t words);
+
 // Forgets the lookup indexes of the buckets.
 void lookupreset(store::base& fz);
 

@@ -13,6 +13,9 @@ namespace nerith {
 
 namespace {
 
+// The records appended between two hand-overs to write-back.
+constexpr uint64_t writebackstep = uint64_t{2} << 20;
+
 // Stores e at slot recnum of f (growing the file to hold it) and tells
 // whether the stored word changed, which it does when its first n + 1 bytes
 // do.
@@ -98,7 +101,7 @@ void writeheader(mapfile& f, int32_t rs, int32_t ru) {
   // The record a header counts must reach the file before the header does, so
   // that a run killed in between leaves a bucket that opens.
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (!mgrow(f, bucketheader)) writefailed(f.path);
+  if (!mextend(f, bucketheader)) writefailed(f.path);
   mmarkdirty(f);
   put32(f.base, rs);
   put32(f.base + 4, ru);
@@ -133,11 +136,27 @@ void ewrite(store::base& fz, int b, int32_t recnum, entry& e) {
 void eappend(store::bucket& bk, int64_t n, const entry& e, int32_t& highest) {
   const uint64_t off = slotoffset(n);
   mapfile& f = bk.f;
-  if (off + entrysize > f.length && !mgrow(f, off + entrysize)) writefailed(f.path);
+  if (!mextend(f, off + entrysize)) writefailed(f.path);
   uint8_t* p = f.base + off;
   mmarkdirty(f);
   copyword(p, e.word);
   ecounts(p, e.masterfreq, e.currentfreq, e.flag, highest);
+  // A bucket that grows by megabytes would leave all of them to the flush at
+  // close, which would then wait for the disk to write them one file after
+  // another: the pages left behind go to disk while the learning goes on.
+  if (off >= bk.writtenback + writebackstep) {
+    const uint64_t to = off - off % writebackstep;
+    if (!mwriteback(f, bk.writtenback, to)) writefailed(f.path);
+    bk.writtenback = to;
+  }
+}
+
+void ewritebackall(store::base& fz) {
+  for (store::bucket& bk : fz.buckets) {
+    if (!bk.f.dirty || bk.f.length <= bk.writtenback) continue;
+    if (!mwriteback(bk.f, bk.writtenback, bk.f.length)) writefailed(bk.f.path);
+    bk.writtenback = bk.f.length;
+  }
 }
 
 void eencode(uint8_t* p, entry& e) {

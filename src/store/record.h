@@ -52,6 +52,11 @@ inline void ecounts(uint8_t* slot, int32_t masterfreq, int32_t currentfreq, uint
 // the header is the caller's to raise afterwards.
 void eappend(store::bucket& bk, int64_t n, const entry& e, int32_t& highest);
 
+// Hands what was changed of every bucket and not yet handed over to
+// write-back, for a caller about to close the base: the flush of each file
+// then finds its pages on their way to disk together with the others'.
+void ewritebackall(store::base& fz);
+
 // The 66 bytes ewrite would store for e, laid out at p; e's word is cleaned
 // as ewrite cleans it. For a copy of a bucket being rebuilt.
 void eencode(uint8_t* p, entry& e);

@@ -25,6 +25,7 @@
 #include "text/charcount.h"
 #include "text/linesplit.h"
 #include "text/textblock.h"
+#include "text/textsample.h"
 
 namespace nerith {
 
@@ -441,30 +442,8 @@ class pipeline {
 }  // namespace
 
 bool fewrepeats(int fd) {
-  // A quarter of a block tells a text of repeats (a few thousand words in
-  // tens of thousands of tokens) from one of distinct words at a small cost.
-  constexpr size_t sample = passblock / 4;
-  const off_t at = lseek(fd, 0, SEEK_CUR);
-  if (at < 0) return false;
-  std::unique_ptr<char[]> buf(new char[sample + blockpad]);
-  size_t have = 0;
-  while (have < sample) {
-    const ssize_t k = pread(fd, buf.get() + have, sample - have, at + static_cast<off_t>(have));
-    if (k > 0) {
-      have += static_cast<size_t>(k);
-    } else if (k == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  std::memset(buf.get() + have, 0, blockpad);
-  // The tokenizer takes whole pieces; a text shorter than the sample is
-  // whole as it is.
-  const size_t n = have < sample ? have : wholepieces(buf.get(), have, piecemax);
-  if (n == 0) return false;
-  blocktokenizer tokenizer;
-  blocktokens k;
-  tokenizer.run(buf.get(), n, 0, k);
-  return 2 * k.words.size() > k.ids.size();
+  textsample s;
+  return sampletext(fd, s) && fewrepeatsin(s);
 }
 
 textcut passover(store::base& fz, const passsource& t, int16_t masterflag, int threads, size_t blockbytes) {

@@ -9,11 +9,13 @@
 #include "store/errors.h"
 #include "store/fuzzybase.h"
 #include "store/lookup.h"
+#include "store/record.h"
 #include "store/say.h"
 #include "store/wordbytes.h"
 #include "text/blockpass.h"
 #include "text/pass.h"
 #include "text/textfile.h"
+#include "text/textsample.h"
 
 namespace nerith {
 
@@ -26,11 +28,39 @@ void start(store::base& fz, int16_t masterflag) {
   fz.mh.csum = 0;
 }
 
+// The tokens of short words this pass stored last, by their key: most of a
+// text's tokens are a few separators and short words met again and again,
+// and a word addword stored in this open keeps its token, so another
+// occurrence of it is stored straight into its record (as addagain does).
+class recentwords {
+ public:
+  // The token of the word of len characters at w (with its key), or -1.
+  [[nodiscard]] int32_t find(const char* w, size_t len, uint32_t key) const {
+    if (len > sizeof(uint64_t)) return -1;
+    const cell& c = cells_[key % ncells];
+    return c.token >= 0 && c.len == len && c.head == (load8(w) & wordmasks.m[len][0]) ? c.token : -1;
+  }
+  void note(const char* w, size_t len, uint32_t key, int32_t token) {
+    if (len > sizeof(uint64_t)) return;
+    cells_[key % ncells] = cell{load8(w) & wordmasks.m[len][0], len, token};
+  }
+
+ private:
+  static constexpr size_t ncells = 64;
+  struct cell {
+    uint64_t head = 0;  // the word's characters, zero after them
+    size_t len = 0;
+    int32_t token = -1;
+  };
+  cell cells_[ncells];
+};
+
 textcut pass(store::base& fz, textfile& t, const std::string& fntext, int16_t masterflag) {
   masterheader& mh = fz.mh;
   const int64_t size = tsize(t);
   entry e;
   std::memset(&e, 0, sizeof e);
+  recentwords recent;
   const textcut cut = passtext(
       t, size, fntext, *fz.out,
       [&](const uint8_t* line, size_t) { cfreq(fz, reinterpret_cast<const char*>(line), masterflag); },
@@ -46,19 +76,31 @@ textcut pass(store::base& fz, textfile& t, const std::string& fntext, int16_t ma
         }
         for (int32_t i = 0; i < ntok; ++i) {
           size_t len = length(i);
-          setword(e.word, line + tok[i].start, len);
-          e.flag = 0;
+          const char* w = line + tok[i].start;
+          const int32_t known = recent.find(w, len, keys[i]);
           if (masterflag) {
+            if (known >= 0) {
+              addagain(fz, known, 1, 0);
+              continue;
+            }
+            setword(e.word, w, len);
+            e.flag = 0;
             e.masterfreq = 1;
             e.currentfreq = 0;
-            addword(fz, e, len, keys[i]);
+            recent.note(w, len, keys[i], addword(fz, e, len, keys[i]));
           } else {
-            e.masterfreq = 0;
-            e.currentfreq = 1;
             if (mh.csum == countmax) countoverflow("the current sum");
             ++mh.csum;
             try {
-              addword(fz, e, len, keys[i]);
+              if (known >= 0) {
+                addagain(fz, known, 0, 1);
+                continue;
+              }
+              setword(e.word, w, len);
+              e.flag = 0;
+              e.masterfreq = 0;
+              e.currentfreq = 1;
+              recent.note(w, len, keys[i], addword(fz, e, len, keys[i]));
             } catch (const error&) {
               // The refused word is not part of the text counted.
               --mh.csum;
@@ -67,8 +109,20 @@ textcut pass(store::base& fz, textfile& t, const std::string& fntext, int16_t ma
           }
         }
       });
+  ewritebackall(fz);
   sayline(*fz.out, masterflag ? "Append operation completed." : "Pass 1 completed.");
   return cut;
+}
+
+// Most words of a text whose start has few repeats are new: the lookup of
+// each bucket is given room for as many as the start promises for the whole
+// text, at the rate of distinct words the sample showed.
+void reservefor(store::base& fz, const textsample& s, int64_t size) {
+  const double scale = static_cast<double>(size) / static_cast<double>(s.bytes);
+  for (int32_t b = 0; b < nbuckets; ++b) {
+    if (s.inbucket[b] == 0) continue;
+    lookupreserve(fz, b, static_cast<uint64_t>(static_cast<double>(s.inbucket[b]) * scale));
+  }
 }
 
 }  // namespace
@@ -88,7 +142,11 @@ textcut appendtext(store::base& fz, const std::string& fntext, int16_t masterfla
   passopen(t, fntext);
   // Left to choose, a large text of mostly distinct words is taken in line
   // by line: the two passes store the same bytes and say the same things.
-  if (threads == 0 && tsize(t) >= threadedfrom && fewrepeats(t.fd)) threads = -1;
+  textsample s;
+  if (threads == 0 && tsize(t) >= threadedfrom && sampletext(t.fd, s) && fewrepeatsin(s)) {
+    threads = -1;
+    reservefor(fz, s, tsize(t));
+  }
   if (threads < 0) return pass(fz, t, fntext, masterflag);
   textcut cut;
   try {
@@ -96,6 +154,7 @@ textcut appendtext(store::base& fz, const std::string& fntext, int16_t masterfla
   } catch (const std::bad_alloc&) {
     nomemory();
   }
+  ewritebackall(fz);
   sayline(*fz.out, masterflag ? "Append operation completed." : "Pass 1 completed.");
   return cut;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -225,5 +226,51 @@ INSTANTIATE_TEST_SUITE_P(
         faultcase{"DP", {"DP", "fz", "5"}, "", shape::files, {{}, {D}, {{"DP", "fz", "5"}}}},
         faultcase{"O", {"O", "fz", "out.sdf"}, "", shape::files, {{}, {{"O", "fz", "out.sdf"}}}}),
     [](const auto& info) { return info.param.name; });
+
+// A bucket that grows by megabytes hands its pages to write-back while the
+// text is still being learnt. Such a hand-over failing (or the run killed
+// there) ends the run as a failed write does: with the system's words, and
+// the base holding the counts of the text up to some token before its end.
+struct writebackcase {
+  std::string name;
+  std::string err;  // the fault: an error number's name, or KILL
+  int code;         // the run's exit code
+};
+
+void PrintTo(const writebackcase& c, std::ostream* os) { *os << c.name; }
+
+class writebackfault : public ::testing::TestWithParam<writebackcase> {};
+
+TEST_P(writebackfault, behind_the_front_ends_the_run_with_a_prefix_learnt) {
+  const writebackcase& c = GetParam();
+  scratch s;
+  // Distinct words of one bucket, enough records to pass a hand-over.
+  testsupport::seeded rng(5301);
+  const std::vector<std::string> vocab = words(3, 40000, rng);
+  std::string t;
+  for (size_t i = 0; i < vocab.size(); ++i) t += vocab[i] + (i % 8 == 7 ? "\n" : " ");
+  writefile(s.path(text), t);
+  ASSERT_EQ(run({"N", "fz"}, s.dir, "x\n").code, 0);
+  const wordview was = view(s.path("fz"));
+  const faultresult f = runfault(A, s.dir, "", fault{1, "writeback", c.err});
+  EXPECT_EQ(f.r.code, c.code) << f.r.err;
+  if (c.code == 1) {
+    // A killed run leaves no word of what it met.
+    EXPECT_TRUE(f.fired);
+    EXPECT_NE(f.r.err.find(": " + std::string(std::strerror(EIO)) + "\n"), std::string::npos) << f.r.err;
+  }
+  const wordview now = view(s.path("fz"));
+  const tokenstream ts(t);
+  const int64_t n = now.mastersum - was.mastersum;
+  ASSERT_GT(n, 0);
+  ASSERT_LT(n, static_cast<int64_t>(ts.ids.size()));
+  expectlearnt(now, was, ts, static_cast<size_t>(n));
+  EXPECT_EQ(run({"O", "fz", "/dev/null"}, s.dir).code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(fault, writebackfault,
+                         ::testing::Values(writebackcase{"failed", "EIO", 1},
+                                           writebackcase{"killed", "KILL", 128 + SIGKILL}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -378,6 +378,26 @@ TEST_F(lookupfixture, comparison_refused_mid_text_counts_the_words_before_it) {
   EXPECT_EQ(readmh(base).csum, 4);
 }
 
+// Room reserved ahead, before the first lookup and again under an index that
+// answers already, changes no answer: the sorted part, the duplicates of the
+// tail and the words added after it are found as before.
+TEST_F(lookupfixture, reserved_room_changes_no_answer) {
+  bucketfile b = bucket({"cb", "cd", "cf"}, {"cz", "cd", "cz"});
+  open(b);
+  lookupreserve(*fz, 3, 100);
+  expectmodel(current(3));
+  for (const char* w : {"ca", "cd", "ce"}) {
+    entry e{};
+    std::strcpy(e.word, w);
+    e.masterfreq = 1;
+    bucketfile before = current(3);
+    const int32_t slot = model(before, w);
+    EXPECT_EQ(addword(e), 3 << 24 | (slot < 0 ? before.rs + before.ru : slot)) << w;
+  }
+  lookupreserve(*fz, 3, 5000);
+  expectmodel(current(3));
+}
+
 TEST_F(lookupfixture, lookupreset_forgets_the_indexes) {
   open(bucket({}, {"cq"}));
   EXPECT_EQ(findword("cq", 0), 3 << 24 | 0);

@@ -23,6 +23,8 @@
 #include "text/ingest.h"
 #include "text/textcut.h"
 #include "text/textfile.h"
+#include "text/textsample.h"
+#include "store/lookup.h"
 
 using namespace nerith;
 using namespace testsupport;
@@ -260,6 +262,27 @@ TEST(fewrepeats, tells_distinct_words_from_repeats) {
   ASSERT_TRUE(topen(r, dir.path("repeats")));
   EXPECT_TRUE(fewrepeats(d.fd));
   EXPECT_FALSE(fewrepeats(r.fd));
+}
+
+TEST(sampletext, counts_the_tokens_and_the_words_of_each_bucket) {
+  scratch dir;
+  // Words and the separators between them are tokens alike (a line's end is
+  // none); a word goes to the bucket of its first character.
+  writefile(dir.path("text"), "bad bad bad Cab\nyes cab\n");
+  textfile t;
+  ASSERT_TRUE(topen(t, dir.path("text")));
+  textsample s;
+  ASSERT_TRUE(sampletext(t.fd, s));
+  EXPECT_EQ(s.bytes, 24u);
+  EXPECT_EQ(s.tokens, 10u);
+  EXPECT_EQ(s.distinct, 5u);
+  size_t words = 0;
+  for (size_t n : s.inbucket) words += n;
+  EXPECT_EQ(words, s.distinct);
+  EXPECT_EQ(s.inbucket[ahash("bad", nbuckets)], 2u);  // bad and cab
+  EXPECT_EQ(s.inbucket[ahash("yes", nbuckets)], 1u);
+  EXPECT_EQ(s.inbucket[ahash("Cab", nbuckets)], 1u);
+  EXPECT_FALSE(fewrepeatsin(s));
 }
 
 TEST(fewrepeats, leaves_the_text_where_it_was) {
