@@ -9,6 +9,7 @@
 #include <bit>
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include "platform/sysio.h"
 
@@ -350,35 +351,57 @@ bool mclose(mapfile& f) {
 }
 
 bool mclosesync(mapfile& f) {
-  if (!f.isopen()) return true;
-  if (!f.dirty || f.readonly) return mclose(f);
-  bool ok = true;
+  mapfile* one = &f;
   int err = 0;
-  auto failed = [&] {
-    if (ok) err = errno;
-    ok = false;
-  };
+  mclosesyncall(&one, 1, &err);
+  if (err) errno = err;
+  return err == 0;
+}
+
+void mclosesyncall(mapfile* const* files, size_t n, int* errs) {
+  std::vector<int> fds;
+  std::vector<size_t> flushed;
+  for (size_t i = 0; i < n; ++i) {
+    mapfile& f = *files[i];
+    errs[i] = 0;
+    if (!f.isopen()) continue;
+    if (!f.dirty || f.readonly) {
+      if (!mclose(f)) errs[i] = errno;
+      continue;
+    }
+    auto failed = [&] {
+      if (!errs[i]) errs[i] = errno ? errno : EIO;
+    };
 #ifndef __linux__
-  // Where the system does not say that the file's flush includes the pages
-  // written through a mapping, they are flushed first, while mapped.
-  if (f.base && f.length && sys_msync(f.base, f.length, MS_SYNC) != 0) failed();
+    // Where the system does not say that the file's flush includes the pages
+    // written through a mapping, they are flushed first, while mapped.
+    if (f.base && f.length && sys_msync(f.base, f.length, MS_SYNC) != 0) failed();
 #endif
-  // On Linux the mapping shares the file's page cache: unmapping leaves its
-  // written pages dirty there, and the one fsync below writes them with the
-  // cut length, where an msync first would flush the disk twice.
-  unmap(f);
-  struct stat st;
-  if (fstat(f.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) != f.length &&
-      sys_ftruncate(f.fd, static_cast<off_t>(f.length)) != 0)
-    failed();
-  if (sys_fsync(f.fd) != 0) failed();
-  if (sys_close(f.fd) != 0) failed();
-  f.fd = -1;
-  f.cap = 0;
-  f.length = 0;
-  f.dirty = false;
-  if (!ok) errno = err;
-  return ok;
+    // On Linux the mapping shares the file's page cache: unmapping leaves its
+    // written pages dirty there, and the one flush below writes them with the
+    // cut length, where an msync first would flush the disk twice.
+    unmap(f);
+    struct stat st;
+    if (fstat(f.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) != f.length &&
+        sys_ftruncate(f.fd, static_cast<off_t>(f.length)) != 0)
+      failed();
+    fds.push_back(f.fd);
+    flushed.push_back(i);
+  }
+  // The data flush carries the contents and the length, all that reading
+  // the file back needs; the file's times are not worth a write of their own.
+  std::vector<int> flusherrs(fds.size());
+  sys_datasyncall(fds.data(), fds.size(), flusherrs.data());
+  for (size_t k = 0; k < flushed.size(); ++k) {
+    const size_t i = flushed[k];
+    mapfile& f = *files[i];
+    if (flusherrs[k] && !errs[i]) errs[i] = flusherrs[k];
+    if (sys_close(f.fd) != 0 && !errs[i]) errs[i] = errno ? errno : EIO;
+    f.fd = -1;
+    f.cap = 0;
+    f.length = 0;
+    f.dirty = false;
+  }
 }
 
 }  // namespace nerith

@@ -92,6 +92,12 @@ void mprefetch(const mapfile& f);
 // file that was only read costs no flush.
 [[nodiscard]] bool mclosesync(mapfile& f);
 
+// As mclosesync for each of n files, their flushes made together: the disk
+// then serves them at once instead of one after the other. errs[i] is 0 when
+// file i is closed with its changes on stable storage, else the error number
+// of its first step that failed; every file is closed either way.
+void mclosesyncall(mapfile* const* files, size_t n, int* errs);
+
 // True when path names the file f has open (the same file, by any name).
 [[nodiscard]] bool msamefile(const mapfile& f, const std::string& path);
 

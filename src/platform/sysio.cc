@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace nerith {
 
@@ -140,6 +142,54 @@ int sys_msync(void* addr, size_t len, int flags) {
 
 int sys_fsync(int fd) {
   return through(sysiokind::fsync, fd, nullptr, nullptr, [&] { return ::fsync(fd); });
+}
+
+namespace {
+
+int datasync(int fd) {
+#ifdef __linux__
+  return ::fdatasync(fd) == 0 ? 0 : errno;
+#else
+  // Where fdatasync may not be offered, the whole flush does its work.
+  return ::fsync(fd) == 0 ? 0 : errno;
+#endif
+}
+
+}  // namespace
+
+void sys_datasyncall(const int* fds, size_t n, int* errs) {
+  // The fate of every flush is decided first, in order, so a test fails or
+  // records the same call whatever order the flushes end in.
+  std::vector<char> make(n, 1);
+  for (size_t i = 0; i < n; ++i) {
+    errs[i] = 0;
+    if (!p.active) continue;
+    if (int e = gate(sysiokind::fsync)) {
+      if (e < 0) std::raise(-e);
+      errs[i] = e;
+      make[i] = 0;
+    }
+  }
+  // The first flush is made on this thread, the others each on one of its
+  // own; one that cannot have a thread is made here after the first.
+  std::vector<std::thread> helpers;
+  std::vector<size_t> here;
+  for (size_t i = 0; i < n; ++i) {
+    if (!make[i]) continue;
+    if (!here.empty()) {
+      try {
+        helpers.emplace_back([fd = fds[i], err = &errs[i]] { *err = datasync(fd); });
+        continue;
+      } catch (...) {
+        // No thread to be had (nor the memory for one): made here instead.
+      }
+    }
+    here.push_back(i);
+  }
+  for (size_t i : here) errs[i] = datasync(fds[i]);
+  for (auto& t : helpers) t.join();
+  if (p.active)
+    for (size_t i = 0; i < n; ++i) note(sysiokind::fsync, fds[i], nullptr, nullptr, errs[i]);
 }
 
 int sys_rename(const char* from, const char* to) {
