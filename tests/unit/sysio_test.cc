@@ -177,6 +177,73 @@ TEST(mapfile, a_failed_flush_at_close_is_reported_and_the_file_closed) {
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);
 }
 
+// Files closed together: one that was only read, one written through its
+// mapping and two grown past their length. Their flushes overlap, yet the
+// calls are counted and recorded in the order of the files, and a failed
+// step is that file's failure alone.
+struct closecase {
+  const char* name;
+  sysiokind kind;  // the kind of call that fails
+  int64_t at;      // the k-th of that kind; 0: none
+  int failing;     // the file whose close reports it; -1: none
+};
+
+void PrintTo(const closecase& c, std::ostream* os) { *os << c.name; }
+
+class closetogether : public ::testing::TestWithParam<closecase> {};
+
+TEST_P(closetogether, each_file_is_flushed_once_in_order_and_fails_alone) {
+  const closecase& c = GetParam();
+  scratch s;
+  mapfile files[4];
+  mapfile* all[4];
+  for (int i = 0; i < 4; ++i) {
+    writefile(s.path("f" + std::to_string(i)), std::string(100, 'a'));
+    ASSERT_TRUE(mopen(files[i], s.path("f" + std::to_string(i))));
+    all[i] = &files[i];
+  }
+  files[1].base[3] = 'b';
+  mmarkdirty(files[1]);
+  for (int i : {2, 3}) {
+    ASSERT_TRUE(mgrow(files[i], 200));
+    files[i].base[150] = 'c';
+  }
+  const int fds[4] = {files[0].fd, files[1].fd, files[2].fd, files[3].fd};
+  seamguard g;
+  sysiofailat(c.at, EIO, true, c.kind);
+  int errs[4] = {-1, -1, -1, -1};
+  mclosesyncall(all, 4, errs);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(errs[i], i == c.failing ? EIO : 0) << "file " << i;
+    EXPECT_FALSE(files[i].isopen());
+    EXPECT_EQ(fcntl(fds[i], F_GETFD), -1) << "file " << i << " left open";
+  }
+  std::vector<int> flushed;
+  for (const auto& e : g.log)
+    if (e.kind == sysiokind::fsync) flushed.push_back(e.fd);
+  EXPECT_EQ(flushed, (std::vector<int>{fds[1], fds[2], fds[3]}));
+  // Every change is in the file, cut to its length (or left longer, where
+  // the cut failed), whatever failed.
+  EXPECT_EQ(readfile(s.path("f0")), std::string(100, 'a'));
+  EXPECT_EQ(readfile(s.path("f1")), "aaab" + std::string(96, 'a'));
+  for (int i : {2, 3}) {
+    const std::string b = readfile(s.path("f" + std::to_string(i)));
+    if (c.kind == sysiokind::ftruncate && i == c.failing)
+      ASSERT_GT(b.size(), 200u) << i;
+    else
+      ASSERT_EQ(b.size(), 200u) << i;
+    EXPECT_EQ(b[150], 'c') << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    mapfile, closetogether,
+    ::testing::Values(closecase{"none", sysiokind::fsync, 0, -1}, closecase{"second_flush", sysiokind::fsync, 2, 2},
+                      closecase{"first_flush", sysiokind::fsync, 1, 1},
+                      closecase{"first_cut", sysiokind::ftruncate, 1, 2},
+                      closecase{"third_close", sysiokind::close, 3, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(mapfile, a_small_file_reserves_a_small_step) {
   // Reserving a megabyte for a file of a few records costs a small run more
   // than its work, and meets a file size limit long before the file does.
