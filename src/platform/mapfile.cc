@@ -25,6 +25,19 @@ namespace {
 // is met only by a file that really comes near it.
 constexpr uint64_t minstep = 1 << 20;
 constexpr uint64_t smallstep = 1 << 12;
+// What a run has added to a file so far is the best guess of what it will
+// add. The first reservation after the file is opened reaches only to the end
+// of the block that the need ends in, the next one a small step further, and
+// each after it twice as far as the one before, until the steps above take
+// over. A run over a short text that adds a few records to a large file then
+// reserves, readies and cuts back part of a block, not half the file: the
+// cut frees no block, which on a file system that discards what it frees
+// costs a request to the disk. A long run reaches the large steps after a
+// few reservations.
+uint64_t aheadlimit(uint32_t reserved) {
+  if (reserved == 0) return 0;
+  return smallstep << (reserved - 1 < 32 ? reserved - 1 : 32);
+}
 // The pages of a growing file are made writable this far ahead of its end.
 constexpr uint64_t readystep = 1 << 20;
 // The unit of disk space that file systems commonly hand out.
@@ -129,6 +142,7 @@ bool openfd(mapfile& f, const std::string& path, int flags) {
   f.fd = fd;
   f.path = path;
   f.length = static_cast<uint64_t>(st.st_size);
+  f.reserved = 0;
   if (!S_ISREG(st.st_mode)) {
     // A device or pipe cannot be mapped; it holds no fuzzybase.
     (void)sys_close(fd);
@@ -171,6 +185,7 @@ mapfile& mapfile::operator=(mapfile&& o) noexcept {
     span = std::exchange(o.span, 0);
     ready = std::exchange(o.ready, 0);
     length = std::exchange(o.length, 0);
+    reserved = std::exchange(o.reserved, 0);
     dirty = std::exchange(o.dirty, false);
     path = std::move(o.path);
     readonly = std::exchange(o.readonly, false);
@@ -223,6 +238,9 @@ bool mgrow(mapfile& f, uint64_t len) {
     if (cap < len) cap = len;
     const uint64_t step = len < minstep ? std::bit_ceil(len < smallstep ? smallstep : len) : f.cap + minstep;
     if (cap < step) cap = step;
+    const uint64_t ahead = aheadlimit(f.reserved);
+    if (cap - len > ahead) cap = (len + ahead + blockround - 1) / blockround * blockround;
+    ++f.reserved;
     const uint64_t whole = (len + blockround - 1) / blockround * blockround;
     if (cap > whole && !roomfor(f.fd, cap - whole)) cap = whole;
     int rc = sys_fallocate(f.fd, 0, static_cast<off_t>(cap));

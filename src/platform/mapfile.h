@@ -21,6 +21,7 @@ struct mapfile {
   uint64_t span = 0;        // bytes of address space the mapping takes, at least cap
   uint64_t ready = 0;       // bytes from the start whose pages are already mapped for writing
   uint64_t length = 0;      // logical length of the file
+  uint32_t reserved = 0;    // times space was reserved ahead since the file was opened
   bool dirty = false;       // changed since opened: closing must flush it
   std::string path;
   bool readonly = false;    // opened by mopenread: mapped for reading only

@@ -247,16 +247,37 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(mapfile, a_small_file_reserves_a_small_step) {
   // Reserving a megabyte for a file of a few records costs a small run more
   // than its work, and meets a file size limit long before the file does.
+  // The first reservation after opening reaches the end of the block the
+  // need ends in, and each after it twice as far past the need as the one
+  // before.
   scratch s;
   mapfile f;
   ASSERT_TRUE(mcreate(f, s.path("f")));
   ASSERT_TRUE(mgrow(f, 8));
   EXPECT_EQ(f.cap, 4096u);
   ASSERT_TRUE(mgrow(f, 37068));
-  EXPECT_EQ(f.cap, 65536u);
+  EXPECT_EQ(f.cap, 45056u);  // 37068 + 4 KiB, to the end of its block
   ASSERT_TRUE(mgrow(f, 70000));
-  EXPECT_EQ(f.cap, 131072u);
+  EXPECT_EQ(f.cap, 81920u);  // 70000 + 8 KiB
   ASSERT_TRUE(mclose(f));
+  // Opened again, a larger file that takes one more record reserves only
+  // the rest of its block; closing cuts that back without freeing a block.
+  writefile(s.path("g"), std::string(250000, 'a'));
+  ASSERT_TRUE(mopen(f, s.path("g")));
+  ASSERT_TRUE(mgrow(f, 250066));
+  EXPECT_EQ(f.cap, 253952u);
+  ASSERT_TRUE(mgrow(f, 253953));
+  EXPECT_EQ(f.cap, 262144u);  // 253953 + 4 KiB
+  // A run that goes on growing the file reaches its own growth again.
+  uint64_t before = f.cap;
+  for (int i = 0; i < 12; ++i) {
+    before = f.cap;
+    ASSERT_TRUE(mgrow(f, f.cap + 1));
+  }
+  EXPECT_GE(f.cap, before + before / 2);
+  const uint64_t length = f.length;
+  ASSERT_TRUE(mclose(f));
+  EXPECT_EQ(readfile(s.path("g")).size(), length);
 }
 
 TEST(lock, a_file_that_cannot_be_opened_is_not_locked) {
