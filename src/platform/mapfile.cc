@@ -124,6 +124,25 @@ bool roomfor(int fd, uint64_t ahead) {
   return ahead <= avail / 64;
 }
 
+// True when every byte of the file certainly has its block on disk. Both
+// signs must agree: the blocks the file holds cover its length, and the file
+// system finds no hole in it (one that cannot look for holes reports none,
+// and the blocks a file holds count some of its bookkeeping too). A block
+// reserved and never written counts as a hole here, which only costs the
+// reservation that is then made again.
+bool allblocks(int fd, const struct stat& st) {
+#ifdef SEEK_HOLE
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (static_cast<uint64_t>(st.st_blocks) * 512 < size) return false;
+  const off_t hole = lseek(fd, 0, SEEK_HOLE);
+  return hole >= 0 && static_cast<uint64_t>(hole) >= size;
+#else
+  (void)fd;
+  (void)st;
+  return false;
+#endif
+}
+
 bool openfd(mapfile& f, const std::string& path, int flags) {
   int fd = sys_open(path.c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0) return false;
@@ -152,8 +171,10 @@ bool openfd(mapfile& f, const std::string& path, int flags) {
   }
   // A sparse file would need disk space when a page of its holes is first
   // written, and a full disk would then fault on the mapped page. Give every
-  // byte its block now, while a failure can still be reported.
-  if (f.length > 0 && (flags & O_ACCMODE) == O_RDWR) {
+  // byte its block now, while a failure can still be reported. A file that
+  // has all its blocks is left as it is: reserving them again would cost
+  // each opening a walk of the file's blocks and a change to its inode.
+  if (f.length > 0 && (flags & O_ACCMODE) == O_RDWR && !allblocks(fd, st)) {
     int rc = sys_fallocate(fd, 0, static_cast<off_t>(f.length));
     if (rc == ENOSPC || rc == EFBIG) {
       (void)sys_close(fd);
@@ -406,14 +427,20 @@ void mclosesyncall(mapfile* const* files, size_t n, int* errs) {
     fds.push_back(f.fd);
     flushed.push_back(i);
   }
-  // The data flush carries the contents and the length, all that reading
-  // the file back needs; the file's times are not worth a write of their own.
-  std::vector<int> flusherrs(fds.size());
-  sys_datasyncall(fds.data(), fds.size(), flusherrs.data());
+  // Every file's writing is started before the first flush waits, so the
+  // disk has all of it at once and each flush then waits mostly for its
+  // own flush of the disk's cache. (Flushes on threads of their own would
+  // overlap too, but starting a thread costs a short run more than that
+  // saves.) A start that fails costs nothing: the flush reports what
+  // failed. The data flush carries the contents and the length, all that
+  // reading the file back needs; the file's times are not worth a write of
+  // their own.
+  if (fds.size() > 1)
+    for (int fd : fds) (void)sys_writeback(fd);
   for (size_t k = 0; k < flushed.size(); ++k) {
     const size_t i = flushed[k];
     mapfile& f = *files[i];
-    if (flusherrs[k] && !errs[i]) errs[i] = flusherrs[k];
+    if (sys_fdatasync(f.fd) != 0 && !errs[i]) errs[i] = errno ? errno : EIO;
     if (sys_close(f.fd) != 0 && !errs[i]) errs[i] = errno ? errno : EIO;
     f.fd = -1;
     f.cap = 0;

@@ -17,8 +17,8 @@ namespace nerith {
 
 namespace {
 
-const char* const names[nsysiokinds] = {"open",  "write", "fallocate", "ftruncate", "msync",
-                                        "fsync", "rename", "close",    "unlink"};
+const char* const names[nsysiokinds] = {"open",   "write", "fallocate", "ftruncate", "msync",
+                                        "fsync",  "rename", "close",    "unlink",    "writeback"};
 
 // Set only by tests; while nothing is armed or recorded, every call goes
 // straight to the system. The run may make calls from more than one thread
@@ -190,6 +190,24 @@ void sys_datasyncall(const int* fds, size_t n, int* errs) {
   for (auto& t : helpers) t.join();
   if (p.active)
     for (size_t i = 0; i < n; ++i) note(sysiokind::fsync, fds[i], nullptr, nullptr, errs[i]);
+}
+
+int sys_fdatasync(int fd) {
+#ifdef __linux__
+  return through(sysiokind::fsync, fd, nullptr, nullptr, [&] { return ::fdatasync(fd); });
+#else
+  return sys_fsync(fd);
+#endif
+}
+
+int sys_writeback(int fd) {
+#ifdef __linux__
+  return through(sysiokind::writeback, fd, nullptr, nullptr,
+                 [&] { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); });
+#else
+  (void)fd;
+  return 0;
+#endif
 }
 
 int sys_rename(const char* from, const char* to) {

@@ -17,8 +17,8 @@
 
 namespace nerith {
 
-enum class sysiokind : uint8_t { open, write, fallocate, ftruncate, msync, fsync, rename, close, unlink };
-constexpr int nsysiokinds = 9;
+enum class sysiokind : uint8_t { open, write, fallocate, ftruncate, msync, fsync, rename, close, unlink, writeback };
+constexpr int nsysiokinds = 10;
 
 // "open", "write", ... as the fault binary's environment names them.
 [[nodiscard]] const char* sysioname(sysiokind k);
@@ -33,6 +33,15 @@ constexpr int nsysiokinds = 9;
 int sys_ftruncate(int fd, off_t len);
 int sys_msync(void* addr, size_t len, int flags);
 int sys_fsync(int fd);
+// fdatasync where the system has it, else fsync: the contents and what
+// reading them back needs (the length, the blocks), not the file's times.
+// Counted, failed and recorded as a flush: kind fsync.
+int sys_fdatasync(int fd);
+// Starts writing the file's changed pages to disk and returns without
+// waiting for them (sync_file_range where the system has it, else nothing):
+// files about to be flushed one after another are then all on their way at
+// once. It promises nothing; only a flush does.
+int sys_writeback(int fd);
 
 // Puts the contents of each of n files on stable storage with what reading
 // them back needs (their length, their blocks) but not their times: one

@@ -511,9 +511,9 @@ void flclose(store::base& fz) {
   lookupreset(fz);
   // The buckets reach the disk before the master header that counts their
   // records, and all of it before the run says it is closed. Files the run
-  // only read are not flushed. The buckets are flushed together: each
-  // flush waits on the disk, and waiting for them one after the other
-  // would make a short run mostly waiting.
+  // only read are not flushed. The buckets are closed together, so that
+  // the disk is given all their changes at once: a short run would
+  // otherwise spend most of its time waiting for one bucket after another.
   mapfile* buckets[nbuckets];
   std::string names[nbuckets];
   for (int b = 0; b < nbuckets; ++b) {

@@ -178,9 +178,10 @@ TEST(mapfile, a_failed_flush_at_close_is_reported_and_the_file_closed) {
 }
 
 // Files closed together: one that was only read, one written through its
-// mapping and two grown past their length. Their flushes overlap, yet the
-// calls are counted and recorded in the order of the files, and a failed
-// step is that file's failure alone.
+// mapping and two grown past their length. The writing of all three is
+// started before the first flush; each is flushed once, in the order of the
+// files, and a failed step is that file's failure alone (a failed start of
+// the writing is no failure at all).
 struct closecase {
   const char* name;
   sysiokind kind;  // the kind of call that fails
@@ -222,6 +223,17 @@ TEST_P(closetogether, each_file_is_flushed_once_in_order_and_fails_alone) {
   for (const auto& e : g.log)
     if (e.kind == sysiokind::fsync) flushed.push_back(e.fd);
   EXPECT_EQ(flushed, (std::vector<int>{fds[1], fds[2], fds[3]}));
+  std::vector<int> started;
+  size_t firstflush = g.log.size(), laststart = 0;
+  for (size_t j = 0; j < g.log.size(); ++j) {
+    if (g.log[j].kind == sysiokind::writeback) {
+      started.push_back(g.log[j].fd);
+      laststart = j;
+    }
+    if (g.log[j].kind == sysiokind::fsync && firstflush == g.log.size()) firstflush = j;
+  }
+  EXPECT_EQ(started, (std::vector<int>{fds[1], fds[2], fds[3]}));
+  EXPECT_LT(laststart, firstflush);
   // Every change is in the file, cut to its length (or left longer, where
   // the cut failed), whatever failed.
   EXPECT_EQ(readfile(s.path("f0")), std::string(100, 'a'));
@@ -241,8 +253,44 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(closecase{"none", sysiokind::fsync, 0, -1}, closecase{"second_flush", sysiokind::fsync, 2, 2},
                       closecase{"first_flush", sysiokind::fsync, 1, 1},
                       closecase{"first_cut", sysiokind::ftruncate, 1, 2},
-                      closecase{"third_close", sysiokind::close, 3, 2}),
+                      closecase{"third_close", sysiokind::close, 3, 2},
+                      closecase{"second_start", sysiokind::writeback, 2, -1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A page of a hole first written through the mapping would need its block
+// then, and a full disk would fault on it: opening gives a sparse file its
+// blocks, and leaves a file that has them all as it is.
+TEST(mapfile, opening_gives_a_sparse_file_its_blocks_and_no_other) {
+  scratch s;
+  const std::string whole = s.path("whole"), sparse = s.path("sparse");
+  writefile(whole, std::string(20000, 'a'));
+  {
+    const int fd = ::open(sparse.c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "a", 1, 0), 1);
+    ASSERT_EQ(ftruncate(fd, 20000), 0);
+    const off_t hole = lseek(fd, 0, SEEK_HOLE);
+    ::close(fd);
+    if (hole == 20000) GTEST_SKIP() << "the file system here shows no holes";
+  }
+  for (const bool holes : {true, false}) {
+    SCOPED_TRACE(holes ? "sparse" : "whole");
+    const std::string& p = holes ? sparse : whole;
+    mapfile f;
+    int reserved = 0;
+    {
+      seamguard g;
+      ASSERT_TRUE(mopen(f, p));
+      for (const auto& e : g.log) reserved += e.kind == sysiokind::fallocate;
+    }
+    EXPECT_EQ(reserved, holes ? 1 : 0);
+    struct stat st;
+    ASSERT_EQ(fstat(f.fd, &st), 0);
+    EXPECT_GE(st.st_blocks * 512, 20000);  // every byte has its block
+    ASSERT_TRUE(mclose(f));
+  }
+  EXPECT_EQ(readfile(sparse), "a" + std::string(19999, '\0'));
+}
 
 TEST(mapfile, a_small_file_reserves_a_small_step) {
   // Reserving a megabyte for a file of a few records costs a small run more
