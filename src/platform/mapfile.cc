@@ -427,20 +427,15 @@ void mclosesyncall(mapfile* const* files, size_t n, int* errs) {
     fds.push_back(f.fd);
     flushed.push_back(i);
   }
-  // Every file's writing is started before the first flush waits, so the
-  // disk has all of it at once and each flush then waits mostly for its
-  // own flush of the disk's cache. (Flushes on threads of their own would
-  // overlap too, but starting a thread costs a short run more than that
-  // saves.) A start that fails costs nothing: the flush reports what
-  // failed. The data flush carries the contents and the length, all that
-  // reading the file back needs; the file's times are not worth a write of
-  // their own.
-  if (fds.size() > 1)
-    for (int fd : fds) (void)sys_writeback(fd);
+  // The data flush carries the contents and the length, all that reading
+  // the file back needs; the file's times are not worth a write of their
+  // own. The files are flushed together.
+  std::vector<int> flusherrs(fds.size());
+  sys_datasyncall(fds.data(), fds.size(), flusherrs.data());
   for (size_t k = 0; k < flushed.size(); ++k) {
     const size_t i = flushed[k];
     mapfile& f = *files[i];
-    if (sys_fdatasync(f.fd) != 0 && !errs[i]) errs[i] = errno ? errno : EIO;
+    if (flusherrs[k] && !errs[i]) errs[i] = flusherrs[k];
     if (sys_close(f.fd) != 0 && !errs[i]) errs[i] = errno ? errno : EIO;
     f.fd = -1;
     f.cap = 0;

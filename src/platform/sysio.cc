@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,8 +18,8 @@ namespace nerith {
 
 namespace {
 
-const char* const names[nsysiokinds] = {"open",   "write", "fallocate", "ftruncate", "msync",
-                                        "fsync",  "rename", "close",    "unlink",    "writeback"};
+const char* const names[nsysiokinds] = {"open",  "write", "fallocate", "ftruncate", "msync",
+                                        "fsync", "rename", "close",    "unlink"};
 
 // Set only by tests; while nothing is armed or recorded, every call goes
 // straight to the system. The run may make calls from more than one thread
@@ -150,64 +151,60 @@ int datasync(int fd) {
 #ifdef __linux__
   return ::fdatasync(fd) == 0 ? 0 : errno;
 #else
-  // Where fdatasync may not be offered, the whole flush does its work.
   return ::fsync(fd) == 0 ? 0 : errno;
 #endif
 }
+
+// A flush that takes longer than this says the disk is busy: each flush
+// then waits its turn behind writes of others, and flushes made side by side
+// share their waits. On a quiet disk a flush ends sooner than a thread
+// starts.
+constexpr auto slowflush = std::chrono::milliseconds(1);
 
 }  // namespace
 
 void sys_datasyncall(const int* fds, size_t n, int* errs) {
   // The fate of every flush is decided first, in order, so a test fails or
-  // records the same call whatever order the flushes end in.
-  std::vector<char> make(n, 1);
+  // records the same calls whatever order the flushes end in.
+  std::vector<int> make;
+  std::vector<size_t> which;
   for (size_t i = 0; i < n; ++i) {
     errs[i] = 0;
-    if (!p.active) continue;
-    if (int e = gate(sysiokind::fsync)) {
-      if (e < 0) std::raise(-e);
-      errs[i] = e;
-      make[i] = 0;
-    }
-  }
-  // The first flush is made on this thread, the others each on one of its
-  // own; one that cannot have a thread is made here after the first.
-  std::vector<std::thread> helpers;
-  std::vector<size_t> here;
-  for (size_t i = 0; i < n; ++i) {
-    if (!make[i]) continue;
-    if (!here.empty()) {
-      try {
-        helpers.emplace_back([fd = fds[i], err = &errs[i]] { *err = datasync(fd); });
+    if (p.active) {
+      if (int e = gate(sysiokind::fsync)) {
+        if (e < 0) std::raise(-e);
+        errs[i] = e;
         continue;
-      } catch (...) {
-        // No thread to be had (nor the memory for one): made here instead.
       }
     }
-    here.push_back(i);
+    make.push_back(fds[i]);
+    which.push_back(i);
   }
-  for (size_t i : here) errs[i] = datasync(fds[i]);
+  // The flushes are made one after another on this thread while the disk
+  // answers quickly. Once one has been slow, the rest are made side by side,
+  // each on a thread of its own (here, where no thread can be had). Under a
+  // test every batch takes that way after its first flush, so the tests
+  // cover it whatever the disk.
+  std::vector<int> got(make.size(), 0);
+  size_t k = 0;
+  while (k < make.size()) {
+    const auto start = std::chrono::steady_clock::now();
+    got[k] = datasync(make[k]);
+    ++k;
+    if (p.active || std::chrono::steady_clock::now() - start > slowflush) break;
+  }
+  std::vector<std::thread> helpers;
+  for (; k < make.size(); ++k) {
+    try {
+      helpers.emplace_back([fd = make[k], err = &got[k]] { *err = datasync(fd); });
+    } catch (...) {
+      got[k] = datasync(make[k]);
+    }
+  }
   for (auto& t : helpers) t.join();
+  for (size_t j = 0; j < make.size(); ++j) errs[which[j]] = got[j];
   if (p.active)
     for (size_t i = 0; i < n; ++i) note(sysiokind::fsync, fds[i], nullptr, nullptr, errs[i]);
-}
-
-int sys_fdatasync(int fd) {
-#ifdef __linux__
-  return through(sysiokind::fsync, fd, nullptr, nullptr, [&] { return ::fdatasync(fd); });
-#else
-  return sys_fsync(fd);
-#endif
-}
-
-int sys_writeback(int fd) {
-#ifdef __linux__
-  return through(sysiokind::writeback, fd, nullptr, nullptr,
-                 [&] { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); });
-#else
-  (void)fd;
-  return 0;
-#endif
 }
 
 int sys_rename(const char* from, const char* to) {

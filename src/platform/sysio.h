@@ -17,8 +17,8 @@
 
 namespace nerith {
 
-enum class sysiokind : uint8_t { open, write, fallocate, ftruncate, msync, fsync, rename, close, unlink, writeback };
-constexpr int nsysiokinds = 10;
+enum class sysiokind : uint8_t { open, write, fallocate, ftruncate, msync, fsync, rename, close, unlink };
+constexpr int nsysiokinds = 9;
 
 // "open", "write", ... as the fault binary's environment names them.
 [[nodiscard]] const char* sysioname(sysiokind k);
@@ -33,24 +33,18 @@ constexpr int nsysiokinds = 10;
 int sys_ftruncate(int fd, off_t len);
 int sys_msync(void* addr, size_t len, int flags);
 int sys_fsync(int fd);
-// fdatasync where the system has it, else fsync: the contents and what
-// reading them back needs (the length, the blocks), not the file's times.
-// Counted, failed and recorded as a flush: kind fsync.
-int sys_fdatasync(int fd);
-// Starts writing the file's changed pages to disk and returns without
-// waiting for them (sync_file_range where the system has it, else nothing):
-// files about to be flushed one after another are then all on their way at
-// once. It promises nothing; only a flush does.
-int sys_writeback(int fd);
 
 // Puts the contents of each of n files on stable storage with what reading
-// them back needs (their length, their blocks) but not their times: one
-// fdatasync each, all under way at once, so the disk serves them together
-// instead of one round trip after another. errs[i] is then 0 or the error
-// number the flush of fds[i] failed with. Each counts, is failed and is
-// recorded as one call of kind fsync (a flush), in the order of fds, however
-// the flushes themselves overlap.
+// them back needs (their length, their blocks) but not their times: an
+// fdatasync of each (an fsync where the system has none), one after another
+// while the disk answers quickly, side by side once it has been slow, so
+// that a busy disk serves them together instead of one turn after another
+// (a quiet one serves a flush sooner than a thread starts). errs[i] is then
+// 0 or the error number the flush of fds[i] failed with. Each counts, is
+// failed and is recorded as one call of kind fsync (a flush), in the order
+// of fds, however the flushes themselves overlap.
 void sys_datasyncall(const int* fds, size_t n, int* errs);
+
 int sys_rename(const char* from, const char* to);
 int sys_close(int fd);
 int sys_unlink(const char* path);

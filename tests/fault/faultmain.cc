@@ -3,7 +3,7 @@
 //   NERITH_FAULT_AT=k       fail the k-th call (none when unset or 0)
 //   NERITH_FAULT_KIND=name  count only calls of this kind (open, write,
 //                           fallocate, ftruncate, msync, fsync, rename,
-//                           close, unlink, writeback); all calls when unset
+//                           close, unlink); all calls when unset
 //   NERITH_FAULT_ERRNO=E    the error it fails with: EIO (the default),
 //                           ENOSPC, EFBIG, EACCES, EROFS or a number; or
 //                           KILL: the run is killed (SIGKILL) at that call

@@ -178,10 +178,9 @@ TEST(mapfile, a_failed_flush_at_close_is_reported_and_the_file_closed) {
 }
 
 // Files closed together: one that was only read, one written through its
-// mapping and two grown past their length. The writing of all three is
-// started before the first flush; each is flushed once, in the order of the
-// files, and a failed step is that file's failure alone (a failed start of
-// the writing is no failure at all).
+// mapping and two grown past their length. Their flushes overlap, yet the
+// calls are counted and recorded in the order of the files, and a failed
+// step is that file's failure alone.
 struct closecase {
   const char* name;
   sysiokind kind;  // the kind of call that fails
@@ -223,17 +222,6 @@ TEST_P(closetogether, each_file_is_flushed_once_in_order_and_fails_alone) {
   for (const auto& e : g.log)
     if (e.kind == sysiokind::fsync) flushed.push_back(e.fd);
   EXPECT_EQ(flushed, (std::vector<int>{fds[1], fds[2], fds[3]}));
-  std::vector<int> started;
-  size_t firstflush = g.log.size(), laststart = 0;
-  for (size_t j = 0; j < g.log.size(); ++j) {
-    if (g.log[j].kind == sysiokind::writeback) {
-      started.push_back(g.log[j].fd);
-      laststart = j;
-    }
-    if (g.log[j].kind == sysiokind::fsync && firstflush == g.log.size()) firstflush = j;
-  }
-  EXPECT_EQ(started, (std::vector<int>{fds[1], fds[2], fds[3]}));
-  EXPECT_LT(laststart, firstflush);
   // Every change is in the file, cut to its length (or left longer, where
   // the cut failed), whatever failed.
   EXPECT_EQ(readfile(s.path("f0")), std::string(100, 'a'));
@@ -253,8 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(closecase{"none", sysiokind::fsync, 0, -1}, closecase{"second_flush", sysiokind::fsync, 2, 2},
                       closecase{"first_flush", sysiokind::fsync, 1, 1},
                       closecase{"first_cut", sysiokind::ftruncate, 1, 2},
-                      closecase{"third_close", sysiokind::close, 3, 2},
-                      closecase{"second_start", sysiokind::writeback, 2, -1}),
+                      closecase{"third_close", sysiokind::close, 3, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A page of a hole first written through the mapping would need its block
