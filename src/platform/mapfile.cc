@@ -9,6 +9,7 @@
 #include <bit>
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include "platform/sysio.h"
 
@@ -24,6 +25,19 @@ namespace {
 // is met only by a file that really comes near it.
 constexpr uint64_t minstep = 1 << 20;
 constexpr uint64_t smallstep = 1 << 12;
+// What a run has added to a file so far is the best guess of what it will
+// add. The first reservation after the file is opened reaches only to the end
+// of the block that the need ends in, the next one a small step further, and
+// each after it twice as far as the one before, until the steps above take
+// over. A run over a short text that adds a few records to a large file then
+// reserves, readies and cuts back part of a block, not half the file: the
+// cut frees no block, which on a file system that discards what it frees
+// costs a request to the disk. A long run reaches the large steps after a
+// few reservations.
+uint64_t aheadlimit(uint32_t reserved) {
+  if (reserved == 0) return 0;
+  return smallstep << (reserved - 1 < 32 ? reserved - 1 : 32);
+}
 // The pages of a growing file are made writable this far ahead of its end.
 constexpr uint64_t readystep = 1 << 20;
 // The unit of disk space that file systems commonly hand out.
@@ -110,6 +124,25 @@ bool roomfor(int fd, uint64_t ahead) {
   return ahead <= avail / 64;
 }
 
+// True when every byte of the file certainly has its block on disk. Both
+// signs must agree: the blocks the file holds cover its length, and the file
+// system finds no hole in it (one that cannot look for holes reports none,
+// and the blocks a file holds count some of its bookkeeping too). A block
+// reserved and never written counts as a hole here, which only costs the
+// reservation that is then made again.
+bool allblocks(int fd, const struct stat& st) {
+#ifdef SEEK_HOLE
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (static_cast<uint64_t>(st.st_blocks) * 512 < size) return false;
+  const off_t hole = lseek(fd, 0, SEEK_HOLE);
+  return hole >= 0 && static_cast<uint64_t>(hole) >= size;
+#else
+  (void)fd;
+  (void)st;
+  return false;
+#endif
+}
+
 bool openfd(mapfile& f, const std::string& path, int flags) {
   int fd = sys_open(path.c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0) return false;
@@ -128,6 +161,7 @@ bool openfd(mapfile& f, const std::string& path, int flags) {
   f.fd = fd;
   f.path = path;
   f.length = static_cast<uint64_t>(st.st_size);
+  f.reserved = 0;
   if (!S_ISREG(st.st_mode)) {
     // A device or pipe cannot be mapped; it holds no fuzzybase.
     (void)sys_close(fd);
@@ -137,8 +171,10 @@ bool openfd(mapfile& f, const std::string& path, int flags) {
   }
   // A sparse file would need disk space when a page of its holes is first
   // written, and a full disk would then fault on the mapped page. Give every
-  // byte its block now, while a failure can still be reported.
-  if (f.length > 0 && (flags & O_ACCMODE) == O_RDWR) {
+  // byte its block now, while a failure can still be reported. A file that
+  // has all its blocks is left as it is: reserving them again would cost
+  // each opening a walk of the file's blocks and a change to its inode.
+  if (f.length > 0 && (flags & O_ACCMODE) == O_RDWR && !allblocks(fd, st)) {
     int rc = sys_fallocate(fd, 0, static_cast<off_t>(f.length));
     if (rc == ENOSPC || rc == EFBIG) {
       (void)sys_close(fd);
@@ -170,6 +206,7 @@ mapfile& mapfile::operator=(mapfile&& o) noexcept {
     span = std::exchange(o.span, 0);
     ready = std::exchange(o.ready, 0);
     length = std::exchange(o.length, 0);
+    reserved = std::exchange(o.reserved, 0);
     dirty = std::exchange(o.dirty, false);
     path = std::move(o.path);
     readonly = std::exchange(o.readonly, false);
@@ -222,6 +259,9 @@ bool mgrow(mapfile& f, uint64_t len) {
     if (cap < len) cap = len;
     const uint64_t step = len < minstep ? std::bit_ceil(len < smallstep ? smallstep : len) : f.cap + minstep;
     if (cap < step) cap = step;
+    const uint64_t ahead = aheadlimit(f.reserved);
+    if (cap - len > ahead) cap = (len + ahead + blockround - 1) / blockround * blockround;
+    ++f.reserved;
     const uint64_t whole = (len + blockround - 1) / blockround * blockround;
     if (cap > whole && !roomfor(f.fd, cap - whole)) cap = whole;
     int rc = sys_fallocate(f.fd, 0, static_cast<off_t>(cap));
@@ -357,35 +397,58 @@ bool mclose(mapfile& f) {
 }
 
 bool mclosesync(mapfile& f) {
-  if (!f.isopen()) return true;
-  if (!f.dirty || f.readonly) return mclose(f);
-  bool ok = true;
+  mapfile* one = &f;
   int err = 0;
-  auto failed = [&] {
-    if (ok) err = errno;
-    ok = false;
-  };
+  mclosesyncall(&one, 1, &err);
+  if (err) errno = err;
+  return err == 0;
+}
+
+void mclosesyncall(mapfile* const* files, size_t n, int* errs) {
+  std::vector<int> fds;
+  std::vector<size_t> flushed;
+  for (size_t i = 0; i < n; ++i) {
+    mapfile& f = *files[i];
+    errs[i] = 0;
+    if (!f.isopen()) continue;
+    if (!f.dirty || f.readonly) {
+      if (!mclose(f)) errs[i] = errno;
+      continue;
+    }
+    auto failed = [&] {
+      if (!errs[i]) errs[i] = errno ? errno : EIO;
+    };
 #ifndef __linux__
-  // Where the system does not say that the file's flush includes the pages
-  // written through a mapping, they are flushed first, while mapped.
-  if (f.base && f.length && sys_msync(f.base, f.length, MS_SYNC) != 0) failed();
+    // Where the system does not say that the file's flush includes the pages
+    // written through a mapping, they are flushed first, while mapped.
+    if (f.base && f.length && sys_msync(f.base, f.length, MS_SYNC) != 0) failed();
 #endif
-  // On Linux the mapping shares the file's page cache: unmapping leaves its
-  // written pages dirty there, and the one fsync below writes them with the
-  // cut length, where an msync first would flush the disk twice.
-  unmap(f);
-  struct stat st;
-  if (fstat(f.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) != f.length &&
-      sys_ftruncate(f.fd, static_cast<off_t>(f.length)) != 0)
-    failed();
-  if (sys_fsync(f.fd) != 0) failed();
-  if (sys_close(f.fd) != 0) failed();
-  f.fd = -1;
-  f.cap = 0;
-  f.length = 0;
-  f.dirty = false;
-  if (!ok) errno = err;
-  return ok;
+    // On Linux the mapping shares the file's page cache: unmapping leaves its
+    // written pages dirty there, and the one flush below writes them with the
+    // cut length, where an msync first would flush the disk twice.
+    unmap(f);
+    struct stat st;
+    if (fstat(f.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) != f.length &&
+        sys_ftruncate(f.fd, static_cast<off_t>(f.length)) != 0)
+      failed();
+    fds.push_back(f.fd);
+    flushed.push_back(i);
+  }
+  // The data flush carries the contents and the length, all that reading
+  // the file back needs; the file's times are not worth a write of their
+  // own. The files are flushed together.
+  std::vector<int> flusherrs(fds.size());
+  sys_datasyncall(fds.data(), fds.size(), flusherrs.data());
+  for (size_t k = 0; k < flushed.size(); ++k) {
+    const size_t i = flushed[k];
+    mapfile& f = *files[i];
+    if (flusherrs[k] && !errs[i]) errs[i] = flusherrs[k];
+    if (sys_close(f.fd) != 0 && !errs[i]) errs[i] = errno ? errno : EIO;
+    f.fd = -1;
+    f.cap = 0;
+    f.length = 0;
+    f.dirty = false;
+  }
 }
 
 }  // namespace nerith

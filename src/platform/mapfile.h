@@ -21,6 +21,7 @@ struct mapfile {
   uint64_t span = 0;        // bytes of address space the mapping takes, at least cap
   uint64_t ready = 0;       // bytes from the start whose pages are already mapped for writing
   uint64_t length = 0;      // logical length of the file
+  uint32_t reserved = 0;    // times space was reserved ahead since the file was opened
   bool dirty = false;       // changed since opened: closing must flush it
   std::string path;
   bool readonly = false;    // opened by mopenread: mapped for reading only
@@ -110,6 +111,12 @@ void mprefetch(const mapfile& f);
 // (the contents may then not be on disk); the file is closed either way. A
 // file that was only read costs no flush.
 [[nodiscard]] bool mclosesync(mapfile& f);
+
+// As mclosesync for each of n files, their flushes made together (side by
+// side once the disk is slow to answer, see sys_datasyncall). errs[i] is 0 when
+// file i is closed with its changes on stable storage, else the error number
+// of its first step that failed; every file is closed either way.
+void mclosesyncall(mapfile* const* files, size_t n, int* errs);
 
 // True when path names the file f has open (the same file, by any name).
 [[nodiscard]] bool msamefile(const mapfile& f, const std::string& path);

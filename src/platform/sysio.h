@@ -33,6 +33,18 @@ constexpr int nsysiokinds = 10;
 int sys_ftruncate(int fd, off_t len);
 int sys_msync(void* addr, size_t len, int flags);
 int sys_fsync(int fd);
+
+// Puts the contents of each of n files on stable storage with what reading
+// them back needs (their length, their blocks) but not their times: an
+// fdatasync of each (an fsync where the system has none), one after another
+// while the disk answers quickly, side by side once it has been slow, so
+// that a busy disk serves them together instead of one turn after another
+// (a quiet one serves a flush sooner than a thread starts). errs[i] is then
+// 0 or the error number the flush of fds[i] failed with. Each counts, is
+// failed and is recorded as one call of kind fsync (a flush), in the order
+// of fds, however the flushes themselves overlap.
+void sys_datasyncall(const int* fds, size_t n, int* errs);
+
 int sys_rename(const char* from, const char* to);
 int sys_close(int fd);
 int sys_unlink(const char* path);

@@ -511,10 +511,21 @@ void flclose(store::base& fz) {
   lookupreset(fz);
   // The buckets reach the disk before the master header that counts their
   // records, and all of it before the run says it is closed. Files the run
-  // only read are not flushed.
-  for (store::bucket& bk : fz.buckets) {
-    std::string name = bk.f.path;
-    if (!mclosesync(bk.f)) writefailed(name);
+  // only read are not flushed. The buckets are closed together, so that
+  // the disk is given all their changes at once: a short run would
+  // otherwise spend most of its time waiting for one bucket after another.
+  mapfile* buckets[nbuckets];
+  std::string names[nbuckets];
+  for (int b = 0; b < nbuckets; ++b) {
+    buckets[b] = &fz.buckets[b].f;
+    names[b] = fz.buckets[b].f.path;
+  }
+  int errs[nbuckets];
+  mclosesyncall(buckets, nbuckets, errs);
+  for (int b = 0; b < nbuckets; ++b) {
+    if (!errs[b]) continue;
+    errno = errs[b];
+    writefailed(names[b]);
   }
   if (!fz.readonly) mhwrite(fz);
   std::string name = fz.header.path;

@@ -177,19 +177,142 @@ TEST(mapfile, a_failed_flush_at_close_is_reported_and_the_file_closed) {
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);
 }
 
+// Files closed together: one that was only read, one written through its
+// mapping and two grown past their length. Their flushes overlap, yet the
+// calls are counted and recorded in the order of the files, and a failed
+// step is that file's failure alone.
+struct closecase {
+  const char* name;
+  sysiokind kind;  // the kind of call that fails
+  int64_t at;      // the k-th of that kind; 0: none
+  int failing;     // the file whose close reports it; -1: none
+};
+
+void PrintTo(const closecase& c, std::ostream* os) { *os << c.name; }
+
+class closetogether : public ::testing::TestWithParam<closecase> {};
+
+TEST_P(closetogether, each_file_is_flushed_once_in_order_and_fails_alone) {
+  const closecase& c = GetParam();
+  scratch s;
+  mapfile files[4];
+  mapfile* all[4];
+  for (int i = 0; i < 4; ++i) {
+    writefile(s.path("f" + std::to_string(i)), std::string(100, 'a'));
+    ASSERT_TRUE(mopen(files[i], s.path("f" + std::to_string(i))));
+    all[i] = &files[i];
+  }
+  files[1].base[3] = 'b';
+  mmarkdirty(files[1]);
+  for (int i : {2, 3}) {
+    ASSERT_TRUE(mgrow(files[i], 200));
+    files[i].base[150] = 'c';
+  }
+  const int fds[4] = {files[0].fd, files[1].fd, files[2].fd, files[3].fd};
+  seamguard g;
+  sysiofailat(c.at, EIO, true, c.kind);
+  int errs[4] = {-1, -1, -1, -1};
+  mclosesyncall(all, 4, errs);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(errs[i], i == c.failing ? EIO : 0) << "file " << i;
+    EXPECT_FALSE(files[i].isopen());
+    EXPECT_EQ(fcntl(fds[i], F_GETFD), -1) << "file " << i << " left open";
+  }
+  std::vector<int> flushed;
+  for (const auto& e : g.log)
+    if (e.kind == sysiokind::fsync) flushed.push_back(e.fd);
+  EXPECT_EQ(flushed, (std::vector<int>{fds[1], fds[2], fds[3]}));
+  // Every change is in the file, cut to its length (or left longer, where
+  // the cut failed), whatever failed.
+  EXPECT_EQ(readfile(s.path("f0")), std::string(100, 'a'));
+  EXPECT_EQ(readfile(s.path("f1")), "aaab" + std::string(96, 'a'));
+  for (int i : {2, 3}) {
+    const std::string b = readfile(s.path("f" + std::to_string(i)));
+    if (c.kind == sysiokind::ftruncate && i == c.failing)
+      ASSERT_GT(b.size(), 200u) << i;
+    else
+      ASSERT_EQ(b.size(), 200u) << i;
+    EXPECT_EQ(b[150], 'c') << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    mapfile, closetogether,
+    ::testing::Values(closecase{"none", sysiokind::fsync, 0, -1}, closecase{"second_flush", sysiokind::fsync, 2, 2},
+                      closecase{"first_flush", sysiokind::fsync, 1, 1},
+                      closecase{"first_cut", sysiokind::ftruncate, 1, 2},
+                      closecase{"third_close", sysiokind::close, 3, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A page of a hole first written through the mapping would need its block
+// then, and a full disk would fault on it: opening gives a sparse file its
+// blocks, and leaves a file that has them all as it is.
+TEST(mapfile, opening_gives_a_sparse_file_its_blocks_and_no_other) {
+  scratch s;
+  const std::string whole = s.path("whole"), sparse = s.path("sparse");
+  writefile(whole, std::string(20000, 'a'));
+  {
+    const int fd = ::open(sparse.c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "a", 1, 0), 1);
+    ASSERT_EQ(ftruncate(fd, 20000), 0);
+    const off_t hole = lseek(fd, 0, SEEK_HOLE);
+    ::close(fd);
+    if (hole == 20000) GTEST_SKIP() << "the file system here shows no holes";
+  }
+  for (const bool holes : {true, false}) {
+    SCOPED_TRACE(holes ? "sparse" : "whole");
+    const std::string& p = holes ? sparse : whole;
+    mapfile f;
+    int reserved = 0;
+    {
+      seamguard g;
+      ASSERT_TRUE(mopen(f, p));
+      for (const auto& e : g.log) reserved += e.kind == sysiokind::fallocate;
+    }
+    EXPECT_EQ(reserved, holes ? 1 : 0);
+    struct stat st;
+    ASSERT_EQ(fstat(f.fd, &st), 0);
+    EXPECT_GE(st.st_blocks * 512, 20000);  // every byte has its block
+    ASSERT_TRUE(mclose(f));
+  }
+  EXPECT_EQ(readfile(sparse), "a" + std::string(19999, '\0'));
+}
+
 TEST(mapfile, a_small_file_reserves_a_small_step) {
   // Reserving a megabyte for a file of a few records costs a small run more
   // than its work, and meets a file size limit long before the file does.
+  // The first reservation after opening reaches the end of the block the
+  // need ends in, and each after it twice as far past the need as the one
+  // before.
   scratch s;
   mapfile f;
   ASSERT_TRUE(mcreate(f, s.path("f")));
   ASSERT_TRUE(mgrow(f, 8));
   EXPECT_EQ(f.cap, 4096u);
   ASSERT_TRUE(mgrow(f, 37068));
-  EXPECT_EQ(f.cap, 65536u);
+  EXPECT_EQ(f.cap, 45056u);  // 37068 + 4 KiB, to the end of its block
   ASSERT_TRUE(mgrow(f, 70000));
-  EXPECT_EQ(f.cap, 131072u);
+  EXPECT_EQ(f.cap, 81920u);  // 70000 + 8 KiB
   ASSERT_TRUE(mclose(f));
+  // Opened again, a larger file that takes one more record reserves only
+  // the rest of its block; closing cuts that back without freeing a block.
+  writefile(s.path("g"), std::string(250000, 'a'));
+  ASSERT_TRUE(mopen(f, s.path("g")));
+  ASSERT_TRUE(mgrow(f, 250066));
+  EXPECT_EQ(f.cap, 253952u);
+  ASSERT_TRUE(mgrow(f, 253953));
+  EXPECT_EQ(f.cap, 262144u);  // 253953 + 4 KiB
+  // A run that goes on growing the file reaches its own growth again.
+  uint64_t before = f.cap;
+  for (int i = 0; i < 12; ++i) {
+    before = f.cap;
+    ASSERT_TRUE(mgrow(f, f.cap + 1));
+  }
+  EXPECT_GE(f.cap, before + before / 2);
+  const uint64_t length = f.length;
+  ASSERT_TRUE(mclose(f));
+  EXPECT_EQ(readfile(s.path("g")).size(), length);
 }
 
 TEST(lock, a_file_that_cannot_be_opened_is_not_locked) {
