@@ -14,6 +14,8 @@
 #include "store/errors.h"
 #include "store/fuzzybase.h"
 #include "store/lookup.h"
+#include "store/pieces.h"
+#include "store/record.h"
 #include "store/say.h"
 
 namespace nerith {
@@ -65,27 +67,120 @@ struct tally {
   std::string block;  // the notes the scan writes
 };
 
+// What an unmarked record adds to the sum, and its two shares.
+inline double recordterm(const inputs& in, int32_t masterfreq, int32_t currentfreq, double& mfreq, double& cfreq) {
+  mfreq = in.mastersum != 0 ? share(masterfreq, in.mastersum) : 0;
+  cfreq = in.csum != 0 ? share(currentfreq, in.csum) : 0;
+  return std::sqrt(std::fabs(std::pow(mfreq, two) - std::pow(cfreq, two)));
+}
+
 // Adds the record at slot j of its bucket; the mark the console shows for
 // it, or 0 for none.
 inline char tallyrecord(tally& t, const inputs& in, int64_t j, int32_t masterfreq, int32_t currentfreq,
                         bool marked) {
   if (marked) return ':';
+  if (j == 0) {
+    if (in.mastersum == 0) t.block += "Master Freq is empty!\n";
+    if (in.csum == 0) t.block += "Current Freq is empty!\n";
+  }
   double mfreq, cfreq;
-  if (in.mastersum != 0) {
-    mfreq = share(masterfreq, in.mastersum);
-  } else {
-    mfreq = 0;
-    if (j == 0) t.block += "Master Freq is empty!\n";
-  }
-  if (in.csum != 0) {
-    cfreq = share(currentfreq, in.csum);
-  } else {
-    cfreq = 0;
-    if (j == 0) t.block += "Current Freq is empty!\n";
-  }
-  t.sfreq += std::sqrt(std::fabs(std::pow(mfreq, two) - std::pow(cfreq, two)));
+  t.sfreq += recordterm(in, masterfreq, currentfreq, mfreq, cfreq);
   t.ccfreq += 1;
   return mfreq != 0 && cfreq != 0 ? '.' : 0;
+}
+
+// What the digest of a record tells the fold: the record's master count
+// for an unmarked record without a current count past slot 0 (nearly every
+// record of a large base when the text is short), or one of these.
+constexpr uint8_t readrecord = 0;  // anything else: the fold reads the record
+constexpr uint8_t markedrecord = 255;
+constexpr int32_t mostdigested = 254;
+
+// The digest of slots lo up to hi of bucket f, whose header counts count.
+void digest(const mapfile& f, int64_t count, int64_t lo, int64_t hi, uint8_t* code) {
+  for (int64_t j = lo; j < hi; ++j) {
+    const uint8_t* p = slotbytes(f, j, count);
+    uint8_t c = readrecord;
+    if (p) {
+      const int32_t masterfreq = get32(p + at_masterfreq);
+      if (p[at_flag] & deletemark)
+        c = markedrecord;
+      else if (get32(p + at_currentfreq) == 0 && masterfreq >= 1 && masterfreq <= mostdigested && j != 0)
+        c = static_cast<uint8_t>(masterfreq);
+    }
+    code[j - lo] = c;
+  }
+}
+
+// The record scan of extractset, in bucket and slot order. The records are
+// digested on a few threads, a piece at a time, and summed here in order: the
+// sum of doubles must be made in the one order to give the same figures, and
+// so is the only part left on one thread. The marks the console shows go out
+// a piece at a time, between the lines that name the buckets as the scan
+// reaches them.
+void foldrecords(const store::base& fz, const inputs& in, tally& t) {
+  console& out = *fz.out;
+  // What a digested record adds, by its master count: the same function of
+  // the same numbers the record itself would give.
+  double term[mostdigested + 1];
+  for (int32_t m = 1; m <= mostdigested; ++m) {
+    double mfreq, cfreq;
+    term[m] = recordterm(in, m, 0, mfreq, cfreq);
+  }
+  int64_t from[nbuckets] = {}, to[nbuckets] = {};
+  int64_t records = 0;
+  for (int b = 0; b < nbuckets; ++b) {
+    int32_t rs, ru;
+    readheader(fz.buckets[b].f, rs, ru);
+    to[b] = static_cast<int64_t>(rs) + ru;
+    records += to[b];
+  }
+  const std::vector<piece> pc = cutpieces(from, to);
+  int said = 0;  // buckets named so far
+  std::string marks;
+  auto upto = [&](int b) {
+    for (; said <= b && said < nbuckets; ++said) say(out, "Scanning: %i/%i  \r", said + 1, 6);
+  };
+  inorder(
+      pc.size(), scanthreads(records), static_cast<size_t>(piecerecords),
+      [&](size_t k, uint8_t* code) {
+        const piece& p = pc[k];
+        digest(fz.buckets[p.bucket].f, to[p.bucket], p.lo, p.hi, code);
+      },
+      [&](size_t k, const uint8_t* code) {
+        const piece& p = pc[k];
+        upto(p.bucket);
+        const mapfile& f = fz.buckets[p.bucket].f;
+        double sfreq = t.sfreq;
+        int32_t counted = t.ccfreq;
+        const int64_t n = p.hi - p.lo;
+        for (int64_t i = 0; i < n; ++i) {
+          const uint8_t c = code[i];
+          if (c - 1u < static_cast<unsigned>(mostdigested)) {
+            sfreq += term[c];
+            ++counted;
+            continue;
+          }
+          if (c == markedrecord) {
+            marks += ':';
+            continue;
+          }
+          t.sfreq = sfreq;
+          t.ccfreq = counted;
+          entry e;
+          eread(f, static_cast<int32_t>(p.lo + i), e);
+          const char mark =
+              tallyrecord(t, in, p.lo + i, e.masterfreq, e.currentfreq, (e.flag & deletemark) != 0);
+          if (mark) marks += mark;
+          sfreq = t.sfreq;
+          counted = t.ccfreq;
+        }
+        t.sfreq = sfreq;
+        t.ccfreq = counted;
+        if (!marks.empty()) out.write(marks);
+        marks.clear();
+      });
+  upto(nbuckets);
 }
 
 void put(std::string& block, const char* fmt, double v) {
@@ -185,19 +280,7 @@ void extractset(store::base& fz, const std::string& txt, const std::string& cmpf
   const inputs in{mh.mastersum, mh.csum,      mh.toklist,          mh.ctoklist,
                   mh.cfreq,     &mh.tfreq[0][0], fz.cur.ccfreq, &fz.cur.ctfreq[0][0]};
   tally t;
-  for (int i = 0; i < nbuckets; ++i) {
-    say(out, "Scanning: %i/%i  \r", i + 1, 6);
-    const mapfile& f = fz.buckets[i].f;
-    int32_t rs, ru;
-    readheader(f, rs, ru);
-    int64_t numrecinfile = static_cast<int64_t>(rs) + ru;
-    for (int64_t j = 0; j < numrecinfile; ++j) {
-      entry e;
-      eread(f, static_cast<int32_t>(j), e);
-      const char mark = tallyrecord(t, in, j, e.masterfreq, e.currentfreq, (e.flag & deletemark) != 0);
-      if (mark) out.write(std::string_view(&mark, 1));
-    }
-  }
+  foldrecords(fz, in, t);
   const comparison r = finish(t, in, fz.name, txt);
   if (std::fputs(r.block.c_str(), set.get()) < 0 || std::fclose(set.release()) != 0)
     setwritefailed(cmpf);
