@@ -5,12 +5,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "nerith/nerith.h"
 #include "platform/mapfile.h"
 #include "store/index.h"
 #include "store/layout.h"
+
+namespace nerith {
+struct recorddigest;
+}
 
 namespace nerith::store {
 
@@ -33,6 +38,10 @@ struct base {
   bucket buckets[nbuckets];
   // Counts of the text under comparison (the G pass); memory only.
   currentfreqs cur{};
+  // What the tail search of a short text learnt of the records it read, for
+  // the comparison's scan after it; none when no search has been made since
+  // the opening.
+  std::shared_ptr<const recorddigest> digest;
 
   base() = default;
   base(const base&) = delete;

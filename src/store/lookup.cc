@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "store/coding.h"
+#include "store/digest.h"
 #include "store/errors.h"
 #include "store/fuzzybase.h"
 #include "store/pieces.h"
@@ -280,11 +281,13 @@ class tailsearch {
     }
   }
 
-  // Looks at slots lo up to hi of bucket b, whose file is mapped at base.
-  void scan(int32_t b, const uint8_t* base, int64_t lo, int64_t hi) {
+  // Looks at slots lo up to hi of bucket b, whose file is mapped at base,
+  // and leaves the digest of each in code[slot - lo].
+  void scan(int32_t b, const uint8_t* base, int64_t lo, int64_t hi, uint8_t* code) {
     const uint8_t* p = base + slotoffset(lo);
     const uint64_t* filter = filter_.data();
     for (int64_t slot = lo; slot < hi; ++slot, p += entrysize) {
+      code[slot - lo] = digestcode(p, slot);
       // The word's first eight bytes, up to its terminator.
       const uint64_t v = load8(p);
       const uint64_t z = zerobytes(v);
@@ -461,6 +464,7 @@ int32_t addword(store::base& fz, entry& e, size_t len, uint32_t h) {
 
 void findwords(store::base& fz, const wordquery* q, size_t n, int32_t* tokens) {
   for (size_t i = 0; i < n; ++i) tokens[i] = -1;
+  fz.digest.reset();
   // The words still to find in the tails, and where each bucket's tail lies.
   std::vector<uint32_t> mine;
   int64_t from[nbuckets] = {}, to[nbuckets] = {};
@@ -500,15 +504,31 @@ void findwords(store::base& fz, const wordquery* q, size_t n, int32_t* tokens) {
   }
   if (mine.empty() || tails == 0) return;
   tailsearch ts(q, mine);
+  auto d = std::make_shared<recorddigest>();
+  for (int32_t b = 0; b < nbuckets; ++b) {
+    readheader(fz.buckets[b].f, d->rs[b], d->ru[b]);
+    if (to[b] <= from[b]) continue;
+    d->from[b] = from[b];
+    d->to[b] = to[b];
+    d->code[b].reset(new uint8_t[static_cast<size_t>(to[b] - from[b])]);
+  }
   const std::vector<piece> pc = cutpieces(from, to);
   inpieces(pc.size(), scanthreads(tails), [&](size_t k) {
     const piece& p = pc[k];
-    ts.scan(p.bucket, fz.buckets[p.bucket].f.base, p.lo, p.hi);
+    ts.scan(p.bucket, fz.buckets[p.bucket].f.base, p.lo, p.hi, d->code[p.bucket].get() + (p.lo - from[p.bucket]));
   });
   for (size_t i = 0; i < mine.size(); ++i) {
     const int64_t at = ts.found(i);
     if (at >= 0) tokens[mine[i]] = tokenof(bucketof.b[static_cast<uint8_t>(q[mine[i]].word[0])], static_cast<int32_t>(at));
   }
+  for (size_t i = 0; i < n; ++i)
+    if (tokens[i] >= 0) d->found.push_back(tokens[i]);
+  std::sort(d->found.begin(), d->found.end());
+  d->found.erase(std::unique(d->found.begin(), d->found.end()), d->found.end());
+  for (const int32_t t : d->found) d->foundcurrent += currentof(fz, t);
+  d->csum = fz.mh.csum;
+  d->mastersum = fz.mh.mastersum;
+  fz.digest = std::move(d);
 }
 
 int32_t addfound(store::base& fz, entry& e, int32_t token) {
@@ -627,6 +647,7 @@ void lookupprepare(store::base& fz) {
 
 void lookupreset(store::base& fz) {
   for (store::bucket& bk : fz.buckets) bk.ix = bucketindex{};
+  fz.digest.reset();
 }
 
 }  // namespace nerith

@@ -90,7 +90,7 @@ void inpieces(size_t n, int threads, const std::function<void(size_t)>& work) {
 
 void inorder(size_t n, int threads, size_t bytes, const std::function<void(size_t, uint8_t*)>& make,
              const std::function<void(size_t, const uint8_t*)>& take) {
-  const int helpers = n > 1 ? std::min<int>(threads, mostthreads) : 0;
+  const int helpers = n > 1 && threads > 1 ? std::min<int>(threads, mostthreads) : 0;
   if (helpers <= 0) {
     std::unique_ptr<uint8_t[]> buf(new uint8_t[bytes]);
     for (size_t k = 0; k < n; ++k) {

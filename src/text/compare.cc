@@ -11,6 +11,7 @@
 
 #include "platform/sysio.h"
 #include "store/coding.h"
+#include "store/digest.h"
 #include "store/errors.h"
 #include "store/fuzzybase.h"
 #include "store/lookup.h"
@@ -89,31 +90,62 @@ inline char tallyrecord(tally& t, const inputs& in, int64_t j, int32_t masterfre
   return mfreq != 0 && cfreq != 0 ? '.' : 0;
 }
 
-// What the digest of a record tells the fold: the record's master count
-// for an unmarked record without a current count past slot 0 (nearly every
-// record of a large base when the text is short), or one of these.
-constexpr uint8_t readrecord = 0;  // anything else: the fold reads the record
-constexpr uint8_t markedrecord = 255;
-constexpr int32_t mostdigested = 254;
-
-// The digest of slots lo up to hi of bucket f, whose header counts count.
-void digest(const mapfile& f, int64_t count, int64_t lo, int64_t hi, uint8_t* code) {
-  for (int64_t j = lo; j < hi; ++j) {
-    const uint8_t* p = slotbytes(f, j, count);
-    uint8_t c = readrecord;
-    if (p) {
-      const int32_t masterfreq = get32(p + at_masterfreq);
-      if (p[at_flag] & deletemark)
-        c = markedrecord;
-      else if (get32(p + at_currentfreq) == 0 && masterfreq >= 1 && masterfreq <= mostdigested && j != 0)
-        c = static_cast<uint8_t>(masterfreq);
-    }
-    code[j - lo] = c;
+// The digest of slots lo up to hi of bucket b as the records stand: the
+// tail search's bytes where they are still true, the records' own otherwise.
+void digest(const store::base& fz, const recorddigest* d, int32_t b, int64_t count, int64_t lo, int64_t hi,
+            uint8_t* code) {
+  const mapfile& f = fz.buckets[b].f;
+  int64_t from = hi, to = hi;  // the part the search's bytes cover
+  if (d && d->code[b]) {
+    from = std::max(lo, d->from[b]);
+    to = std::min(hi, d->to[b]);
+    if (from >= to) from = to = hi;
   }
+  for (int64_t j = lo; j < hi; ++j) {
+    if (j == from) {
+      std::memcpy(code + (j - lo), d->code[b].get() + (j - d->from[b]), static_cast<size_t>(to - from));
+      j = to - 1;
+      continue;
+    }
+    const uint8_t* p = slotbytes(f, j, count);
+    code[j - lo] = p ? digestcode(p, j) : readrecord;
+  }
+  if (!d || from == to) return;
+  // The records the pass may have stored into are read again.
+  const int32_t first = static_cast<int32_t>(static_cast<uint32_t>(b) << 24) | static_cast<int32_t>(from);
+  for (auto t = std::lower_bound(d->found.begin(), d->found.end(), first);
+       t != d->found.end() && (static_cast<uint32_t>(*t) >> 24) == static_cast<uint32_t>(b) && (*t & 0x00FFFFFF) < to;
+       ++t)
+    code[(*t & 0x00FFFFFF) - lo] = readrecord;
+}
+
+// The tail search's digest, when no record it describes has changed since:
+// the current counts of the records it found and of the new ones after them
+// account for the whole growth of the current sum, and the master sum has
+// not moved (see store/digest.h). Null otherwise.
+const recorddigest* trusted(const store::base& fz) {
+  const recorddigest* d = fz.digest.get();
+  if (!d || fz.mh.mastersum != d->mastersum) return nullptr;
+  int64_t now = 0;
+  for (int b = 0; b < nbuckets; ++b) {
+    const mapfile& f = fz.buckets[b].f;
+    int32_t rs, ru;
+    readheader(f, rs, ru);
+    if (rs != d->rs[b] || ru < d->ru[b]) return nullptr;
+    const int64_t count = static_cast<int64_t>(rs) + ru;
+    for (int64_t j = static_cast<int64_t>(d->rs[b]) + d->ru[b]; j < count; ++j) {
+      const uint8_t* p = slotbytes(f, j, count);
+      if (!p) return nullptr;
+      now += get32(p + at_currentfreq);
+    }
+  }
+  for (const int32_t t : d->found) now += currentof(fz, t);
+  return now - d->foundcurrent == static_cast<int64_t>(fz.mh.csum) - d->csum ? d : nullptr;
 }
 
 // The record scan of extractset, in bucket and slot order. The records are
-// digested on a few threads, a piece at a time, and summed here in order: the
+// digested on a few threads, a piece at a time (from the tail search's bytes
+// where those are still true), and summed here in order: the
 // sum of doubles must be made in the one order to give the same figures, and
 // so is the only part left on one thread. The marks the console shows go out
 // a piece at a time, between the lines that name the buckets as the scan
@@ -136,6 +168,7 @@ void foldrecords(const store::base& fz, const inputs& in, tally& t) {
     records += to[b];
   }
   const std::vector<piece> pc = cutpieces(from, to);
+  const recorddigest* d = trusted(fz);
   int said = 0;  // buckets named so far
   std::string marks;
   auto upto = [&](int b) {
@@ -145,7 +178,7 @@ void foldrecords(const store::base& fz, const inputs& in, tally& t) {
       pc.size(), scanthreads(records), static_cast<size_t>(piecerecords),
       [&](size_t k, uint8_t* code) {
         const piece& p = pc[k];
-        digest(fz.buckets[p.bucket].f, to[p.bucket], p.lo, p.hi, code);
+        digest(fz, d, p.bucket, to[p.bucket], p.lo, p.hi, code);
       },
       [&](size_t k, const uint8_t* code) {
         const piece& p = pc[k];
