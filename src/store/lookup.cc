@@ -361,6 +361,8 @@ int32_t findword(store::base& fz, const char* word, int16_t command) {
   int32_t slot = findslot(bk, key, len, wordhash(key, len), rs, ru);
   if (slot < 0) return -1;
   if (command >= 1 && command <= 3) {
+    // A change the tail search's digest could not account for.
+    fz.digest.reset();
     entry e;
     eread(bk.f, slot, e);
     if (command == 1) {

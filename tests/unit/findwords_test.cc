@@ -2,7 +2,9 @@
 // lookup it stands in for: for every word, findwords gives the token that
 // findword(word, 0) gives, over tails long enough to be read in many pieces
 // by several threads, with the words met first in later pieces, met twice,
-// in the sorted part, cut at 56 characters, or nowhere.
+// in the sorted part, cut at 56 characters, or nowhere; and the figures'
+// scan after it, which takes the search's digest of a record only while the
+// record is as the search read it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "store/pieces.h"
 #include "support/fzbuild.h"
 #include "support/run.h"
+#include "text/compare.h"
 
 using namespace nerith;
 using namespace testsupport;
@@ -107,6 +110,50 @@ TEST(findwords, gives_what_the_indexed_lookup_gives_over_long_tails) {
   EXPECT_EQ(got[11], -1);
   EXPECT_EQ(got[16], (bucketofword("M") << 24) | 1);
   fzbabandon(*fz);
+}
+
+// The block the comparison's scan appends after the search for q3 and the
+// stores of a pass, with the digest kept or dropped before the scan; stray
+// also stores into a record the search did not find, as no pass does.
+std::string blockafter(bool keep, bool stray) {
+  scratch dir;
+  const std::string base = dir.path("fz");
+  std::vector<rec> q;
+  for (int i = 0; i < 1000; ++i) q.push_back({"q" + std::to_string(i), 1 + i % 3, 0, 0});
+  fzb f;
+  f.buckets[bucketofword("q")] = unsorted(q);
+  writefzb(base, f);
+  auto fz = std::make_unique<store::base>();
+  ::testing::internal::CaptureStdout();
+  flopen(*fz, base);
+  const query w("q3");
+  const wordquery wq{w.w, w.len, wordkey(w.w, w.len)};
+  int32_t token = -1;
+  findwords(*fz, &wq, 1, &token);
+  EXPECT_NE(fz->digest, nullptr);
+  addagain(*fz, token, 0, 1);
+  ++fz->mh.csum;
+  if (stray) {
+    addagain(*fz, (bucketofword("q") << 24) | 500, 0, 2);
+    fz->mh.csum += 2;
+  }
+  if (!keep) fz->digest.reset();
+  extractset(*fz, "text", dir.path("out.cmp"));
+  (void)::testing::internal::GetCapturedStdout();
+  fzbabandon(*fz);
+  // Without the line that names the base, which lies in a directory of its own.
+  std::string block = readfile(dir.path("out.cmp"));
+  const size_t at = block.find("FUZZYBASE");
+  if (at != std::string::npos) block.erase(at, block.find('\n', at) - at);
+  return block;
+}
+
+TEST(findwords, the_figures_scan_reads_again_what_the_digest_no_longer_tells) {
+  for (bool stray : {false, true}) {
+    SCOPED_TRACE(stray);
+    EXPECT_EQ(blockafter(true, stray), blockafter(false, stray));
+  }
+  EXPECT_NE(blockafter(false, true), blockafter(false, false));
 }
 
 }  // namespace
