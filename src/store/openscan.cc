@@ -65,7 +65,14 @@ void rewriterecords(store::base& fz, const openscan& scan, int b) {
   for (size_t k = 0; k < scan.pieces.size(); ++k) {
     const piece& pc = scan.pieces[k];
     if (pc.bucket != b || !scan.rewrite[k]) continue;
-    for (int64_t j = pc.lo; j < pc.hi; ++j) {
+    const uint8_t* p = bk.f.base + slotoffset(pc.lo);
+    for (int64_t j = pc.lo; j < pc.hi; ++j, p += entrysize) {
+      // A record the write would leave byte for byte as it is (no current
+      // count, its mark already set, its word stored as a write stores it)
+      // is left alone, so that a base with marked records is not written at
+      // every opening.
+      const int32_t masterfreq = get32(p + at_masterfreq);
+      if (get32(p + at_currentfreq) == 0 && (masterfreq > 0 || p[at_flag] == deletemark) && cleanword(p)) continue;
       entry e;
       eread(bk.f, static_cast<int32_t>(j), e);
       if (e.masterfreq <= 0) e.flag = deletemark;
