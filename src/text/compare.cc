@@ -18,6 +18,7 @@
 #include "store/pieces.h"
 #include "store/record.h"
 #include "store/say.h"
+#include "text/ordersum.h"
 
 namespace nerith {
 
@@ -154,7 +155,7 @@ void foldrecords(const store::base& fz, const inputs& in, tally& t) {
   console& out = *fz.out;
   // What a digested record adds, by its master count: the same function of
   // the same numbers the record itself would give.
-  double term[mostdigested + 1];
+  double term[256] = {};
   for (int32_t m = 1; m <= mostdigested; ++m) {
     double mfreq, cfreq;
     term[m] = recordterm(in, m, 0, mfreq, cfreq);
@@ -188,13 +189,16 @@ void foldrecords(const store::base& fz, const inputs& in, tally& t) {
         int32_t counted = t.ccfreq;
         const int64_t n = p.hi - p.lo;
         for (int64_t i = 0; i < n; ++i) {
-          const uint8_t c = code[i];
-          if (c - 1u < static_cast<unsigned>(mostdigested)) {
-            sfreq += term[c];
-            ++counted;
+          // A run of digested records is summed in one go, in its order.
+          int64_t run = i;
+          while (run < n && code[run] - 1u < static_cast<unsigned>(mostdigested)) ++run;
+          if (run > i) {
+            sfreq = ordersum(sfreq, term, code + i, static_cast<size_t>(run - i));
+            counted += static_cast<int32_t>(run - i);
+            i = run - 1;
             continue;
           }
-          if (c == markedrecord) {
+          if (code[i] == markedrecord) {
             marks += ':';
             continue;
           }
