@@ -170,13 +170,20 @@ void foldrecords(const store::base& fz, const inputs& in, tally& t) {
   }
   const std::vector<piece> pc = cutpieces(from, to);
   const recorddigest* d = trusted(fz);
+  // Records the digest covers cost a copy of their bytes: only the others
+  // are worth threads of their own.
+  int64_t toread = records;
+  if (d) {
+    for (int b = 0; b < nbuckets; ++b)
+      if (d->code[b]) toread -= std::max<int64_t>(0, std::min(to[b], d->to[b]) - d->from[b]);
+  }
   int said = 0;  // buckets named so far
   std::string marks;
   auto upto = [&](int b) {
     for (; said <= b && said < nbuckets; ++said) say(out, "Scanning: %i/%i  \r", said + 1, 6);
   };
   inorder(
-      pc.size(), scanthreads(records), static_cast<size_t>(piecerecords),
+      pc.size(), scanthreads(toread), static_cast<size_t>(piecerecords),
       [&](size_t k, uint8_t* code) {
         const piece& p = pc[k];
         digest(fz, d, p.bucket, to[p.bucket], p.lo, p.hi, code);

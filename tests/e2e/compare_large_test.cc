@@ -6,6 +6,7 @@
 // model's in bucket and slot order, and its block is the library's.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "store/pieces.h"
 #include "support/fzbuild.h"
 #include "support/run.h"
+#include "text/compare.h"
 
 using namespace testsupport;
 
@@ -116,6 +118,28 @@ TEST(largecompare, g_leaves_the_model_records_shows_the_model_marks_and_gives_th
   nerith::fuzzybase lib = nerith::fuzzybase::open(dir.path("orig"), nerith::mode::readonly);
   EXPECT_EQ(lib.compare(textpath).block, block);
   lib.close();
+}
+
+// Without a search before it, the scan reads every record itself, on
+// several threads for a base this long; with nothing compared its block is
+// still the library's.
+TEST(largecompare, the_scan_without_a_search_gives_the_library_block) {
+  scratch dir;
+  const std::string name = dir.path("fz");
+  writefzb(name, largebase());
+  std::string want;
+  {
+    nerith::fuzzybase lib = nerith::fuzzybase::open(name, nerith::mode::readonly);
+    want = lib.compare(nerith::count_bytes(""), "text").block;
+    lib.close();
+  }
+  auto fz = std::make_unique<nerith::store::base>();
+  ::testing::internal::CaptureStdout();
+  nerith::flopen(*fz, name);
+  nerith::extractset(*fz, "text", dir.path("out.cmp"));
+  (void)::testing::internal::GetCapturedStdout();
+  nerith::fzbabandon(*fz);
+  EXPECT_EQ(readfile(dir.path("out.cmp")), want);
 }
 
 }  // namespace
