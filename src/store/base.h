@@ -38,10 +38,10 @@ struct base {
   bucket buckets[nbuckets];
   // Counts of the text under comparison (the G pass); memory only.
   currentfreqs cur{};
-  // What the tail search of a short text learnt of the records it read, for
-  // the comparison's scan after it; none when no search has been made since
-  // the opening.
-  std::shared_ptr<const recorddigest> digest;
+  // What the opening of a writable base learnt of each record, for the
+  // search of a short text's words and the comparison's scan; none when the
+  // base is read-only or a change has made it untrue.
+  std::shared_ptr<recorddigest> digest;
 
   base() = default;
   base(const base&) = delete;

@@ -15,6 +15,7 @@
 #include "platform/dirsync.h"
 #include "platform/sysio.h"
 #include "store/coding.h"
+#include "store/digest.h"
 #include "store/errors.h"
 #include "store/lookup.h"
 #include "store/openscan.h"
@@ -407,7 +408,7 @@ void flopen(store::base& fz, const std::string& s, mode m) {
   // wrong. The master header holds the total, so it is the file named.
   bool usable[nbuckets];
   for (int b = 0; b < nbuckets; ++b) usable[b] = !openerr[b] && damage[b].empty();
-  const openscan scan = scanrecords(fz, usable);
+  const openscan scan = scanrecords(fz, usable, !ro);
   const int64_t total = scan.mastersum;
 
   std::memset(&fz.cur, 0, sizeof fz.cur);
@@ -481,10 +482,14 @@ void flopen(store::base& fz, const std::string& s, mode m) {
       sayline(out, "You may wish to sort this fuzzybase.");
   }
   sayline(out, "");
-  if (ro)
+  if (ro) {
     lookupprepare(fz);
-  else
+  } else {
     mhwrite(fz);
+    scan.digest->csum = mh.csum;
+    scan.digest->mastersum = mh.mastersum;
+    fz.digest = scan.digest;
+  }
   fz.isopen = true;
 }
 

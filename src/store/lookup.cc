@@ -254,9 +254,10 @@ int32_t appendnew(store::base& fz, int32_t b, const entry& e, int32_t rs, int32_
 
 // The search of the unsorted tails for a few words, lowest slot first, in
 // pieces that any thread may take: for each word the lowest slot of its
-// bucket whose record holds it. A record costs a load of its first eight
-// bytes and a look at a small filter of the words' beginnings, which all but
-// a few records fail; those few are hashed and compared in full.
+// bucket whose record holds it. A record costs a look at its print, made by
+// the opening, or else a load of its first eight bytes, against a small
+// filter of the words' beginnings, which all but a few records fail; those
+// few are hashed and compared in full.
 class tailsearch {
  public:
   tailsearch(const wordquery* q, const std::vector<uint32_t>& mine) : q_(q), mine_(mine), best_(mine.size()) {
@@ -274,26 +275,38 @@ class tailsearch {
     filterbits_ = 16;
     while ((size_t{1} << filterbits_) < 64 * mine.size()) ++filterbits_;
     filter_.assign((size_t{1} << filterbits_) / 64, 0);
+    prints_.assign(65536 / 64, 0);
     for (uint32_t i : mine) {
       const wordquery& x = q[i];
-      const uint64_t f = filterslot(load8(x.word) & bytemask(x.len < 8 ? x.len : 8));
+      const uint64_t first8 = load8(x.word) & bytemask(x.len < 8 ? x.len : 8);
+      const uint64_t f = filterslot(first8);
       filter_[f / 64] |= uint64_t{1} << (f % 64);
+      const uint16_t w = wordprint(first8);
+      prints_[w / 64] |= uint64_t{1} << (w % 64);
     }
   }
 
-  // Looks at slots lo up to hi of bucket b, whose file is mapped at base,
-  // and leaves the digest of each in code[slot - lo].
-  void scan(int32_t b, const uint8_t* base, int64_t lo, int64_t hi, uint8_t* code) {
+  // Looks at slots lo up to hi of bucket b, whose file is mapped at base.
+  void scan(int32_t b, const uint8_t* base, int64_t lo, int64_t hi) {
     const uint8_t* p = base + slotoffset(lo);
     const uint64_t* filter = filter_.data();
     for (int64_t slot = lo; slot < hi; ++slot, p += entrysize) {
-      code[slot - lo] = digestcode(p, slot);
-      // The word's first eight bytes, up to its terminator.
-      const uint64_t v = load8(p);
-      const uint64_t z = zerobytes(v);
-      const uint64_t f = filterslot(v & (((z & (0 - z)) >> 7) - 1));
+      const uint64_t f = filterslot(firsteight(p));
       if (!((filter[f / 64] >> (f % 64)) & 1)) continue;
       candidate(b, p, slot);
+    }
+  }
+
+  // The same through the prints of those slots, print[slot - lo]: only a
+  // record whose print some word has is read.
+  void scanprints(int32_t b, const uint8_t* base, int64_t lo, int64_t hi, const uint16_t* print) {
+    const uint64_t* printed = prints_.data();
+    for (int64_t slot = lo; slot < hi; ++slot) {
+      const uint16_t w = print[slot - lo];
+      if (!((printed[w / 64] >> (w % 64)) & 1)) continue;
+      const uint8_t* p = base + slotoffset(slot);
+      const uint64_t f = filterslot(firsteight(p));
+      if ((filter_[f / 64] >> (f % 64)) & 1) candidate(b, p, slot);
     }
   }
 
@@ -332,6 +345,7 @@ class tailsearch {
   std::vector<std::atomic<int64_t>> best_;
   std::vector<int64_t> cell_;  // index into mine_, or -1
   std::vector<uint64_t> filter_;
+  std::vector<uint64_t> prints_;  // bit w: some word's print is w
   int filterbits_ = 16;
 };
 
@@ -466,7 +480,6 @@ int32_t addword(store::base& fz, entry& e, size_t len, uint32_t h) {
 
 void findwords(store::base& fz, const wordquery* q, size_t n, int32_t* tokens) {
   for (size_t i = 0; i < n; ++i) tokens[i] = -1;
-  fz.digest.reset();
   // The words still to find in the tails, and where each bucket's tail lies.
   std::vector<uint32_t> mine;
   int64_t from[nbuckets] = {}, to[nbuckets] = {};
@@ -504,33 +517,34 @@ void findwords(store::base& fz, const wordquery* q, size_t n, int32_t* tokens) {
     to[b] = std::min(count, (static_cast<int64_t>(bk.f.length) - bucketheader) / entrysize);
     tails += std::max<int64_t>(0, to[b] - from[b]);
   }
-  if (mine.empty() || tails == 0) return;
-  tailsearch ts(q, mine);
-  auto d = std::make_shared<recorddigest>();
-  for (int32_t b = 0; b < nbuckets; ++b) {
-    readheader(fz.buckets[b].f, d->rs[b], d->ru[b]);
-    if (to[b] <= from[b]) continue;
-    d->from[b] = from[b];
-    d->to[b] = to[b];
-    d->code[b].reset(new uint8_t[static_cast<size_t>(to[b] - from[b])]);
+  recorddigest* d = fz.digest.get();
+  if (!mine.empty() && tails > 0) {
+    tailsearch ts(q, mine);
+    const std::vector<piece> pc = cutpieces(from, to);
+    inpieces(pc.size(), scanthreads(tails), [&](size_t k) {
+      const piece& p = pc[k];
+      const uint8_t* base = fz.buckets[p.bucket].f.base;
+      // The records the opening printed are passed over by their prints,
+      // those appended since are read.
+      int64_t printed = p.lo;
+      if (d && d->print[p.bucket]) printed = std::clamp(d->to[p.bucket], p.lo, p.hi);
+      if (printed > p.lo)
+        ts.scanprints(p.bucket, base, p.lo, printed, d->print[p.bucket].get() + (p.lo - d->from[p.bucket]));
+      if (printed < p.hi) ts.scan(p.bucket, base, printed, p.hi);
+    });
+    for (size_t i = 0; i < mine.size(); ++i) {
+      const int64_t at = ts.found(i);
+      if (at >= 0)
+        tokens[mine[i]] = tokenof(bucketof.b[static_cast<uint8_t>(q[mine[i]].word[0])], static_cast<int32_t>(at));
+    }
   }
-  const std::vector<piece> pc = cutpieces(from, to);
-  inpieces(pc.size(), scanthreads(tails), [&](size_t k) {
-    const piece& p = pc[k];
-    ts.scan(p.bucket, fz.buckets[p.bucket].f.base, p.lo, p.hi, d->code[p.bucket].get() + (p.lo - from[p.bucket]));
-  });
-  for (size_t i = 0; i < mine.size(); ++i) {
-    const int64_t at = ts.found(i);
-    if (at >= 0) tokens[mine[i]] = tokenof(bucketof.b[static_cast<uint8_t>(q[mine[i]].word[0])], static_cast<int32_t>(at));
-  }
+  if (!d) return;
+  // The records a comparison's pass may now store into.
+  d->found.clear();
   for (size_t i = 0; i < n; ++i)
     if (tokens[i] >= 0) d->found.push_back(tokens[i]);
   std::sort(d->found.begin(), d->found.end());
   d->found.erase(std::unique(d->found.begin(), d->found.end()), d->found.end());
-  for (const int32_t t : d->found) d->foundcurrent += currentof(fz, t);
-  d->csum = fz.mh.csum;
-  d->mastersum = fz.mh.mastersum;
-  fz.digest = std::move(d);
 }
 
 int32_t addfound(store::base& fz, entry& e, int32_t token) {

@@ -18,19 +18,30 @@ struct tally {
 };
 
 // A record is marked when its flag says so or when it has no master count.
-inline bool markedrecord(int32_t masterfreq, uint8_t flag) { return masterfreq <= 0 || (flag & deletemark) != 0; }
+inline bool ismarked(int32_t masterfreq, uint8_t flag) { return masterfreq <= 0 || (flag & deletemark) != 0; }
 
 }  // namespace
 
-openscan scanrecords(const store::base& fz, const bool* usable) {
+openscan scanrecords(const store::base& fz, const bool* usable, bool digest) {
   openscan r;
   int64_t from[nbuckets] = {}, to[nbuckets] = {};
+  recorddigest* d = nullptr;
+  if (digest) {
+    r.digest = std::make_shared<recorddigest>();
+    d = r.digest.get();
+  }
   for (int b = 0; b < nbuckets; ++b) {
     if (!usable[b]) continue;
     int32_t rs, ru;
     readheader(fz.buckets[b].f, rs, ru);
     to[b] = static_cast<int64_t>(rs) + ru;
     r.records += to[b];
+    if (!d) continue;
+    d->rs[b] = rs;
+    d->ru[b] = ru;
+    d->to[b] = to[b];
+    d->code[b].reset(new uint8_t[static_cast<size_t>(to[b])]);
+    d->print[b].reset(new uint16_t[static_cast<size_t>(to[b])]);
   }
   r.pieces = cutpieces(from, to);
   std::vector<tally> part(r.pieces.size());
@@ -39,10 +50,16 @@ openscan scanrecords(const store::base& fz, const bool* usable) {
   inpieces(r.pieces.size(), scanthreads(r.records), [&](size_t k) {
     const piece& pc = r.pieces[k];
     const uint8_t* p = fz.buckets[pc.bucket].f.base + slotoffset(pc.lo);
+    uint8_t* code = d ? d->code[pc.bucket].get() : nullptr;
+    uint16_t* print = d ? d->print[pc.bucket].get() : nullptr;
     tally t;
     for (int64_t j = pc.lo; j < pc.hi; ++j, p += entrysize) {
+      if (code) {
+        code[j] = openingcode(p, j);
+        print[j] = wordprint(firsteight(p));
+      }
       const int32_t masterfreq = get32(p + at_masterfreq);
-      const bool marked = markedrecord(masterfreq, p[at_flag]);
+      const bool marked = ismarked(masterfreq, p[at_flag]);
       t.mastersum += masterfreq;
       t.marked += marked;
       t.rewrite += marked || get32(p + at_currentfreq) != 0;

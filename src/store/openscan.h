@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "store/base.h"
+#include "store/digest.h"
 #include "store/pieces.h"
 
 namespace nerith {
@@ -17,12 +19,15 @@ struct openscan {
   int64_t marked = 0;     // marked for deletion, or counted as such (a master count of 0 or less)
   int32_t highest = 0;    // the largest master count, 0 for none above it
   std::vector<piece> pieces;
-  std::vector<uint8_t> rewrite;  // by piece: some record in it must be written
+  std::vector<uint8_t> rewrite;          // by piece: some record in it must be written
+  std::shared_ptr<recorddigest> digest;  // when asked for
 };
 
 // Reads every record of the buckets marked usable (the others count as
-// empty), changing nothing: safe before anything is known to be sound.
-[[nodiscard]] openscan scanrecords(const store::base& fz, const bool* usable);
+// empty), changing nothing: safe before anything is known to be sound. With
+// digest, also makes the digest of every record as the opening will leave it
+// (its sums are the opener's to fill in).
+[[nodiscard]] openscan scanrecords(const store::base& fz, const bool* usable, bool digest);
 
 // Writes back, in slot order, each record of bucket b that the opening puts
 // right: a current count other than 0 becomes 0, and a master count of 0 or

@@ -92,7 +92,7 @@ inline char tallyrecord(tally& t, const inputs& in, int64_t j, int32_t masterfre
 }
 
 // The digest of slots lo up to hi of bucket b as the records stand: the
-// tail search's bytes where they are still true, the records' own otherwise.
+// opening's bytes where they are still true, the records' own otherwise.
 void digest(const store::base& fz, const recorddigest* d, int32_t b, int64_t count, int64_t lo, int64_t hi,
             uint8_t* code) {
   const mapfile& f = fz.buckets[b].f;
@@ -120,10 +120,10 @@ void digest(const store::base& fz, const recorddigest* d, int32_t b, int64_t cou
     code[(*t & 0x00FFFFFF) - lo] = readrecord;
 }
 
-// The tail search's digest, when no record it describes has changed since:
-// the current counts of the records it found and of the new ones after them
-// account for the whole growth of the current sum, and the master sum has
-// not moved (see store/digest.h). Null otherwise.
+// The opening's digest, when no record it describes has changed since: the
+// current counts of the records the tail search found and of the new ones
+// after them account for the whole growth of the current sum, and the master
+// sum has not moved (see store/digest.h). Null otherwise.
 const recorddigest* trusted(const store::base& fz) {
   const recorddigest* d = fz.digest.get();
   if (!d || fz.mh.mastersum != d->mastersum) return nullptr;
@@ -141,11 +141,11 @@ const recorddigest* trusted(const store::base& fz) {
     }
   }
   for (const int32_t t : d->found) now += currentof(fz, t);
-  return now - d->foundcurrent == static_cast<int64_t>(fz.mh.csum) - d->csum ? d : nullptr;
+  return now == static_cast<int64_t>(fz.mh.csum) - d->csum ? d : nullptr;
 }
 
 // The record scan of extractset, in bucket and slot order. The records are
-// digested on a few threads, a piece at a time (from the tail search's bytes
+// digested on a few threads, a piece at a time (from the opening's bytes
 // where those are still true), and summed here in order: the
 // sum of doubles must be made in the one order to give the same figures, and
 // so is the only part left on one thread. The marks the console shows go out

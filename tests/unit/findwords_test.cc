@@ -3,8 +3,8 @@
 // findword(word, 0) gives, over tails long enough to be read in many pieces
 // by several threads, with the words met first in later pieces, met twice,
 // in the sorted part, cut at 56 characters, or nowhere; and the figures'
-// scan after it, which takes the search's digest of a record only while the
-// record is as the search read it.
+// scan after it, which takes the opening's digest of a record only while the
+// record is as the opening left it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -96,8 +96,14 @@ TEST(findwords, gives_what_the_indexed_lookup_gives_over_long_tails) {
   ::testing::internal::CaptureStdout();
   flopen(*fz, base);
   (void)::testing::internal::GetCapturedStdout();
-  std::vector<int32_t> got(wq.size());
+  std::vector<int32_t> got(wq.size()), unprinted(wq.size());
   findwords(*fz, wq.data(), wq.size(), got.data());
+  // Without the opening's prints every record is read.
+  const auto printed = fz->digest;
+  fz->digest.reset();
+  findwords(*fz, wq.data(), wq.size(), unprinted.data());
+  EXPECT_EQ(got, unprinted);
+  fz->digest = printed;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string w(qs[i].w, qs[i].len);
     EXPECT_EQ(got[i], findword(*fz, w.c_str(), 0)) << w;
