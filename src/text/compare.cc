@@ -18,6 +18,7 @@
 #include "store/pieces.h"
 #include "store/record.h"
 #include "store/say.h"
+#include "store/wordbytes.h"
 #include "text/ordersum.h"
 
 namespace nerith {
@@ -120,6 +121,17 @@ void digest(const store::base& fz, const recorddigest* d, int32_t b, int64_t cou
     code[(*t & 0x00FFFFFF) - lo] = readrecord;
 }
 
+// The first of the codes from i on, up to n, that is not a master count (a
+// record to read or a marked one), or n. Eight codes are looked at a time.
+int64_t runend(const uint8_t* code, int64_t i, int64_t n) {
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t v = load8(code + i);
+    if (const uint64_t z = zerobytes(v) | zerobytes(~v)) return i + static_cast<int64_t>(firstzero(z));
+  }
+  while (i < n && code[i] - 1u < static_cast<unsigned>(mostdigested)) ++i;
+  return i;
+}
+
 // The opening's digest, when no record it describes has changed since: the
 // current counts of the records the tail search found and of the new ones
 // after them account for the whole growth of the current sum, and the master
@@ -182,23 +194,36 @@ void foldrecords(const store::base& fz, const inputs& in, tally& t) {
   auto upto = [&](int b) {
     for (; said <= b && said < nbuckets; ++said) say(out, "Scanning: %i/%i  \r", said + 1, 6);
   };
+  // A piece the digest covers whole, with no record the pass may have
+  // stored into, is summed from the digest itself.
+  std::vector<uint8_t> direct(pc.size(), 0);
+  if (d) {
+    for (size_t k = 0; k < pc.size(); ++k) {
+      const piece& p = pc[k];
+      if (!d->code[p.bucket] || p.lo < d->from[p.bucket] || p.hi > d->to[p.bucket]) continue;
+      const int32_t first = static_cast<int32_t>(static_cast<uint32_t>(p.bucket) << 24) | static_cast<int32_t>(p.lo);
+      const int32_t last = static_cast<int32_t>(static_cast<uint32_t>(p.bucket) << 24) | static_cast<int32_t>(p.hi - 1);
+      const auto t = std::lower_bound(d->found.begin(), d->found.end(), first);
+      direct[k] = t == d->found.end() || *t > last;
+    }
+  }
   inorder(
       pc.size(), scanthreads(toread), static_cast<size_t>(piecerecords),
       [&](size_t k, uint8_t* code) {
         const piece& p = pc[k];
-        digest(fz, d, p.bucket, to[p.bucket], p.lo, p.hi, code);
+        if (!direct[k]) digest(fz, d, p.bucket, to[p.bucket], p.lo, p.hi, code);
       },
-      [&](size_t k, const uint8_t* code) {
+      [&](size_t k, const uint8_t* made) {
         const piece& p = pc[k];
         upto(p.bucket);
+        const uint8_t* code = direct[k] ? d->code[p.bucket].get() + (p.lo - d->from[p.bucket]) : made;
         const mapfile& f = fz.buckets[p.bucket].f;
         double sfreq = t.sfreq;
         int32_t counted = t.ccfreq;
         const int64_t n = p.hi - p.lo;
         for (int64_t i = 0; i < n; ++i) {
           // A run of digested records is summed in one go, in its order.
-          int64_t run = i;
-          while (run < n && code[run] - 1u < static_cast<unsigned>(mostdigested)) ++run;
+          const int64_t run = runend(code, i, n);
           if (run > i) {
             sfreq = ordersum(sfreq, term, code + i, static_cast<size_t>(run - i));
             counted += static_cast<int32_t>(run - i);
