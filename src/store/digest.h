@@ -11,7 +11,9 @@
 // the same amount: so when the current counts of those records account for
 // the whole growth of the current sum, and the master sum has not moved, no
 // other record has changed and its byte is still true. The comparison checks
-// that before it trusts a byte.
+// that before it trusts a byte. Marking records changes no count: the command
+// that marks them compares nothing in the same opening, and findword's
+// marking drops the digest.
 #pragma once
 
 #include <cstdint>
