@@ -5,12 +5,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "nerith/nerith.h"
 #include "platform/mapfile.h"
 #include "store/index.h"
 #include "store/layout.h"
+
+namespace nerith {
+struct recorddigest;
+}
 
 namespace nerith::store {
 
@@ -36,6 +41,10 @@ struct base {
   bucket buckets[nbuckets];
   // Counts of the text under comparison (the G pass); memory only.
   currentfreqs cur{};
+  // What the opening of a writable base learnt of each record, for the
+  // search of a short text's words and the comparison's scan; none when the
+  // base is read-only or a change has made it untrue.
+  std::shared_ptr<recorddigest> digest;
 
   base() = default;
   base(const base&) = delete;

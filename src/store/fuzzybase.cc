@@ -15,8 +15,10 @@
 #include "platform/dirsync.h"
 #include "platform/sysio.h"
 #include "store/coding.h"
+#include "store/digest.h"
 #include "store/errors.h"
 #include "store/lookup.h"
+#include "store/openscan.h"
 #include "store/say.h"
 
 namespace nerith {
@@ -404,15 +406,10 @@ void flopen(store::base& fz, const std::string& s, mode m) {
   // The totals are 32-bit counts: a base whose words' counts sum beyond
   // them would open with a wrapped total and every share computed from it
   // wrong. The master header holds the total, so it is the file named.
-  int64_t total = 0;
-  for (int b = 0; b < nbuckets; ++b) {
-    if (openerr[b] || !damage[b].empty()) continue;
-    const mapfile& f = fz.buckets[b].f;
-    int32_t rs, ru;
-    readheader(f, rs, ru);
-    const int64_t n = static_cast<int64_t>(rs) + ru;
-    for (int64_t j = 0; j < n; ++j) total += get32(slotbytes(f, j, n) + at_masterfreq);
-  }
+  bool usable[nbuckets];
+  for (int b = 0; b < nbuckets; ++b) usable[b] = !openerr[b] && damage[b].empty();
+  const openscan scan = scanrecords(fz, usable, !ro);
+  const int64_t total = scan.mastersum;
 
   std::memset(&fz.cur, 0, sizeof fz.cur);
   std::memset(mh.ctoklist, 0, sizeof mh.ctoklist);
@@ -447,10 +444,10 @@ void flopen(store::base& fz, const std::string& s, mode m) {
                        ", beyond the 32-bit limit of 2147483647");
   }
 
-  mh.mastersum = mh.totalwords = mh.highestfreq = 0;
   mh.avefreq = 0.0;
-  int64_t sortedrec = 0, unsortedrec = 0, numdeleted = 0;
-  int64_t totalwords = 0, mastersum = 0;
+  int64_t sortedrec = 0, unsortedrec = 0;
+  const int64_t numdeleted = scan.marked;
+  mh.highestfreq = scan.highest;
   for (int b = 0; b < nbuckets; ++b) {
     std::string name = bucketname(s, b);
     say(out, "Scanning %s\r", name.c_str());
@@ -459,26 +456,12 @@ void flopen(store::base& fz, const std::string& s, mode m) {
     readheader(bk.f, rs, ru);
     sortedrec += rs;
     unsortedrec += ru;
-    int32_t numrecinfile = static_cast<int32_t>(static_cast<int64_t>(rs) + ru);
-    for (int32_t j = 0; j < numrecinfile; ++j) {
-      entry e;
-      eread(bk.f, j, e);
-      ++totalwords;
-      mastersum += e.masterfreq;
-      if (e.masterfreq <= 0) e.flag = deletemark;
-      bool marked = (e.flag & deletemark) != 0;
-      if (marked) ++numdeleted;
-      if (e.masterfreq > mh.highestfreq) mh.highestfreq = e.masterfreq;
-      // Read-only, the record stays as it is; what the write would change
-      // (the mark, the current count) is what every reader derives again.
-      if (!ro && (e.currentfreq != 0 || marked)) {
-        e.currentfreq = 0;
-        ewrite(bk, j, e, mh.highestfreq);
-      }
-    }
+    // Read-only, the records stay as they are; what the write would change
+    // (the mark, the current count) is what every reader derives again.
+    if (!ro) rewriterecords(fz, scan, b);
   }
-  mh.totalwords = static_cast<int32_t>(totalwords);
-  mh.mastersum = static_cast<int32_t>(mastersum);
+  mh.totalwords = static_cast<int32_t>(scan.records);
+  mh.mastersum = static_cast<int32_t>(scan.mastersum);
   if (mh.totalwords > 0) mh.avefreq = static_cast<double>(mh.mastersum) / mh.totalwords;
 
   say(out, "%15d words stored in database\n", mh.totalwords);
@@ -499,10 +482,14 @@ void flopen(store::base& fz, const std::string& s, mode m) {
       sayline(out, "You may wish to sort this fuzzybase.");
   }
   sayline(out, "");
-  if (ro)
+  if (ro) {
     lookupprepare(fz);
-  else
+  } else {
     mhwrite(fz);
+    scan.digest->csum = mh.csum;
+    scan.digest->mastersum = mh.mastersum;
+    fz.digest = scan.digest;
+  }
   fz.isopen = true;
 }
 

@@ -1,5 +1,6 @@
 #include "store/lookup.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdlib>
@@ -10,8 +11,10 @@
 #include <vector>
 
 #include "store/coding.h"
+#include "store/digest.h"
 #include "store/errors.h"
 #include "store/fuzzybase.h"
+#include "store/pieces.h"
 #include "store/record.h"
 #include "store/wordbytes.h"
 
@@ -272,6 +275,103 @@ int32_t appendnew(store::base& fz, int32_t b, const entry& e, int32_t rs, int32_
   return static_cast<int32_t>(n);
 }
 
+// The search of the unsorted tails for a few words, lowest slot first, in
+// pieces that any thread may take: for each word the lowest slot of its
+// bucket whose record holds it. A record costs a look at its print, made by
+// the opening, or else a load of its first eight bytes, against a small
+// filter of the words' beginnings, which all but a few records fail; those
+// few are hashed and compared in full.
+class tailsearch {
+ public:
+  tailsearch(const wordquery* q, const std::vector<uint32_t>& mine) : q_(q), mine_(mine), best_(mine.size()) {
+    size_t size = 16;
+    while (size < 2 * mine.size()) size *= 2;
+    cell_.assign(size, -1);
+    for (size_t i = 0; i < mine.size(); ++i) {
+      const wordquery& x = q[mine[i]];
+      size_t c = x.key & (size - 1);
+      while (cell_[c] >= 0) c = (c + 1) & (size - 1);
+      cell_[c] = static_cast<int64_t>(i);
+      best_[i].store(nowhere, std::memory_order_relaxed);
+    }
+    // Some 64 bits of filter for each word keep false alarms rare.
+    filterbits_ = 16;
+    while ((size_t{1} << filterbits_) < 64 * mine.size()) ++filterbits_;
+    filter_.assign((size_t{1} << filterbits_) / 64, 0);
+    prints_.assign(65536 / 64, 0);
+    for (uint32_t i : mine) {
+      const wordquery& x = q[i];
+      const uint64_t first8 = load8(x.word) & bytemask(x.len < 8 ? x.len : 8);
+      const uint64_t f = filterslot(first8);
+      filter_[f / 64] |= uint64_t{1} << (f % 64);
+      const uint16_t w = wordprint(first8);
+      prints_[w / 64] |= uint64_t{1} << (w % 64);
+    }
+  }
+
+  // Looks at slots lo up to hi of bucket b, whose file is mapped at base.
+  void scan(int32_t b, const uint8_t* base, int64_t lo, int64_t hi) {
+    const uint8_t* p = base + slotoffset(lo);
+    const uint64_t* filter = filter_.data();
+    for (int64_t slot = lo; slot < hi; ++slot, p += entrysize) {
+      const uint64_t f = filterslot(firsteight(p));
+      if (!((filter[f / 64] >> (f % 64)) & 1)) continue;
+      candidate(b, p, slot);
+    }
+  }
+
+  // The same through the prints of those slots, print[slot - lo]: only a
+  // record whose print some word has is read.
+  void scanprints(int32_t b, const uint8_t* base, int64_t lo, int64_t hi, const uint16_t* print) {
+    const uint64_t* printed = prints_.data();
+    for (int64_t slot = lo; slot < hi; ++slot) {
+      const uint16_t w = print[slot - lo];
+      if (!((printed[w / 64] >> (w % 64)) & 1)) continue;
+      const uint8_t* p = base + slotoffset(slot);
+      const uint64_t f = filterslot(firsteight(p));
+      if ((filter_[f / 64] >> (f % 64)) & 1) candidate(b, p, slot);
+    }
+  }
+
+  // The slot found for the i-th word of mine, or -1.
+  [[nodiscard]] int64_t found(size_t i) const {
+    const int64_t at = best_[i].load(std::memory_order_relaxed);
+    return at == nowhere ? -1 : at;
+  }
+
+ private:
+  static constexpr int64_t nowhere = std::numeric_limits<int64_t>::max();
+
+  [[nodiscard]] uint64_t filterslot(uint64_t first8) const {
+    return (first8 * 0x9E3779B97F4A7C15u) >> (64 - filterbits_);
+  }
+
+  void candidate(int32_t b, const uint8_t* w, int64_t slot) {
+    const size_t len = wordlength(reinterpret_cast<const char*>(w));
+    const uint32_t h = wordhash(w, len);
+    const size_t size = cell_.size();
+    for (size_t c = h & (size - 1); cell_[c] >= 0; c = (c + 1) & (size - 1)) {
+      const size_t i = static_cast<size_t>(cell_[c]);
+      const wordquery& x = q_[mine_[i]];
+      if (x.key != h || x.len != len || bucketof.b[static_cast<uint8_t>(x.word[0])] != b) continue;
+      if (!samebytes(x.word, w, len)) continue;
+      // Pieces end in any order: the lowest slot wins.
+      int64_t was = best_[i].load(std::memory_order_relaxed);
+      while (slot < was && !best_[i].compare_exchange_weak(was, slot, std::memory_order_relaxed)) {
+      }
+      return;
+    }
+  }
+
+  const wordquery* q_;
+  const std::vector<uint32_t>& mine_;
+  std::vector<std::atomic<int64_t>> best_;
+  std::vector<int64_t> cell_;  // index into mine_, or -1
+  std::vector<uint64_t> filter_;
+  std::vector<uint64_t> prints_;  // bit w: some word's print is w
+  int filterbits_ = 16;
+};
+
 }  // namespace
 
 int32_t ahash(const char* word, int32_t div) {
@@ -298,6 +398,8 @@ int32_t findword(store::base& fz, const char* word, int16_t command) {
   int32_t slot = findslot(bk, key, len, wordhash(key, len), rs, ru);
   if (slot < 0) return -1;
   if (command >= 1 && command <= 3) {
+    // A change the tail search's digest could not account for.
+    fz.digest.reset();
     entry e;
     eread(bk.f, slot, e);
     if (command == 1) {
@@ -406,14 +508,16 @@ int32_t addword(store::base& fz, entry& e, size_t len, uint32_t h) {
 
 void findwords(store::base& fz, const wordquery* q, size_t n, int32_t* tokens) {
   for (size_t i = 0; i < n; ++i) tokens[i] = -1;
+  // The words still to find in the tails, and where each bucket's tail lies.
+  std::vector<uint32_t> mine;
+  int64_t from[nbuckets] = {}, to[nbuckets] = {};
+  int64_t tails = 0;
   for (int32_t b = 0; b < nbuckets; ++b) {
     store::bucket& bk = fz.buckets[b];
     int32_t rs, ru;
     readheader(bk.f, rs, ru);
     const int64_t count = static_cast<int64_t>(rs) + ru;
-    // The words of the bucket still to find in its tail, in a table of their
-    // own; a word found in the sorted part is findword's answer already.
-    std::vector<uint32_t> mine;
+    bool any = false;
     for (size_t i = 0; i < n; ++i) {
       if (bucketof.b[static_cast<uint8_t>(q[i].word[0])] != b) continue;
       if (current(bk, rs, ru)) {
@@ -423,6 +527,7 @@ void findwords(store::base& fz, const wordquery* q, size_t n, int32_t* tokens) {
         tokens[i] = s >= 0 ? tokenof(b, s) : -1;
         continue;
       }
+      // A word found in the sorted part is findword's answer already.
       if (rs > 0) {
         const int32_t s = bsearch(bk.f, rs, count, q[i].word);
         if (s >= 0) {
@@ -431,38 +536,43 @@ void findwords(store::base& fz, const wordquery* q, size_t n, int32_t* tokens) {
         }
       }
       mine.push_back(static_cast<uint32_t>(i));
+      any = true;
     }
-    if (mine.empty() || ru <= 0) continue;
-    size_t size = 16;
-    while (size < 2 * mine.size()) size *= 2;
-    std::vector<int64_t> cell(size, -1);  // index into q, or -1
-    uint64_t lengths = 0;                 // bit n: some word has n characters
-    for (uint32_t i : mine) {
-      size_t c = q[i].key & (size - 1);
-      while (cell[c] >= 0) c = (c + 1) & (size - 1);
-      cell[c] = i;
-      lengths |= uint64_t{1} << q[i].len;
-    }
-    // One pass over the tail, lowest slot first: the first record of a word
-    // is the one findword finds. Most records are told apart by their length.
-    size_t left = mine.size();
-    for (int64_t slot = rs < 0 ? 0 : rs; slot < count && left; ++slot) {
-      const uint8_t* w = slotbytes(bk.f, slot, count);
-      if (!w) break;
-      const size_t len = wordlength(reinterpret_cast<const char*>(w));
-      if (!((lengths >> len) & 1)) continue;
-      const uint32_t h = wordhash(w, len);
-      for (size_t c = h & (size - 1); cell[c] >= 0; c = (c + 1) & (size - 1)) {
-        const wordquery& x = q[cell[c]];
-        int32_t& t = tokens[cell[c]];
-        if (t < 0 && x.key == h && x.len == len && samebytes(x.word, w, len)) {
-          t = tokenof(b, static_cast<int32_t>(slot));
-          --left;
-          break;
-        }
-      }
+    if (!any || ru <= 0) continue;
+    from[b] = rs < 0 ? 0 : rs;
+    // A header that counts more records than the file holds: the scan ends
+    // with the last whole one, as a look at each slot in turn would.
+    to[b] = std::min(count, (static_cast<int64_t>(bk.f.length) - bucketheader) / entrysize);
+    tails += std::max<int64_t>(0, to[b] - from[b]);
+  }
+  recorddigest* d = fz.digest.get();
+  if (!mine.empty() && tails > 0) {
+    tailsearch ts(q, mine);
+    const std::vector<piece> pc = cutpieces(from, to);
+    inpieces(pc.size(), scanthreads(tails), [&](size_t k) {
+      const piece& p = pc[k];
+      const uint8_t* base = fz.buckets[p.bucket].f.base;
+      // The records the opening printed are passed over by their prints,
+      // those appended since are read.
+      int64_t printed = p.lo;
+      if (d && d->print[p.bucket]) printed = std::clamp(d->to[p.bucket], p.lo, p.hi);
+      if (printed > p.lo)
+        ts.scanprints(p.bucket, base, p.lo, printed, d->print[p.bucket].get() + (p.lo - d->from[p.bucket]));
+      if (printed < p.hi) ts.scan(p.bucket, base, printed, p.hi);
+    });
+    for (size_t i = 0; i < mine.size(); ++i) {
+      const int64_t at = ts.found(i);
+      if (at >= 0)
+        tokens[mine[i]] = tokenof(bucketof.b[static_cast<uint8_t>(q[mine[i]].word[0])], static_cast<int32_t>(at));
     }
   }
+  if (!d) return;
+  // The records a comparison's pass may now store into.
+  d->found.clear();
+  for (size_t i = 0; i < n; ++i)
+    if (tokens[i] >= 0) d->found.push_back(tokens[i]);
+  std::sort(d->found.begin(), d->found.end());
+  d->found.erase(std::unique(d->found.begin(), d->found.end()), d->found.end());
 }
 
 int32_t addfound(store::base& fz, entry& e, int32_t token) {
@@ -657,6 +767,7 @@ void lookupreserve(store::base& fz, int32_t b, uint64_t words) {
 
 void lookupreset(store::base& fz) {
   for (store::bucket& bk : fz.buckets) bk.ix = bucketindex{};
+  fz.digest.reset();
 }
 
 }  // namespace nerith

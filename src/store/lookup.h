@@ -42,7 +42,9 @@ struct wordquery {
 // findword(word, 0) for each of n words, the answers in tokens: for a few
 // words against a long unsorted tail, whose index would cost many times more
 // to build than one look at each record of it. A bucket whose index is kept
-// up to date is asked through the index.
+// up to date is asked through the index. The opening's prints spare most
+// records a look; the tokens found are noted in its digest, as the records
+// a comparison's pass will store into.
 void findwords(store::base& fz, const wordquery* q, size_t n, int32_t* tokens);
 
 // addword for a word that findwords found at token, and for one it found in

@@ -11,10 +11,15 @@
 
 #include "platform/sysio.h"
 #include "store/coding.h"
+#include "store/digest.h"
 #include "store/errors.h"
 #include "store/fuzzybase.h"
 #include "store/lookup.h"
+#include "store/pieces.h"
+#include "store/record.h"
 #include "store/say.h"
+#include "store/wordbytes.h"
+#include "text/ordersum.h"
 
 namespace nerith {
 
@@ -65,27 +70,186 @@ struct tally {
   std::string block;  // the notes the scan writes
 };
 
+// What an unmarked record adds to the sum, and its two shares.
+inline double recordterm(const inputs& in, int32_t masterfreq, int32_t currentfreq, double& mfreq, double& cfreq) {
+  mfreq = in.mastersum != 0 ? share(masterfreq, in.mastersum) : 0;
+  cfreq = in.csum != 0 ? share(currentfreq, in.csum) : 0;
+  return std::sqrt(std::fabs(std::pow(mfreq, two) - std::pow(cfreq, two)));
+}
+
 // Adds the record at slot j of its bucket; the mark the console shows for
 // it, or 0 for none.
 inline char tallyrecord(tally& t, const inputs& in, int64_t j, int32_t masterfreq, int32_t currentfreq,
                         bool marked) {
   if (marked) return ':';
+  if (j == 0) {
+    if (in.mastersum == 0) t.block += "Master Freq is empty!\n";
+    if (in.csum == 0) t.block += "Current Freq is empty!\n";
+  }
   double mfreq, cfreq;
-  if (in.mastersum != 0) {
-    mfreq = share(masterfreq, in.mastersum);
-  } else {
-    mfreq = 0;
-    if (j == 0) t.block += "Master Freq is empty!\n";
-  }
-  if (in.csum != 0) {
-    cfreq = share(currentfreq, in.csum);
-  } else {
-    cfreq = 0;
-    if (j == 0) t.block += "Current Freq is empty!\n";
-  }
-  t.sfreq += std::sqrt(std::fabs(std::pow(mfreq, two) - std::pow(cfreq, two)));
+  t.sfreq += recordterm(in, masterfreq, currentfreq, mfreq, cfreq);
   t.ccfreq += 1;
   return mfreq != 0 && cfreq != 0 ? '.' : 0;
+}
+
+// The digest of slots lo up to hi of bucket b as the records stand: the
+// opening's bytes where they are still true, the records' own otherwise.
+void digest(const store::base& fz, const recorddigest* d, int32_t b, int64_t count, int64_t lo, int64_t hi,
+            uint8_t* code) {
+  const mapfile& f = fz.buckets[b].f;
+  int64_t from = hi, to = hi;  // the part the search's bytes cover
+  if (d && d->code[b]) {
+    from = std::max(lo, d->from[b]);
+    to = std::min(hi, d->to[b]);
+    if (from >= to) from = to = hi;
+  }
+  for (int64_t j = lo; j < hi; ++j) {
+    if (j == from) {
+      std::memcpy(code + (j - lo), d->code[b].get() + (j - d->from[b]), static_cast<size_t>(to - from));
+      j = to - 1;
+      continue;
+    }
+    const uint8_t* p = slotbytes(f, j, count);
+    code[j - lo] = p ? digestcode(p, j) : readrecord;
+  }
+  if (!d || from == to) return;
+  // The records the pass may have stored into are read again.
+  const int32_t first = static_cast<int32_t>(static_cast<uint32_t>(b) << 24) | static_cast<int32_t>(from);
+  for (auto t = std::lower_bound(d->found.begin(), d->found.end(), first);
+       t != d->found.end() && (static_cast<uint32_t>(*t) >> 24) == static_cast<uint32_t>(b) && (*t & 0x00FFFFFF) < to;
+       ++t)
+    code[(*t & 0x00FFFFFF) - lo] = readrecord;
+}
+
+// The first of the codes from i on, up to n, that is not a master count (a
+// record to read or a marked one), or n. Eight codes are looked at a time.
+int64_t runend(const uint8_t* code, int64_t i, int64_t n) {
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t v = load8(code + i);
+    if (const uint64_t z = zerobytes(v) | zerobytes(~v)) return i + static_cast<int64_t>(firstzero(z));
+  }
+  while (i < n && code[i] - 1u < static_cast<unsigned>(mostdigested)) ++i;
+  return i;
+}
+
+// The opening's digest, when no record it describes has changed since: the
+// current counts of the records the tail search found and of the new ones
+// after them account for the whole growth of the current sum, and the master
+// sum has not moved (see store/digest.h). Null otherwise.
+const recorddigest* trusted(const store::base& fz) {
+  const recorddigest* d = fz.digest.get();
+  if (!d || fz.mh.mastersum != d->mastersum) return nullptr;
+  int64_t now = 0;
+  for (int b = 0; b < nbuckets; ++b) {
+    const mapfile& f = fz.buckets[b].f;
+    int32_t rs, ru;
+    readheader(f, rs, ru);
+    if (rs != d->rs[b] || ru < d->ru[b]) return nullptr;
+    const int64_t count = static_cast<int64_t>(rs) + ru;
+    for (int64_t j = static_cast<int64_t>(d->rs[b]) + d->ru[b]; j < count; ++j) {
+      const uint8_t* p = slotbytes(f, j, count);
+      if (!p) return nullptr;
+      now += get32(p + at_currentfreq);
+    }
+  }
+  for (const int32_t t : d->found) now += currentof(fz, t);
+  return now == static_cast<int64_t>(fz.mh.csum) - d->csum ? d : nullptr;
+}
+
+// The record scan of extractset, in bucket and slot order. The records are
+// digested on a few threads, a piece at a time (from the opening's bytes
+// where those are still true), and summed here in order: the
+// sum of doubles must be made in the one order to give the same figures, and
+// so is the only part left on one thread. The marks the console shows go out
+// a piece at a time, between the lines that name the buckets as the scan
+// reaches them.
+void foldrecords(const store::base& fz, const inputs& in, tally& t) {
+  console& out = *fz.out;
+  // What a digested record adds, by its master count: the same function of
+  // the same numbers the record itself would give.
+  double term[256] = {};
+  for (int32_t m = 1; m <= mostdigested; ++m) {
+    double mfreq, cfreq;
+    term[m] = recordterm(in, m, 0, mfreq, cfreq);
+  }
+  int64_t from[nbuckets] = {}, to[nbuckets] = {};
+  int64_t records = 0;
+  for (int b = 0; b < nbuckets; ++b) {
+    int32_t rs, ru;
+    readheader(fz.buckets[b].f, rs, ru);
+    to[b] = static_cast<int64_t>(rs) + ru;
+    records += to[b];
+  }
+  const std::vector<piece> pc = cutpieces(from, to);
+  const recorddigest* d = trusted(fz);
+  // Records the digest covers cost a copy of their bytes: only the others
+  // are worth threads of their own.
+  int64_t toread = records;
+  if (d) {
+    for (int b = 0; b < nbuckets; ++b)
+      if (d->code[b]) toread -= std::max<int64_t>(0, std::min(to[b], d->to[b]) - d->from[b]);
+  }
+  int said = 0;  // buckets named so far
+  std::string marks;
+  auto upto = [&](int b) {
+    for (; said <= b && said < nbuckets; ++said) say(out, "Scanning: %i/%i  \r", said + 1, 6);
+  };
+  // A piece the digest covers whole, with no record the pass may have
+  // stored into, is summed from the digest itself.
+  std::vector<uint8_t> direct(pc.size(), 0);
+  if (d) {
+    for (size_t k = 0; k < pc.size(); ++k) {
+      const piece& p = pc[k];
+      if (!d->code[p.bucket] || p.lo < d->from[p.bucket] || p.hi > d->to[p.bucket]) continue;
+      const int32_t first = static_cast<int32_t>(static_cast<uint32_t>(p.bucket) << 24) | static_cast<int32_t>(p.lo);
+      const int32_t last = static_cast<int32_t>(static_cast<uint32_t>(p.bucket) << 24) | static_cast<int32_t>(p.hi - 1);
+      const auto t = std::lower_bound(d->found.begin(), d->found.end(), first);
+      direct[k] = t == d->found.end() || *t > last;
+    }
+  }
+  inorder(
+      pc.size(), scanthreads(toread), static_cast<size_t>(piecerecords),
+      [&](size_t k, uint8_t* code) {
+        const piece& p = pc[k];
+        if (!direct[k]) digest(fz, d, p.bucket, to[p.bucket], p.lo, p.hi, code);
+      },
+      [&](size_t k, const uint8_t* made) {
+        const piece& p = pc[k];
+        upto(p.bucket);
+        const uint8_t* code = direct[k] ? d->code[p.bucket].get() + (p.lo - d->from[p.bucket]) : made;
+        const mapfile& f = fz.buckets[p.bucket].f;
+        double sfreq = t.sfreq;
+        int32_t counted = t.ccfreq;
+        const int64_t n = p.hi - p.lo;
+        for (int64_t i = 0; i < n; ++i) {
+          // A run of digested records is summed in one go, in its order.
+          const int64_t run = runend(code, i, n);
+          if (run > i) {
+            sfreq = ordersum(sfreq, term, code + i, static_cast<size_t>(run - i));
+            counted += static_cast<int32_t>(run - i);
+            i = run - 1;
+            continue;
+          }
+          if (code[i] == markedrecord) {
+            marks += ':';
+            continue;
+          }
+          t.sfreq = sfreq;
+          t.ccfreq = counted;
+          entry e;
+          eread(f, static_cast<int32_t>(p.lo + i), e);
+          const char mark =
+              tallyrecord(t, in, p.lo + i, e.masterfreq, e.currentfreq, (e.flag & deletemark) != 0);
+          if (mark) marks += mark;
+          sfreq = t.sfreq;
+          counted = t.ccfreq;
+        }
+        t.sfreq = sfreq;
+        t.ccfreq = counted;
+        if (!marks.empty()) out.write(marks);
+        marks.clear();
+      });
+  upto(nbuckets);
 }
 
 void put(std::string& block, const char* fmt, double v) {
@@ -185,19 +349,7 @@ void extractset(store::base& fz, const std::string& txt, const std::string& cmpf
   const inputs in{mh.mastersum, mh.csum,      mh.toklist,          mh.ctoklist,
                   mh.cfreq,     &mh.tfreq[0][0], fz.cur.ccfreq, &fz.cur.ctfreq[0][0]};
   tally t;
-  for (int i = 0; i < nbuckets; ++i) {
-    say(out, "Scanning: %i/%i  \r", i + 1, 6);
-    const mapfile& f = fz.buckets[i].f;
-    int32_t rs, ru;
-    readheader(f, rs, ru);
-    int64_t numrecinfile = static_cast<int64_t>(rs) + ru;
-    for (int64_t j = 0; j < numrecinfile; ++j) {
-      entry e;
-      eread(f, static_cast<int32_t>(j), e);
-      const char mark = tallyrecord(t, in, j, e.masterfreq, e.currentfreq, (e.flag & deletemark) != 0);
-      if (mark) out.write(std::string_view(&mark, 1));
-    }
-  }
+  foldrecords(fz, in, t);
   const comparison r = finish(t, in, fz.name, txt);
   if (std::fputs(r.block.c_str(), set.get()) < 0 || std::fclose(set.release()) != 0)
     setwritefailed(cmpf);

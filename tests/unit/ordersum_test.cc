@@ -1,0 +1,72 @@
+// The sum in order by whole rounding steps against the plain loop it stands
+// in for: the same double, bit for bit, over runs that cross many powers of
+// two, from sums of zero, tiny and large, with terms that fall half-way
+// between two steps, terms of a few steps just below a power of two, terms
+// larger than the sum, and terms of zero.
+#include "text/ordersum.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace nerith;
+
+namespace {
+
+double plainsum(double s, const double* term, const std::vector<uint8_t>& code) {
+  for (uint8_t c : code) s += term[c];
+  return s;
+}
+
+struct sumcase {
+  std::string name;
+  double start;
+  int terms;     // distinct terms drawn
+  double scale;  // of the terms
+  bool dyadic;   // terms of few bits, so that halves occur
+  size_t n;      // codes
+};
+
+void PrintTo(const sumcase& c, std::ostream* os) { *os << c.name; }
+
+struct ordersums : ::testing::TestWithParam<sumcase> {};
+
+TEST_P(ordersums, give_the_plain_loops_double) {
+  const sumcase& c = GetParam();
+  std::mt19937_64 rng(12345);
+  for (int round = 0; round < 8; ++round) {
+    double term[256] = {};
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int k = 1; k <= c.terms; ++k) {
+      double t = u(rng) * c.scale;
+      if (c.dyadic) t = std::ldexp(std::floor(u(rng) * 64), -static_cast<int>(rng() % 40) - 6);
+      if (k % 17 == 0) t = 0;
+      term[k] = t;
+    }
+    std::vector<uint8_t> code(c.n);
+    for (auto& x : code) x = static_cast<uint8_t>(1 + rng() % static_cast<unsigned>(c.terms));
+    const double want = plainsum(c.start, term, code);
+    const double got = ordersum(c.start, term, code.data(), code.size());
+    EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want)) << round << ": " << got << " " << want;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, ordersums,
+    ::testing::Values(sumcase{"shares_of_a_large_base", 0.0, 3, 1e-7, false, 2000000},
+                      sumcase{"many_terms", 0.0, 254, 1e-6, false, 300000},
+                      sumcase{"from_a_large_sum", 12345.678, 5, 1e-9, false, 100000},
+                      sumcase{"terms_above_the_sum", 1e-12, 4, 1.0, false, 5000},
+                      sumcase{"halves", 0.0, 6, 0, true, 200000}, sumcase{"halves_from_one", 1.0, 6, 0, true, 200000},
+                      sumcase{"tiny_start", 1e-310, 3, 1e-300, false, 10000},
+                      sumcase{"terms_of_a_few_steps_below_one", 1.0 - 200 * 0x1p-53, 5, 3e-16, false, 100000},
+                      sumcase{"short", 0.5, 3, 1e-3, false, 7}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
