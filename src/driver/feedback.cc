@@ -106,7 +106,19 @@ void terminal::scanrot() {
 void terminal::thermometer(int64_t pos, int64_t fsize, bool last) {
   if (fsize <= 0) return;
   if (!duetodraw(last)) return;
-  uint32_t percent = static_cast<uint32_t>(pos * 100 / fsize);
+  // The percentage changes a hundred times in a pass of a million lines: the
+  // positions where it stays the same are worked out when it changes, and a
+  // division per line is spared.
+  if (fsize != spanof_ || pos < spanfrom_ || pos >= spanto_) {
+    spanof_ = fsize;
+    spanpercent_ = static_cast<uint32_t>(pos * 100 / fsize);
+    // The first positions with this percentage and with the next: the
+    // smallest pos with pos * 100 >= p * fsize.
+    auto first = [fsize](int64_t p) { return (p * fsize + 99) / 100; };
+    spanfrom_ = pos < 0 ? pos : first(spanpercent_);
+    spanto_ = pos < 0 ? pos + 1 : first(int64_t{spanpercent_} + 1);
+  }
+  uint32_t percent = spanpercent_;
   uint32_t a = percent / 5;
   if (outtty() || percent > 999) {
     flushprogress();

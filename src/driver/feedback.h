@@ -44,6 +44,10 @@ class terminal final : public console {
   std::unique_ptr<char[]> pending_;
   size_t pended_ = 0;
   uint32_t drawnpercent_ = ~uint32_t{0};
+  // The positions [spanfrom_, spanto_) of a text of spanof_ bytes show
+  // spanpercent_.
+  int64_t spanof_ = 0, spanfrom_ = 0, spanto_ = 0;
+  uint32_t spanpercent_ = 0;
 };
 
 // Prints the usage text and ends the run with exit code 1.

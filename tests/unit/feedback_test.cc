@@ -21,6 +21,7 @@ std::string drawn(const std::vector<std::pair<int64_t, int64_t>>& calls) {
   dup2(fd, STDOUT_FILENO);
   static nerith::terminal term;  // one spinner over the whole run, as the tool has
   for (auto [pos, size] : calls) term.thermometer(pos, size);
+  term.flushprogress();
   std::fflush(stdout);
   dup2(saved, STDOUT_FILENO);
   close(saved);
@@ -50,6 +51,10 @@ TEST(thermometer, every_redraw_to_a_file_is_the_formatted_line) {
   for (int64_t size : {1, 3, 7, 100, 1000, 4242, 2147483647}) {
     for (int64_t k = 0; k <= 200; ++k) calls.emplace_back(size * k / 200, size);
   }
+  // Every position of a text whose percentages do not fall on whole bytes,
+  // forwards, then a few going back.
+  for (int64_t pos = 0; pos <= 333; ++pos) calls.emplace_back(pos, 333);
+  for (int64_t pos : {332, 4, 3, 0, 333, 100}) calls.emplace_back(pos, 333);
   // A file that grew while it was read, and sizes that draw nothing.
   for (int64_t pos : {101, 999, 1000, 1234, 99999, 10000000}) calls.emplace_back(pos, 100);
   calls.emplace_back(5, 0);
