@@ -615,11 +615,10 @@ namespace {
 // addagains for the counts MF and CF added to each record: a learning pass
 // adds (1, 0), a comparison (0, 1); with them known the checks and stores of
 // the count that does not change fall away.
-template <int32_t MF, int32_t CF, bool copied>
-size_t addagainsby(store::base& fz, const uint32_t* ids, size_t n, const int32_t* tokens, int32_t* counts,
-                   int32_t masterfreq, int32_t currentfreq) {
+template <int32_t MF, int32_t CF>
+size_t addagainsby(store::base& fz, const uint32_t* ids, size_t n, const int32_t* tokens, int32_t masterfreq,
+                   int32_t currentfreq) {
   constexpr bool known = MF >= 0;
-  static_assert(known || !copied);
   const int32_t mf = known ? MF : masterfreq;
   const int32_t cf = known ? CF : currentfreq;
   masterheader& mh = fz.mh;
@@ -658,12 +657,8 @@ size_t addagainsby(store::base& fz, const uint32_t* ids, size_t n, const int32_t
     uint8_t* p = base[b] + slotoffset(token & 0x00FFFFFF);
     touched |= 1u << b;
     const int64_t s = sum + mf;
-    // The count that changes comes from the caller's copy when it keeps one:
-    // the record, beyond the caches in a large vocabulary, is then only
-    // stored to, and no token waits for its load.
-    const int64_t master =
-        static_cast<int64_t>(mf) + (copied && mf ? counts[id] : get32(p + at_masterfreq));
-    const int64_t cur = static_cast<int64_t>(cf) + (copied && cf ? counts[id] : get32(p + at_currentfreq));
+    const int64_t master = static_cast<int64_t>(mf) + get32(p + at_masterfreq);
+    const int64_t cur = static_cast<int64_t>(cf) + get32(p + at_currentfreq);
     // Counts that start in the 32-bit range and gain one can only pass its
     // top; with the gains known, that is all there is to test.
     const bool over = known ? (mf && ((s > countmax) | (master > countmax))) || (cf && cur > countmax)
@@ -682,12 +677,7 @@ size_t addagainsby(store::base& fz, const uint32_t* ids, size_t n, const int32_t
     // A count that does not change is not stored again.
     if (!known || mf) put32(p + at_masterfreq, static_cast<int32_t>(master));
     if (!known || cf) put32(p + at_currentfreq, static_cast<int32_t>(cur));
-    // A word whose count the caller copies was stored with a clear flag
-    // when it got its token, and its record is this pass's alone since.
-    if (copied)
-      counts[id] = static_cast<int32_t>(mf ? master : cur);
-    else
-      p[at_flag] = 0;
+    p[at_flag] = 0;
     const bool higher = master > highest;
     if (higher) highest = static_cast<int32_t>(master);
     // The header's totals go with every token, as addword's do: all of
@@ -711,19 +701,100 @@ size_t addagainsby(store::base& fz, const uint32_t* ids, size_t n, const int32_t
 }  // namespace
 
 size_t addagains(store::base& fz, const uint32_t* ids, size_t n, const int32_t* tokens, int32_t masterfreq,
-                 int32_t currentfreq, int32_t* counts) {
-  if (masterfreq == 1 && currentfreq == 0)
-    return counts ? addagainsby<1, 0, true>(fz, ids, n, tokens, counts, 1, 0)
-                  : addagainsby<1, 0, false>(fz, ids, n, tokens, nullptr, 1, 0);
-  if (masterfreq == 0 && currentfreq == 1)
-    return counts ? addagainsby<0, 1, true>(fz, ids, n, tokens, counts, 0, 1)
-                  : addagainsby<0, 1, false>(fz, ids, n, tokens, nullptr, 0, 1);
-  return addagainsby<-1, -1, false>(fz, ids, n, tokens, nullptr, masterfreq, currentfreq);
+                 int32_t currentfreq) {
+  if (masterfreq == 1 && currentfreq == 0) return addagainsby<1, 0>(fz, ids, n, tokens, 1, 0);
+  if (masterfreq == 0 && currentfreq == 1) return addagainsby<0, 1>(fz, ids, n, tokens, 0, 1);
+  return addagainsby<-1, -1>(fz, ids, n, tokens, masterfreq, currentfreq);
 }
 
-int32_t storedcount(const store::base& fz, int32_t token, bool master) {
-  const uint8_t* p = fz.buckets[static_cast<uint32_t>(token) >> 24].f.base + slotoffset(token & 0x00FFFFFF);
-  return get32(p + (master ? at_masterfreq : at_currentfreq));
+namespace {
+
+// Bucket files hold at most 2^24 records: their offsets fit in 32 bits.
+static_assert(slotoffset(int64_t{1} << 24) <= UINT32_MAX);
+
+// addrepeats for a pass that learns (MF 1, CF 0) or compares (0, 1).
+template <int32_t MF, int32_t CF>
+size_t addrepeatsby(store::base& fz, const uint32_t* ids, size_t n, repeat* r) {
+  masterheader& mh = fz.mh;
+  // The totals and the files' addresses are held in locals for the run of
+  // tokens: the stores into the mapped files may alias anything in memory,
+  // and the compiler would otherwise load them again for every token.
+  int64_t sum = mh.mastersum;
+  int64_t csum = mh.csum;
+  int32_t highest = mh.highestfreq;
+  const int32_t words = mh.totalwords;
+  uint8_t* header = fz.header.base;
+  uint8_t* base[nbuckets];
+  for (int b = 0; b < nbuckets; ++b) base[b] = fz.buckets[b].f.base;
+  auto back = [&](size_t taken) {
+    if (taken) mmarkdirty(fz.header);
+    mh.mastersum = static_cast<int32_t>(sum);
+    mh.csum = static_cast<int32_t>(csum);
+    mh.highestfreq = highest;
+  };
+  size_t i = 0;
+  for (; i < n; ++i) {
+    repeat& w = r[ids[i]];
+    if (w.at == 0) break;
+    if (CF && csum == countmax) {
+      back(i);
+      countoverflow("the current sum");
+    }
+    uint8_t* p = base[w.bucket] + w.at;
+    const int64_t s = sum + MF;
+    // The count comes from the repeat, not the record: a record beyond the
+    // caches is only stored to, and no token waits for its load.
+    const int64_t v = static_cast<int64_t>(w.count) + 1;
+    if ((MF && s > countmax) | (v > countmax)) {
+      // The refused word is not part of the text: refused as addword
+      // refuses it, with the totals as they were before it.
+      back(i);
+      entry e;
+      e.masterfreq = MF;
+      e.currentfreq = CF;
+      mergecounts(mh, e, get32(p + at_masterfreq), get32(p + at_currentfreq));
+    }
+    sum = s;
+    csum += CF;
+    put32(p + (MF ? at_masterfreq : at_currentfreq), static_cast<int32_t>(v));
+    w.count = static_cast<int32_t>(v);
+    const int32_t master = MF ? static_cast<int32_t>(v) : w.masterfreq;
+    const bool higher = master > highest;
+    if (higher) highest = master;
+    // The header's totals go with every token, as addword's do: all of
+    // them with the first, after it those that change.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (i == 0) {
+      put32(header + at_mastersum, static_cast<int32_t>(sum));
+      put32(header + at_totalwords, words);
+      put32(header + at_csum, static_cast<int32_t>(csum));
+      put32(header + at_highestfreq, highest);
+    } else {
+      if (MF) put32(header + at_mastersum, static_cast<int32_t>(sum));
+      if (CF) put32(header + at_csum, static_cast<int32_t>(csum));
+      if (higher) put32(header + at_highestfreq, highest);
+    }
+  }
+  back(i);
+  return i;
+}
+
+}  // namespace
+
+size_t addrepeats(store::base& fz, const uint32_t* ids, size_t n, repeat* r, bool master) {
+  return master ? addrepeatsby<1, 0>(fz, ids, n, r) : addrepeatsby<0, 1>(fz, ids, n, r);
+}
+
+repeat repeatof(const store::base& fz, int32_t token, bool master) {
+  const int32_t b = static_cast<int32_t>(static_cast<uint32_t>(token) >> 24);
+  const uint64_t at = slotoffset(token & 0x00FFFFFF);
+  const uint8_t* p = fz.buckets[b].f.base + at;
+  repeat r;
+  r.at = static_cast<uint32_t>(at);
+  r.masterfreq = get32(p + at_masterfreq);
+  r.count = master ? r.masterfreq : get32(p + at_currentfreq);
+  r.bucket = static_cast<uint8_t>(b);
+  return r;
 }
 
 void lookupahead(const store::base& fz, const char* word, size_t len, uint32_t h) {

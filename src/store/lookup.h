@@ -71,17 +71,30 @@ inline void recordahead(const store::base& fz, int32_t token) {
 // this open (as addagain requires), up to n of them; a comparison's word
 // (currentfreq 1) also raises the current sum, as the pass raises it. The
 // number taken: the first word without a token stops the run.
-//
-// counts, when not null and the counts added are (1, 0) or (0, 1): the
-// caller's copy, by word, of the count that changes as the record holds it
-// (storedcount), kept up to date here. Distinct words must name distinct
-// records, each stored with a clear flag when it got its token.
 size_t addagains(store::base& fz, const uint32_t* ids, size_t n, const int32_t* tokens, int32_t masterfreq,
-                 int32_t currentfreq, int32_t* counts = nullptr);
+                 int32_t currentfreq);
 
-// The master (or, when not master, the current) frequency of the record
-// token names in this open.
-[[nodiscard]] int32_t storedcount(const store::base& fz, int32_t token, bool master);
+// Where a pass stores the repeats of a word: its record, by its byte offset
+// in its bucket's file (an offset stays true when the file is mapped again),
+// with the counts the record holds, the one the pass raises kept up to date.
+struct repeat {
+  uint32_t at = 0;         // offset of the record; 0: the word has no record yet
+  int32_t count = 0;       // the count the pass raises: master when learning, current when comparing
+  int32_t masterfreq = 0;  // the record's master count
+  uint8_t bucket = 0;
+};
+static_assert(sizeof(repeat) == 16);
+
+// The repeat of the record token names in this open, for a pass that learns
+// (master) or compares.
+[[nodiscard]] repeat repeatof(const store::base& fz, int32_t token, bool master);
+
+// addagains for a pass that learns (master: counts 1, 0) or compares (0, 1),
+// for the words ids[0 ..] while r[id] names a record, up to n of them; the
+// counts of r are kept up to date. The words of r must name distinct records,
+// each stored by the pass with a clear flag when it got its token (so that
+// their files are marked changed already, and their flags need no store).
+size_t addrepeats(store::base& fz, const uint32_t* ids, size_t n, repeat* r, bool master);
 
 // The key the lookup hashes a word of len characters (at most 56) to; 16 bytes
 // from word must be readable, of which only the word's count.

@@ -69,10 +69,13 @@ class applier {
     const bool byline = fit != charfit::fits;
     if (!byline) storecells();
     // Words numbered as in the block before keep their tokens.
-    if (k.numbering != numbering_) resolved_.clear();
+    if (k.numbering != numbering_) {
+      resolved_.clear();
+      repeats_.clear();
+    }
     numbering_ = k.numbering;
     resolved_.resize(k.words.size(), -1);
-    counts_.resize(k.words.size());
+    repeats_.resize(k.words.size());
     known_.clear();
     if (blocks_++ == 0 && b.last) {
       // A text of one block has few words against what a large base may
@@ -139,7 +142,7 @@ class applier {
       // first occurrence of a word goes through take.
       try {
         while (next < after) {
-          next += addagains(fz_, ids + next, after - next, res, master_ ? 1 : 0, master_ ? 0 : 1, counts_.data());
+          next += addrepeats(fz_, ids + next, after - next, repeats_.data(), master_);
           if (next < after) take(k, ids[next++]);
         }
       } catch (const error&) {
@@ -207,9 +210,9 @@ class applier {
       if (!master_) --mh_.csum;
       throw;
     }
-    // The words of a block are distinct, and so are their records: the
-    // count of each is kept beside its token from here on, for addagains.
-    counts_[id] = storedcount(fz_, token, master_);
+    // The words of a block are distinct, and so are their records: where
+    // each is and its count are kept beside its token from here on.
+    repeats_[id] = repeatof(fz_, token, master_);
   }
 
   // Counts what the piece of l, which starts at from in the file, loses to
@@ -275,7 +278,7 @@ class applier {
   int64_t lines_ = 0;  // pieces taken
   bool open_ = false;  // the last of them ran into the end of the file
   std::vector<int32_t> resolved_;  // token of each word of the block; -1: not yet stored
-  std::vector<int32_t> counts_;    // of each word with a token: the count of its record the pass raises
+  std::vector<repeat> repeats_;    // of each word with a token: its record and the count the pass raises
   std::vector<int32_t> known_;     // when not empty: findword's token of each word of the block, or -1
   int64_t blocks_ = 0;             // blocks taken
   uint64_t numbering_ = 0;         // blocktokens::numbering of the last block
