@@ -67,13 +67,6 @@ inline void recordahead(const store::base& fz, int32_t token) {
 #endif
 }
 
-// addagain for the words ids[0 ..] while tokens[id] names a record stored in
-// this open (as addagain requires), up to n of them; a comparison's word
-// (currentfreq 1) also raises the current sum, as the pass raises it. The
-// number taken: the first word without a token stops the run.
-size_t addagains(store::base& fz, const uint32_t* ids, size_t n, const int32_t* tokens, int32_t masterfreq,
-                 int32_t currentfreq);
-
 // Where a pass stores the repeats of a word: its record, by its byte offset
 // in its bucket's file (an offset stays true when the file is mapped again),
 // with the counts the record holds, the one the pass raises kept up to date.
@@ -89,9 +82,11 @@ static_assert(sizeof(repeat) == 16);
 // (master) or compares.
 [[nodiscard]] repeat repeatof(const store::base& fz, int32_t token, bool master);
 
-// addagains for a pass that learns (master: counts 1, 0) or compares (0, 1),
+// addagain for a pass that learns (master: counts 1, 0) or compares (0, 1),
 // for the words ids[0 ..] while r[id] names a record, up to n of them; the
-// counts of r are kept up to date. The words of r must name distinct records,
+// counts of r are kept up to date, and a comparison's word also raises the
+// current sum, as the pass raises it. The number taken: the first word
+// without a record stops the run. The words of r must name distinct records,
 // each stored by the pass with a clear flag when it got its token (so that
 // their files are marked changed already, and their flags need no store).
 size_t addrepeats(store::base& fz, const uint32_t* ids, size_t n, repeat* r, bool master);
