@@ -74,38 +74,35 @@ textcut pass(store::base& fz, textfile& t, const std::string& fntext, int16_t ma
           keys[i] = wordkey(w, length(i));
           lookupahead(fz, w, length(i), keys[i]);
         }
+        const int32_t mf = masterflag ? 1 : 0;
+        const int32_t cf = masterflag ? 0 : 1;
         for (int32_t i = 0; i < ntok; ++i) {
           size_t len = length(i);
           const char* w = line + tok[i].start;
           const int32_t known = recent.find(w, len, keys[i]);
-          if (masterflag) {
+          auto store = [&] {
             if (known >= 0) {
-              addagain(fz, known, 1, 0);
-              continue;
+              addagain(fz, known, mf, cf);
+              return;
             }
             setword(e.word, w, len);
             e.flag = 0;
-            e.masterfreq = 1;
-            e.currentfreq = 0;
+            e.masterfreq = mf;
+            e.currentfreq = cf;
             recent.note(w, len, keys[i], addword(fz, e, len, keys[i]));
-          } else {
-            if (mh.csum == countmax) countoverflow("the current sum");
-            ++mh.csum;
-            try {
-              if (known >= 0) {
-                addagain(fz, known, 0, 1);
-                continue;
-              }
-              setword(e.word, w, len);
-              e.flag = 0;
-              e.masterfreq = 0;
-              e.currentfreq = 1;
-              recent.note(w, len, keys[i], addword(fz, e, len, keys[i]));
-            } catch (const error&) {
-              // The refused word is not part of the text counted.
-              --mh.csum;
-              throw;
-            }
+          };
+          if (masterflag) {
+            store();
+            continue;
+          }
+          if (mh.csum == countmax) countoverflow("the current sum");
+          ++mh.csum;
+          try {
+            store();
+          } catch (const error&) {
+            // The refused word is not part of the text counted.
+            --mh.csum;
+            throw;
           }
         }
       });
