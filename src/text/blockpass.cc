@@ -24,6 +24,7 @@
 #include "text/blockread.h"
 #include "text/charcount.h"
 #include "text/linesplit.h"
+#include "text/recentwords.h"
 #include "text/textblock.h"
 #include "text/textsample.h"
 
@@ -189,21 +190,28 @@ class applier {
       ++mh_.csum;
     }
     try {
-      if (token >= 0) {
-        addagain(fz_, token, mf, cf);
+      const blockword& w = k.words[id];
+      // A word an earlier block stored keeps its token: blocks number their
+      // words afresh, and the lookup is the dearest part of a block's first
+      // occurrences.
+      const int32_t again = token >= 0 ? token : known_.empty() ? recent_.find(k.word(w), w.len, w.key) : -1;
+      if (again >= 0) {
+        addagain(fz_, again, mf, cf);
+        token = again;
       } else {
-        const blockword& w = k.words[id];
         entry e;
         setword(e.word, k.word(w), w.len);
         e.masterfreq = mf;
         e.currentfreq = cf;
         e.flag = 0;
-        if (known_.empty())
+        if (known_.empty()) {
           token = addword(fz_, e, w.len, w.key);
-        else if (known_[id] >= 0)
+          recent_.note(k.word(w), w.len, w.key, token);
+        } else if (known_[id] >= 0) {
           token = addfound(fz_, e, known_[id]);
-        else
+        } else {
           token = addnew(fz_, e, w.len, w.key);
+        }
       }
     } catch (const error&) {
       // The refused word is not part of the text counted.
@@ -279,6 +287,7 @@ class applier {
   bool open_ = false;  // the last of them ran into the end of the file
   std::vector<int32_t> resolved_;  // token of each word of the block; -1: not yet stored
   std::vector<repeat> repeats_;    // of each word with a token: its record and the count the pass raises
+  recentwords recent_{size_t{1} << 14};  // short words stored by earlier blocks
   std::vector<int32_t> known_;     // when not empty: findword's token of each word of the block, or -1
   int64_t blocks_ = 0;             // blocks taken
   uint64_t numbering_ = 0;         // blocktokens::numbering of the last block

@@ -14,6 +14,7 @@
 #include "store/wordbytes.h"
 #include "text/blockpass.h"
 #include "text/pass.h"
+#include "text/recentwords.h"
 #include "text/textfile.h"
 #include "text/textsample.h"
 
@@ -28,39 +29,13 @@ void start(store::base& fz, int16_t masterflag) {
   fz.mh.csum = 0;
 }
 
-// The tokens of short words this pass stored last, by their key: most of a
-// text's tokens are a few separators and short words met again and again,
-// and a word addword stored in this open keeps its token, so another
-// occurrence of it is stored straight into its record (as addagain does).
-class recentwords {
- public:
-  // The token of the word of len characters at w (with its key), or -1.
-  [[nodiscard]] int32_t find(const char* w, size_t len, uint32_t key) const {
-    if (len > sizeof(uint64_t)) return -1;
-    const cell& c = cells_[key % ncells];
-    return c.token >= 0 && c.len == len && c.head == (load8(w) & wordmasks.m[len][0]) ? c.token : -1;
-  }
-  void note(const char* w, size_t len, uint32_t key, int32_t token) {
-    if (len > sizeof(uint64_t)) return;
-    cells_[key % ncells] = cell{load8(w) & wordmasks.m[len][0], len, token};
-  }
-
- private:
-  static constexpr size_t ncells = 64;
-  struct cell {
-    uint64_t head = 0;  // the word's characters, zero after them
-    size_t len = 0;
-    int32_t token = -1;
-  };
-  cell cells_[ncells];
-};
-
 textcut pass(store::base& fz, textfile& t, const std::string& fntext, int16_t masterflag) {
   masterheader& mh = fz.mh;
   const int64_t size = tsize(t);
   entry e;
   std::memset(&e, 0, sizeof e);
-  recentwords recent;
+  // A few cells hold the separators and short words that recur line after line.
+  recentwords recent(64);
   const textcut cut = passtext(
       t, size, fntext, *fz.out,
       [&](const uint8_t* line, size_t) { cfreq(fz, reinterpret_cast<const char*>(line), masterflag); },
