@@ -194,7 +194,8 @@ class applier {
       // A word an earlier block stored keeps its token: blocks number their
       // words afresh, and the lookup is the dearest part of a block's first
       // occurrences.
-      const int32_t again = token >= 0 ? token : known_.empty() ? recent_.find(k.word(w), w.len, w.key) : -1;
+      if (known_.empty() && !recent_) recent_ = std::make_unique<recentwords>(size_t{1} << 14);
+      const int32_t again = token >= 0 ? token : known_.empty() ? recent_->find(k.word(w), w.len, w.key) : -1;
       if (again >= 0) {
         addagain(fz_, again, mf, cf);
         token = again;
@@ -206,7 +207,7 @@ class applier {
         e.flag = 0;
         if (known_.empty()) {
           token = addword(fz_, e, w.len, w.key);
-          recent_.note(k.word(w), w.len, w.key, token);
+          recent_->note(k.word(w), w.len, w.key, token);
         } else if (known_[id] >= 0) {
           token = addfound(fz_, e, known_[id]);
         } else {
@@ -287,7 +288,8 @@ class applier {
   bool open_ = false;  // the last of them ran into the end of the file
   std::vector<int32_t> resolved_;  // token of each word of the block; -1: not yet stored
   std::vector<repeat> repeats_;    // of each word with a token: its record and the count the pass raises
-  recentwords recent_{size_t{1} << 14};  // short words stored by earlier blocks
+  // Short words stored by earlier blocks; made for a text of several blocks.
+  std::unique_ptr<recentwords> recent_;
   std::vector<int32_t> known_;     // when not empty: findword's token of each word of the block, or -1
   int64_t blocks_ = 0;             // blocks taken
   uint64_t numbering_ = 0;         // blocktokens::numbering of the last block
