@@ -106,6 +106,16 @@ struct outcome {
   textcut cut;                       // what the pass said it left out
 };
 
+// The pass got ended as want did: the same files, console output, compared
+// text's tables and failure.
+void expectsame(const outcome& got, const outcome& want) {
+  for (size_t f = 0; f < got.files.size(); ++f) EXPECT_TRUE(got.files[f] == want.files[f]) << "file " << f;
+  EXPECT_TRUE(got.said == want.said) << "console output differs";
+  EXPECT_TRUE(got.current == want.current) << "counts of the compared text differ";
+  EXPECT_EQ(got.err, want.err);
+  EXPECT_EQ(got.code, want.code);
+}
+
 class passes : public testing::TestWithParam<passcase> {
  protected:
   scratch dir;
@@ -164,11 +174,7 @@ TEST_P(passes, by_blocks_on_any_number_of_threads_as_line_by_line) {
   for (int threads : {1, 2, 3, 8}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     const outcome got = run(start, threads, c.block, c.masterflag);
-    for (size_t f = 0; f < got.files.size(); ++f) EXPECT_TRUE(got.files[f] == want.files[f]) << "file " << f;
-    EXPECT_TRUE(got.said == want.said) << "console output differs";
-    EXPECT_TRUE(got.current == want.current) << "counts of the compared text differ";
-    EXPECT_EQ(got.err, want.err);
-    EXPECT_EQ(got.code, want.code);
+    expectsame(got, want);
     EXPECT_EQ(got.cut.lines, want.cut.lines) << "lines cut";
     EXPECT_EQ(got.cut.chars, want.cut.chars) << "characters cut";
   }
@@ -223,11 +229,7 @@ TEST_P(textcutoff, by_blocks_ends_as_line_by_line) {
     readsseen = 0;
     hooked h;
     const outcome got = run(start, threads, c.block, c.masterflag);
-    for (size_t f = 0; f < got.files.size(); ++f) EXPECT_TRUE(got.files[f] == want.files[f]) << "file " << f;
-    EXPECT_TRUE(got.said == want.said) << "console output differs";
-    EXPECT_TRUE(got.current == want.current) << "counts of the compared text differ";
-    EXPECT_EQ(got.err, want.err);
-    EXPECT_EQ(got.code, want.code);
+    expectsame(got, want);
   }
 }
 
@@ -329,11 +331,7 @@ TEST_P(chosenpass, the_pass_chosen_by_the_text_as_the_others) {
   for (int threads : {0, 2}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     const outcome got = run(start, threads, passblock, c.masterflag);
-    for (size_t f = 0; f < got.files.size(); ++f) EXPECT_TRUE(got.files[f] == want.files[f]) << "file " << f;
-    EXPECT_TRUE(got.said == want.said) << "console output differs";
-    EXPECT_TRUE(got.current == want.current) << "counts of the compared text differ";
-    EXPECT_EQ(got.err, want.err);
-    EXPECT_EQ(got.code, want.code);
+    expectsame(got, want);
   }
 }
 
