@@ -97,18 +97,8 @@ class Parts(measures.Measures):
             out["dir%g" % mu] = v
         nmax = self.p["gram_max"]
         tg = measures.gram_counts(tt, nmax)
-        G = sum(sum(g.values()) for g in tg[1:])
         for ga in (0.1,):
-            v = []
-            for gr, gT in zip(self.gr, self.gT):
-                s = 0.0
-                for n in range(1, nmax + 1):
-                    den = math.log(gT[n] + ga * self.gV[n])
-                    d = gr[n]
-                    for g, c in tg[n].items():
-                        s += c * (math.log(d.get(g, 0) + ga) - den)
-                v.append(s / G if G else 0.0)
-            out["gram%g" % ga] = v
+            out["gram%g" % ga] = measures.gram_scores(tg, list(zip(self.gr, self.gT)), self.gV, ga, nmax)
         for F, (fw, fwset, other) in self.fws.items():
             fa = self.p["fw_alpha"]
             v = []

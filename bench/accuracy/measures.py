@@ -90,6 +90,23 @@ def gram_counts(tokens: dict, nmax: int) -> list:
     return per
 
 
+def gram_scores(tg: list, bases: list, gV: list, ga: float, nmax: int) -> list:
+    """Mean log-probability of a text's byte n-grams (counts tg, from
+    gram_counts) under each base's n-gram counts, Lidstone-smoothed by ga.
+    bases: (counts by n, totals by n) for each candidate."""
+    G = sum(sum(g.values()) for g in tg[1:])
+    out = []
+    for gr, gT in bases:
+        s = 0.0
+        for n in range(1, nmax + 1):
+            den = math.log(gT[n] + ga * gV[n])
+            d = gr[n]
+            for g, c in tg[n].items():
+                s += c * (math.log(d.get(g, 0) + ga) - den)
+        out.append(s / G if G else 0.0)
+    return out
+
+
 def zscores(v: list) -> list:
     """Each value's distance from the mean over the candidates, in standard deviations."""
     k = len(v)
@@ -161,17 +178,7 @@ class Measures:
             words.append(s / N if N else 0.0)
         nmax = p["gram_max"]
         tg = gram_counts(tt, nmax)
-        G = sum(sum(g.values()) for g in tg[1:])
-        ga = p["gram_alpha"]
-        gv = []
-        for gr, gT in zip(self.gr, self.gT):
-            s = 0.0
-            for n in range(1, nmax + 1):
-                den = math.log(gT[n] + ga * self.gV[n])
-                d = gr[n]
-                for g, c in tg[n].items():
-                    s += c * (math.log(d.get(g, 0) + ga) - den)
-            gv.append(s / G if G else 0.0)
+        gv = gram_scores(tg, list(zip(self.gr, self.gT)), self.gV, p["gram_alpha"], nmax)
         nb = [w + p["mix"] * g for w, g in zip(words, gv)]
         fa = p["fw_alpha"]
         fwv = []
