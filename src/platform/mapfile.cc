@@ -356,6 +356,10 @@ void mprefault(mapfile& f) {
 bool mwriteback(mapfile& f, uint64_t from, uint64_t to) {
   if (f.readonly || !f.isopen()) return true;
   if (to > f.length) to = f.length;
+  // A file reserved beyond its logical end is cut back at close, and the cut
+  // clears the rest of the page that holds the end, which makes that page to
+  // be written again: it is left for the flush at close.
+  if (to == f.length && f.cap > f.length) to = to / pagesize() * pagesize();
   if (from >= to) return true;
   return sys_writeback(f.fd, static_cast<off_t>(from), static_cast<off_t>(to - from)) == 0;
 }
@@ -434,9 +438,15 @@ void mclosesyncall(mapfile* const* files, size_t n, int* errs) {
     fds.push_back(f.fd);
     flushed.push_back(i);
   }
+  // Every file's pages are on their way to the disk before the first flush
+  // waits: the disk then takes the writes of all of them at once, and each
+  // flush after the first finds its own already done. Only a head start: a
+  // write-back that cannot be started leaves the pages to the flush, which
+  // reports what fails.
+  for (int fd : fds) (void)sys_writeback(fd, 0, 0);
   // The data flush carries the contents and the length, all that reading
   // the file back needs; the file's times are not worth a write of their
-  // own. The files are flushed together.
+  // own.
   std::vector<int> flusherrs(fds.size());
   sys_datasyncall(fds.data(), fds.size(), flusherrs.data());
   for (size_t k = 0; k < flushed.size(); ++k) {

@@ -112,8 +112,8 @@ void mprefetch(const mapfile& f);
 // file that was only read costs no flush.
 [[nodiscard]] bool mclosesync(mapfile& f);
 
-// As mclosesync for each of n files, their flushes made together (side by
-// side once the disk is slow to answer, see sys_datasyncall). errs[i] is 0 when
+// As mclosesync for each of n files, the write-back of all of them started
+// before the first flush waits (see sys_datasyncall). errs[i] is 0 when
 // file i is closed with its changes on stable storage, else the error number
 // of its first step that failed; every file is closed either way.
 void mclosesyncall(mapfile* const* files, size_t n, int* errs);
