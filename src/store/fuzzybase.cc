@@ -250,10 +250,15 @@ void mhwrite(store::base& fz) {
   // costs no flush.
   std::vector<uint8_t> record(static_cast<size_t>(mhsize));
   encodemh(record.data(), fz.mh);
-  if (std::memcmp(fz.header.base, record.data(), mhsize) != 0) {
-    std::memcpy(fz.header.base, record.data(), mhsize);
-    mmarkdirty(fz.header);
-  }
+  // Only the bytes from the first that differs to the last are written, and
+  // through the file rather than the mapping: the pages are changed in the
+  // file's cache without a fault for each, and a page the run did not
+  // change is not written to disk again.
+  size_t from = 0, to = static_cast<size_t>(mhsize);
+  while (from < to && fz.header.base[from] == record[from]) ++from;
+  while (to > from && fz.header.base[to - 1] == record[to - 1]) --to;
+  if (from == to) return;
+  if (!mwriteat(fz.header, from, record.data() + from, to - from)) writefailed(fz.header.path);
 }
 
 void mhsync(store::base& fz) {
