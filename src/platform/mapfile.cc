@@ -60,18 +60,23 @@ uint64_t pagesize() {
 
 // Maps the file's cap bytes. The mapping reaches further than the file, so
 // that the file can grow into it without a new mapping, which would fault
-// in every page again; nothing past the file's end is ever touched.
-bool mapall(mapfile& f, uint64_t cap) {
+// in every page again; nothing past the file's end is ever touched. With
+// populate, the file's pages are mapped for reading at once, as the opening
+// reads every record anyway: one call instead of a fault for every few
+// pages. A shared mapping is populated for reading even where it may be
+// written, so no page is made dirty by it.
+bool mapall(mapfile& f, uint64_t cap, bool populate = false) {
   unmap(f);
   f.cap = cap;
   if (cap == 0) return true;
   uint64_t room = cap < (uint64_t{1} << 40) ? 2 * cap + 2 * minstep : cap;
   room = (room + pagesize() - 1) / pagesize() * pagesize();
   const int prot = f.readonly ? PROT_READ : PROT_READ | PROT_WRITE;
-  void* p = mmap(nullptr, room, prot, MAP_SHARED, f.fd, 0);
+  const int flags = MAP_SHARED | (populate ? MAP_POPULATE : 0);
+  void* p = mmap(nullptr, room, prot, flags, f.fd, 0);
   if (p == MAP_FAILED) {
     room = cap;
-    p = mmap(nullptr, room, prot, MAP_SHARED, f.fd, 0);
+    p = mmap(nullptr, room, prot, flags, f.fd, 0);
   }
   if (p == MAP_FAILED) {
     f.cap = 0;
@@ -158,6 +163,14 @@ bool openfd(mapfile& f, const std::string& path, int flags) {
     errno = EISDIR;
     return false;
   }
+  // The file's access time is not kept up to date: mapping the file would
+  // otherwise change its inode at every opening (its contents change at
+  // every run, so the time is always due), a write of its own to the disk.
+  // Only the owner may ask this; for anyone else the time is kept.
+#ifdef O_NOATIME
+  const int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) (void)fcntl(fd, F_SETFL, fl | O_NOATIME);
+#endif
   f.fd = fd;
   f.path = path;
   f.length = static_cast<uint64_t>(st.st_size);
@@ -183,7 +196,7 @@ bool openfd(mapfile& f, const std::string& path, int flags) {
       return false;
     }
   }
-  if (!mapall(f, f.length)) {
+  if (!mapall(f, f.length, true)) {
     int e = errno;
     (void)sys_close(fd);
     f.fd = -1;

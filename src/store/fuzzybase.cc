@@ -254,9 +254,13 @@ void mhwrite(store::base& fz) {
   // through the file rather than the mapping: the pages are changed in the
   // file's cache without a fault for each, and a page the run did not
   // change is not written to disk again.
+  const uint8_t* now = fz.header.base;
+  constexpr size_t step = 256;
   size_t from = 0, to = static_cast<size_t>(mhsize);
-  while (from < to && fz.header.base[from] == record[from]) ++from;
-  while (to > from && fz.header.base[to - 1] == record[to - 1]) --to;
+  while (to - from >= step && std::memcmp(now + from, record.data() + from, step) == 0) from += step;
+  while (from < to && now[from] == record[from]) ++from;
+  while (to - from >= step && std::memcmp(now + to - step, record.data() + to - step, step) == 0) to -= step;
+  while (to > from && now[to - 1] == record[to - 1]) --to;
   if (from == to) return;
   if (!mwriteat(fz.header, from, record.data() + from, to - from)) writefailed(fz.header.path);
 }
