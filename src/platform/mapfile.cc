@@ -61,10 +61,9 @@ uint64_t pagesize() {
 // Maps the file's cap bytes. The mapping reaches further than the file, so
 // that the file can grow into it without a new mapping, which would fault
 // in every page again; nothing past the file's end is ever touched. With
-// populate, the file's pages are mapped for reading at once, as the opening
-// reads every record anyway: one call instead of a fault for every few
-// pages. A shared mapping is populated for reading even where it may be
-// written, so no page is made dirty by it.
+// populate, the file's pages are mapped for reading in the same call (a
+// shared mapping is populated for reading even where it may be written, so
+// no page is made dirty by it).
 bool mapall(mapfile& f, uint64_t cap, bool populate = false) {
   unmap(f);
   f.cap = cap;
@@ -148,7 +147,7 @@ bool allblocks(int fd, const struct stat& st) {
 #endif
 }
 
-bool openfd(mapfile& f, const std::string& path, int flags) {
+bool openfd(mapfile& f, const std::string& path, int flags, bool populate = false) {
   int fd = sys_open(path.c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   struct stat st;
@@ -196,7 +195,7 @@ bool openfd(mapfile& f, const std::string& path, int flags) {
       return false;
     }
   }
-  if (!mapall(f, f.length, true)) {
+  if (!mapall(f, f.length, populate)) {
     int e = errno;
     (void)sys_close(fd);
     f.fd = -1;
@@ -231,16 +230,16 @@ mapfile::~mapfile() {
   if (isopen()) (void)mclose(*this);
 }
 
-bool mopen(mapfile& f, const std::string& path) {
+bool mopen(mapfile& f, const std::string& path, bool populate) {
   if (f.isopen()) (void)mclose(f);
   f.readonly = false;
-  return openfd(f, path, O_RDWR);
+  return openfd(f, path, O_RDWR, populate);
 }
 
-bool mopenread(mapfile& f, const std::string& path) {
+bool mopenread(mapfile& f, const std::string& path, bool populate) {
   if (f.isopen()) (void)mclose(f);
   f.readonly = true;
-  return openfd(f, path, O_RDONLY);
+  return openfd(f, path, O_RDONLY, populate);
 }
 
 bool mcreate(mapfile& f, const std::string& path) {

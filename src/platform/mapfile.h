@@ -37,13 +37,15 @@ struct mapfile {
 };
 
 // Opens an existing file for reading and writing and maps all of it.
-// False with errno set when it cannot be opened or mapped.
-[[nodiscard]] bool mopen(mapfile& f, const std::string& path);
+// populate maps every page at once, for a caller about to read the whole
+// file: one call instead of a fault for every few pages. False with errno
+// set when it cannot be opened or mapped.
+[[nodiscard]] bool mopen(mapfile& f, const std::string& path, bool populate = false);
 
 // Opens an existing file for reading only and maps all of it read-only; the
-// file is never written, grown or cut. False with errno set when it cannot
-// be opened or mapped.
-[[nodiscard]] bool mopenread(mapfile& f, const std::string& path);
+// file is never written, grown or cut. populate as for mopen. False with
+// errno set when it cannot be opened or mapped.
+[[nodiscard]] bool mopenread(mapfile& f, const std::string& path, bool populate = false);
 
 // Creates the file (cut to length 0 if it exists) for reading and writing.
 [[nodiscard]] bool mcreate(mapfile& f, const std::string& path);

@@ -392,7 +392,7 @@ void flopen(store::base& fz, const std::string& s, mode m) {
   fz.name = s;
   fz.readonly = ro;
   std::string mname = mhname(s);
-  if (!(ro ? mopenread(fz.header, mname) : mopen(fz.header, mname))) headerfailed(mname);
+  if (!(ro ? mopenread(fz.header, mname, true) : mopen(fz.header, mname, true))) headerfailed(mname);
   if (fz.header.length < static_cast<uint64_t>(mhsize)) {
     damaged(mname, "it is " + std::to_string(fz.header.length) + " bytes long, a master header is " +
                        std::to_string(mhsize));
@@ -401,12 +401,13 @@ void flopen(store::base& fz, const std::string& s, mode m) {
 
   // Every bucket is checked before anything is written, so a damaged one
   // leaves the whole fuzzybase as it was. The failure is still reported at
-  // the bucket's turn in the scan.
+  // the bucket's turn in the scan. The scan reads every record, so each
+  // bucket's pages are all mapped as it is opened.
   int openerr[nbuckets] = {};
   std::string damage[nbuckets];
   for (int b = 0; b < nbuckets; ++b) {
     mapfile& f = fz.buckets[b].f;
-    if (!(ro ? mopenread(f, bucketname(s, b)) : mopen(f, bucketname(s, b)))) {
+    if (!(ro ? mopenread(f, bucketname(s, b), true) : mopen(f, bucketname(s, b), true))) {
       openerr[b] = errno ? errno : EIO;
       continue;
     }
