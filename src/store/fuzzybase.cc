@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/dirsync.h"
@@ -247,9 +248,11 @@ void mhwrite(store::base& fz) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   // Encoded beside the file and copied only when it differs, so a run that
   // changed nothing (an export, say) leaves the file clean: closing it then
-  // costs no flush.
-  std::vector<uint8_t> record(static_cast<size_t>(mhsize));
-  encodemh(record.data(), fz.mh);
+  // costs no flush. Every byte of the record is encoded: its room need not
+  // be cleared first.
+  const std::unique_ptr<uint8_t[]> buf(new uint8_t[static_cast<size_t>(mhsize)]);
+  uint8_t* record = buf.get();
+  encodemh(record, fz.mh);
   // Only the bytes from the first that differs to the last are written, and
   // through the file rather than the mapping: the pages are changed in the
   // file's cache without a fault for each, and a page the run did not
@@ -257,12 +260,12 @@ void mhwrite(store::base& fz) {
   const uint8_t* now = fz.header.base;
   constexpr size_t step = 256;
   size_t from = 0, to = static_cast<size_t>(mhsize);
-  while (to - from >= step && std::memcmp(now + from, record.data() + from, step) == 0) from += step;
+  while (to - from >= step && std::memcmp(now + from, record + from, step) == 0) from += step;
   while (from < to && now[from] == record[from]) ++from;
-  while (to - from >= step && std::memcmp(now + to - step, record.data() + to - step, step) == 0) to -= step;
+  while (to - from >= step && std::memcmp(now + to - step, record + to - step, step) == 0) to -= step;
   while (to > from && now[to - 1] == record[to - 1]) --to;
   if (from == to) return;
-  if (!mwriteat(fz.header, from, record.data() + from, to - from)) writefailed(fz.header.path);
+  if (!mwriteat(fz.header, from, record + from, to - from)) writefailed(fz.header.path);
 }
 
 void mhsync(store::base& fz) {
