@@ -148,7 +148,17 @@ bool allblocks(int fd, const struct stat& st) {
 }
 
 bool openfd(mapfile& f, const std::string& path, int flags, bool populate = false) {
-  int fd = sys_open(path.c_str(), flags | O_CLOEXEC, 0666);
+  // The file's access time is not kept up to date: mapping the file would
+  // otherwise change its inode at every opening (its contents change at
+  // every run, so the time is always due), a write of its own to the disk.
+  // Only the owner may ask this; anyone else opens it as it is.
+  int fd = -1;
+#ifdef O_NOATIME
+  fd = sys_open(path.c_str(), flags | O_CLOEXEC | O_NOATIME, 0666);
+  if (fd < 0 && errno == EPERM) fd = sys_open(path.c_str(), flags | O_CLOEXEC, 0666);
+#else
+  fd = sys_open(path.c_str(), flags | O_CLOEXEC, 0666);
+#endif
   if (fd < 0) return false;
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -162,14 +172,6 @@ bool openfd(mapfile& f, const std::string& path, int flags, bool populate = fals
     errno = EISDIR;
     return false;
   }
-  // The file's access time is not kept up to date: mapping the file would
-  // otherwise change its inode at every opening (its contents change at
-  // every run, so the time is always due), a write of its own to the disk.
-  // Only the owner may ask this; for anyone else the time is kept.
-#ifdef O_NOATIME
-  const int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) (void)fcntl(fd, F_SETFL, fl | O_NOATIME);
-#endif
   f.fd = fd;
   f.path = path;
   f.length = static_cast<uint64_t>(st.st_size);
