@@ -61,13 +61,17 @@ uint64_t pagesize() {
 // Maps the file's cap bytes. The mapping reaches further than the file, so
 // that the file can grow into it without a new mapping, which would fault
 // in every page again; nothing past the file's end is ever touched. With
-// populate, the file's pages are mapped for reading in the same call (a
-// shared mapping is populated for reading even where it may be written, so
-// no page is made dirty by it).
+// populate, the pages of a file up to populatemax are mapped for reading in
+// the same call (a shared mapping is populated for reading even where it may
+// be written, so no page is made dirty by it); a larger file's pages are
+// left to fault in as they are read, which the reader's threads then do
+// side by side.
+constexpr uint64_t populatemax = 8 << 20;
 bool mapall(mapfile& f, uint64_t cap, bool populate = false) {
   unmap(f);
   f.cap = cap;
   if (cap == 0) return true;
+  if (cap > populatemax) populate = false;
   uint64_t room = cap < (uint64_t{1} << 40) ? 2 * cap + 2 * minstep : cap;
   room = (room + pagesize() - 1) / pagesize() * pagesize();
   const int prot = f.readonly ? PROT_READ : PROT_READ | PROT_WRITE;

@@ -37,9 +37,9 @@ struct mapfile {
 };
 
 // Opens an existing file for reading and writing and maps all of it.
-// populate maps every page at once, for a caller about to read the whole
-// file: one call instead of a fault for every few pages. False with errno
-// set when it cannot be opened or mapped.
+// populate maps every page of a file of a few megabytes at once, for a
+// caller about to read the whole file: one call instead of a fault for every
+// few pages. False with errno set when it cannot be opened or mapped.
 [[nodiscard]] bool mopen(mapfile& f, const std::string& path, bool populate = false);
 
 // Opens an existing file for reading only and maps all of it read-only; the
