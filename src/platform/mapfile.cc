@@ -60,18 +60,26 @@ uint64_t pagesize() {
 
 // Maps the file's cap bytes. The mapping reaches further than the file, so
 // that the file can grow into it without a new mapping, which would fault
-// in every page again; nothing past the file's end is ever touched.
-bool mapall(mapfile& f, uint64_t cap) {
+// in every page again; nothing past the file's end is ever touched. With
+// populate, the pages of a file up to populatemax are mapped for reading in
+// the same call (a shared mapping is populated for reading even where it may
+// be written, so no page is made dirty by it); a larger file's pages are
+// left to fault in as they are read, which the reader's threads then do
+// side by side.
+constexpr uint64_t populatemax = 8 << 20;
+bool mapall(mapfile& f, uint64_t cap, bool populate = false) {
   unmap(f);
   f.cap = cap;
   if (cap == 0) return true;
+  if (cap > populatemax) populate = false;
   uint64_t room = cap < (uint64_t{1} << 40) ? 2 * cap + 2 * minstep : cap;
   room = (room + pagesize() - 1) / pagesize() * pagesize();
   const int prot = f.readonly ? PROT_READ : PROT_READ | PROT_WRITE;
-  void* p = mmap(nullptr, room, prot, MAP_SHARED, f.fd, 0);
+  const int flags = MAP_SHARED | (populate ? MAP_POPULATE : 0);
+  void* p = mmap(nullptr, room, prot, flags, f.fd, 0);
   if (p == MAP_FAILED) {
     room = cap;
-    p = mmap(nullptr, room, prot, MAP_SHARED, f.fd, 0);
+    p = mmap(nullptr, room, prot, flags, f.fd, 0);
   }
   if (p == MAP_FAILED) {
     f.cap = 0;
@@ -143,8 +151,18 @@ bool allblocks(int fd, const struct stat& st) {
 #endif
 }
 
-bool openfd(mapfile& f, const std::string& path, int flags) {
-  int fd = sys_open(path.c_str(), flags | O_CLOEXEC, 0666);
+bool openfd(mapfile& f, const std::string& path, int flags, bool populate = false) {
+  // The file's access time is not kept up to date: mapping the file would
+  // otherwise change its inode at every opening (its contents change at
+  // every run, so the time is always due), a write of its own to the disk.
+  // Only the owner may ask this; anyone else opens it as it is.
+  int fd = -1;
+#ifdef O_NOATIME
+  fd = sys_open(path.c_str(), flags | O_CLOEXEC | O_NOATIME, 0666);
+  if (fd < 0 && errno == EPERM) fd = sys_open(path.c_str(), flags | O_CLOEXEC, 0666);
+#else
+  fd = sys_open(path.c_str(), flags | O_CLOEXEC, 0666);
+#endif
   if (fd < 0) return false;
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -183,7 +201,7 @@ bool openfd(mapfile& f, const std::string& path, int flags) {
       return false;
     }
   }
-  if (!mapall(f, f.length)) {
+  if (!mapall(f, f.length, populate)) {
     int e = errno;
     (void)sys_close(fd);
     f.fd = -1;
@@ -218,16 +236,16 @@ mapfile::~mapfile() {
   if (isopen()) (void)mclose(*this);
 }
 
-bool mopen(mapfile& f, const std::string& path) {
+bool mopen(mapfile& f, const std::string& path, bool populate) {
   if (f.isopen()) (void)mclose(f);
   f.readonly = false;
-  return openfd(f, path, O_RDWR);
+  return openfd(f, path, O_RDWR, populate);
 }
 
-bool mopenread(mapfile& f, const std::string& path) {
+bool mopenread(mapfile& f, const std::string& path, bool populate) {
   if (f.isopen()) (void)mclose(f);
   f.readonly = true;
-  return openfd(f, path, O_RDONLY);
+  return openfd(f, path, O_RDONLY, populate);
 }
 
 bool mcreate(mapfile& f, const std::string& path) {
@@ -356,6 +374,10 @@ void mprefault(mapfile& f) {
 bool mwriteback(mapfile& f, uint64_t from, uint64_t to) {
   if (f.readonly || !f.isopen()) return true;
   if (to > f.length) to = f.length;
+  // A file reserved beyond its logical end is cut back at close, and the cut
+  // clears the rest of the page that holds the end, which makes that page to
+  // be written again: it is left for the flush at close.
+  if (to == f.length && f.cap > f.length) to = to / pagesize() * pagesize();
   if (from >= to) return true;
   return sys_writeback(f.fd, static_cast<off_t>(from), static_cast<off_t>(to - from)) == 0;
 }
@@ -434,9 +456,15 @@ void mclosesyncall(mapfile* const* files, size_t n, int* errs) {
     fds.push_back(f.fd);
     flushed.push_back(i);
   }
+  // Every file's pages are on their way to the disk before the first flush
+  // waits: the disk then takes the writes of all of them at once, and each
+  // flush after the first finds its own already done. Only a head start: a
+  // write-back that cannot be started leaves the pages to the flush, which
+  // reports what fails.
+  for (int fd : fds) (void)sys_writeback(fd, 0, 0);
   // The data flush carries the contents and the length, all that reading
   // the file back needs; the file's times are not worth a write of their
-  // own. The files are flushed together.
+  // own.
   std::vector<int> flusherrs(fds.size());
   sys_datasyncall(fds.data(), fds.size(), flusherrs.data());
   for (size_t k = 0; k < flushed.size(); ++k) {

@@ -37,13 +37,15 @@ struct mapfile {
 };
 
 // Opens an existing file for reading and writing and maps all of it.
-// False with errno set when it cannot be opened or mapped.
-[[nodiscard]] bool mopen(mapfile& f, const std::string& path);
+// populate maps every page of a file of a few megabytes at once, for a
+// caller about to read the whole file: one call instead of a fault for every
+// few pages. False with errno set when it cannot be opened or mapped.
+[[nodiscard]] bool mopen(mapfile& f, const std::string& path, bool populate = false);
 
 // Opens an existing file for reading only and maps all of it read-only; the
-// file is never written, grown or cut. False with errno set when it cannot
-// be opened or mapped.
-[[nodiscard]] bool mopenread(mapfile& f, const std::string& path);
+// file is never written, grown or cut. populate as for mopen. False with
+// errno set when it cannot be opened or mapped.
+[[nodiscard]] bool mopenread(mapfile& f, const std::string& path, bool populate = false);
 
 // Creates the file (cut to length 0 if it exists) for reading and writing.
 [[nodiscard]] bool mcreate(mapfile& f, const std::string& path);
@@ -112,8 +114,8 @@ void mprefetch(const mapfile& f);
 // file that was only read costs no flush.
 [[nodiscard]] bool mclosesync(mapfile& f);
 
-// As mclosesync for each of n files, their flushes made together (side by
-// side once the disk is slow to answer, see sys_datasyncall). errs[i] is 0 when
+// As mclosesync for each of n files, the write-back of all of them started
+// before the first flush waits (see sys_datasyncall). errs[i] is 0 when
 // file i is closed with its changes on stable storage, else the error number
 // of its first step that failed; every file is closed either way.
 void mclosesyncall(mapfile* const* files, size_t n, int* errs);

@@ -6,12 +6,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace nerith {
@@ -155,56 +153,25 @@ int datasync(int fd) {
 #endif
 }
 
-// A flush that takes longer than this says the disk is busy: each flush
-// then waits its turn behind writes of others, and flushes made side by side
-// share their waits. On a quiet disk a flush ends sooner than a thread
-// starts.
-constexpr auto slowflush = std::chrono::milliseconds(1);
-
 }  // namespace
 
 void sys_datasyncall(const int* fds, size_t n, int* errs) {
-  // The fate of every flush is decided first, in order, so a test fails or
-  // records the same calls whatever order the flushes end in.
-  std::vector<int> make;
-  std::vector<size_t> which;
+  // One after another, on this thread: the disk serves flushes one at a
+  // time whoever asks, so flushes made side by side on threads of their own
+  // end no sooner, and starting the threads costs more than the flushes.
   for (size_t i = 0; i < n; ++i) {
     errs[i] = 0;
     if (p.active) {
       if (int e = gate(sysiokind::fsync)) {
         if (e < 0) std::raise(-e);
         errs[i] = e;
+        note(sysiokind::fsync, fds[i], nullptr, nullptr, e);
         continue;
       }
     }
-    make.push_back(fds[i]);
-    which.push_back(i);
+    errs[i] = datasync(fds[i]);
+    if (p.active) note(sysiokind::fsync, fds[i], nullptr, nullptr, errs[i]);
   }
-  // The flushes are made one after another on this thread while the disk
-  // answers quickly. Once one has been slow, the rest are made side by side,
-  // each on a thread of its own (here, where no thread can be had). Under a
-  // test every batch takes that way after its first flush, so the tests
-  // cover it whatever the disk.
-  std::vector<int> got(make.size(), 0);
-  size_t k = 0;
-  while (k < make.size()) {
-    const auto start = std::chrono::steady_clock::now();
-    got[k] = datasync(make[k]);
-    ++k;
-    if (p.active || std::chrono::steady_clock::now() - start > slowflush) break;
-  }
-  std::vector<std::thread> helpers;
-  for (; k < make.size(); ++k) {
-    try {
-      helpers.emplace_back([fd = make[k], err = &got[k]] { *err = datasync(fd); });
-    } catch (...) {
-      got[k] = datasync(make[k]);
-    }
-  }
-  for (auto& t : helpers) t.join();
-  for (size_t j = 0; j < make.size(); ++j) errs[which[j]] = got[j];
-  if (p.active)
-    for (size_t i = 0; i < n; ++i) note(sysiokind::fsync, fds[i], nullptr, nullptr, errs[i]);
 }
 
 int sys_rename(const char* from, const char* to) {

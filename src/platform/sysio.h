@@ -36,13 +36,10 @@ int sys_fsync(int fd);
 
 // Puts the contents of each of n files on stable storage with what reading
 // them back needs (their length, their blocks) but not their times: an
-// fdatasync of each (an fsync where the system has none), one after another
-// while the disk answers quickly, side by side once it has been slow, so
-// that a busy disk serves them together instead of one turn after another
-// (a quiet one serves a flush sooner than a thread starts). errs[i] is then
-// 0 or the error number the flush of fds[i] failed with. Each counts, is
-// failed and is recorded as one call of kind fsync (a flush), in the order
-// of fds, however the flushes themselves overlap.
+// fdatasync of each (an fsync where the system has none), in the order of
+// fds. errs[i] is then 0 or the error number the flush of fds[i] failed
+// with; a flush that fails does not stop the ones after it. Each counts, is
+// failed and is recorded as one call of kind fsync (a flush).
 void sys_datasyncall(const int* fds, size_t n, int* errs);
 
 int sys_rename(const char* from, const char* to);

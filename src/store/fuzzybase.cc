@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/dirsync.h"
@@ -247,13 +248,24 @@ void mhwrite(store::base& fz) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   // Encoded beside the file and copied only when it differs, so a run that
   // changed nothing (an export, say) leaves the file clean: closing it then
-  // costs no flush.
-  std::vector<uint8_t> record(static_cast<size_t>(mhsize));
-  encodemh(record.data(), fz.mh);
-  if (std::memcmp(fz.header.base, record.data(), mhsize) != 0) {
-    std::memcpy(fz.header.base, record.data(), mhsize);
-    mmarkdirty(fz.header);
-  }
+  // costs no flush. Every byte of the record is encoded: its room need not
+  // be cleared first.
+  const std::unique_ptr<uint8_t[]> buf(new uint8_t[static_cast<size_t>(mhsize)]);
+  uint8_t* record = buf.get();
+  encodemh(record, fz.mh);
+  // Only the bytes from the first that differs to the last are written, and
+  // through the file rather than the mapping: the pages are changed in the
+  // file's cache without a fault for each, and a page the run did not
+  // change is not written to disk again.
+  const uint8_t* now = fz.header.base;
+  constexpr size_t step = 256;
+  size_t from = 0, to = static_cast<size_t>(mhsize);
+  while (to - from >= step && std::memcmp(now + from, record + from, step) == 0) from += step;
+  while (from < to && now[from] == record[from]) ++from;
+  while (to - from >= step && std::memcmp(now + to - step, record + to - step, step) == 0) to -= step;
+  while (to > from && now[to - 1] == record[to - 1]) --to;
+  if (from == to) return;
+  if (!mwriteat(fz.header, from, record + from, to - from)) writefailed(fz.header.path);
 }
 
 void mhsync(store::base& fz) {
@@ -383,7 +395,7 @@ void flopen(store::base& fz, const std::string& s, mode m) {
   fz.name = s;
   fz.readonly = ro;
   std::string mname = mhname(s);
-  if (!(ro ? mopenread(fz.header, mname) : mopen(fz.header, mname))) headerfailed(mname);
+  if (!(ro ? mopenread(fz.header, mname, true) : mopen(fz.header, mname, true))) headerfailed(mname);
   if (fz.header.length < static_cast<uint64_t>(mhsize)) {
     damaged(mname, "it is " + std::to_string(fz.header.length) + " bytes long, a master header is " +
                        std::to_string(mhsize));
@@ -392,12 +404,13 @@ void flopen(store::base& fz, const std::string& s, mode m) {
 
   // Every bucket is checked before anything is written, so a damaged one
   // leaves the whole fuzzybase as it was. The failure is still reported at
-  // the bucket's turn in the scan.
+  // the bucket's turn in the scan. The scan reads every record, so each
+  // bucket's pages are all mapped as it is opened.
   int openerr[nbuckets] = {};
   std::string damage[nbuckets];
   for (int b = 0; b < nbuckets; ++b) {
     mapfile& f = fz.buckets[b].f;
-    if (!(ro ? mopenread(f, bucketname(s, b)) : mopen(f, bucketname(s, b)))) {
+    if (!(ro ? mopenread(f, bucketname(s, b), true) : mopen(f, bucketname(s, b), true))) {
       openerr[b] = errno ? errno : EIO;
       continue;
     }

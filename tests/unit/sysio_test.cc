@@ -279,6 +279,33 @@ TEST(mapfile, opening_gives_a_sparse_file_its_blocks_and_no_other) {
   EXPECT_EQ(readfile(sparse), "a" + std::string(19999, '\0'));
 }
 
+// The base's files are opened without access-time updates, which only their
+// owner may ask for: anyone else's opening is refused with EPERM and made
+// again the plain way. Any other refusal stands.
+TEST(mapfile, a_file_that_keeps_its_access_time_still_opens) {
+#ifndef O_NOATIME
+  GTEST_SKIP() << "no access-time flag here";
+#endif
+  scratch s;
+  const std::string p = s.path("f");
+  writefile(p, "abc");
+  for (const bool ro : {false, true}) {
+    SCOPED_TRACE(ro ? "read only" : "read and write");
+    seamguard g;
+    sysiofailat(1, EPERM, true, sysiokind::open);
+    mapfile f;
+    ASSERT_TRUE(ro ? mopenread(f, p) : mopen(f, p));
+    EXPECT_TRUE(sysiofired());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.base), f.length), "abc");
+    EXPECT_TRUE(mclose(f));
+  }
+  seamguard g;
+  sysiofailat(1, EACCES, true, sysiokind::open);
+  mapfile f;
+  EXPECT_FALSE(mopen(f, p));
+  EXPECT_EQ(errno, EACCES);
+}
+
 TEST(mapfile, a_small_file_reserves_a_small_step) {
   // Reserving a megabyte for a file of a few records costs a small run more
   // than its work, and meets a file size limit long before the file does.
