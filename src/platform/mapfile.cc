@@ -8,6 +8,10 @@
 
 #include <bit>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -195,6 +199,91 @@ bool openfd(mapfile& f, const std::string& path, int flags) {
 
 }  // namespace
 
+// One thread for one file, flushing the disk each time it is asked;
+// requests that come while a flush is under way are served together by the
+// next one. The flush is made through the directory that holds the file,
+// which the run does not change: a flush of the file itself would also
+// write the pages its writer is still filling and those readied ahead of
+// them, to write them again when they are filled. A disk's flush carries
+// all the writes it has been given, so the pages handed to write-back
+// reach it either way.
+struct flushahead {
+  explicit flushahead(std::string dir) : dir_(std::move(dir)), thread_([this] { run(); }) {}
+  flushahead(const flushahead&) = delete;
+  flushahead& operator=(const flushahead&) = delete;
+  ~flushahead() { (void)end(); }
+
+  void ask() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      asked_ = true;
+    }
+    cv_.notify_one();
+  }
+
+  // The error number of the first flush that failed, or 0.
+  int failed() {
+    std::lock_guard<std::mutex> l(m_);
+    return err_;
+  }
+
+  // Waits for the flushes asked for, and says whether any failed.
+  int end() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    return err_;
+  }
+
+ private:
+  void run() {
+    int fd = -1;
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+      cv_.wait(l, [&] { return asked_ || stop_; });
+      // A request is served even when the end is asked too: which flushes
+      // are made then does not hang on how soon this thread woke.
+      if (!asked_) break;
+      asked_ = false;
+      l.unlock();
+      // A directory that cannot be opened only costs the saving.
+      if (fd < 0) fd = sys_open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      int e = 0;
+      if (fd >= 0) sys_datasyncall(&fd, 1, &e);
+      l.lock();
+      if (e && !err_) err_ = e;
+    }
+    l.unlock();
+    if (fd >= 0) (void)sys_close(fd);
+  }
+
+  const std::string dir_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool asked_ = false;
+  bool stop_ = false;
+  int err_ = 0;
+  std::thread thread_;  // last: it starts once everything it uses is made
+};
+
+void flushaheadend::operator()(flushahead* a) const { delete a; }
+
+namespace {
+
+// Ends the file's flush ahead, if any, before its descriptor closes: the
+// error number of a flush that failed, or 0.
+int endflush(mapfile& f) {
+  if (!f.ahead) return 0;
+  const int e = f.ahead->end();
+  f.ahead.reset();
+  return e;
+}
+
+}  // namespace
+
 mapfile::mapfile(mapfile&& o) noexcept { *this = std::move(o); }
 
 mapfile& mapfile::operator=(mapfile&& o) noexcept {
@@ -210,6 +299,7 @@ mapfile& mapfile::operator=(mapfile&& o) noexcept {
     dirty = std::exchange(o.dirty, false);
     path = std::move(o.path);
     readonly = std::exchange(o.readonly, false);
+    ahead = std::move(o.ahead);
   }
   return *this;
 }
@@ -360,6 +450,29 @@ bool mwriteback(mapfile& f, uint64_t from, uint64_t to) {
   return sys_writeback(f.fd, static_cast<off_t>(from), static_cast<off_t>(to - from)) == 0;
 }
 
+bool mflushahead(mapfile& f) {
+  if (f.readonly || !f.isopen()) return true;
+  if (f.ahead) {
+    if (const int e = f.ahead->failed()) {
+      errno = e;
+      return false;
+    }
+  } else {
+    try {
+      const size_t slash = f.path.find_last_of('/');
+      std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : f.path.substr(0, slash);
+      f.ahead.reset(new flushahead(std::move(dir)));
+    } catch (const std::system_error&) {
+      // No thread to be had: the flush at close writes it all.
+      return true;
+    } catch (const std::bad_alloc&) {
+      return true;
+    }
+  }
+  f.ahead->ask();
+  return true;
+}
+
 bool msamefile(const mapfile& f, const std::string& path) {
   if (!f.isopen()) return false;
   struct stat a, b;
@@ -376,6 +489,9 @@ bool mclose(mapfile& f) {
   if (!f.isopen()) return true;
   bool ok = true;
   int err = 0;
+  // A close that does not flush promises nothing of the disk: only the
+  // descriptor must outlive the flush made ahead.
+  (void)endflush(f);
   unmap(f);
   struct stat st;
   if (!f.readonly && fstat(f.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) != f.length) {
@@ -411,6 +527,8 @@ void mclosesyncall(mapfile* const* files, size_t n, int* errs) {
     mapfile& f = *files[i];
     errs[i] = 0;
     if (!f.isopen()) continue;
+    // A flush made ahead that failed is this file's failure to flush.
+    errs[i] = endflush(f);
     if (!f.dirty || f.readonly) {
       if (!mclose(f)) errs[i] = errno;
       continue;

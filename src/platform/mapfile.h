@@ -10,9 +10,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace nerith {
+
+// The flush of a file made on a thread of its own while its writer goes on
+// (see mflushahead).
+struct flushahead;
+struct flushaheadend {
+  void operator()(flushahead* a) const;  // waits for its flush
+};
 
 struct mapfile {
   int fd = -1;
@@ -25,6 +33,7 @@ struct mapfile {
   bool dirty = false;       // changed since opened: closing must flush it
   std::string path;
   bool readonly = false;    // opened by mopenread: mapped for reading only
+  std::unique_ptr<flushahead, flushaheadend> ahead;  // set once mflushahead has been asked
 
   mapfile() = default;
   mapfile(const mapfile&) = delete;
@@ -101,6 +110,17 @@ void mprefetch(const mapfile& f);
 // front where nothing more is written. Whole pages only, those the range
 // touches. False with errno set when the write-back cannot be started.
 [[nodiscard]] bool mwriteback(mapfile& f, uint64_t from, uint64_t to);
+
+// Starts putting the file's changes on stable storage on a thread of its
+// own, and returns without waiting: for a file that grows by megabytes, and
+// a disk that keeps what it is given in a cache of its own until a flush
+// asks for it, the flush at close would otherwise find all of it still to
+// be written. A request made while a flush is under way is served by one
+// more flush after it. Closing waits for the flush under way; a flush that
+// failed makes the file's close fail with its error, as its own flush would
+// (the system reports the failure of a write-back once). False with errno
+// set when an earlier flush of the file failed.
+[[nodiscard]] bool mflushahead(mapfile& f);
 
 // Cuts the file to its logical length, unmaps and closes it. False with errno
 // set when any step fails; the file is closed either way.

@@ -148,6 +148,11 @@ void eappend(store::bucket& bk, int64_t n, const entry& e, int32_t& highest) {
     const uint64_t to = off - off % writebackstep;
     if (!mwriteback(f, bk.writtenback, to)) writefailed(f.path);
     bk.writtenback = to;
+    // Handed to the disk is not yet on it: a disk that keeps writes in a
+    // cache of its own writes them out only when a flush asks, and the
+    // flush at close would then wait for all of them. Flushed as the
+    // learning goes on, they are on the disk by then.
+    if (!mflushahead(f)) writefailed(f.path);
   }
 }
 

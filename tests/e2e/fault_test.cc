@@ -273,4 +273,43 @@ INSTANTIATE_TEST_SUITE_P(fault, writebackfault,
                                            writebackcase{"killed", "KILL", 128 + SIGKILL}),
                          [](const auto& info) { return info.param.name; });
 
+// Such a bucket is also flushed while the text is being learnt, on a thread
+// of its own, so that the flush at close finds the disk's cache emptied.
+// That flush failing fails the run as the flush at close would (the system
+// reports a failed write-back only once), and a run killed there leaves a
+// prefix learnt as a kill anywhere does.
+class flushaheadfault : public ::testing::TestWithParam<writebackcase> {};
+
+TEST_P(flushaheadfault, fails_the_run_as_a_failed_flush_at_close_does) {
+  const writebackcase& c = GetParam();
+  scratch s;
+  testsupport::seeded rng(5302);
+  const std::vector<std::string> vocab = words(3, 40000, rng);
+  std::string t;
+  for (size_t i = 0; i < vocab.size(); ++i) t += vocab[i] + (i % 8 == 7 ? "\n" : " ");
+  writefile(s.path(text), t);
+  ASSERT_EQ(run({"N", "fz"}, s.dir, "x\n").code, 0);
+  const wordview was = view(s.path("fz"));
+  // No flush comes before the one made ahead: the first is it.
+  const faultresult f = runfault(A, s.dir, "", fault{1, "fsync", c.err});
+  EXPECT_EQ(f.r.code, c.code) << f.r.err;
+  if (c.code == 1) {
+    EXPECT_TRUE(f.fired);
+    EXPECT_NE(f.r.err.find(": " + std::string(std::strerror(EIO)) + "\n"), std::string::npos) << f.r.err;
+    EXPECT_EQ(f.r.out.find("Fuzzybase closed"), std::string::npos) << f.r.out;
+  }
+  const wordview now = view(s.path("fz"));
+  const tokenstream ts(t);
+  const int64_t n = now.mastersum - was.mastersum;
+  ASSERT_GE(n, 0);
+  ASSERT_LE(n, static_cast<int64_t>(ts.ids.size()));
+  expectlearnt(now, was, ts, static_cast<size_t>(n));
+  EXPECT_EQ(run({"O", "fz", "/dev/null"}, s.dir).code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(fault, flushaheadfault,
+                         ::testing::Values(writebackcase{"failed", "EIO", 1},
+                                           writebackcase{"killed", "KILL", 128 + SIGKILL}),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
