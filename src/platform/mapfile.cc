@@ -450,6 +450,14 @@ bool mwriteback(mapfile& f, uint64_t from, uint64_t to) {
   return sys_writeback(f.fd, static_cast<off_t>(from), static_cast<off_t>(to - from)) == 0;
 }
 
+bool mtrim(mapfile& f) {
+  if (f.readonly || !f.isopen() || f.cap <= f.length) return true;
+  if (sys_ftruncate(f.fd, static_cast<off_t>(f.length)) != 0) return false;
+  f.cap = f.length;
+  if (f.ready > f.length) f.ready = f.length;
+  return true;
+}
+
 bool mflushahead(mapfile& f) {
   if (f.readonly || !f.isopen()) return true;
   if (f.ahead) {

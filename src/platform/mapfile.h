@@ -111,6 +111,12 @@ void mprefetch(const mapfile& f);
 // touches. False with errno set when the write-back cannot be started.
 [[nodiscard]] bool mwriteback(mapfile& f, uint64_t from, uint64_t to);
 
+// Gives back the space reserved past the logical length, for a caller about
+// to hand the file's end to write-back: a cut made after that would wait for
+// the disk to write the page it cuts. Growing again reserves anew. False with
+// errno set when the file cannot be cut; it is then unchanged.
+[[nodiscard]] bool mtrim(mapfile& f);
+
 // Starts putting the file's changes on stable storage on a thread of its
 // own, and returns without waiting: for a file that grows by megabytes, and
 // a disk that keeps what it is given in a cache of its own until a flush

@@ -159,7 +159,9 @@ void eappend(store::bucket& bk, int64_t n, const entry& e, int32_t& highest) {
 void ewritebackall(store::base& fz) {
   for (store::bucket& bk : fz.buckets) {
     if (!bk.f.dirty || bk.f.length <= bk.writtenback) continue;
-    if (!mwriteback(bk.f, bk.writtenback, bk.f.length)) writefailed(bk.f.path);
+    // The room reserved ahead goes first: the cut at close would otherwise
+    // wait for the write of the last page handed over here.
+    if (!mtrim(bk.f) || !mwriteback(bk.f, bk.writtenback, bk.f.length)) writefailed(bk.f.path);
     bk.writtenback = bk.f.length;
   }
 }
