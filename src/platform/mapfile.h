@@ -21,6 +21,11 @@ struct flushahead;
 struct flushaheadend {
   void operator()(flushahead* a) const;  // waits for its flush
 };
+// The readying of a file's pages ahead of its end on a thread of its own.
+struct readyworker;
+struct readyworkerend {
+  void operator()(readyworker* w) const;  // waits for its work
+};
 
 struct mapfile {
   int fd = -1;
@@ -34,6 +39,7 @@ struct mapfile {
   std::string path;
   bool readonly = false;    // opened by mopenread: mapped for reading only
   std::unique_ptr<flushahead, flushaheadend> ahead;  // set once mflushahead has been asked
+  std::unique_ptr<readyworker, readyworkerend> readier;  // for a file flushed ahead
 
   mapfile() = default;
   mapfile(const mapfile&) = delete;
