@@ -8,6 +8,10 @@
 
 #include <bit>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -90,32 +94,159 @@ bool mapall(mapfile& f, uint64_t cap, bool populate = false) {
   return true;
 }
 
-// A file that grows a record at a time would take a page fault, and for a
-// shared mapping a second one when the page is first written, every few
-// records; the pages ahead of its end are made writable in one call instead.
-void readyahead(mapfile& f) {
+// Zeros bytes [from, to) of the file, all past its logical end, and maps
+// their pages writable. The space is reserved but its pages hold nothing
+// yet: writing them first puts them in the page cache without the reads
+// that a fault on them would start. False when the system cannot map pages
+// ahead.
+bool readypages(int fd, uint8_t* base, uint64_t from, uint64_t to) {
 #ifdef MADV_POPULATE_WRITE
-  uint64_t from = f.ready > f.length ? f.ready : f.length;
-  uint64_t to = f.length + readystep;
-  if (to > f.cap) to = f.cap;
-  if (to <= from) return;
-  // The space is reserved but its pages hold nothing yet: writing them
-  // first puts them in the page cache without the reads that a fault on
-  // them would start. Only bytes past the logical end are written.
   static const uint8_t zeros[1 << 16] = {};
   for (uint64_t at = from; at < to;) {
     uint64_t n = to - at < sizeof zeros ? to - at : sizeof zeros;
-    ssize_t k = sys_pwrite(f.fd, zeros, n, static_cast<off_t>(at));
+    ssize_t k = sys_pwrite(fd, zeros, n, static_cast<off_t>(at));
     if (k <= 0) break;
     at += static_cast<uint64_t>(k);
   }
   uint64_t page = from / pagesize() * pagesize();
-  if (madvise(f.base + page, to - page, MADV_POPULATE_WRITE) != 0) {
-    // Not offered here: the pages fault in as they are written.
-    f.ready = f.span;
-    return;
+  return madvise(base + page, to - page, MADV_POPULATE_WRITE) == 0;
+#else
+  (void)fd, (void)base, (void)from, (void)to;
+  return false;
+#endif
+}
+
+}  // namespace
+
+// The pages of the next step past a file's end readied while its writer
+// fills the step before: one step at a time, asked for by the writer, which
+// writes nothing past its own ready mark and waits for the step under way
+// before it moves that mark, remaps the file or changes its size.
+struct readyworker {
+  readyworker() : thread_([this] { run(); }) {}
+  readyworker(const readyworker&) = delete;
+  readyworker& operator=(const readyworker&) = delete;
+  ~readyworker() { end(); }
+
+  // Asks for bytes [from, to) of fd, mapped at base, to be readied; a
+  // request while another is waiting or under way is dropped.
+  void ask(int fd, uint8_t* base, uint64_t from, uint64_t to) {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      if (asked_ || busy_) return;
+      fd_ = fd, base_ = base, from_ = from, to_ = to;
+      asked_ = true;
+      done_ = false;
+    }
+    cv_.notify_all();
   }
-  f.ready = to;
+
+  // Waits for the step under way, drops one not begun, and tells what the
+  // last step readied: from and to, to equal to from when nothing (and
+  // nomap when the system cannot map pages ahead). Each step is told once.
+  struct step {
+    uint64_t from = 0, to = 0;
+  };
+  static constexpr uint64_t nomap = ~uint64_t{0};
+  step idle() {
+    std::unique_lock<std::mutex> l(m_);
+    asked_ = false;
+    cv_.wait(l, [&] { return !busy_; });
+    step s;
+    if (done_) s = step{from_, mapped_ ? to_ : nomap};
+    done_ = false;
+    return s;
+  }
+
+  void end() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      asked_ = false;
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+      cv_.wait(l, [&] { return asked_ || stop_; });
+      if (stop_) return;
+      asked_ = false;
+      busy_ = true;
+      const int fd = fd_;
+      uint8_t* base = base_;
+      const uint64_t from = from_, to = to_;
+      l.unlock();
+      const bool mapped = readypages(fd, base, from, to);
+      l.lock();
+      busy_ = false;
+      done_ = true;
+      mapped_ = mapped;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  int fd_ = -1;
+  uint8_t* base_ = nullptr;
+  uint64_t from_ = 0, to_ = 0;
+  bool asked_ = false, busy_ = false, done_ = false, mapped_ = false, stop_ = false;
+  std::thread thread_;  // last: it starts once everything it uses is made
+};
+
+void readyworkerend::operator()(readyworker* w) const { delete w; }
+
+namespace {
+
+// Waits until nothing is readied ahead of the file's end behind the
+// caller's back, for a caller about to remap the file, change its size or
+// write past its ready mark; what was readied is forgotten.
+void quiet(mapfile& f) {
+  if (f.readier) (void)f.readier->idle();
+}
+
+// A file that grows a record at a time would take a page fault, and for a
+// shared mapping a second one when the page is first written, every few
+// records; the pages ahead of its end are made writable in one call instead.
+// A file flushed ahead, which grows by megabytes, has the next step readied
+// on a thread of its own while it fills this one.
+void readyahead(mapfile& f) {
+#ifdef MADV_POPULATE_WRITE
+  if (f.readier) {
+    const readyworker::step s = f.readier->idle();
+    if (s.from == f.ready && s.to == readyworker::nomap) {
+      f.ready = f.span;
+      return;
+    }
+    if (s.from == f.ready && s.to > f.ready && s.to <= f.cap) f.ready = s.to;
+  }
+  if (f.length > f.ready) {
+    // Only bytes past the logical end are written.
+    const uint64_t from = f.length;
+    uint64_t to = f.length + readystep;
+    if (to > f.cap) to = f.cap;
+    if (to <= from) return;
+    if (!readypages(f.fd, f.base, from, to)) {
+      // Not offered here: the pages fault in as they are written.
+      f.ready = f.span;
+      return;
+    }
+    f.ready = to;
+  }
+  if (f.ahead && !f.readier) {
+    try {
+      f.readier.reset(new readyworker());
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  uint64_t next = f.ready + readystep;
+  if (next > f.cap) next = f.cap;
+  if (f.readier && f.ready >= f.length && next > f.ready) f.readier->ask(f.fd, f.base, f.ready, next);
 #else
   f.ready = f.span;
 #endif
@@ -213,6 +344,91 @@ bool openfd(mapfile& f, const std::string& path, int flags, bool populate = fals
 
 }  // namespace
 
+// One thread for one file, flushing the disk each time it is asked;
+// requests that come while a flush is under way are served together by the
+// next one. The flush is made through the directory that holds the file,
+// which the run does not change: a flush of the file itself would also
+// write the pages its writer is still filling and those readied ahead of
+// them, to write them again when they are filled. A disk's flush carries
+// all the writes it has been given, so the pages handed to write-back
+// reach it either way.
+struct flushahead {
+  explicit flushahead(std::string dir) : dir_(std::move(dir)), thread_([this] { run(); }) {}
+  flushahead(const flushahead&) = delete;
+  flushahead& operator=(const flushahead&) = delete;
+  ~flushahead() { (void)end(); }
+
+  void ask() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      asked_ = true;
+    }
+    cv_.notify_one();
+  }
+
+  // The error number of the first flush that failed, or 0.
+  int failed() {
+    std::lock_guard<std::mutex> l(m_);
+    return err_;
+  }
+
+  // Waits for the flushes asked for, and says whether any failed.
+  int end() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    return err_;
+  }
+
+ private:
+  void run() {
+    int fd = -1;
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+      cv_.wait(l, [&] { return asked_ || stop_; });
+      // A request is served even when the end is asked too: which flushes
+      // are made then does not hang on how soon this thread woke.
+      if (!asked_) break;
+      asked_ = false;
+      l.unlock();
+      // A directory that cannot be opened only costs the saving.
+      if (fd < 0) fd = sys_open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      int e = 0;
+      if (fd >= 0) sys_datasyncall(&fd, 1, &e);
+      l.lock();
+      if (e && !err_) err_ = e;
+    }
+    l.unlock();
+    if (fd >= 0) (void)sys_close(fd);
+  }
+
+  const std::string dir_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool asked_ = false;
+  bool stop_ = false;
+  int err_ = 0;
+  std::thread thread_;  // last: it starts once everything it uses is made
+};
+
+void flushaheadend::operator()(flushahead* a) const { delete a; }
+
+namespace {
+
+// Ends the file's flush ahead, if any, before its descriptor closes: the
+// error number of a flush that failed, or 0.
+int endflush(mapfile& f) {
+  if (!f.ahead) return 0;
+  const int e = f.ahead->end();
+  f.ahead.reset();
+  return e;
+}
+
+}  // namespace
+
 mapfile::mapfile(mapfile&& o) noexcept { *this = std::move(o); }
 
 mapfile& mapfile::operator=(mapfile&& o) noexcept {
@@ -228,6 +444,8 @@ mapfile& mapfile::operator=(mapfile&& o) noexcept {
     dirty = std::exchange(o.dirty, false);
     path = std::move(o.path);
     readonly = std::exchange(o.readonly, false);
+    ahead = std::move(o.ahead);
+    readier = std::move(o.readier);
   }
   return *this;
 }
@@ -273,6 +491,7 @@ bool mgrow(mapfile& f, uint64_t len) {
     return false;
   }
   if (len > f.cap) {
+    quiet(f);
     uint64_t cap = f.cap + f.cap / 2;
     if (cap < len) cap = len;
     const uint64_t step = len < minstep ? std::bit_ceil(len < smallstep ? smallstep : len) : f.cap + minstep;
@@ -318,6 +537,7 @@ bool mgrow(mapfile& f, uint64_t len) {
 
 bool msetlength(mapfile& f, uint64_t len) {
   if (len >= f.length) return mgrow(f, len);
+  quiet(f);
   f.length = len;
   f.dirty = true;
   // Growing again from here gets its pages made ready as it goes.
@@ -326,6 +546,7 @@ bool msetlength(mapfile& f, uint64_t len) {
 }
 
 bool mwriteat(mapfile& f, uint64_t off, const void* src, uint64_t n) {
+  quiet(f);
   if (off > f.length) {
     errno = EINVAL;
     return false;
@@ -382,6 +603,38 @@ bool mwriteback(mapfile& f, uint64_t from, uint64_t to) {
   return sys_writeback(f.fd, static_cast<off_t>(from), static_cast<off_t>(to - from)) == 0;
 }
 
+bool mtrim(mapfile& f) {
+  if (f.readonly || !f.isopen() || f.cap <= f.length) return true;
+  quiet(f);
+  if (sys_ftruncate(f.fd, static_cast<off_t>(f.length)) != 0) return false;
+  f.cap = f.length;
+  if (f.ready > f.length) f.ready = f.length;
+  return true;
+}
+
+bool mflushahead(mapfile& f) {
+  if (f.readonly || !f.isopen()) return true;
+  if (f.ahead) {
+    if (const int e = f.ahead->failed()) {
+      errno = e;
+      return false;
+    }
+  } else {
+    try {
+      const size_t slash = f.path.find_last_of('/');
+      std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : f.path.substr(0, slash);
+      f.ahead.reset(new flushahead(std::move(dir)));
+    } catch (const std::system_error&) {
+      // No thread to be had: the flush at close writes it all.
+      return true;
+    } catch (const std::bad_alloc&) {
+      return true;
+    }
+  }
+  f.ahead->ask();
+  return true;
+}
+
 bool msamefile(const mapfile& f, const std::string& path) {
   if (!f.isopen()) return false;
   struct stat a, b;
@@ -398,6 +651,10 @@ bool mclose(mapfile& f) {
   if (!f.isopen()) return true;
   bool ok = true;
   int err = 0;
+  // A close that does not flush promises nothing of the disk: only the
+  // descriptor must outlive the flush made ahead.
+  (void)endflush(f);
+  f.readier.reset();
   unmap(f);
   struct stat st;
   if (!f.readonly && fstat(f.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) != f.length) {
@@ -433,6 +690,9 @@ void mclosesyncall(mapfile* const* files, size_t n, int* errs) {
     mapfile& f = *files[i];
     errs[i] = 0;
     if (!f.isopen()) continue;
+    // A flush made ahead that failed is this file's failure to flush.
+    errs[i] = endflush(f);
+    f.readier.reset();
     if (!f.dirty || f.readonly) {
       if (!mclose(f)) errs[i] = errno;
       continue;

@@ -10,9 +10,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace nerith {
+
+// The flush of a file made on a thread of its own while its writer goes on
+// (see mflushahead).
+struct flushahead;
+struct flushaheadend {
+  void operator()(flushahead* a) const;  // waits for its flush
+};
+// The readying of a file's pages ahead of its end on a thread of its own.
+struct readyworker;
+struct readyworkerend {
+  void operator()(readyworker* w) const;  // waits for its work
+};
 
 struct mapfile {
   int fd = -1;
@@ -25,6 +38,8 @@ struct mapfile {
   bool dirty = false;       // changed since opened: closing must flush it
   std::string path;
   bool readonly = false;    // opened by mopenread: mapped for reading only
+  std::unique_ptr<flushahead, flushaheadend> ahead;  // set once mflushahead has been asked
+  std::unique_ptr<readyworker, readyworkerend> readier;  // for a file flushed ahead
 
   mapfile() = default;
   mapfile(const mapfile&) = delete;
@@ -103,6 +118,23 @@ void mprefetch(const mapfile& f);
 // front where nothing more is written. Whole pages only, those the range
 // touches. False with errno set when the write-back cannot be started.
 [[nodiscard]] bool mwriteback(mapfile& f, uint64_t from, uint64_t to);
+
+// Gives back the space reserved past the logical length, for a caller about
+// to hand the file's end to write-back: a cut made after that would wait for
+// the disk to write the page it cuts. Growing again reserves anew. False with
+// errno set when the file cannot be cut; it is then unchanged.
+[[nodiscard]] bool mtrim(mapfile& f);
+
+// Starts putting the file's changes on stable storage on a thread of its
+// own, and returns without waiting: for a file that grows by megabytes, and
+// a disk that keeps what it is given in a cache of its own until a flush
+// asks for it, the flush at close would otherwise find all of it still to
+// be written. A request made while a flush is under way is served by one
+// more flush after it. Closing waits for the flush under way; a flush that
+// failed makes the file's close fail with its error, as its own flush would
+// (the system reports the failure of a write-back once). False with errno
+// set when an earlier flush of the file failed.
+[[nodiscard]] bool mflushahead(mapfile& f);
 
 // Cuts the file to its logical length, unmaps and closes it. False with errno
 // set when any step fails; the file is closed either way.

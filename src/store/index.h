@@ -14,6 +14,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/prefault.h"
+
 namespace nerith {
 
 struct ixslot {
@@ -23,7 +25,8 @@ struct ixslot {
 
 // Tables of a large vocabulary take many megabytes, met at random: they are
 // asked for in huge pages where the system offers them, which saves a miss
-// in the address translation on most lookups and a fault per small page.
+// in the address translation on most lookups and a fault per small page,
+// and their pages are made on a few threads at once.
 template <class T>
 struct tablealloc {
   using value_type = T;
@@ -39,6 +42,8 @@ struct tablealloc {
 #ifdef MADV_HUGEPAGE
     (void)madvise(p, round, MADV_HUGEPAGE);
 #endif
+    // The table is filled all over as soon as it is had.
+    prefaultmemory(p, round);
     return static_cast<T*>(p);
   }
   void deallocate(T* p, size_t n) {

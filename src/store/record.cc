@@ -148,13 +148,20 @@ void eappend(store::bucket& bk, int64_t n, const entry& e, int32_t& highest) {
     const uint64_t to = off - off % writebackstep;
     if (!mwriteback(f, bk.writtenback, to)) writefailed(f.path);
     bk.writtenback = to;
+    // Handed to the disk is not yet on it: a disk that keeps writes in a
+    // cache of its own writes them out only when a flush asks, and the
+    // flush at close would then wait for all of them. Flushed as the
+    // learning goes on, they are on the disk by then.
+    if (!mflushahead(f)) writefailed(f.path);
   }
 }
 
 void ewritebackall(store::base& fz) {
   for (store::bucket& bk : fz.buckets) {
     if (!bk.f.dirty || bk.f.length <= bk.writtenback) continue;
-    if (!mwriteback(bk.f, bk.writtenback, bk.f.length)) writefailed(bk.f.path);
+    // The room reserved ahead goes first: the cut at close would otherwise
+    // wait for the write of the last page handed over here.
+    if (!mtrim(bk.f) || !mwriteback(bk.f, bk.writtenback, bk.f.length)) writefailed(bk.f.path);
     bk.writtenback = bk.f.length;
   }
 }

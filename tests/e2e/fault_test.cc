@@ -273,4 +273,63 @@ INSTANTIATE_TEST_SUITE_P(fault, writebackfault,
                                            writebackcase{"killed", "KILL", 128 + SIGKILL}),
                          [](const auto& info) { return info.param.name; });
 
+// Such a bucket is also flushed while the text is being learnt, on a thread
+// of its own, so that the flush at close finds the disk's cache emptied.
+// That flush failing fails the run as the flush at close would (the system
+// reports a failed write-back only once), and a run killed there leaves a
+// prefix learnt as a kill anywhere does; a directory that cannot be opened
+// for it only costs the saving.
+struct flushcase {
+  std::string name;
+  std::string kind;  // the kind of call counted
+  long long k;       // the call of that kind that fails
+  std::string err;   // an error number's name, or KILL
+  int code;          // the run's exit code
+};
+
+void PrintTo(const flushcase& c, std::ostream* os) { *os << c.name; }
+
+class flushaheadfault : public ::testing::TestWithParam<flushcase> {};
+
+TEST_P(flushaheadfault, fails_the_run_as_a_failed_flush_at_close_does) {
+  const flushcase& c = GetParam();
+  scratch s;
+  testsupport::seeded rng(5302);
+  const std::vector<std::string> vocab = words(3, 40000, rng);
+  std::string t;
+  for (size_t i = 0; i < vocab.size(); ++i) t += vocab[i] + (i % 8 == 7 ? "\n" : " ");
+  writefile(s.path(text), t);
+  ASSERT_EQ(run({"N", "fz"}, s.dir, "x\n").code, 0);
+  const wordview was = view(s.path("fz"));
+  // No flush comes before the one made ahead, and the run opens nothing
+  // while it learns but the directory for it: its calls are the ones named.
+  const faultresult f = runfault(A, s.dir, "", fault{c.k, c.kind, c.err});
+  EXPECT_EQ(f.r.code, c.code) << f.r.err;
+  if (c.code == 0) {
+    EXPECT_TRUE(f.fired);
+    EXPECT_EQ(f.r.err, "");
+  }
+  if (c.code == 1) {
+    EXPECT_TRUE(f.fired);
+    EXPECT_NE(f.r.err.find(": " + std::string(std::strerror(EIO)) + "\n"), std::string::npos) << f.r.err;
+    EXPECT_EQ(f.r.out.find("Fuzzybase closed"), std::string::npos) << f.r.out;
+  }
+  const wordview now = view(s.path("fz"));
+  const tokenstream ts(t);
+  const int64_t n = now.mastersum - was.mastersum;
+  ASSERT_GE(n, 0);
+  ASSERT_LE(n, static_cast<int64_t>(ts.ids.size()));
+  if (c.code == 0) ASSERT_EQ(n, static_cast<int64_t>(ts.ids.size()));
+  expectlearnt(now, was, ts, static_cast<size_t>(n));
+  EXPECT_EQ(run({"O", "fz", "/dev/null"}, s.dir).code, 0);
+}
+
+// The base's master header (twice: the lock and the mapping) and its five
+// buckets are opened first; the directory is the eighth.
+INSTANTIATE_TEST_SUITE_P(fault, flushaheadfault,
+                         ::testing::Values(flushcase{"failed", "fsync", 1, "EIO", 1},
+                                           flushcase{"killed", "fsync", 1, "KILL", 128 + SIGKILL},
+                                           flushcase{"directory_unopened", "open", 8, "EACCES", 0}),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace

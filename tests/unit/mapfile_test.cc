@@ -123,6 +123,44 @@ TEST(mapfile, grown_record_by_record_keeps_every_byte) {
   EXPECT_EQ(readfile(p), want);
 }
 
+// A file flushed ahead has the pages past its end readied on a thread of its
+// own while it is written. Whether it held records when opened or not, cut
+// back on the way, trimmed or remapped as it grows, every byte written is
+// the byte read back, and none it held is lost.
+TEST(mapfile, flushed_ahead_and_grown_by_megabytes_keeps_every_byte) {
+  const uint64_t rec = 66;
+  for (const uint64_t held : {uint64_t{0}, uint64_t{3} << 20}) {
+    SCOPED_TRACE("holding " + std::to_string(held) + " bytes when opened");
+    scratch s;
+    std::string p = s.path("f");
+    std::string want = pattern(held, 7);
+    writefile(p, want);
+    mapfile f;
+    ASSERT_TRUE(mopen(f, p));
+    const uint64_t n = (9u << 20) / rec;
+    for (uint64_t i = 0; i < n; ++i) {
+      const uint64_t off = f.length;
+      ASSERT_TRUE(mextend(f, off + rec));
+      std::string r = pattern(rec, static_cast<unsigned>(i));
+      std::memcpy(f.base + off, r.data(), r.size());
+      want += r;
+      if (i % 20000 == 0) ASSERT_TRUE(mflushahead(f));
+      if (i == n / 3) {
+        // Cut back by a few records and written again.
+        ASSERT_TRUE(msetlength(f, f.length - 5 * rec));
+        want.resize(want.size() - 5 * rec);
+      }
+      if (i == n / 2) ASSERT_TRUE(mtrim(f));
+      if (i % 7919 == 0) {
+        ASSERT_EQ(std::memcmp(f.base, want.data(), want.size()), 0) << "record " << i;
+      }
+    }
+    ASSERT_EQ(std::memcmp(f.base, want.data(), want.size()), 0);
+    ASSERT_TRUE(mclosesync(f));
+    EXPECT_TRUE(readfile(p) == want);
+  }
+}
+
 TEST(mapfile, close_cuts_to_the_logical_length) {
   scratch s;
   std::string p = s.path("f");
