@@ -616,8 +616,8 @@ namespace {
 static_assert(slotoffset(int64_t{1} << 24) <= UINT32_MAX);
 
 // addrepeats for a pass that learns (MF 1, CF 0) or compares (0, 1).
-template <int32_t MF, int32_t CF>
-size_t addrepeatsby(store::base& fz, const uint32_t* ids, const uint32_t* occ, size_t n, const repeat* r) {
+template <int32_t MF, int32_t CF, bool NUMBERED>
+size_t addrepeatsby(store::base& fz, const uint32_t* ids, const uint32_t* occ, size_t n, repeat* r) {
   masterheader& mh = fz.mh;
   // The totals and the files' addresses are held in locals for the run of
   // tokens: the stores into the mapped files may alias anything in memory,
@@ -637,7 +637,7 @@ size_t addrepeatsby(store::base& fz, const uint32_t* ids, const uint32_t* occ, s
   };
   size_t i = 0;
   for (; i < n; ++i) {
-    const repeat& w = r[ids[i]];
+    repeat& w = r[ids[i]];
     if (w.at == 0) break;
     if (CF && csum == countmax) {
       back(i);
@@ -647,7 +647,7 @@ size_t addrepeatsby(store::base& fz, const uint32_t* ids, const uint32_t* occ, s
     const int64_t s = sum + MF;
     // The count comes from the repeat, not the record: a record beyond the
     // caches is only stored to, and no token waits for its load.
-    const int64_t v = static_cast<int64_t>(w.count) + occ[i];
+    const int64_t v = static_cast<int64_t>(w.count) + (NUMBERED ? occ[i] : 1);
     if ((MF && s > countmax) | (v > countmax)) {
       // The refused word is not part of the text: refused as addword
       // refuses it, with the totals as they were before it.
@@ -660,6 +660,7 @@ size_t addrepeatsby(store::base& fz, const uint32_t* ids, const uint32_t* occ, s
     sum = s;
     csum += CF;
     put32(p + (MF ? at_masterfreq : at_currentfreq), static_cast<int32_t>(v));
+    if (!NUMBERED) w.count = static_cast<int32_t>(v);
     const int32_t master = MF ? static_cast<int32_t>(v) : w.masterfreq;
     const bool higher = master > highest;
     if (higher) highest = master;
@@ -683,9 +684,9 @@ size_t addrepeatsby(store::base& fz, const uint32_t* ids, const uint32_t* occ, s
 
 }  // namespace
 
-size_t addrepeats(store::base& fz, const uint32_t* ids, const uint32_t* occ, size_t n, const repeat* r,
-                  bool master) {
-  return master ? addrepeatsby<1, 0>(fz, ids, occ, n, r) : addrepeatsby<0, 1>(fz, ids, occ, n, r);
+size_t addrepeats(store::base& fz, const uint32_t* ids, const uint32_t* occ, size_t n, repeat* r, bool master) {
+  if (occ) return master ? addrepeatsby<1, 0, true>(fz, ids, occ, n, r) : addrepeatsby<0, 1, true>(fz, ids, occ, n, r);
+  return master ? addrepeatsby<1, 0, false>(fz, ids, occ, n, r) : addrepeatsby<0, 1, false>(fz, ids, occ, n, r);
 }
 
 repeat repeatof(const store::base& fz, int32_t token, bool master) {

@@ -72,7 +72,8 @@ inline void recordahead(const store::base& fz, int32_t token, bool word = false)
 // Where a pass stores the repeats of a word in a block of its text: its
 // record, by its byte offset in its bucket's file (an offset stays true when
 // the file is mapped again), with the counts the record held before the
-// block's occurrences of the word.
+// block's occurrences of the word (or, for a pass that numbers no
+// occurrences, as they stand).
 struct repeat {
   uint32_t at = 0;         // offset of the record; 0: the word has no record yet
   int32_t count = 0;       // the count the pass raises: master when learning, current when comparing
@@ -95,15 +96,16 @@ static_assert(sizeof(repeat) == 16);
 // addagain for a pass that learns (master: counts 1, 0) or compares (0, 1),
 // for the words ids[0 ..] while r[id] names a record, up to n of them, where
 // occ[i] says which occurrence of its word in the block ids[i] is (1 for the
-// first): the record's count becomes r[id].count + occ[i]. A comparison's
+// first): the record's count becomes r[id].count + occ[i]. Without occ, each
+// token raises r[id].count by one and r keeps it (a pass that numbers no
+// occurrences ahead: it then waits on the store of the token before). A comparison's
 // word also raises the current sum, as the pass raises it. The number
 // taken: the first word without a record stops the run. The words of r must
 // name distinct records, each stored by the pass with a clear flag when it
 // got its token (so that their files are marked changed already, and their
 // flags need no store). Each token's count is known before the run, so no
 // token waits for the store of the one before it of the same word.
-size_t addrepeats(store::base& fz, const uint32_t* ids, const uint32_t* occ, size_t n, const repeat* r,
-                  bool master);
+size_t addrepeats(store::base& fz, const uint32_t* ids, const uint32_t* occ, size_t n, repeat* r, bool master);
 
 // The key the lookup hashes a word of len characters (at most 56) to; 16 bytes
 // from word must be readable, of which only the word's count.

@@ -74,7 +74,8 @@ void countoccurrences(const blocktokens& k, occurrences& o) {
 // Takes blocks into the fuzzybase in text order.
 class applier {
  public:
-  // keeps: the blocks may number their words as the block before did.
+  // keeps: the blocks may number their words as the block before did (a
+  // pass on one thread, which numbers no occurrences ahead).
   applier(store::base& fz, const passsource& t, int16_t masterflag, bool keeps)
       : fz_(fz), mh_(fz.mh), out_(*fz.out), text_(t), master_(masterflag != 0), keeps_(keeps) {
     if (master_) {
@@ -92,7 +93,9 @@ class applier {
   // False once the pass has taken its last piece.
   bool apply(const textblock& b, const occurrences& o) {
     const blocktokens& k = b.toks;
-    const uint32_t* nth = o.nth.data();
+    // On one thread the tokens are not numbered ahead: the tokenizer's work
+    // and the stores follow one another anyway.
+    const uint32_t* nth = keeps_ ? nullptr : o.nth.data();
     charfit fit = addcounts(*k.chars, single_, pair_);
     const bool byline = fit != charfit::fits;
     if (!byline) storecells();
@@ -171,9 +174,9 @@ class applier {
       // first occurrence of a word goes through take.
       try {
         while (next < after) {
-          next += addrepeats(fz_, ids + next, nth + next, after - next, repeats_.data(), master_);
+          next += addrepeats(fz_, ids + next, nth ? nth + next : nullptr, after - next, repeats_.data(), master_);
           if (next < after) {
-            take(k, ids[next], nth[next]);
+            take(k, ids[next], nth ? nth[next] : 0);
             ++next;
           }
         }
@@ -189,12 +192,6 @@ class applier {
     if (b.err) {
       errno = b.err;
       failsys(1, "I couldn't read the text file [" + text_.name + "]");
-    }
-    // A word that keeps its number keeps its repeat: its count goes on from
-    // where this block left it.
-    if (keeps_) {
-      for (size_t id = 0; id < repeats_.size(); ++id)
-        if (repeats_[id].at != 0) repeats_[id].count += static_cast<int32_t>(o.tally[id]);
     }
     return !b.last;
   }
@@ -218,7 +215,8 @@ class applier {
   [[nodiscard]] const textcut& cut() const { return cut_; }
 
  private:
-  // The occurrence nth of word id in its block, the first with no repeat.
+  // The occurrence nth of word id in its block, the first with no repeat;
+  // 0 when the block's tokens are not numbered.
   void take(const blocktokens& k, uint32_t id, uint32_t nth) {
     int32_t& token = resolved_[id];
     const int32_t mf = master_ ? 1 : 0;
@@ -352,6 +350,7 @@ class applier {
   bool open_ = false;  // the last of them ran into the end of the file
   std::vector<int32_t> resolved_;  // token of each word of the block; -1: not yet stored
   std::vector<repeat> repeats_;    // of each word with a token: its record and its count before the block
+                                   // (with keeps_, its count as it stands)
   knownwords tokens_;             // of the words the pass stored, by key
   std::vector<int32_t> found_;     // tokens_'s answer for each word of the block
   std::vector<int32_t> known_;     // when not empty: findword's token of each word of the block, or -1
@@ -364,7 +363,7 @@ void passalone(const passsource& t, applier& a, size_t blockbytes) {
   blockreader reader(t.fd, blockbytes);
   blocktokenizer tokenizer;
   textblock b;
-  occurrences o;
+  const occurrences none;
   bool more = true;
   while (more) {
     reader.next(b);
@@ -372,8 +371,7 @@ void passalone(const passsource& t, applier& a, size_t blockbytes) {
     // word is looked up once per pass rather than once per block, until so
     // many have been met that their table would take more room than it saves.
     tokenizer.run(b.buf.get(), b.n, b.pos, b.toks, b.toks.words.size() < keepwords);
-    countoccurrences(b.toks, o);
-    more = a.apply(b, o);
+    more = a.apply(b, none);
   }
   a.finish();
 }
