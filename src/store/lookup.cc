@@ -635,10 +635,10 @@ size_t addrepeatsby(store::base& fz, const uint32_t* ids, const uint32_t* occ, s
     mh.csum = static_cast<int32_t>(csum);
     mh.highestfreq = highest;
   };
-  size_t i = 0;
-  for (; i < n; ++i) {
+  // Token i with every test; false when its word has no record.
+  auto one = [&](size_t i) {
     repeat& w = r[ids[i]];
-    if (w.at == 0) break;
+    if (w.at == 0) return false;
     if (CF && csum == countmax) {
       back(i);
       countoverflow("the current sum");
@@ -677,6 +677,37 @@ size_t addrepeatsby(store::base& fz, const uint32_t* ids, const uint32_t* occ, s
       if (CF) put32(header + at_csum, static_cast<int32_t>(csum));
       if (higher) put32(header + at_highestfreq, highest);
     }
+    return true;
+  };
+  if (n == 0 || !one(0)) {
+    back(0);
+    return 0;
+  }
+  // The tokens after the first that the sum the pass raises has room for
+  // go without its test: each raises it by one. A word without a record
+  // holds the largest count, so the test of the count stops the run at it
+  // as well as at a count that would pass the limit; the tokens from there
+  // go through every test.
+  const int64_t room = countmax - (MF ? sum : csum);
+  const size_t fast = static_cast<uint64_t>(room) < n - 1 ? 1 + static_cast<size_t>(room) : n;
+  size_t i = 1;
+  for (; i < fast; ++i) {
+    repeat& w = r[ids[i]];
+    const int64_t v = static_cast<int64_t>(w.count) + (NUMBERED ? occ[i] : 1);
+    if (v > countmax) break;
+    sum += MF;
+    csum += CF;
+    put32(base[w.bucket] + w.at + (MF ? at_masterfreq : at_currentfreq), static_cast<int32_t>(v));
+    if (!NUMBERED) w.count = static_cast<int32_t>(v);
+    const int32_t master = MF ? static_cast<int32_t>(v) : w.masterfreq;
+    const bool higher = master > highest;
+    if (higher) highest = master;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (MF) put32(header + at_mastersum, static_cast<int32_t>(sum));
+    if (CF) put32(header + at_csum, static_cast<int32_t>(csum));
+    if (higher) put32(header + at_highestfreq, highest);
+  }
+  for (; i < n && one(i); ++i) {
   }
   back(i);
   return i;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "store/base.h"
@@ -76,7 +77,10 @@ inline void recordahead(const store::base& fz, int32_t token, bool word = false)
 // occurrences, as they stand).
 struct repeat {
   uint32_t at = 0;         // offset of the record; 0: the word has no record yet
-  int32_t count = 0;       // the count the pass raises: master when learning, current when comparing
+  // The count the pass raises: master when learning, current when comparing.
+  // A repeat without a record must hold the largest count, as it does when
+  // made, so that its word stops a run of repeats at the test of the count.
+  int32_t count = std::numeric_limits<int32_t>::max();
   int32_t masterfreq = 0;  // the record's master count
   uint8_t bucket = 0;
 };
