@@ -49,6 +49,9 @@ constexpr int maxthreads = 8;
 // still holds whole runs of lines, and enough of them that the tokenizer's
 // counting by byte pairs repays its fold.
 constexpr size_t pipeblock = size_t{384} << 10;
+// The first block of such a pass: the store waits for it to be read and
+// tokenized, and a small one lets it start sooner.
+constexpr size_t firstblock = size_t{64} << 10;
 
 // Which occurrence of its word in the block each token is, and how often
 // each word occurs in it: the count each token's store leaves is known
@@ -387,8 +390,9 @@ void passalone(const passsource& t, applier& a, size_t blockbytes) {
 // slot, so a change of phase wakes at most those two.
 class pipeline {
  public:
-  pipeline(const passsource& t, int workers, size_t blockbytes)
-      : reader_(t.fd, blockbytes), slots_(static_cast<size_t>(workers + 2)) {
+  // The first block holds firstbytes (at most blockbytes), the others blockbytes.
+  pipeline(const passsource& t, int workers, size_t blockbytes, size_t firstbytes)
+      : reader_(t.fd, firstbytes), blockbytes_(blockbytes), slots_(static_cast<size_t>(workers + 2)) {
     for (auto& s : slots_) {
       s.b = std::make_unique<textblock>();
       // Room for what a block of text of any common kind holds, asked for
@@ -495,6 +499,7 @@ class pipeline {
       slot& s = at(i);
       if (!await(s, empty)) return;
       reader_.next(*s.b);
+      if (i == 0) reader_.resize(blockbytes_);
       const bool last = s.b->last;
       {
         std::lock_guard<std::mutex> l(m_);
@@ -535,6 +540,7 @@ class pipeline {
   }
 
   blockreader reader_;
+  size_t blockbytes_;
   std::vector<slot> slots_;
   std::vector<std::thread> threads_;
   std::mutex m_;               // over what follows, for the reader and the workers
@@ -564,7 +570,7 @@ textcut passover(store::base& fz, const passsource& t, int16_t masterflag, int t
   if (threads == 1) {
     passalone(t, a, blockbytes ? blockbytes : passblock);
   } else {
-    pipeline p(t, threads - 1, blockbytes ? blockbytes : pipeblock);
+    pipeline p(t, threads - 1, blockbytes ? blockbytes : pipeblock, blockbytes ? blockbytes : firstblock);
     p.run(a);
   }
   return a.cut();
