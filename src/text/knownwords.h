@@ -7,7 +7,7 @@
 // at a record it is about to store into anyway, instead of a lookup.
 //
 // The table answers for a word only through the record, so it may forget:
-// it stops noting new keys at a size that bounds its memory, and a word it
+// it stops noting at a size that bounds its memory, and a word it
 // does not answer for is looked up, which is always right.
 #pragma once
 
@@ -41,13 +41,10 @@ class knownwords {
   void note(uint32_t key, int32_t token) {
     // Kept at most half full, so that a look mostly ends at the first cell,
     // up to a size that keeps a vast vocabulary from growing the run's
-    // memory with it: past that, a new key is not noted.
+    // memory with it: past that, nothing more is noted.
     if (2 * (noted_ + 1) > cells_.size()) {
-      if (cells_.size() >= cellmax) {
-        if (find(key) < 0) return;
-      } else {
-        grow();
-      }
+      if (cells_.size() >= cellmax) return;
+      grow();
     }
     cell* c = &cells_[key & mask_];
     while (c->token >= 0 && c->key != key) c = &cells_[(static_cast<size_t>(c - cells_.data()) + 1) & mask_];

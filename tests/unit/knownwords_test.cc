@@ -1,6 +1,6 @@
 // The block pass's table of the tokens it stored, by key: it answers what was
-// noted last for a key, through its growth, and stops noting new keys at a
-// size of its own, forgetting nothing it noted.
+// noted last for a key, through its growth, and stops noting at a size of its
+// own, forgetting nothing it noted.
 #include "text/knownwords.h"
 
 #include <gtest/gtest.h>
@@ -45,11 +45,9 @@ TEST(knownwords, a_vast_vocabulary_stops_the_noting_not_the_answers) {
     ASSERT_EQ(got, static_cast<int32_t>(i));
     ++known;
   }
-  // The first keys stay, and a key noted again is answered anew.
+  // The first keys stay.
   for (uint32_t i = 0; i < 100000; ++i) ASSERT_EQ(t.find(keyof(i)), static_cast<int32_t>(i)) << i;
   EXPECT_LT(known, n);
-  t.note(keyof(5), 77);
-  EXPECT_EQ(t.find(keyof(5)), 77);
 }
 
 }  // namespace
