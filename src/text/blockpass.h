@@ -2,9 +2,10 @@
 // (comparison), on several threads: a reader cuts the file into blocks of
 // whole pieces, workers tokenize blocks into word numbers of their own, and
 // this thread takes the blocks in text order, adds their character counts
-// and makes each token's store in turn, the first occurrence of a word in a
-// block through the full lookup, the others straight into the record it
-// found. So the fuzzybase changes token by token in text order, exactly as
+// and makes each token's store in turn: the first occurrence of a word the
+// pass has not stored before through the full lookup, the others straight
+// into the record it found, with the count each leaves worked out by the
+// worker. So the fuzzybase changes token by token in text order, exactly as
 // a pass on one thread changes it: new records are appended in the order of
 // their first occurrence, and a run killed at any moment leaves the counts
 // of a prefix of the token stream.
