@@ -31,7 +31,20 @@ void terminal::flushprogress() {
   pended_ = 0;
 }
 
-void terminal::progress(int64_t pos, int64_t size, bool last) { thermometer(pos, size, last); }
+void terminal::progress(int64_t pos, int64_t size, bool last) {
+  // A pass draws a line per text line read; to a file or a pipe the line
+  // mostly differs from the one before in its spinner alone, and is made
+  // here at once, as thermometer would make it.
+  if (gathering_ && !last && size == spanof_ && pos >= spanfrom_ && pos < spanto_) {
+    rotpos_ = (rotpos_ + 1) & 3;
+    drawn_[28] = scan[rotpos_];
+    std::memcpy(pending_.get() + pended_, drawn_, sizeof drawn_);
+    pended_ += sizeof drawn_;
+    if (pended_ + sizeof drawn_ > batch) flushprogress();
+    return;
+  }
+  thermometer(pos, size, last);
+}
 
 bool terminal::confirm(std::string_view prompt) {
   write(prompt);
@@ -103,7 +116,9 @@ void terminal::scanrot() {
   std::fputc('\b', stdout);
 }
 
-void terminal::thermometer(int64_t pos, int64_t fsize, bool last) {
+// Kept apart from progress, whose line made at once then costs no more than
+// its own few instructions.
+[[gnu::noinline]] void terminal::thermometer(int64_t pos, int64_t fsize, bool last) {
   if (fsize <= 0) return;
   if (!duetodraw(last)) return;
   // The percentage changes a hundred times in a pass of a million lines: the
@@ -121,6 +136,7 @@ void terminal::thermometer(int64_t pos, int64_t fsize, bool last) {
   uint32_t percent = spanpercent_;
   uint32_t a = percent / 5;
   if (outtty() || percent > 999) {
+    gathering_ = false;
     flushprogress();
     std::fputc('\r', stdout);
     for (uint32_t i = 0; i <= 20; ++i) putglyph(i <= a ? 0xDB : 0xB1);
@@ -153,6 +169,7 @@ void terminal::thermometer(int64_t pos, int64_t fsize, bool last) {
   std::memcpy(pending_.get() + pended_, line, sizeof drawn_);
   pended_ += sizeof drawn_;
   if (last || pended_ + sizeof drawn_ > batch) flushprogress();
+  gathering_ = true;
 }
 
 }  // namespace nerith

@@ -44,6 +44,8 @@ class terminal final : public console {
   std::unique_ptr<char[]> pending_;
   size_t pended_ = 0;
   uint32_t drawnpercent_ = ~uint32_t{0};
+  // The last line went to the batch, and drawn_ shows spanpercent_.
+  bool gathering_ = false;
   // The positions [spanfrom_, spanto_) of a text of spanof_ bytes show
   // spanpercent_.
   int64_t spanof_ = 0, spanfrom_ = 0, spanto_ = 0;

@@ -616,8 +616,8 @@ namespace {
 static_assert(slotoffset(int64_t{1} << 24) <= UINT32_MAX);
 
 // addrepeats for a pass that learns (MF 1, CF 0) or compares (0, 1).
-template <int32_t MF, int32_t CF>
-size_t addrepeatsby(store::base& fz, const uint32_t* ids, size_t n, repeat* r) {
+template <int32_t MF, int32_t CF, bool NUMBERED>
+size_t addrepeatsby(store::base& fz, const uint32_t* ids, const uint32_t* occ, size_t n, repeat* r) {
   masterheader& mh = fz.mh;
   // The totals and the files' addresses are held in locals for the run of
   // tokens: the stores into the mapped files may alias anything in memory,
@@ -635,10 +635,10 @@ size_t addrepeatsby(store::base& fz, const uint32_t* ids, size_t n, repeat* r) {
     mh.csum = static_cast<int32_t>(csum);
     mh.highestfreq = highest;
   };
-  size_t i = 0;
-  for (; i < n; ++i) {
+  // Token i with every test; false when its word has no record.
+  auto one = [&](size_t i) {
     repeat& w = r[ids[i]];
-    if (w.at == 0) break;
+    if (w.at == 0) return false;
     if (CF && csum == countmax) {
       back(i);
       countoverflow("the current sum");
@@ -647,7 +647,7 @@ size_t addrepeatsby(store::base& fz, const uint32_t* ids, size_t n, repeat* r) {
     const int64_t s = sum + MF;
     // The count comes from the repeat, not the record: a record beyond the
     // caches is only stored to, and no token waits for its load.
-    const int64_t v = static_cast<int64_t>(w.count) + 1;
+    const int64_t v = static_cast<int64_t>(w.count) + (NUMBERED ? occ[i] : 1);
     if ((MF && s > countmax) | (v > countmax)) {
       // The refused word is not part of the text: refused as addword
       // refuses it, with the totals as they were before it.
@@ -660,7 +660,7 @@ size_t addrepeatsby(store::base& fz, const uint32_t* ids, size_t n, repeat* r) {
     sum = s;
     csum += CF;
     put32(p + (MF ? at_masterfreq : at_currentfreq), static_cast<int32_t>(v));
-    w.count = static_cast<int32_t>(v);
+    if (!NUMBERED) w.count = static_cast<int32_t>(v);
     const int32_t master = MF ? static_cast<int32_t>(v) : w.masterfreq;
     const bool higher = master > highest;
     if (higher) highest = master;
@@ -677,6 +677,37 @@ size_t addrepeatsby(store::base& fz, const uint32_t* ids, size_t n, repeat* r) {
       if (CF) put32(header + at_csum, static_cast<int32_t>(csum));
       if (higher) put32(header + at_highestfreq, highest);
     }
+    return true;
+  };
+  if (n == 0 || !one(0)) {
+    back(0);
+    return 0;
+  }
+  // The tokens after the first that the sum the pass raises has room for
+  // go without its test: each raises it by one. A word without a record
+  // holds the largest count, so the test of the count stops the run at it
+  // as well as at a count that would pass the limit; the tokens from there
+  // go through every test.
+  const int64_t room = countmax - (MF ? sum : csum);
+  const size_t fast = static_cast<uint64_t>(room) < n - 1 ? 1 + static_cast<size_t>(room) : n;
+  size_t i = 1;
+  for (; i < fast; ++i) {
+    repeat& w = r[ids[i]];
+    const int64_t v = static_cast<int64_t>(w.count) + (NUMBERED ? occ[i] : 1);
+    if (v > countmax) break;
+    sum += MF;
+    csum += CF;
+    put32(base[w.bucket] + w.at + (MF ? at_masterfreq : at_currentfreq), static_cast<int32_t>(v));
+    if (!NUMBERED) w.count = static_cast<int32_t>(v);
+    const int32_t master = MF ? static_cast<int32_t>(v) : w.masterfreq;
+    const bool higher = master > highest;
+    if (higher) highest = master;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (MF) put32(header + at_mastersum, static_cast<int32_t>(sum));
+    if (CF) put32(header + at_csum, static_cast<int32_t>(csum));
+    if (higher) put32(header + at_highestfreq, highest);
+  }
+  for (; i < n && one(i); ++i) {
   }
   back(i);
   return i;
@@ -684,8 +715,9 @@ size_t addrepeatsby(store::base& fz, const uint32_t* ids, size_t n, repeat* r) {
 
 }  // namespace
 
-size_t addrepeats(store::base& fz, const uint32_t* ids, size_t n, repeat* r, bool master) {
-  return master ? addrepeatsby<1, 0>(fz, ids, n, r) : addrepeatsby<0, 1>(fz, ids, n, r);
+size_t addrepeats(store::base& fz, const uint32_t* ids, const uint32_t* occ, size_t n, repeat* r, bool master) {
+  if (occ) return master ? addrepeatsby<1, 0, true>(fz, ids, occ, n, r) : addrepeatsby<0, 1, true>(fz, ids, occ, n, r);
+  return master ? addrepeatsby<1, 0, false>(fz, ids, occ, n, r) : addrepeatsby<0, 1, false>(fz, ids, occ, n, r);
 }
 
 repeat repeatof(const store::base& fz, int32_t token, bool master) {
@@ -698,6 +730,18 @@ repeat repeatof(const store::base& fz, int32_t token, bool master) {
   r.count = master ? r.masterfreq : get32(p + at_currentfreq);
   r.bucket = static_cast<uint8_t>(b);
   return r;
+}
+
+bool repeatfor(const store::base& fz, int32_t token, const char* word, size_t len, bool master, repeat& r) {
+  const int32_t b = static_cast<int32_t>(static_cast<uint32_t>(token) >> 24);
+  const uint64_t at = slotoffset(token & 0x00FFFFFF);
+  const uint8_t* p = fz.buckets[b].f.base + at;
+  if (!sameword(reinterpret_cast<const uint8_t*>(word), len, p)) return false;
+  r.at = static_cast<uint32_t>(at);
+  r.masterfreq = get32(p + at_masterfreq);
+  r.count = master ? r.masterfreq : get32(p + at_currentfreq);
+  r.bucket = static_cast<uint8_t>(b);
+  return true;
 }
 
 void lookupahead(const store::base& fz, const char* word, size_t len, uint32_t h) {

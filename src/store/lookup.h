@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "store/base.h"
@@ -59,20 +60,27 @@ int32_t addnew(store::base& fz, entry& e, size_t len, uint32_t key);
 void addagain(store::base& fz, int32_t token, int32_t masterfreq, int32_t currentfreq);
 
 // A hint that the record token names is about to be stored again: brings its
-// counts towards the processor. Changes nothing.
-inline void recordahead(const store::base& fz, int32_t token) {
+// counts towards the processor, and with word its word too. Changes nothing.
+inline void recordahead(const store::base& fz, int32_t token, bool word = false) {
 #if defined(__GNUC__)
   const uint8_t* base = fz.buckets[static_cast<uint32_t>(token) >> 24].f.base;
-  __builtin_prefetch(base + slotoffset(token & 0x00FFFFFF) + at_masterfreq, 1);
+  const uint8_t* p = base + slotoffset(token & 0x00FFFFFF);
+  if (word) __builtin_prefetch(p, 1);
+  __builtin_prefetch(p + at_masterfreq, 1);
 #endif
 }
 
-// Where a pass stores the repeats of a word: its record, by its byte offset
-// in its bucket's file (an offset stays true when the file is mapped again),
-// with the counts the record holds, the one the pass raises kept up to date.
+// Where a pass stores the repeats of a word in a block of its text: its
+// record, by its byte offset in its bucket's file (an offset stays true when
+// the file is mapped again), with the counts the record held before the
+// block's occurrences of the word (or, for a pass that numbers no
+// occurrences, as they stand).
 struct repeat {
   uint32_t at = 0;         // offset of the record; 0: the word has no record yet
-  int32_t count = 0;       // the count the pass raises: master when learning, current when comparing
+  // The count the pass raises: master when learning, current when comparing.
+  // A repeat without a record must hold the largest count, as it does when
+  // made, so that its word stops a run of repeats at the test of the count.
+  int32_t count = std::numeric_limits<int32_t>::max();
   int32_t masterfreq = 0;  // the record's master count
   uint8_t bucket = 0;
 };
@@ -82,14 +90,26 @@ static_assert(sizeof(repeat) == 16);
 // (master) or compares.
 [[nodiscard]] repeat repeatof(const store::base& fz, int32_t token, bool master);
 
+// repeatof for a record the pass stored when the record holds the word of
+// len characters at word (56 bytes from it readable, a zero byte after the
+// word): for a pass that remembers its tokens by key only. False, r as it
+// was, when the record holds another word.
+[[nodiscard]] bool repeatfor(const store::base& fz, int32_t token, const char* word, size_t len, bool master,
+                             repeat& r);
+
 // addagain for a pass that learns (master: counts 1, 0) or compares (0, 1),
-// for the words ids[0 ..] while r[id] names a record, up to n of them; the
-// counts of r are kept up to date, and a comparison's word also raises the
-// current sum, as the pass raises it. The number taken: the first word
-// without a record stops the run. The words of r must name distinct records,
-// each stored by the pass with a clear flag when it got its token (so that
-// their files are marked changed already, and their flags need no store).
-size_t addrepeats(store::base& fz, const uint32_t* ids, size_t n, repeat* r, bool master);
+// for the words ids[0 ..] while r[id] names a record, up to n of them, where
+// occ[i] says which occurrence of its word in the block ids[i] is (1 for the
+// first): the record's count becomes r[id].count + occ[i]. Without occ, each
+// token raises r[id].count by one and r keeps it (a pass that numbers no
+// occurrences ahead: it then waits on the store of the token before). A comparison's
+// word also raises the current sum, as the pass raises it. The number
+// taken: the first word without a record stops the run. The words of r must
+// name distinct records, each stored by the pass with a clear flag when it
+// got its token (so that their files are marked changed already, and their
+// flags need no store). Each token's count is known before the run, so no
+// token waits for the store of the one before it of the same word.
+size_t addrepeats(store::base& fz, const uint32_t* ids, const uint32_t* occ, size_t n, repeat* r, bool master);
 
 // The key the lookup hashes a word of len characters (at most 56) to; 16 bytes
 // from word must be readable, of which only the word's count.

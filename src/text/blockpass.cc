@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cerrno>
 #include <cstdio>
@@ -24,7 +25,7 @@
 #include "text/blockread.h"
 #include "text/charcount.h"
 #include "text/linesplit.h"
-#include "text/recentwords.h"
+#include "text/knownwords.h"
 #include "text/textblock.h"
 #include "text/textsample.h"
 
@@ -37,10 +38,37 @@ constexpr size_t ahead = 12;                   // tokens between a record's pref
 constexpr int32_t aheadfrom = 1 << 16;         // words in the fuzzybase from which records are asked for ahead
 constexpr size_t keepwords = size_t{1} << 18;  // words a pass on one thread numbers before it starts again
 // Threads a pass uses at most, the reader and this one included. One thread
-// takes every token into the fuzzybase, and a few tokenizers keep it busy;
-// each block in flight holds several times its bytes in tokens, so more of
-// them would only make the run's memory grow with the machine.
-constexpr int maxthreads = 4;
+// takes every token into the fuzzybase, and a tokenizer takes about four
+// times as long over a block: six of them keep it busy on a loaded machine.
+constexpr int maxthreads = 8;
+// The blocks of a pass on several threads. Each block in flight holds
+// several times its bytes in tokens, and the ring holds two more than the
+// workers: blocks this size keep the ring's memory near that of one block of
+// the pass on one thread, and a text of a few megabytes fills the ring as a
+// long one does, so the run's memory does not grow with the text. A block
+// still holds whole runs of lines, and enough of them that the tokenizer's
+// counting by byte pairs repays its fold.
+constexpr size_t pipeblock = size_t{384} << 10;
+// The first block of such a pass: the store waits for it to be read and
+// tokenized, and a small one lets it start sooner.
+constexpr size_t firstblock = size_t{64} << 10;
+
+// Which occurrence of its word in the block each token is, and how often
+// each word occurs in it: the count each token's store leaves is known
+// before the store, on the thread that tokenized the block.
+struct occurrences {
+  std::vector<uint32_t> nth;    // by token: 1 for the first occurrence of its word in the block
+  std::vector<uint32_t> tally;  // by word number: its occurrences in the block
+};
+
+void countoccurrences(const blocktokens& k, occurrences& o) {
+  o.tally.assign(k.words.size(), 0);
+  o.nth.resize(k.ids.size());
+  uint32_t* tally = o.tally.data();
+  uint32_t* nth = o.nth.data();
+  const uint32_t* ids = k.ids.data();
+  for (size_t i = 0, n = k.ids.size(); i < n; ++i) nth[i] = ++tally[ids[i]];
+}
 
 [[noreturn]] void charoverflow(charfit f) {
   countoverflow(f == charfit::character ? "a character count" : "a character-pair count");
@@ -49,8 +77,10 @@ constexpr int maxthreads = 4;
 // Takes blocks into the fuzzybase in text order.
 class applier {
  public:
-  applier(store::base& fz, const passsource& t, int16_t masterflag)
-      : fz_(fz), mh_(fz.mh), out_(*fz.out), text_(t), master_(masterflag != 0) {
+  // keeps: the blocks may number their words as the block before did (a
+  // pass on one thread, which numbers no occurrences ahead).
+  applier(store::base& fz, const passsource& t, int16_t masterflag, bool keeps)
+      : fz_(fz), mh_(fz.mh), out_(*fz.out), text_(t), master_(masterflag != 0), keeps_(keeps) {
     if (master_) {
       single_ = mh_.cfreq;
       pair_ = &mh_.tfreq[0][0];
@@ -64,8 +94,11 @@ class applier {
   }
 
   // False once the pass has taken its last piece.
-  bool apply(const textblock& b) {
+  bool apply(const textblock& b, const occurrences& o) {
     const blocktokens& k = b.toks;
+    // On one thread the tokens are not numbered ahead: the tokenizer's work
+    // and the stores follow one another anyway.
+    const uint32_t* nth = keeps_ ? nullptr : o.nth.data();
     charfit fit = addcounts(*k.chars, single_, pair_);
     const bool byline = fit != charfit::fits;
     if (!byline) storecells();
@@ -88,6 +121,7 @@ class applier {
       known_.resize(k.words.size());
       findwords(fz_, q.data(), q.size(), known_.data());
     }
+    if (known_.empty()) findknown(k);
     // The records of a small vocabulary stay in the caches, where asking
     // for them ahead costs more than it saves.
     const bool farther = mh_.totalwords >= aheadfrom;
@@ -143,8 +177,11 @@ class applier {
       // first occurrence of a word goes through take.
       try {
         while (next < after) {
-          next += addrepeats(fz_, ids + next, after - next, repeats_.data(), master_);
-          if (next < after) take(k, ids[next++]);
+          next += addrepeats(fz_, ids + next, nth ? nth + next : nullptr, after - next, repeats_.data(), master_);
+          if (next < after) {
+            take(k, ids[next], nth ? nth[next] : 0);
+            ++next;
+          }
         }
       } catch (const error&) {
         // A word refused ends the pass on this line: the tables hold the
@@ -181,7 +218,9 @@ class applier {
   [[nodiscard]] const textcut& cut() const { return cut_; }
 
  private:
-  void take(const blocktokens& k, uint32_t id) {
+  // The occurrence nth of word id in its block, the first with no repeat;
+  // 0 when the block's tokens are not numbered.
+  void take(const blocktokens& k, uint32_t id, uint32_t nth) {
     int32_t& token = resolved_[id];
     const int32_t mf = master_ ? 1 : 0;
     const int32_t cf = master_ ? 0 : 1;
@@ -191,14 +230,8 @@ class applier {
     }
     try {
       const blockword& w = k.words[id];
-      // A word an earlier block stored keeps its token: blocks number their
-      // words afresh, and the lookup is the dearest part of a block's first
-      // occurrences.
-      if (known_.empty() && !recent_) recent_ = std::make_unique<recentwords>(size_t{1} << 14);
-      const int32_t again = token >= 0 ? token : known_.empty() ? recent_->find(k.word(w), w.len, w.key) : -1;
-      if (again >= 0) {
-        addagain(fz_, again, mf, cf);
-        token = again;
+      if (token >= 0) {
+        addagain(fz_, token, mf, cf);
       } else {
         entry e;
         setword(e.word, k.word(w), w.len);
@@ -207,7 +240,7 @@ class applier {
         e.flag = 0;
         if (known_.empty()) {
           token = addword(fz_, e, w.len, w.key);
-          recent_->note(k.word(w), w.len, w.key, token);
+          tokens_.note(w.key, token);
         } else if (known_[id] >= 0) {
           token = addfound(fz_, e, known_[id]);
         } else {
@@ -222,6 +255,37 @@ class applier {
     // The words of a block are distinct, and so are their records: where
     // each is and its count are kept beside its token from here on.
     repeats_[id] = repeatof(fz_, token, master_);
+    repeats_[id].count -= static_cast<int32_t>(nth);
+  }
+
+  // The words of the block that earlier blocks stored, found by their keys
+  // before the block's first token is stored: their repeats are set, and
+  // all their occurrences, the first too, go in with the runs of repeats.
+  // Blocks number their words afresh, and a lookup of each block word would
+  // be the dearest part of the block. A word not found is looked up where it
+  // first occurs.
+  void findknown(const blocktokens& k) {
+    const size_t n = k.words.size();
+    if (n == 0 || blocks_ == 1) return;
+    constexpr size_t cellsahead = 16, recordsahead = 8;
+    found_.resize(n);
+    const blockword* words = k.words.data();
+    const int32_t* res = resolved_.data();
+    for (size_t i = 0; i < n; ++i) {
+      if (i + cellsahead < n) tokens_.ahead(words[i + cellsahead].key);
+      found_[i] = res[i] >= 0 ? -1 : tokens_.find(words[i].key);
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (i + recordsahead < n && found_[i + recordsahead] >= 0) recordahead(fz_, found_[i + recordsahead], true);
+      const int32_t token = found_[i];
+      if (token < 0) continue;
+      const blockword& w = words[i];
+      if (!repeatfor(fz_, token, k.word(w), w.len, master_, repeats_[i])) continue;
+      // The file was marked changed when the word got its token; marked
+      // again, it stays so whatever flushed it since.
+      mmarkdirty(fz_.buckets[repeats_[i].bucket].f);
+      resolved_[i] = token;
+    }
   }
 
   // Counts what the piece of l, which starts at from in the file, loses to
@@ -280,6 +344,7 @@ class applier {
   console& out_;
   const passsource& text_;
   bool master_;
+  bool keeps_;
   int32_t* single_ = nullptr;
   int32_t* pair_ = nullptr;
   uint8_t* file_ = nullptr;
@@ -287,9 +352,10 @@ class applier {
   int64_t lines_ = 0;  // pieces taken
   bool open_ = false;  // the last of them ran into the end of the file
   std::vector<int32_t> resolved_;  // token of each word of the block; -1: not yet stored
-  std::vector<repeat> repeats_;    // of each word with a token: its record and the count the pass raises
-  // Short words stored by earlier blocks; made for a text of several blocks.
-  std::unique_ptr<recentwords> recent_;
+  std::vector<repeat> repeats_;    // of each word with a token: its record and its count before the block
+                                   // (with keeps_, its count as it stands)
+  knownwords tokens_;             // of the words the pass stored, by key
+  std::vector<int32_t> found_;     // tokens_'s answer for each word of the block
   std::vector<int32_t> known_;     // when not empty: findword's token of each word of the block, or -1
   int64_t blocks_ = 0;             // blocks taken
   uint64_t numbering_ = 0;         // blocktokens::numbering of the last block
@@ -300,6 +366,7 @@ void passalone(const passsource& t, applier& a, size_t blockbytes) {
   blockreader reader(t.fd, blockbytes);
   blocktokenizer tokenizer;
   textblock b;
+  const occurrences none;
   bool more = true;
   while (more) {
     reader.next(b);
@@ -307,7 +374,7 @@ void passalone(const passsource& t, applier& a, size_t blockbytes) {
     // word is looked up once per pass rather than once per block, until so
     // many have been met that their table would take more room than it saves.
     tokenizer.run(b.buf.get(), b.n, b.pos, b.toks, b.toks.words.size() < keepwords);
-    more = a.apply(b);
+    more = a.apply(b, none);
   }
   a.finish();
 }
@@ -316,10 +383,16 @@ void passalone(const passsource& t, applier& a, size_t blockbytes) {
 // tokenizes the oldest filled one, the applier takes them in order and frees
 // them. A block of a large vocabulary holds several times its bytes in
 // words and tokens, so the ring holds no more than keeps every worker busy.
+//
+// The applier is the bound of the pass, so it never takes the lock the
+// reader and the workers share: a slot's phase is its own atomic, which the
+// applier waits on and sets. Only the reader and the applier ever wait on a
+// slot, so a change of phase wakes at most those two.
 class pipeline {
  public:
-  pipeline(const passsource& t, int workers, size_t blockbytes)
-      : reader_(t.fd, blockbytes), slots_(static_cast<size_t>(workers + 2)) {
+  // The first block holds firstbytes (at most blockbytes), the others blockbytes.
+  pipeline(const passsource& t, int workers, size_t blockbytes, size_t firstbytes)
+      : reader_(t.fd, firstbytes), blockbytes_(blockbytes), slots_(static_cast<size_t>(workers + 2)) {
     for (auto& s : slots_) {
       s.b = std::make_unique<textblock>();
       // Room for what a block of text of any common kind holds, asked for
@@ -327,7 +400,12 @@ class pipeline {
       // the room they grew out of behind them, and the run's memory would
       // creep with the length of the text. Room never written costs nothing.
       blocktokens& k = s.b->toks;
-      k.ids.reserve(blockbytes / 2);
+      // A block holds up to a piece more than blockbytes: the tokenizer asks
+      // for a token every two bytes of what it holds.
+      const size_t most = blockbytes + piecemax + 1;
+      k.ids.reserve(most / 2);
+      s.o.nth.reserve(most / 2);
+      s.o.tally.reserve(blockbytes / 16);
       k.lines.reserve(blockbytes / 16);
       k.words.reserve(blockbytes / 16);
       k.heads.reserve(blockbytes / 16);
@@ -351,36 +429,53 @@ class pipeline {
     bool more = true;
     for (int64_t i = 0; more; ++i) {
       slot& s = at(i);
-      {
-        std::unique_lock<std::mutex> l(m_);
-        cv_.wait(l, [&] { return s.state == done || failed_; });
-        if (failed_) std::rethrow_exception(failure_);
-      }
-      more = a.apply(*s.b);
-      {
+      if (!await(s, done)) {
         std::lock_guard<std::mutex> l(m_);
-        s.state = empty;
+        std::rethrow_exception(failure_);
       }
-      cv_.notify_all();
+      more = a.apply(*s.b, s.o);
+      set(s, empty);
     }
     a.finish();
   }
 
  private:
-  enum phase { empty, filled, working, done };
+  // stopped: the pass ends, every wait on the slot with it.
+  enum phase : uint32_t { empty, filled, working, done, stopped };
   struct slot {
     std::unique_ptr<textblock> b;
-    phase state = empty;
+    occurrences o;
+    std::atomic<uint32_t> state{empty};
   };
 
   slot& at(int64_t i) { return slots_[static_cast<size_t>(i) % slots_.size()]; }
 
-  void shutdown() {
+  // Waits until s is in phase p: false when the pass stops instead.
+  static bool await(slot& s, phase p) {
+    for (uint32_t v; (v = s.state.load(std::memory_order_acquire)) != p;) {
+      if (v == stopped) return false;
+      s.state.wait(v, std::memory_order_acquire);
+    }
+    return true;
+  }
+
+  static void set(slot& s, phase p) {
+    s.state.store(p, std::memory_order_release);
+    s.state.notify_all();
+  }
+
+  // Ends every wait: those on the lock and those on the slots.
+  void stopall() {
     {
       std::lock_guard<std::mutex> l(m_);
       stop_ = true;
     }
     cv_.notify_all();
+    for (slot& s : slots_) set(s, stopped);
+  }
+
+  void shutdown() {
+    stopall();
     for (auto& th : threads_) th.join();
     threads_.clear();
   }
@@ -390,32 +485,35 @@ class pipeline {
     try {
       f();
     } catch (...) {
-      std::lock_guard<std::mutex> l(m_);
-      if (!failed_) failure_ = std::current_exception();
-      failed_ = true;
-      stop_ = true;
-      cv_.notify_all();
+      {
+        std::lock_guard<std::mutex> l(m_);
+        if (!failed_) failure_ = std::current_exception();
+        failed_ = true;
+      }
+      stopall();
     }
   }
 
   void readall() {
     for (int64_t i = 0;; ++i) {
       slot& s = at(i);
-      {
-        std::unique_lock<std::mutex> l(m_);
-        cv_.wait(l, [&] { return s.state == empty || stop_; });
-        if (stop_) return;
-      }
+      if (!await(s, empty)) return;
       reader_.next(*s.b);
-      bool last = s.b->last;
+      if (i == 0) reader_.resize(blockbytes_);
+      const bool last = s.b->last;
       {
         std::lock_guard<std::mutex> l(m_);
-        s.state = filled;
+        if (stop_) return;
+        s.state.store(filled, std::memory_order_relaxed);
         read_ = i + 1;
         if (last) lastread_ = true;
       }
-      cv_.notify_all();
-      if (last) return;
+      // One block wakes one worker; the last lets all of them end.
+      if (last) {
+        cv_.notify_all();
+        return;
+      }
+      cv_.notify_one();
     }
   }
 
@@ -425,25 +523,27 @@ class pipeline {
       int64_t i;
       {
         std::unique_lock<std::mutex> l(m_);
-        cv_.wait(l, [&] { return claimed_ < read_ || stop_ || (lastread_ && claimed_ >= read_); });
+        cv_.wait(l, [&] { return claimed_ < read_ || stop_ || lastread_; });
         if (stop_ || claimed_ >= read_) return;
         i = claimed_++;
-        at(i).state = working;
+        at(i).state.store(working, std::memory_order_relaxed);
       }
-      textblock& b = *at(i).b;
+      slot& s = at(i);
+      textblock& b = *s.b;
       tokenizer.run(b.buf.get(), b.n, b.pos, b.toks);
-      {
-        std::lock_guard<std::mutex> l(m_);
-        at(i).state = done;
-      }
-      cv_.notify_all();
+      countoccurrences(b.toks, s.o);
+      // A pass that stopped meanwhile keeps its slots stopped.
+      uint32_t was = working;
+      if (s.state.compare_exchange_strong(was, done, std::memory_order_release, std::memory_order_relaxed))
+        s.state.notify_all();
     }
   }
 
   blockreader reader_;
+  size_t blockbytes_;
   std::vector<slot> slots_;
   std::vector<std::thread> threads_;
-  std::mutex m_;
+  std::mutex m_;               // over what follows, for the reader and the workers
   std::condition_variable cv_;
   int64_t read_ = 0;     // blocks read
   int64_t claimed_ = 0;  // blocks taken by a worker
@@ -466,11 +566,11 @@ textcut passover(store::base& fz, const passsource& t, int16_t masterflag, int t
   // likes, so a run that ends early could not wait for it to finish: a text
   // of unknown size is read on the thread that takes it in.
   if (t.size < 0) threads = 1;
-  applier a(fz, t, masterflag);
+  applier a(fz, t, masterflag, threads == 1);
   if (threads == 1) {
-    passalone(t, a, blockbytes);
+    passalone(t, a, blockbytes ? blockbytes : passblock);
   } else {
-    pipeline p(t, threads - 1, blockbytes);
+    pipeline p(t, threads - 1, blockbytes ? blockbytes : pipeblock, blockbytes ? blockbytes : firstblock);
     p.run(a);
   }
   return a.cut();

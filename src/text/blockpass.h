@@ -2,9 +2,10 @@
 // (comparison), on several threads: a reader cuts the file into blocks of
 // whole pieces, workers tokenize blocks into word numbers of their own, and
 // this thread takes the blocks in text order, adds their character counts
-// and makes each token's store in turn, the first occurrence of a word in a
-// block through the full lookup, the others straight into the record it
-// found. So the fuzzybase changes token by token in text order, exactly as
+// and makes each token's store in turn: the first occurrence of a word the
+// pass has not stored before through the full lookup, the others straight
+// into the record it found, with the count each leaves worked out by the
+// worker. So the fuzzybase changes token by token in text order, exactly as
 // a pass on one thread changes it: new records are appended in the order of
 // their first occurrence, and a run killed at any moment leaves the counts
 // of a prefix of the token stream.
@@ -43,12 +44,13 @@ constexpr int64_t threadedfrom = int64_t{2} << 20;
 [[nodiscard]] bool fewrepeats(int fd);
 
 // Runs the pass (masterflag 1 learns, 0 compares) over the open fz on
-// threads threads, or when 0, on as many as the process may use up to four
+// threads threads, or when 0, on as many as the process may use up to eight
 // (one for a small text). Tells fz's console what the pass tells it, up to its last
 // progress drawing, and returns what the cut at 512 characters and the token
 // limit left out, as the pass line by line counts it. A text that ends before
 // the size it had when opened ends the run as that pass ends it. blockbytes
-// (at least a piece's worth) sets the size of the blocks.
-[[nodiscard]] textcut passover(store::base& fz, const passsource& t, int16_t masterflag, int threads, size_t blockbytes = passblock);
+// (at least a piece's worth) sets the size of the blocks; 0 leaves it to the
+// pass: passblock on one thread, a few hundred kilobytes on several.
+[[nodiscard]] textcut passover(store::base& fz, const passsource& t, int16_t masterflag, int threads, size_t blockbytes = 0);
 
 }  // namespace nerith

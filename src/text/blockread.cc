@@ -30,6 +30,8 @@ constexpr size_t carrymax = piecemax + 1;
 blockreader::blockreader(int fd, size_t blocksize)
     : fd_(fd), blocksize_(blocksize < carrymax ? carrymax : blocksize), carry_(new char[carrymax]) {}
 
+void blockreader::resize(size_t blocksize) { blocksize_ = blocksize < carrymax ? carrymax : blocksize; }
+
 void blockreader::next(textblock& b) {
   const size_t cap = carrymax + blocksize_;
   if (b.cap != cap) {

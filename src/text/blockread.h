@@ -28,6 +28,8 @@ class blockreader {
   // (b.last) or a read fails (b.last and b.err, the incomplete piece after
   // the block dropped). Not to be called after a last block.
   void next(textblock& b);
+  // Reads the blocks after the next one blocksize bytes at a time.
+  void resize(size_t blocksize);
 
  private:
   int fd_;

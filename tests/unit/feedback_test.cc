@@ -6,13 +6,20 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
 
+// How a position is drawn: through thermometer itself, or through progress,
+// the call a pass makes for every line it reads.
+enum class drawing { thermometer, progress };
+
+void PrintTo(drawing d, std::ostream* os) { *os << (d == drawing::thermometer ? "thermometer" : "progress"); }
+
 // Runs the draws with standard output sent to a scratch file; returns the bytes.
-std::string drawn(const std::vector<std::pair<int64_t, int64_t>>& calls) {
+std::string drawn(const std::vector<std::pair<int64_t, int64_t>>& calls, drawing how) {
   std::fflush(stdout);
   FILE* f = std::tmpfile();
   EXPECT_NE(f, nullptr);
@@ -20,7 +27,12 @@ std::string drawn(const std::vector<std::pair<int64_t, int64_t>>& calls) {
   int saved = dup(STDOUT_FILENO);
   dup2(fd, STDOUT_FILENO);
   static nerith::terminal term;  // one spinner over the whole run, as the tool has
-  for (auto [pos, size] : calls) term.thermometer(pos, size);
+  for (auto [pos, size] : calls) {
+    if (how == drawing::thermometer)
+      term.thermometer(pos, size);
+    else
+      term.progress(pos, size, false);
+  }
   term.flushprogress();
   std::fflush(stdout);
   dup2(saved, STDOUT_FILENO);
@@ -46,7 +58,12 @@ std::string reference(int64_t pos, int64_t size, char spin) {
   return s;
 }
 
-TEST(thermometer, every_redraw_to_a_file_is_the_formatted_line) {
+class thermometer : public testing::TestWithParam<drawing> {};
+
+// Draws to a file are gathered a batch at a time, and most of them differ
+// from the one before in their spinner alone: these run past several
+// batches, through every change of percentage.
+TEST_P(thermometer, every_redraw_to_a_file_is_the_formatted_line) {
   std::vector<std::pair<int64_t, int64_t>> calls;
   for (int64_t size : {1, 3, 7, 100, 1000, 4242, 2147483647}) {
     for (int64_t k = 0; k <= 200; ++k) calls.emplace_back(size * k / 200, size);
@@ -59,7 +76,7 @@ TEST(thermometer, every_redraw_to_a_file_is_the_formatted_line) {
   for (int64_t pos : {101, 999, 1000, 1234, 99999, 10000000}) calls.emplace_back(pos, 100);
   calls.emplace_back(5, 0);
   calls.emplace_back(5, -3);
-  std::string out = drawn(calls);
+  std::string out = drawn(calls, GetParam());
   ASSERT_GE(out.size(), 30u);
   // The spinner goes on from wherever earlier tests left it.
   const std::string scan = "/-\\|";
@@ -75,5 +92,10 @@ TEST(thermometer, every_redraw_to_a_file_is_the_formatted_line) {
   }
   EXPECT_EQ(out, want);
 }
+
+INSTANTIATE_TEST_SUITE_P(draws, thermometer, testing::Values(drawing::thermometer, drawing::progress),
+                         [](const testing::TestParamInfo<drawing>& i) {
+                           return std::string(i.param == drawing::thermometer ? "thermometer" : "progress");
+                         });
 
 }  // namespace

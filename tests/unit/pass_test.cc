@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "nerith/nerith.h"
@@ -184,6 +185,60 @@ TEST_P(passes, by_blocks_on_any_number_of_threads_as_line_by_line) {
     EXPECT_GT(want.cut.chars, want.cut.lines);
   }
 }
+
+// Two words of one key, the one the lookup hashes words to: the block pass
+// finds the words earlier blocks stored by their keys, and must tell them
+// apart by the records. Short and long pairs, each word met in every block.
+std::string keysharingtext(uint32_t seed, size_t bytes) {
+  std::mt19937 rng(seed);
+  std::vector<std::string> shared;
+  for (size_t len : {6, 11}) {
+    std::unordered_map<uint32_t, std::string> seen;
+    for (;;) {
+      std::string w;
+      for (size_t i = 0; i < len; ++i) w.push_back(static_cast<char>('a' + rng() % 26));
+      char padded[64] = {};
+      std::memcpy(padded, w.data(), w.size());
+      const uint32_t key = wordkey(padded, w.size());
+      auto [at, fresh] = seen.emplace(key, w);
+      if (!fresh && at->second != w) {
+        shared.push_back(at->second);
+        shared.push_back(w);
+        break;
+      }
+    }
+  }
+  std::string t;
+  while (t.size() < bytes) {
+    std::string line;
+    for (int i = 0, k = 3 + static_cast<int>(rng() % 6); i < k; ++i) {
+      if (i) line += " ";
+      line += rng() % 3 ? shared[rng() % shared.size()] : std::string(1 + rng() % 3, static_cast<char>('a' + rng() % 5));
+    }
+    t += line + "\n";
+  }
+  return t;
+}
+
+class keysharing : public passes {};
+
+TEST_P(keysharing, words_of_one_key_keep_their_own_records) {
+  const passcase& c = GetParam();
+  writefile(dir.path("text"), keysharingtext(c.seed, c.bytes));
+  fzb start;
+  start.mh.totalwords = 0;
+  const outcome want = run(start, -1, 0, c.masterflag);
+  ASSERT_EQ(want.code, 0) << want.err;
+  for (int threads : {1, 2, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    expectsame(run(start, threads, c.block, c.masterflag), want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(texts, keysharing,
+                         testing::Values(passcase{"learn", 41, 300000, 5000, 1},
+                                         passcase{"compare", 42, 300000, 7777, 0}),
+                         [](const testing::TestParamInfo<passcase>& i) { return std::string(i.param.name); });
 
 // A text cut by someone else while it is read: before the second read the
 // file is cut where the reader stands, as another process might cut it.
