@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
 #include "store/lookup.h"
 #include "store/wordbytes.h"
 #include "text/linesplit.h"
+#include "text/sepmask.h"
 #include "text/textblock.h"
 
 namespace nerith {
@@ -64,7 +66,7 @@ void blocktokenizer::grow(const blocktokens& out) {
   }
 }
 
-uint32_t blocktokenizer::wordid(const char* w, size_t len, uint32_t key, blocktokens& out) {
+inline uint32_t blocktokenizer::wordid(const char* w, size_t len, uint32_t key, blocktokens& out) {
   const size_t mask = table_.size() - 1;
   const uint64_t head = load8(w) & wordmasks.m[len][0];
   const uint32_t tag = tagof(key, len);
@@ -94,13 +96,19 @@ uint32_t blocktokenizer::newword(const char* w, size_t len, uint32_t key, blockt
   return id;
 }
 
-uint32_t blocktokenizer::shortid(const char* w, size_t len, uint16_t at, blocktokens& out) {
+inline uint32_t blocktokenizer::shortid(const char* w, size_t len, uint16_t at, blocktokens& out) {
   uint32_t& slot = short_[at];
   if (slot == 0) {
     slot = newword(w, len, wordkey(w, len), out) + 1;
     shortused_.push_back(at);
   }
   return slot - 1;
+}
+
+inline uint32_t blocktokenizer::tokenid(const char* w, size_t len, blocktokens& out) {
+  const size_t wl = len < wordmax ? len : static_cast<size_t>(wordmax);
+  if (wl <= shortmax) return shortid(w, wl, shortat(w, wl), out);
+  return wordid(w, wl, wordkey(w, wl), out);
 }
 
 void blocktokenizer::run(const char* p, size_t n, int64_t pos, blocktokens& out, bool keep) {
@@ -127,78 +135,190 @@ void blocktokenizer::run(const char* p, size_t n, int64_t pos, blocktokens& out,
     }
     raw = raw_.get();
   }
-  char scratch[piecemax + blockpad] = {};
   const char* end = p + n;
-  tokspan tok[splitmax];
   // Most texts hold neither a carriage return nor a zero byte, the two
   // bytes that make a piece other than the bytes up to its line feed: a
   // look at the whole block spares two at every line.
   const bool plain = !std::memchr(p, '\r', n) && !std::memchr(p, 0, n);
-  while (p < end) {
-    textpiece piece;
-    if (plain) {
-      const size_t want = std::min(static_cast<size_t>(end - p), piecemax);
-      const void* lf = std::memchr(p, '\n', want);
-      const auto len = static_cast<uint32_t>(lf ? static_cast<const char*>(lf) - p + 1 : static_cast<ptrdiff_t>(want));
-      piece = textpiece{p, len, len};
-    } else {
-      piece = nextpiece(p, end, scratch, piecemax, true);
-    }
-    p += piece.bytes;
-    pos += piece.bytes;
-    // The pass reads a piece into its buffer as a string, cut at 512: a zero
-    // byte in it ends the line there.
-    size_t cut = piece.len < linecutat ? piece.len : linecutat;
-    const char* line = piece.s;
-    const void* zero = plain ? nullptr : std::memchr(line, 0, cut);
-    size_t len = zero ? static_cast<size_t>(static_cast<const char*>(zero) - line) : cut;
-    if (raw)
-      countraw(*raw, reinterpret_cast<const uint8_t*>(line), len);
-    else
-      countline(*out.chars, reinterpret_cast<const uint8_t*>(line), len);
-    int32_t ntok, first;
-    int16_t rc = splitline(line, static_cast<int32_t>(len), tok, ntok, first);
-    const bool open = piece.len < piecemax && piece.s[piece.len - 1] != '\n';
-    blockline& bl = out.lines.emplace_back(blockline{pos, static_cast<uint32_t>(ntok), -1, open});
-    if (rc == -2) {
-      bl.toomany = static_cast<int32_t>(out.firsts.size());
-      out.firsts.emplace_back(line, static_cast<size_t>(first));
-    }
-    // Short words are numbered at once when the block has met them. A
-    // block of a large vocabulary has a table beyond the caches: the cells
-    // of all the line's other words are asked for at once, so that their
-    // misses overlap instead of following one another. Words new to the
-    // block are numbered after, in the order they occur.
-    uint32_t keys[splitmax];
-    uint16_t later[splitmax];  // the tokens numbered after the others
-    size_t nlater = 0;
-    const size_t mask = table_.size() - 1;
-    const size_t at = out.ids.size();
-    out.ids.resize(at + static_cast<size_t>(ntok));
-    uint32_t* ids = out.ids.data() + at;
-    for (int32_t i = 0; i < ntok; ++i) {
-      const char* w = line + tok[i].start;
-      size_t wl = tok[i].len < wordmax ? size_t{tok[i].len} : static_cast<size_t>(wordmax);
-      if (wl <= shortmax) {
-        const uint32_t known = short_[shortat(w, wl)];
-        ids[i] = known - 1;
-        if (known == 0) later[nlater++] = static_cast<uint16_t>(i);
-        continue;
-      }
-      later[nlater++] = static_cast<uint16_t>(i);
-      keys[i] = wordkey(w, wl);
-#if defined(__GNUC__)
-      __builtin_prefetch(&table_[keys[i] & mask]);
-#endif
-    }
-    for (size_t k = 0; k < nlater; ++k) {
-      const uint16_t i = later[k];
-      const char* w = line + tok[i].start;
-      size_t wl = tok[i].len < wordmax ? size_t{tok[i].len} : static_cast<size_t>(wordmax);
-      ids[i] = wl <= shortmax ? shortid(w, wl, shortat(w, wl), out) : wordid(w, wl, keys[i], out);
+  if (plain) {
+    runplain(p, end, pos, out, raw);
+  } else {
+    char scratch[piecemax + blockpad] = {};
+    while (p < end) {
+      const textpiece piece = nextpiece(p, end, scratch, piecemax, true);
+      p += piece.bytes;
+      pos += piece.bytes;
+      // The pass reads a piece into its buffer as a string, cut at 512: a
+      // zero byte in it ends the line there.
+      const size_t cut = piece.len < linecutat ? piece.len : linecutat;
+      const char* line = piece.s;
+      const void* zero = std::memchr(line, 0, cut);
+      const size_t len = zero ? static_cast<size_t>(static_cast<const char*>(zero) - line) : cut;
+      if (raw)
+        countraw(*raw, reinterpret_cast<const uint8_t*>(line), len);
+      else
+        countline(*out.chars, reinterpret_cast<const uint8_t*>(line), len);
+      const bool open = piece.len < piecemax && piece.s[piece.len - 1] != '\n';
+      splitinto(line, len, pos, open, out);
     }
   }
   if (raw) foldraw(*raw, *out.chars);
+}
+
+void blocktokenizer::runplain(const char* p, const char* end, int64_t pos, blocktokens& out, rawcounts* raw) {
+  // The line ends and the token boundaries are found in masks of a window
+  // of the block, made a few thousand bytes at a time while those bytes are
+  // in the nearest cache, and each token is numbered as soon as it is found:
+  // no list of spans between the finding and the numbering. A window always
+  // holds a whole piece from where the next one starts.
+  constexpr size_t window = 8192;
+  constexpr size_t wwords = window / 64;
+  static_assert(window >= 2 * (piecemax + 1));
+  uint64_t sep[wwords], lf[wwords], change[wwords];
+  const char* wbase = p;
+  const char* wend = p;
+  // The characters of a run of lines of at most linecutat characters, all
+  // but the last ended by a line feed, are counted by byte pairs in one go,
+  // the pairs across their line ends with them: as a line feed ends a piece,
+  // those are exactly the pairs whose first byte is one, and they are made
+  // the lines' last characters after.
+  const char* uncounted = p;
+  // The table of a large vocabulary lies beyond the nearest caches: then
+  // each line is split first and its cells asked for at once (splitinto).
+  constexpr size_t nearcells = size_t{1} << 16;
+  // A line of at most this many characters has fewer than splitmax / 2
+  // runs: the limit on tokens never applies to it.
+  constexpr size_t fewruns = 398;
+  uint32_t ids[splitmax];
+  auto bit = [](const uint64_t* m, size_t i) { return (m[i / 64] >> (i % 64)) & 1; };
+  while (p < end) {
+    if (wend < end && static_cast<size_t>(wend - p) <= piecemax) {
+      wbase = p;
+      const size_t wn = std::min(window, static_cast<size_t>(end - p));
+      sepmasks(wbase, wn, sep, lf);
+      // Where the kind of character changes from the byte before; the first
+      // byte of the window, which starts a line, compared with itself.
+      uint64_t carry = sep[0] & 1;
+      for (size_t w = 0; w < (wn + 63) / 64; ++w) {
+        change[w] = sep[w] ^ ((sep[w] << 1) | carry);
+        carry = sep[w] >> 63;
+      }
+      wend = wbase + wn;
+    }
+    const size_t o = static_cast<size_t>(p - wbase);
+    // The piece: up to its line feed, or piecemax characters, or the end.
+    const size_t lim = std::min(piecemax, static_cast<size_t>(end - p));
+    size_t len = lim;
+    {
+      size_t w = o / 64;
+      const size_t wlast = (o + lim - 1) / 64;
+      uint64_t m = lf[w] & (~uint64_t{0} << (o % 64));
+      while (!m && w < wlast) m = lf[++w];
+      if (m) {
+        const size_t at = w * 64 + static_cast<size_t>(std::countr_zero(m)) - o;
+        if (at < lim) len = at + 1;
+      }
+    }
+    const char* line = p;
+    p += len;
+    pos += static_cast<int64_t>(len);
+    const size_t cut = len < linecutat ? len : linecutat;
+    const bool open = len < piecemax && line[len - 1] != '\n';
+    if (!raw) {
+      countline(*out.chars, reinterpret_cast<const uint8_t*>(line), cut);
+    } else if (len > cut) {
+      countraw(*raw, reinterpret_cast<const uint8_t*>(uncounted), static_cast<size_t>(line - uncounted));
+      countraw(*raw, reinterpret_cast<const uint8_t*>(line), cut);
+      uncounted = p;
+    }
+    if (cut > fewruns || table_.size() > nearcells) {
+      splitinto(line, cut, pos, open, out);
+      continue;
+    }
+    // The splitter's rules (splitline) on the window's masks: a single
+    // character is one token; a line that starts with a separator gives
+    // none; else tokens end where the kind changes at 1 .. cut - 2, and at
+    // cut - 1 only where a word character follows a separator.
+    blockline& bl = out.lines.emplace_back(blockline{pos, 0, -1, open});
+    uint32_t nt = 0;
+    if (cut == 1) {
+      ids[nt++] = tokenid(line, 1, out);
+    } else if (!bit(sep, o)) {
+      size_t start = 0;
+      const size_t first = o + 1;
+      const size_t last = o + cut - 2;
+      for (size_t w = first / 64; first <= last && w <= last / 64; ++w) {
+        uint64_t m = change[w];
+        if (w == first / 64) m &= ~uint64_t{0} << (first % 64);
+        if (w == last / 64) m &= ~uint64_t{0} >> (63 - last % 64);
+        for (; m; m &= m - 1) {
+          const size_t e = w * 64 + static_cast<size_t>(std::countr_zero(m)) - o;
+          ids[nt++] = tokenid(line + start, e - start, out);
+          start = e;
+        }
+      }
+      if (bit(sep, o + cut - 2) && !bit(sep, o + cut - 1)) {
+        ids[nt++] = tokenid(line + start, cut - 1 - start, out);
+        start = cut - 1;
+      }
+      ids[nt++] = tokenid(line + start, cut - start, out);
+    }
+    bl.ntok = nt;
+    out.ids.insert(out.ids.end(), ids, ids + nt);
+  }
+  if (raw) {
+    countraw(*raw, reinterpret_cast<const uint8_t*>(uncounted), static_cast<size_t>(end - uncounted));
+    // The pairs across line ends become the last characters of their lines.
+    for (int b = 0; b < 256; ++b) {
+      uint32_t& across = raw->pair['\n' | b << 8];
+      raw->last[static_cast<uint8_t>('\n')] += across;
+      across = 0;
+    }
+  }
+}
+
+void blocktokenizer::splitinto(const char* line, size_t len, int64_t pos, bool open, blocktokens& out) {
+  tokspan tok[splitmax];
+  int32_t ntok, first;
+  int16_t rc = splitline(line, static_cast<int32_t>(len), tok, ntok, first);
+  blockline& bl = out.lines.emplace_back(blockline{pos, static_cast<uint32_t>(ntok), -1, open});
+  if (rc == -2) {
+    bl.toomany = static_cast<int32_t>(out.firsts.size());
+    out.firsts.emplace_back(line, static_cast<size_t>(first));
+  }
+  // Short words are numbered at once when the block has met them. A
+  // block of a large vocabulary has a table beyond the caches: the cells
+  // of all the line's other words are asked for at once, so that their
+  // misses overlap instead of following one another. Words new to the
+  // block are numbered after, in the order they occur.
+  uint32_t keys[splitmax];
+  uint16_t later[splitmax];  // the tokens numbered after the others
+  size_t nlater = 0;
+  const size_t mask = table_.size() - 1;
+  const size_t at = out.ids.size();
+  out.ids.resize(at + static_cast<size_t>(ntok));
+  uint32_t* ids = out.ids.data() + at;
+  for (int32_t i = 0; i < ntok; ++i) {
+    const char* w = line + tok[i].start;
+    size_t wl = tok[i].len < wordmax ? size_t{tok[i].len} : static_cast<size_t>(wordmax);
+    if (wl <= shortmax) {
+      const uint32_t known = short_[shortat(w, wl)];
+      ids[i] = known - 1;
+      if (known == 0) later[nlater++] = static_cast<uint16_t>(i);
+      continue;
+    }
+    later[nlater++] = static_cast<uint16_t>(i);
+    keys[i] = wordkey(w, wl);
+#if defined(__GNUC__)
+    __builtin_prefetch(&table_[keys[i] & mask]);
+#endif
+  }
+  for (size_t k = 0; k < nlater; ++k) {
+    const uint16_t i = later[k];
+    const char* w = line + tok[i].start;
+    size_t wl = tok[i].len < wordmax ? size_t{tok[i].len} : static_cast<size_t>(wordmax);
+    ids[i] = wl <= shortmax ? shortid(w, wl, shortat(w, wl), out) : wordid(w, wl, keys[i], out);
+  }
 }
 
 }  // namespace nerith

@@ -86,10 +86,17 @@ class blocktokenizer {
   // A long block's characters are counted by byte pairs, then folded.
   std::unique_ptr<rawcounts> raw_;
   void clear(size_t words);
-  uint32_t shortid(const char* w, size_t len, uint16_t at, blocktokens& out);
-  uint32_t newword(const char* w, size_t len, uint32_t key, blocktokens& out);
-  void grow(const blocktokens& out);
-  uint32_t wordid(const char* w, size_t len, uint32_t key, blocktokens& out);
+  // A block without carriage returns and zero bytes, whose pieces are its
+  // lines; raw, when not null, counts its characters.
+  void runplain(const char* p, const char* end, int64_t pos, blocktokens& out, rawcounts* raw);
+  // Splits a line of len counted characters, which ends a piece ending at
+  // pos in the file, and numbers its tokens into out.
+  void splitinto(const char* line, size_t len, int64_t pos, bool open, blocktokens& out);
+  [[gnu::always_inline]] uint32_t tokenid(const char* w, size_t len, blocktokens& out);
+  [[gnu::always_inline]] uint32_t shortid(const char* w, size_t len, uint16_t at, blocktokens& out);
+  [[gnu::noinline]] uint32_t newword(const char* w, size_t len, uint32_t key, blocktokens& out);
+  [[gnu::noinline]] void grow(const blocktokens& out);
+  [[gnu::always_inline]] uint32_t wordid(const char* w, size_t len, uint32_t key, blocktokens& out);
 };
 
 }  // namespace nerith
