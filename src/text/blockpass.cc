@@ -330,7 +330,6 @@ class pipeline {
       k.ids.reserve(blockbytes / 2);
       k.lines.reserve(blockbytes / 16);
       k.words.reserve(blockbytes / 16);
-      k.heads.reserve(blockbytes / 16);
       k.text.reserve(blockbytes / 2);
     }
     try {

@@ -19,20 +19,30 @@ namespace {
 // Numberings are told apart across all tokenizers and blocks of the process.
 std::atomic<uint64_t> nextnumbering{1};
 
-inline uint32_t tagof(uint32_t key, size_t len) { return (key & 0xFFFFFF00u) | static_cast<uint32_t>(len); }
-
 // Whether words in cells make too full a table: past three in five cells
 // used, a probe no longer ends soon.
 inline bool full(size_t words, size_t cells) { return 5 * words > 3 * cells; }
 
-// Words of up to this many characters go through the table of short words.
-constexpr size_t shortmax = 2;
+// The masks that keep a word's first and second eight bytes, by its length
+// (at most wordmax): one load each, with no branch on the length.
+struct piecemask {
+  uint64_t first[wordmax + 1];
+  uint64_t second[wordmax + 1];
+};
+constexpr piecemask headmasks = [] {
+  piecemask t{};
+  for (size_t n = 0; n <= static_cast<size_t>(wordmax); ++n) {
+    t.first[n] = wordmasks.m[n][0];
+    t.second[n] = wordmasks.m[n][1];
+  }
+  return t;
+}();
 
-// The index of a short word in that table: its characters, the first in the
-// low byte; a word of one has a zero second byte, which no word holds.
-inline uint16_t shortat(const char* w, size_t len) {
-  const auto first = static_cast<uint8_t>(w[0]);
-  return static_cast<uint16_t>(len == 1 ? first : first | static_cast<uint8_t>(w[1]) << 8);
+// The table's key of a word: its first sixteen characters and its length,
+// mixed so that the top bits, which index the table, depend on all of them.
+// A word of up to eight characters has nothing in its second piece.
+inline uint64_t tablekey(uint64_t head, uint64_t second, size_t len) {
+  return (head ^ (second * 0x9E3779B97F4A7C15u) ^ len) * 0xFF51AFD7ED558CCDu;
 }
 
 // Blocks at least this long count their characters by byte pairs.
@@ -40,75 +50,67 @@ constexpr size_t rawfrom = size_t{256} << 10;
 
 }  // namespace
 
-void blocktokenizer::clear(size_t words) {
-  if (short_.empty()) short_.assign(size_t{1} << 16, 0);
-  for (uint16_t at : shortused_) short_[at] = 0;
-  shortused_.clear();
-  size_t want = 1024;
-  while (full(words, want)) want *= 2;
-  if (table_.size() != want) {
-    table_.assign(want, cell{0, 0});
+void blocktokenizer::resize(size_t cells) {
+  if (table_.size() != cells) {
+    table_.assign(cells, cell{0, 0, 0});
   } else {
     std::memset(table_.data(), 0, table_.size() * sizeof(cell));
   }
+  cells_ = table_.data();
+  mask_ = cells - 1;
+  shift_ = 64 - std::countr_zero(cells);
+}
+
+void blocktokenizer::clear(size_t words) {
+  size_t want = 1024;
+  while (full(words, want)) want *= 2;
+  resize(want);
 }
 
 void blocktokenizer::grow(const blocktokens& out) {
   // Twice the size, filled again from the words; they keep their numbers.
-  table_.assign(2 * table_.size(), cell{0, 0});
+  resize(2 * table_.size());
   const size_t mask = table_.size() - 1;
   for (size_t id = 0; id < out.words.size(); ++id) {
     const blockword& b = out.words[id];
-    if (b.len <= shortmax) continue;
-    size_t i = b.key & mask;
-    while (table_[i].id1) i = (i + 1) & mask;
-    table_[i] = cell{tagof(b.key, b.len), static_cast<uint32_t>(id + 1)};
+    const char* w = out.word(b);
+    const uint64_t head = load8(w) & headmasks.first[b.len];
+    size_t i = tablekey(head, load8(w + 8) & headmasks.second[b.len], b.len) >> shift_;
+    while (table_[i].len) i = (i + 1) & mask;
+    table_[i] = cell{head, b.len, static_cast<uint32_t>(id)};
   }
 }
 
-inline uint32_t blocktokenizer::wordid(const char* w, size_t len, uint32_t key, blocktokens& out) {
-  const size_t mask = table_.size() - 1;
-  const uint64_t head = load8(w) & wordmasks.m[len][0];
-  const uint32_t tag = tagof(key, len);
-  for (size_t i = key & mask;; i = (i + 1) & mask) {
-    cell& c = table_[i];
-    if (c.id1 == 0) {
-      const uint32_t id = newword(w, len, key, out);
-      c = cell{tag, id + 1};
-      if (full(out.words.size(), table_.size())) grow(out);
-      return id;
-    }
-    if (c.tag == tag && out.heads[c.id1 - 1] == head) {
-      if (len <= 8) return c.id1 - 1;
-      if (samebytes(out.word(out.words[c.id1 - 1]), w, len)) return c.id1 - 1;
+inline uint32_t blocktokenizer::wordid(const char* w, size_t len, uint64_t head, uint64_t key, blocktokens& out) {
+  cell* const cells = cells_;
+  for (size_t i = key >> shift_;; i = (i + 1) & mask_) {
+    cell& c = cells[i];
+    if (c.head == head && c.len == len) {
+      if (len <= 8 || samebytes(out.word(out.words[c.id]), w, len)) return c.id;
+    } else if (c.len == 0) {
+      return newword(w, len, c, out);
     }
   }
 }
 
-uint32_t blocktokenizer::newword(const char* w, size_t len, uint32_t key, blocktokens& out) {
+uint32_t blocktokenizer::newword(const char* w, size_t len, cell& c, blocktokens& out) {
   const uint32_t id = static_cast<uint32_t>(out.words.size());
   // The padding after the last word gives way to the new one.
   out.text.resize(out.text.size() - blockpad);
-  out.words.push_back(blockword{static_cast<uint32_t>(out.text.size()), key, static_cast<uint8_t>(len)});
+  out.words.push_back(blockword{static_cast<uint32_t>(out.text.size()), wordkey(w, len), static_cast<uint8_t>(len)});
   out.text.insert(out.text.end(), w, w + len);
   out.text.resize(out.text.size() + 1 + blockpad, 0);
-  out.heads.push_back(load8(w) & wordmasks.m[len][0]);
+  c = cell{load8(w) & headmasks.first[len], static_cast<uint32_t>(len), id};
+  if (full(out.words.size(), table_.size())) grow(out);
   return id;
-}
-
-inline uint32_t blocktokenizer::shortid(const char* w, size_t len, uint16_t at, blocktokens& out) {
-  uint32_t& slot = short_[at];
-  if (slot == 0) {
-    slot = newword(w, len, wordkey(w, len), out) + 1;
-    shortused_.push_back(at);
-  }
-  return slot - 1;
 }
 
 inline uint32_t blocktokenizer::tokenid(const char* w, size_t len, blocktokens& out) {
   const size_t wl = len < wordmax ? len : static_cast<size_t>(wordmax);
-  if (wl <= shortmax) return shortid(w, wl, shortat(w, wl), out);
-  return wordid(w, wl, wordkey(w, wl), out);
+  // A word's 16 bytes are readable: the bytes after a block are padded.
+  const uint64_t head = load8(w) & headmasks.first[wl];
+  const uint64_t second = load8(w + 8) & headmasks.second[wl];
+  return wordid(w, wl, head, tablekey(head, second, wl), out);
 }
 
 void blocktokenizer::run(const char* p, size_t n, int64_t pos, blocktokens& out, bool keep) {
@@ -118,7 +120,6 @@ void blocktokenizer::run(const char* p, size_t n, int64_t pos, blocktokens& out,
   clearcounts(*out.chars);
   if (!keep || table_.empty()) {
     out.words.clear();
-    out.heads.clear();
     out.text.assign(blockpad, 0);
     out.numbering = nextnumbering.fetch_add(1, std::memory_order_relaxed);
     // The table starts at what the last block needed.
@@ -251,8 +252,9 @@ void blocktokenizer::runplain(const char* p, const char* end, int64_t pos, block
         uint64_t m = change[w];
         if (w == first / 64) m &= ~uint64_t{0} << (first % 64);
         if (w == last / 64) m &= ~uint64_t{0} >> (63 - last % 64);
+        const size_t base = w * 64 - o;
         for (; m; m &= m - 1) {
-          const size_t e = w * 64 + static_cast<size_t>(std::countr_zero(m)) - o;
+          const size_t e = base + static_cast<size_t>(std::countr_zero(m));
           ids[nt++] = tokenid(line + start, e - start, out);
           start = e;
         }
@@ -286,38 +288,27 @@ void blocktokenizer::splitinto(const char* line, size_t len, int64_t pos, bool o
     bl.toomany = static_cast<int32_t>(out.firsts.size());
     out.firsts.emplace_back(line, static_cast<size_t>(first));
   }
-  // Short words are numbered at once when the block has met them. A
-  // block of a large vocabulary has a table beyond the caches: the cells
-  // of all the line's other words are asked for at once, so that their
-  // misses overlap instead of following one another. Words new to the
-  // block are numbered after, in the order they occur.
-  uint32_t keys[splitmax];
-  uint16_t later[splitmax];  // the tokens numbered after the others
-  size_t nlater = 0;
-  const size_t mask = table_.size() - 1;
+  // A block of a large vocabulary has a table beyond the caches: the
+  // cells of all the line's words are asked for at once, so that their
+  // misses overlap instead of following one another; then the words are
+  // numbered in the order they occur.
+  uint64_t heads[splitmax];
+  uint64_t keys[splitmax];
   const size_t at = out.ids.size();
   out.ids.resize(at + static_cast<size_t>(ntok));
   uint32_t* ids = out.ids.data() + at;
   for (int32_t i = 0; i < ntok; ++i) {
     const char* w = line + tok[i].start;
-    size_t wl = tok[i].len < wordmax ? size_t{tok[i].len} : static_cast<size_t>(wordmax);
-    if (wl <= shortmax) {
-      const uint32_t known = short_[shortat(w, wl)];
-      ids[i] = known - 1;
-      if (known == 0) later[nlater++] = static_cast<uint16_t>(i);
-      continue;
-    }
-    later[nlater++] = static_cast<uint16_t>(i);
-    keys[i] = wordkey(w, wl);
+    const size_t wl = tok[i].len < wordmax ? size_t{tok[i].len} : static_cast<size_t>(wordmax);
+    heads[i] = load8(w) & headmasks.first[wl];
+    keys[i] = tablekey(heads[i], load8(w + 8) & headmasks.second[wl], wl);
 #if defined(__GNUC__)
-    __builtin_prefetch(&table_[keys[i] & mask]);
+    __builtin_prefetch(&cells_[keys[i] >> shift_]);
 #endif
   }
-  for (size_t k = 0; k < nlater; ++k) {
-    const uint16_t i = later[k];
-    const char* w = line + tok[i].start;
-    size_t wl = tok[i].len < wordmax ? size_t{tok[i].len} : static_cast<size_t>(wordmax);
-    ids[i] = wl <= shortmax ? shortid(w, wl, shortat(w, wl), out) : wordid(w, wl, keys[i], out);
+  for (int32_t i = 0; i < ntok; ++i) {
+    const size_t wl = tok[i].len < wordmax ? size_t{tok[i].len} : static_cast<size_t>(wordmax);
+    ids[i] = wordid(line + tok[i].start, wl, heads[i], keys[i], out);
   }
 }
 

@@ -46,7 +46,6 @@ struct blocktokens {
   std::vector<uint32_t> ids;         // the tokens in text order, by word number
   std::vector<blockline> lines;      // the pieces in text order
   std::vector<blockword> words;      // by word number
-  std::vector<uint64_t> heads;       // by word number: its first eight bytes, zero after the word
   std::vector<char> text;            // the words' characters, each ended by a zero byte, then
                                      // blockpad bytes, as a word is read eight bytes at a time
   [[nodiscard]] const char* word(const blockword& w) const { return text.data() + w.at; }
@@ -68,21 +67,22 @@ class blocktokenizer {
   void run(const char* p, size_t n, int64_t pos, blocktokens& out, bool keep = false);
 
  private:
-  // A cell of eight bytes holds part of a word's key, its length and its
-  // number; the first eight bytes of the words lie densely by number beside
-  // the table (blocktokens::heads), so that a word of up to eight
-  // characters, most of a text's, is told apart without a look at its
-  // characters, and the table of a whole vocabulary stays small.
+  // A cell of sixteen bytes holds a word's first eight bytes, its length
+  // and its number: a word of up to eight characters, most of a text's, is
+  // told apart in the one cell its probe reads, with no look elsewhere; a
+  // longer one is then compared with its characters.
   struct cell {
-    uint32_t tag;  // the key's high 24 bits and the length
-    uint32_t id1;  // word number + 1; 0: free
+    uint64_t head;  // the first eight bytes of the word, zero after it
+    uint32_t len;   // its characters; 0: free
+    uint32_t id;    // its number
   };
+  static_assert(sizeof(cell) == 16);
   std::vector<cell> table_;
-  // Words of one or two characters, most of a text's separator runs and
-  // many of its words, are numbered through a table indexed by their
-  // characters: no key, no probe. Entry: word number + 1; 0: not met.
-  std::vector<uint32_t> short_;
-  std::vector<uint16_t> shortused_;  // the entries of short_ set since it was cleared
+  // The table as the probes use it: its cells, their number less one, and
+  // 64 less log2 of that number, as a key's top bits index the table.
+  cell* cells_ = nullptr;
+  size_t mask_ = 0;
+  int shift_ = 64;
   // A long block's characters are counted by byte pairs, then folded.
   std::unique_ptr<rawcounts> raw_;
   void clear(size_t words);
@@ -92,11 +92,14 @@ class blocktokenizer {
   // Splits a line of len counted characters, which ends a piece ending at
   // pos in the file, and numbers its tokens into out.
   void splitinto(const char* line, size_t len, int64_t pos, bool open, blocktokens& out);
+  // The number of the token of len characters at w, new words numbered as
+  // they come.
   [[gnu::always_inline]] uint32_t tokenid(const char* w, size_t len, blocktokens& out);
-  [[gnu::always_inline]] uint32_t shortid(const char* w, size_t len, uint16_t at, blocktokens& out);
-  [[gnu::noinline]] uint32_t newword(const char* w, size_t len, uint32_t key, blocktokens& out);
+  [[gnu::always_inline]] uint32_t wordid(const char* w, size_t len, uint64_t head, uint64_t key, blocktokens& out);
+  // Numbers a word new to the block, noted in the free cell c.
+  [[gnu::noinline]] uint32_t newword(const char* w, size_t len, cell& c, blocktokens& out);
   [[gnu::noinline]] void grow(const blocktokens& out);
-  [[gnu::always_inline]] uint32_t wordid(const char* w, size_t len, uint32_t key, blocktokens& out);
+  void resize(size_t cells);
 };
 
 }  // namespace nerith
