@@ -82,15 +82,15 @@ void blocktokenizer::grow(const blocktokens& out) {
 }
 
 inline uint32_t blocktokenizer::wordid(const char* w, size_t len, uint64_t head, uint64_t key, blocktokens& out) {
-  cell* const cells = cells_;
   for (size_t i = key >> shift_;; i = (i + 1) & mask_) {
-    cell& c = cells[i];
-    if (c.head == head && c.len == len) {
-      if (len <= 8 || samebytes(out.word(out.words[c.id]), w, len)) return c.id;
-    } else if (c.len == 0) {
-      return newword(w, len, c, out);
-    }
+    cell& c = cells_[i];
+    if (c.head == head && c.len == len && (len <= 8 || samelong(c, w, out))) return c.id;
+    if (c.len == 0) return newword(w, len, c, out);
   }
+}
+
+bool blocktokenizer::samelong(const cell& c, const char* w, const blocktokens& out) {
+  return samebytes(out.word(out.words[c.id]), w, c.len);
 }
 
 uint32_t blocktokenizer::newword(const char* w, size_t len, cell& c, blocktokens& out) {
@@ -194,6 +194,12 @@ void blocktokenizer::runplain(const char* p, const char* end, int64_t pos, block
   auto bit = [](const uint64_t* m, size_t i) { return (m[i / 64] >> (i % 64)) & 1; };
   while (p < end) {
     if (wend < end && static_cast<size_t>(wend - p) <= piecemax) {
+      // The lines of the last window are counted while their bytes are
+      // still in the nearest cache.
+      if (raw) {
+        countraw(*raw, reinterpret_cast<const uint8_t*>(uncounted), static_cast<size_t>(p - uncounted));
+        uncounted = p;
+      }
       wbase = p;
       const size_t wn = std::min(window, static_cast<size_t>(end - p));
       sepmasks(wbase, wn, sep, lf);
@@ -241,30 +247,9 @@ void blocktokenizer::runplain(const char* p, const char* end, int64_t pos, block
     // none; else tokens end where the kind changes at 1 .. cut - 2, and at
     // cut - 1 only where a word character follows a separator.
     blockline& bl = out.lines.emplace_back(blockline{pos, 0, -1, open});
-    uint32_t nt = 0;
-    if (cut == 1) {
-      ids[nt++] = tokenid(line, 1, out);
-    } else if (!bit(sep, o)) {
-      size_t start = 0;
-      const size_t first = o + 1;
-      const size_t last = o + cut - 2;
-      for (size_t w = first / 64; first <= last && w <= last / 64; ++w) {
-        uint64_t m = change[w];
-        if (w == first / 64) m &= ~uint64_t{0} << (first % 64);
-        if (w == last / 64) m &= ~uint64_t{0} >> (63 - last % 64);
-        const size_t base = w * 64 - o;
-        for (; m; m &= m - 1) {
-          const size_t e = base + static_cast<size_t>(std::countr_zero(m));
-          ids[nt++] = tokenid(line + start, e - start, out);
-          start = e;
-        }
-      }
-      if (bit(sep, o + cut - 2) && !bit(sep, o + cut - 1)) {
-        ids[nt++] = tokenid(line + start, cut - 1 - start, out);
-        start = cut - 1;
-      }
-      ids[nt++] = tokenid(line + start, cut - start, out);
-    }
+    const uint32_t nt = cut == 1 ? (ids[0] = tokenid(line, 1, out), 1)
+                        : bit(sep, o)  ? 0
+                                       : splitmasked(line, cut, sep, change, o, ids, out);
     bl.ntok = nt;
     out.ids.insert(out.ids.end(), ids, ids + nt);
   }
@@ -277,6 +262,32 @@ void blocktokenizer::runplain(const char* p, const char* end, int64_t pos, block
       across = 0;
     }
   }
+}
+
+uint32_t blocktokenizer::splitmasked(const char* line, size_t cut, const uint64_t* sep, const uint64_t* change,
+                                     size_t o, uint32_t* ids, blocktokens& out) {
+  auto bit = [](const uint64_t* m, size_t i) { return (m[i / 64] >> (i % 64)) & 1; };
+  uint32_t nt = 0;
+  size_t start = 0;
+  const size_t first = o + 1;
+  const size_t last = o + cut - 2;
+  for (size_t w = first / 64; first <= last && w <= last / 64; ++w) {
+    uint64_t m = change[w];
+    if (w == first / 64) m &= ~uint64_t{0} << (first % 64);
+    if (w == last / 64) m &= ~uint64_t{0} >> (63 - last % 64);
+    const size_t base = w * 64 - o;
+    for (; m; m &= m - 1) {
+      const size_t e = base + static_cast<size_t>(std::countr_zero(m));
+      ids[nt++] = tokenid(line + start, e - start, out);
+      start = e;
+    }
+  }
+  if (bit(sep, o + cut - 2) && !bit(sep, o + cut - 1)) {
+    ids[nt++] = tokenid(line + start, cut - 1 - start, out);
+    start = cut - 1;
+  }
+  ids[nt++] = tokenid(line + start, cut - start, out);
+  return nt;
 }
 
 void blocktokenizer::splitinto(const char* line, size_t len, int64_t pos, bool open, blocktokens& out) {

@@ -99,6 +99,13 @@ class blocktokenizer {
   // Numbers a word new to the block, noted in the free cell c.
   [[gnu::noinline]] uint32_t newword(const char* w, size_t len, cell& c, blocktokens& out);
   [[gnu::noinline]] void grow(const blocktokens& out);
+  // Whether the word of c, longer than eight characters, is the one at w.
+  [[gnu::noinline]] bool samelong(const cell& c, const char* w, const blocktokens& out);
+  // The tokens of a line of cut characters (2 to fewruns), not starting
+  // with a separator, at o in a window with the masks sep and change, into
+  // ids; returns how many.
+  uint32_t splitmasked(const char* line, size_t cut, const uint64_t* sep, const uint64_t* change, size_t o,
+                       uint32_t* ids, blocktokens& out);
   void resize(size_t cells);
 };
 
