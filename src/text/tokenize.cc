@@ -106,6 +106,16 @@ uint32_t blocktokenizer::newword(const char* w, size_t len, cell& c, blocktokens
 }
 
 inline uint32_t blocktokenizer::tokenid(const char* w, size_t len, blocktokens& out) {
+  if (len <= 8) [[likely]] {
+    // Most words: the first piece is the whole word, and the cell alone
+    // tells whether it holds it.
+    const uint64_t head = load8(w) & headmasks.first[len];
+    for (size_t i = tablekey(head, 0, len) >> shift_;; i = (i + 1) & mask_) {
+      cell& c = cells_[i];
+      if (((c.head ^ head) | (c.len ^ len)) == 0) return c.id;
+      if (c.len == 0) return newword(w, len, c, out);
+    }
+  }
   const size_t wl = len < wordmax ? len : static_cast<size_t>(wordmax);
   // A word's 16 bytes are readable: the bytes after a block are padded.
   const uint64_t head = load8(w) & headmasks.first[wl];
@@ -267,27 +277,28 @@ void blocktokenizer::runplain(const char* p, const char* end, int64_t pos, block
 uint32_t blocktokenizer::splitmasked(const char* line, size_t cut, const uint64_t* sep, const uint64_t* change,
                                      size_t o, uint32_t* ids, blocktokens& out) {
   auto bit = [](const uint64_t* m, size_t i) { return (m[i / 64] >> (i % 64)) & 1; };
-  uint32_t nt = 0;
-  size_t start = 0;
+  uint32_t* to = ids;
+  const char* from = line;  // where the next token starts
   const size_t first = o + 1;
   const size_t last = o + cut - 2;
   for (size_t w = first / 64; first <= last && w <= last / 64; ++w) {
     uint64_t m = change[w];
     if (w == first / 64) m &= ~uint64_t{0} << (first % 64);
     if (w == last / 64) m &= ~uint64_t{0} >> (63 - last % 64);
-    const size_t base = w * 64 - o;
+    const char* at = line + (w * 64 - o);  // the byte of bit 0 of m
     for (; m; m &= m - 1) {
-      const size_t e = base + static_cast<size_t>(std::countr_zero(m));
-      ids[nt++] = tokenid(line + start, e - start, out);
-      start = e;
+      const char* e = at + static_cast<unsigned>(std::countr_zero(m));
+      *to++ = tokenid(from, static_cast<size_t>(e - from), out);
+      from = e;
     }
   }
+  const char* end = line + cut;
   if (bit(sep, o + cut - 2) && !bit(sep, o + cut - 1)) {
-    ids[nt++] = tokenid(line + start, cut - 1 - start, out);
-    start = cut - 1;
+    *to++ = tokenid(from, static_cast<size_t>(end - 1 - from), out);
+    from = end - 1;
   }
-  ids[nt++] = tokenid(line + start, cut - start, out);
-  return nt;
+  *to++ = tokenid(from, static_cast<size_t>(end - from), out);
+  return static_cast<uint32_t>(to - ids);
 }
 
 void blocktokenizer::splitinto(const char* line, size_t len, int64_t pos, bool open, blocktokens& out) {
