@@ -50,77 +50,125 @@ constexpr size_t rawfrom = size_t{256} << 10;
 
 }  // namespace
 
-void blocktokenizer::resize(size_t cells) {
+void blocktokenizer::resizeshort(size_t cells) {
+  if (shortheads_.size() != cells) {
+    shortheads_.assign(cells, 0);
+    shortids_.assign(cells, 0);
+  } else {
+    std::memset(shortheads_.data(), 0, cells * sizeof(uint64_t));
+  }
+  sheads_ = shortheads_.data();
+  sids_ = shortids_.data();
+  smask_ = cells - 1;
+  sshift_ = 64 - std::countr_zero(cells);
+  shortwords_ = 0;
+}
+
+void blocktokenizer::resizelong(size_t cells) {
   if (table_.size() != cells) {
     table_.assign(cells, cell{0, 0, 0});
   } else {
-    std::memset(table_.data(), 0, table_.size() * sizeof(cell));
+    std::memset(table_.data(), 0, cells * sizeof(cell));
   }
   cells_ = table_.data();
   mask_ = cells - 1;
   shift_ = 64 - std::countr_zero(cells);
+  longwords_ = 0;
 }
 
-void blocktokenizer::clear(size_t words) {
-  size_t want = 1024;
-  while (full(words, want)) want *= 2;
-  resize(want);
+void blocktokenizer::clear() {
+  constexpr size_t fewest = 1024;
+  resizeshort(std::max(fewest, shortheads_.size()));
+  resizelong(std::max(fewest, table_.size()));
 }
 
-void blocktokenizer::grow(const blocktokens& out) {
-  // Twice the size, filled again from the words; they keep their numbers.
-  resize(2 * table_.size());
-  const size_t mask = table_.size() - 1;
+void blocktokenizer::growshort(const blocktokens& out) {
+  resizeshort(2 * shortheads_.size());
   for (size_t id = 0; id < out.words.size(); ++id) {
     const blockword& b = out.words[id];
+    if (b.len > 8) continue;
+    const uint64_t head = load8(out.word(b)) & headmasks.first[b.len];
+    size_t i = tablekey(head, 0, b.len) >> sshift_;
+    while (sheads_[i]) i = (i + 1) & smask_;
+    sheads_[i] = head;
+    sids_[i] = static_cast<uint32_t>(id);
+    ++shortwords_;
+  }
+}
+
+void blocktokenizer::growlong(const blocktokens& out) {
+  resizelong(2 * table_.size());
+  for (size_t id = 0; id < out.words.size(); ++id) {
+    const blockword& b = out.words[id];
+    if (b.len <= 8) continue;
     const char* w = out.word(b);
     const uint64_t head = load8(w) & headmasks.first[b.len];
     size_t i = tablekey(head, load8(w + 8) & headmasks.second[b.len], b.len) >> shift_;
-    while (table_[i].len) i = (i + 1) & mask;
-    table_[i] = cell{head, b.len, static_cast<uint32_t>(id)};
+    while (cells_[i].len) i = (i + 1) & mask_;
+    cells_[i] = cell{head, b.len, static_cast<uint32_t>(id)};
+    ++longwords_;
+  }
+}
+
+inline uint32_t blocktokenizer::longid(const char* w, size_t len, uint64_t head, uint64_t key, blocktokens& out) {
+  for (size_t i = key >> shift_;; i = (i + 1) & mask_) {
+    cell& c = cells_[i];
+    if (c.head == head && c.len == len && samelong(c, w, out)) return c.id;
+    if (c.len == 0) return newlong(w, len, c, out);
   }
 }
 
 inline uint32_t blocktokenizer::wordid(const char* w, size_t len, uint64_t head, uint64_t key, blocktokens& out) {
-  for (size_t i = key >> shift_;; i = (i + 1) & mask_) {
-    cell& c = cells_[i];
-    if (c.head == head && c.len == len && (len <= 8 || samelong(c, w, out))) return c.id;
-    if (c.len == 0) return newword(w, len, c, out);
+  if (len <= 8) {
+    for (size_t i = key >> sshift_;; i = (i + 1) & smask_) {
+      const uint64_t h = sheads_[i];
+      if (h == head) return sids_[i];
+      if (h == 0) return newshort(w, len, i, out);
+    }
   }
+  return longid(w, len, head, key, out);
 }
 
 bool blocktokenizer::samelong(const cell& c, const char* w, const blocktokens& out) {
   return samebytes(out.word(out.words[c.id]), w, c.len);
 }
 
-uint32_t blocktokenizer::newword(const char* w, size_t len, cell& c, blocktokens& out) {
+uint32_t blocktokenizer::newword(const char* w, size_t len, blocktokens& out) {
   const uint32_t id = static_cast<uint32_t>(out.words.size());
   // The padding after the last word gives way to the new one.
   out.text.resize(out.text.size() - blockpad);
   out.words.push_back(blockword{static_cast<uint32_t>(out.text.size()), wordkey(w, len), static_cast<uint8_t>(len)});
   out.text.insert(out.text.end(), w, w + len);
   out.text.resize(out.text.size() + 1 + blockpad, 0);
+  return id;
+}
+
+uint32_t blocktokenizer::newshort(const char* w, size_t len, size_t at, blocktokens& out) {
+  const uint32_t id = newword(w, len, out);
+  sheads_[at] = load8(w) & headmasks.first[len];
+  sids_[at] = id;
+  if (full(++shortwords_, shortheads_.size())) growshort(out);
+  return id;
+}
+
+uint32_t blocktokenizer::newlong(const char* w, size_t len, cell& c, blocktokens& out) {
+  const uint32_t id = newword(w, len, out);
   c = cell{load8(w) & headmasks.first[len], static_cast<uint32_t>(len), id};
-  if (full(out.words.size(), table_.size())) grow(out);
+  if (full(++longwords_, table_.size())) growlong(out);
   return id;
 }
 
 inline uint32_t blocktokenizer::tokenid(const char* w, size_t len, blocktokens& out) {
   if (len <= 8) [[likely]] {
-    // Most words: the first piece is the whole word, and the cell alone
-    // tells whether it holds it.
+    // Most words: the first piece is the whole word.
     const uint64_t head = load8(w) & headmasks.first[len];
-    for (size_t i = tablekey(head, 0, len) >> shift_;; i = (i + 1) & mask_) {
-      cell& c = cells_[i];
-      if (((c.head ^ head) | (c.len ^ len)) == 0) return c.id;
-      if (c.len == 0) return newword(w, len, c, out);
-    }
+    return wordid(w, len, head, tablekey(head, 0, len), out);
   }
   const size_t wl = len < wordmax ? len : static_cast<size_t>(wordmax);
   // A word's 16 bytes are readable: the bytes after a block are padded.
   const uint64_t head = load8(w) & headmasks.first[wl];
   const uint64_t second = load8(w + 8) & headmasks.second[wl];
-  return wordid(w, wl, head, tablekey(head, second, wl), out);
+  return longid(w, wl, head, tablekey(head, second, wl), out);
 }
 
 void blocktokenizer::run(const char* p, size_t n, int64_t pos, blocktokens& out, bool keep) {
@@ -128,12 +176,12 @@ void blocktokenizer::run(const char* p, size_t n, int64_t pos, blocktokens& out,
   out.lines.clear();
   out.firsts.clear();
   clearcounts(*out.chars);
-  if (!keep || table_.empty()) {
+  if (!keep || !sheads_) {
     out.words.clear();
     out.text.assign(blockpad, 0);
     out.numbering = nextnumbering.fetch_add(1, std::memory_order_relaxed);
-    // The table starts at what the last block needed.
-    clear(table_.empty() ? 0 : table_.size() / 2);
+    // The tables start at what the last block needed.
+    clear();
   }
   // A text has a token for every two or three bytes; growing the list from
   // nothing would copy it over and over.
@@ -194,9 +242,9 @@ void blocktokenizer::runplain(const char* p, const char* end, int64_t pos, block
   // those are exactly the pairs whose first byte is one, and they are made
   // the lines' last characters after.
   const char* uncounted = p;
-  // The table of a large vocabulary lies beyond the nearest caches: then
+  // The tables of a large vocabulary lie beyond the nearest caches: then
   // each line is split first and its cells asked for at once (splitinto).
-  constexpr size_t nearcells = size_t{1} << 16;
+  constexpr size_t nearbytes = size_t{1} << 20;
   // A line of at most this many characters has fewer than splitmax / 2
   // runs: the limit on tokens never applies to it.
   constexpr size_t fewruns = 398;
@@ -248,7 +296,7 @@ void blocktokenizer::runplain(const char* p, const char* end, int64_t pos, block
       countraw(*raw, reinterpret_cast<const uint8_t*>(line), cut);
       uncounted = p;
     }
-    if (cut > fewruns || table_.size() > nearcells) {
+    if (cut > fewruns || shortheads_.size() * 12 + table_.size() * sizeof(cell) > nearbytes) {
       splitinto(line, cut, pos, open, out);
       continue;
     }
@@ -325,7 +373,10 @@ void blocktokenizer::splitinto(const char* line, size_t len, int64_t pos, bool o
     heads[i] = load8(w) & headmasks.first[wl];
     keys[i] = tablekey(heads[i], load8(w + 8) & headmasks.second[wl], wl);
 #if defined(__GNUC__)
-    __builtin_prefetch(&cells_[keys[i] >> shift_]);
+    if (wl <= 8)
+      __builtin_prefetch(&sheads_[keys[i] >> sshift_]);
+    else
+      __builtin_prefetch(&cells_[keys[i] >> shift_]);
 #endif
   }
   for (int32_t i = 0; i < ntok; ++i) {

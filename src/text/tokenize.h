@@ -67,25 +67,38 @@ class blocktokenizer {
   void run(const char* p, size_t n, int64_t pos, blocktokens& out, bool keep = false);
 
  private:
-  // A cell of sixteen bytes holds a word's first eight bytes, its length
-  // and its number: a word of up to eight characters, most of a text's, is
-  // told apart in the one cell its probe reads, with no look elsewhere; a
-  // longer one is then compared with its characters.
+  // Words of up to eight characters, most of a text's, are told apart by
+  // their first eight bytes alone (zero after the word, and no word holds a
+  // zero byte): their table holds those bytes, 0 in a free cell, with the
+  // words' numbers in a list beside it at the same places. A probe reads one
+  // cell of each, both known at once, and the table of a text's common
+  // words stays small enough for the nearest caches.
+  std::vector<uint64_t> shortheads_;
+  std::vector<uint32_t> shortids_;
+  size_t shortwords_ = 0;  // words in it
+  uint64_t* sheads_ = nullptr;
+  uint32_t* sids_ = nullptr;
+  size_t smask_ = 0;  // cells less one
+  int sshift_ = 64;   // a key's top bits index the table: 64 less log2 of its cells
+  // Longer words: a cell holds a word's first eight bytes, its length and
+  // its number, and the rest of the word is compared with its characters.
   struct cell {
-    uint64_t head;  // the first eight bytes of the word, zero after it
+    uint64_t head;  // the first eight bytes of the word
     uint32_t len;   // its characters; 0: free
     uint32_t id;    // its number
   };
   static_assert(sizeof(cell) == 16);
   std::vector<cell> table_;
-  // The table as the probes use it: its cells, their number less one, and
-  // 64 less log2 of that number, as a key's top bits index the table.
+  size_t longwords_ = 0;
   cell* cells_ = nullptr;
   size_t mask_ = 0;
   int shift_ = 64;
   // A long block's characters are counted by byte pairs, then folded.
   std::unique_ptr<rawcounts> raw_;
-  void clear(size_t words);
+  // Empties both tables, each kept at the size the last block needed.
+  void clear();
+  void resizeshort(size_t cells);
+  void resizelong(size_t cells);
   // A block without carriage returns and zero bytes, whose pieces are its
   // lines; raw, when not null, counts its characters.
   void runplain(const char* p, const char* end, int64_t pos, blocktokens& out, rawcounts* raw);
@@ -96,9 +109,14 @@ class blocktokenizer {
   // they come.
   [[gnu::always_inline]] uint32_t tokenid(const char* w, size_t len, blocktokens& out);
   [[gnu::always_inline]] uint32_t wordid(const char* w, size_t len, uint64_t head, uint64_t key, blocktokens& out);
-  // Numbers a word new to the block, noted in the free cell c.
-  [[gnu::noinline]] uint32_t newword(const char* w, size_t len, cell& c, blocktokens& out);
-  [[gnu::noinline]] void grow(const blocktokens& out);
+  [[gnu::always_inline]] uint32_t longid(const char* w, size_t len, uint64_t head, uint64_t key, blocktokens& out);
+  // Numbers a word new to the block, to be noted in the free cell at of its table.
+  [[gnu::noinline]] uint32_t newshort(const char* w, size_t len, size_t at, blocktokens& out);
+  [[gnu::noinline]] uint32_t newlong(const char* w, size_t len, cell& c, blocktokens& out);
+  uint32_t newword(const char* w, size_t len, blocktokens& out);
+  // Twice the cells, filled again from the words; they keep their numbers.
+  void growshort(const blocktokens& out);
+  void growlong(const blocktokens& out);
   // Whether the word of c, longer than eight characters, is the one at w.
   [[gnu::noinline]] bool samelong(const cell& c, const char* w, const blocktokens& out);
   // The tokens of a line of cut characters (2 to fewruns), not starting
@@ -106,7 +124,6 @@ class blocktokenizer {
   // ids; returns how many.
   uint32_t splitmasked(const char* line, size_t cut, const uint64_t* sep, const uint64_t* change, size_t o,
                        uint32_t* ids, blocktokens& out);
-  void resize(size_t cells);
 };
 
 }  // namespace nerith
