@@ -104,8 +104,8 @@ void blocktokenizer::growlong(const blocktokens& out) {
     const char* w = out.word(b);
     const uint64_t head = load8(w) & headmasks.first[b.len];
     size_t i = tablekey(head, load8(w + 8) & headmasks.second[b.len], b.len) >> shift_;
-    while (cells_[i].len) i = (i + 1) & mask_;
-    cells_[i] = cell{head, b.len, static_cast<uint32_t>(id)};
+    while (cells_[i].head) i = (i + 1) & mask_;
+    cells_[i] = cell{head, b.at, static_cast<uint32_t>(id)};
     ++longwords_;
   }
 }
@@ -113,8 +113,8 @@ void blocktokenizer::growlong(const blocktokens& out) {
 inline uint32_t blocktokenizer::longid(const char* w, size_t len, uint64_t head, uint64_t key, blocktokens& out) {
   for (size_t i = key >> shift_;; i = (i + 1) & mask_) {
     cell& c = cells_[i];
-    if (c.head == head && c.len == len && samelong(c, w, out)) return c.id;
-    if (c.len == 0) return newlong(w, len, c, out);
+    if (c.head == head && samelong(c, w, len, out)) return c.id;
+    if (c.head == 0) return newlong(w, len, c, out);
   }
 }
 
@@ -129,8 +129,10 @@ inline uint32_t blocktokenizer::wordid(const char* w, size_t len, uint64_t head,
   return longid(w, len, head, key, out);
 }
 
-bool blocktokenizer::samelong(const cell& c, const char* w, const blocktokens& out) {
-  return samebytes(out.word(out.words[c.id]), w, c.len);
+bool blocktokenizer::samelong(const cell& c, const char* w, size_t len, const blocktokens& out) {
+  // The stored word ends at a zero byte, and holds none before it.
+  const char* stored = out.text.data() + c.at;
+  return samebytes(stored, w, len) && stored[len] == 0;
 }
 
 uint32_t blocktokenizer::newword(const char* w, size_t len, blocktokens& out) {
@@ -153,7 +155,7 @@ uint32_t blocktokenizer::newshort(const char* w, size_t len, size_t at, blocktok
 
 uint32_t blocktokenizer::newlong(const char* w, size_t len, cell& c, blocktokens& out) {
   const uint32_t id = newword(w, len, out);
-  c = cell{load8(w) & headmasks.first[len], static_cast<uint32_t>(len), id};
+  c = cell{load8(w) & headmasks.first[len], out.words.back().at, id};
   if (full(++longwords_, table_.size())) growlong(out);
   return id;
 }

@@ -80,11 +80,11 @@ class blocktokenizer {
   uint32_t* sids_ = nullptr;
   size_t smask_ = 0;  // cells less one
   int sshift_ = 64;   // a key's top bits index the table: 64 less log2 of its cells
-  // Longer words: a cell holds a word's first eight bytes, its length and
-  // its number, and the rest of the word is compared with its characters.
+  // Longer words: a cell holds a word's first eight bytes, where its
+  // characters lie and its number; the whole word is compared with them.
   struct cell {
-    uint64_t head;  // the first eight bytes of the word
-    uint32_t len;   // its characters; 0: free
+    uint64_t head;  // the first eight bytes of the word; 0: free
+    uint32_t at;    // offset of the word in blocktokens::text
     uint32_t id;    // its number
   };
   static_assert(sizeof(cell) == 16);
@@ -117,8 +117,8 @@ class blocktokenizer {
   // Twice the cells, filled again from the words; they keep their numbers.
   void growshort(const blocktokens& out);
   void growlong(const blocktokens& out);
-  // Whether the word of c, longer than eight characters, is the one at w.
-  [[gnu::noinline]] bool samelong(const cell& c, const char* w, const blocktokens& out);
+  // Whether the word of c is the one of len characters at w.
+  [[gnu::noinline]] static bool samelong(const cell& c, const char* w, size_t len, const blocktokens& out);
   // The tokens of a line of cut characters (2 to fewruns), not starting
   // with a separator, at o in a window with the masks sep and change, into
   // ids; returns how many.
