@@ -51,22 +51,33 @@ void clearraw(rawcounts& r) { std::memset(&r, 0, sizeof r); }
 void countraw(rawcounts& r, const uint8_t* line, size_t len) {
   if (len == 0) return;
   r.chars += len;
-  // A pair is its two bytes loaded as one 16-bit value, the first in the
-  // low half: one load and one increment each.
-  auto two = [line](size_t k) {
-    uint16_t v;
-    std::memcpy(&v, line + k, 2);
-    if constexpr (std::endian::native == std::endian::big) v = static_cast<uint16_t>((v >> 8) | (v << 8));
-    return v;
-  };
   size_t k = 0;
-  for (; k + 4 < len; k += 4) {
-    ++r.pair[two(k)];
-    ++r.pair[two(k + 1)];
-    ++r.pair[two(k + 2)];
-    ++r.pair[two(k + 3)];
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight pairs from each eight bytes: seven from one load, shifted, and
+    // the one across to the next eight bytes from a load of its own. Shifts
+    // cost less than loads here, which the increments keep busy.
+    for (; k + 9 <= len; k += 8) {
+      uint64_t v;
+      std::memcpy(&v, line + k, 8);
+      uint16_t across;
+      std::memcpy(&across, line + k + 7, 2);
+      ++r.pair[v & 0xFFFF];
+      ++r.pair[(v >> 8) & 0xFFFF];
+      ++r.pair[(v >> 16) & 0xFFFF];
+      ++r.pair[(v >> 24) & 0xFFFF];
+      ++r.pair[(v >> 32) & 0xFFFF];
+      ++r.pair[(v >> 40) & 0xFFFF];
+      ++r.pair[(v >> 48) & 0xFFFF];
+      ++r.pair[across];
+    }
   }
-  for (; k + 1 < len; ++k) ++r.pair[two(k)];
+  for (; k + 1 < len; ++k) {
+    uint16_t two;
+    std::memcpy(&two, line + k, 2);
+    // The pair's first byte in the low half on every byte order.
+    if constexpr (std::endian::native == std::endian::big) two = static_cast<uint16_t>((two >> 8) | (two << 8));
+    ++r.pair[two];
+  }
   ++r.last[line[len - 1]];
 }
 
