@@ -20,7 +20,9 @@ namespace nerith {
 constexpr size_t piecemax = 767;   // characters of a piece: the reader's limit of 768, less the terminator
 constexpr size_t linecutat = 512;  // characters of a piece that are counted and split
 // A word is taken from the text eight bytes at a time, which may read up to
-// this many bytes past the start of the last one.
+// 56 bytes past the start of the last one, and the separators of a window
+// of lines are found 64 bytes at a time, which may read up to 63 past its
+// end: this many bytes after a block must be readable.
 constexpr size_t blockpad = 64;
 
 // A distinct word of a block: its characters lie in the block's word bytes,
