@@ -408,7 +408,6 @@ class pipeline {
       s.o.tally.reserve(blockbytes / 16);
       k.lines.reserve(blockbytes / 16);
       k.words.reserve(blockbytes / 16);
-      k.heads.reserve(blockbytes / 16);
       k.text.reserve(blockbytes / 2);
     }
     try {

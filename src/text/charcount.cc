@@ -53,10 +53,14 @@ void countraw(rawcounts& r, const uint8_t* line, size_t len) {
   r.chars += len;
   size_t k = 0;
   if constexpr (std::endian::native == std::endian::little) {
-    // Seven pairs from each eight bytes loaded.
-    for (; k + 8 <= len; k += 7) {
+    // Eight pairs from each eight bytes: seven from one load, shifted, and
+    // the one across to the next eight bytes from a load of its own. Shifts
+    // cost less than loads here, which the increments keep busy.
+    for (; k + 9 <= len; k += 8) {
       uint64_t v;
       std::memcpy(&v, line + k, 8);
+      uint16_t across;
+      std::memcpy(&across, line + k + 7, 2);
       ++r.pair[v & 0xFFFF];
       ++r.pair[(v >> 8) & 0xFFFF];
       ++r.pair[(v >> 16) & 0xFFFF];
@@ -64,6 +68,7 @@ void countraw(rawcounts& r, const uint8_t* line, size_t len) {
       ++r.pair[(v >> 32) & 0xFFFF];
       ++r.pair[(v >> 40) & 0xFFFF];
       ++r.pair[(v >> 48) & 0xFFFF];
+      ++r.pair[across];
     }
   }
   for (; k + 1 < len; ++k) {

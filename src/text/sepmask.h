@@ -10,6 +10,7 @@
 // operations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace nerith {
@@ -30,6 +31,20 @@ void sepmask_portable(const char* s, int32_t len, uint64_t* mask);
 void sepmask_sse2(const char* s, int32_t len, uint64_t* mask);
 void sepmask_avx2(const char* s, int32_t len, uint64_t* mask);
 [[nodiscard]] bool sepmask_has_avx2();
+#endif
+
+// The masks of a window of a text of many lines, for the pass that finds
+// both its line ends and its token boundaries in them: bit i of sep[i / 64]
+// is set when s[i] is a separator, of lf[i / 64] when it is a line feed, for
+// the len bytes at s; bits at len and beyond, up to the end of their word,
+// are clear. Reads up to 63 bytes past s + len, which must be readable.
+void sepmasks(const char* s, size_t len, uint64_t* sep, uint64_t* lf);
+
+// The same by each way of computing it, as for sepmask.
+void sepmasks_portable(const char* s, size_t len, uint64_t* sep, uint64_t* lf);
+#if defined(__x86_64__)
+void sepmasks_sse2(const char* s, size_t len, uint64_t* sep, uint64_t* lf);
+void sepmasks_avx2(const char* s, size_t len, uint64_t* sep, uint64_t* lf);
 #endif
 
 }  // namespace nerith

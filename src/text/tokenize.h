@@ -20,7 +20,9 @@ namespace nerith {
 constexpr size_t piecemax = 767;   // characters of a piece: the reader's limit of 768, less the terminator
 constexpr size_t linecutat = 512;  // characters of a piece that are counted and split
 // A word is taken from the text eight bytes at a time, which may read up to
-// this many bytes past the start of the last one.
+// 56 bytes past the start of the last one, and the separators of a window
+// of lines are found 64 bytes at a time, which may read up to 63 past its
+// end: this many bytes after a block must be readable.
 constexpr size_t blockpad = 64;
 
 // A distinct word of a block: its characters lie in the block's word bytes,
@@ -46,7 +48,6 @@ struct blocktokens {
   std::vector<uint32_t> ids;         // the tokens in text order, by word number
   std::vector<blockline> lines;      // the pieces in text order
   std::vector<blockword> words;      // by word number
-  std::vector<uint64_t> heads;       // by word number: its first eight bytes, zero after the word
   std::vector<char> text;            // the words' characters, each ended by a zero byte, then
                                      // blockpad bytes, as a word is read eight bytes at a time
   [[nodiscard]] const char* word(const blockword& w) const { return text.data() + w.at; }
@@ -68,28 +69,63 @@ class blocktokenizer {
   void run(const char* p, size_t n, int64_t pos, blocktokens& out, bool keep = false);
 
  private:
-  // A cell of eight bytes holds part of a word's key, its length and its
-  // number; the first eight bytes of the words lie densely by number beside
-  // the table (blocktokens::heads), so that a word of up to eight
-  // characters, most of a text's, is told apart without a look at its
-  // characters, and the table of a whole vocabulary stays small.
+  // Words of up to eight characters, most of a text's, are told apart by
+  // their first eight bytes alone (zero after the word, and no word holds a
+  // zero byte): their table holds those bytes, 0 in a free cell, with the
+  // words' numbers in a list beside it at the same places. A probe reads one
+  // cell of each, both known at once, and the table of a text's common
+  // words stays small enough for the nearest caches.
+  std::vector<uint64_t> shortheads_;
+  std::vector<uint32_t> shortids_;
+  size_t shortwords_ = 0;  // words in it
+  uint64_t* sheads_ = nullptr;
+  uint32_t* sids_ = nullptr;
+  size_t smask_ = 0;  // cells less one
+  int sshift_ = 64;   // a key's top bits index the table: 64 less log2 of its cells
+  // Longer words: a cell holds a word's first eight bytes, where its
+  // characters lie and its number; the whole word is compared with them.
   struct cell {
-    uint32_t tag;  // the key's high 24 bits and the length
-    uint32_t id1;  // word number + 1; 0: free
+    uint64_t head;  // the first eight bytes of the word; 0: free
+    uint32_t at;    // offset of the word in blocktokens::text
+    uint32_t id;    // its number
   };
+  static_assert(sizeof(cell) == 16);
   std::vector<cell> table_;
-  // Words of one or two characters, most of a text's separator runs and
-  // many of its words, are numbered through a table indexed by their
-  // characters: no key, no probe. Entry: word number + 1; 0: not met.
-  std::vector<uint32_t> short_;
-  std::vector<uint16_t> shortused_;  // the entries of short_ set since it was cleared
+  size_t longwords_ = 0;
+  cell* cells_ = nullptr;
+  size_t mask_ = 0;
+  int shift_ = 64;
   // A long block's characters are counted by byte pairs, then folded.
   std::unique_ptr<rawcounts> raw_;
-  void clear(size_t words);
-  uint32_t shortid(const char* w, size_t len, uint16_t at, blocktokens& out);
-  uint32_t newword(const char* w, size_t len, uint32_t key, blocktokens& out);
-  void grow(const blocktokens& out);
-  uint32_t wordid(const char* w, size_t len, uint32_t key, blocktokens& out);
+  // Empties both tables, each kept at the size the last block needed.
+  void clear();
+  void resizeshort(size_t cells);
+  void resizelong(size_t cells);
+  // A block without carriage returns and zero bytes, whose pieces are its
+  // lines; raw, when not null, counts its characters.
+  void runplain(const char* p, const char* end, int64_t pos, blocktokens& out, rawcounts* raw);
+  // Splits a line of len counted characters, which ends a piece ending at
+  // pos in the file, and numbers its tokens into out.
+  void splitinto(const char* line, size_t len, int64_t pos, bool open, blocktokens& out);
+  // The number of the token of len characters at w, new words numbered as
+  // they come.
+  [[gnu::always_inline]] uint32_t tokenid(const char* w, size_t len, blocktokens& out);
+  [[gnu::always_inline]] uint32_t wordid(const char* w, size_t len, uint64_t head, uint64_t key, blocktokens& out);
+  [[gnu::always_inline]] uint32_t longid(const char* w, size_t len, uint64_t head, uint64_t key, blocktokens& out);
+  // Numbers a word new to the block, to be noted in the free cell at of its table.
+  [[gnu::noinline]] uint32_t newshort(const char* w, size_t len, size_t at, blocktokens& out);
+  [[gnu::noinline]] uint32_t newlong(const char* w, size_t len, cell& c, blocktokens& out);
+  uint32_t newword(const char* w, size_t len, blocktokens& out);
+  // Twice the cells, filled again from the words; they keep their numbers.
+  void growshort(const blocktokens& out);
+  void growlong(const blocktokens& out);
+  // Whether the word of c is the one of len characters at w.
+  [[gnu::noinline]] static bool samelong(const cell& c, const char* w, size_t len, const blocktokens& out);
+  // The tokens of a line of cut characters (2 to fewruns), not starting
+  // with a separator, at o in a window with the masks sep and change, into
+  // ids; returns how many.
+  uint32_t splitmasked(const char* line, size_t cut, const uint64_t* sep, const uint64_t* change, size_t o,
+                       uint32_t* ids, blocktokens& out);
 };
 
 }  // namespace nerith

@@ -200,3 +200,60 @@ INSTANTIATE_TEST_SUITE_P(ways, sepmaskways, testing::ValuesIn(allways),
                          [](const testing::TestParamInfo<maskway>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The masks of a window by each way of computing them.
+struct windowway {
+  const char* name;
+  void (*fill)(const char*, size_t, uint64_t*, uint64_t*);
+  bool (*runs)();
+};
+
+void PrintTo(const windowway& w, std::ostream* os) { *os << w.name; }
+
+class sepmasksways : public testing::TestWithParam<windowway> {};
+
+TEST_P(sepmasksways, agree_with_the_separator_set_and_the_line_feeds_over_any_window) {
+  const windowway& way = GetParam();
+  if (!way.runs()) GTEST_SKIP() << "this processor lacks " << way.name;
+  std::mt19937 rng(4242u);
+  const std::string seps(nerith::ingestsep);
+  for (int t = 0; t < 2000; ++t) {
+    // The window sits at any offset of a buffer whose other bytes are line
+    // feeds, which must not show in the masks.
+    const size_t len = rng() % 9000;
+    const size_t at = rng() % 48;
+    std::vector<char> buf(at + len + 64, '\n');
+    for (size_t i = 0; i < len; ++i)
+      buf[at + i] = static_cast<char>(rng() % 4 ? "ab \n,.Z9"[rng() % 8] : static_cast<char>(rng() % 256));
+    const size_t words = (len + 63) / 64;
+    // One word more than the window's, which must stay as it was.
+    std::vector<uint64_t> sep(words + 1, ~uint64_t{0}), lf(words + 1, ~uint64_t{0});
+    way.fill(buf.data() + at, len, sep.data(), lf.data());
+    for (size_t i = 0; i < words * 64; ++i) {
+      const char ch = i < len ? buf[at + i] : 0;
+      const bool issep = ch != 0 && seps.find(ch) != std::string::npos;
+      ASSERT_EQ((sep[i / 64] >> (i % 64)) & 1, issep ? 1u : 0u) << way.name << ": byte " << i << " of " << len;
+      ASSERT_EQ((lf[i / 64] >> (i % 64)) & 1, ch == '\n' ? 1u : 0u) << way.name << ": byte " << i << " of " << len;
+    }
+    ASSERT_EQ(sep[words], ~uint64_t{0});
+    ASSERT_EQ(lf[words], ~uint64_t{0});
+  }
+}
+
+bool everywhere() { return true; }
+
+const windowway allwindowways[] = {
+    {"portable", nerith::sepmasks_portable, everywhere},
+    {"dispatched", nerith::sepmasks, everywhere},
+#if defined(__x86_64__)
+    {"sse2", nerith::sepmasks_sse2, everywhere},
+    {"avx2", nerith::sepmasks_avx2, nerith::sepmask_has_avx2},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(ways, sepmasksways, testing::ValuesIn(allwindowways),
+                         [](const testing::TestParamInfo<windowway>& i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -76,6 +76,7 @@ struct passcase {
   int32_t w1x = 3;     // the stored count of the word w1x, which the texts hold often
   int32_t lll = 4;     // the stored count of LLL, which the texts never hold
   bool plain = false;  // without carriage returns and zero bytes, as most texts are
+  bool longwords = false;  // most words longer than eight characters, and many distinct
 };
 
 // The rough text without the bytes that make a piece other than its bytes.
@@ -84,6 +85,15 @@ std::string plaintext(uint32_t seed, size_t bytes) {
   for (char& c : t)
     if (c == '\r' || c == '\0') c = ' ';
   return t;
+}
+
+// The text of a case.
+std::string textof(const passcase& c) {
+  std::string t = c.plain ? plaintext(c.seed, c.bytes) : roughtext(c.seed, c.bytes);
+  if (!c.longwords) return t;
+  std::string longer;
+  for (char ch : t) longer += ch == 'w' ? std::string("wlongerword") : std::string(1, ch);
+  return longer;
 }
 
 void PrintTo(const passcase& c, std::ostream* os) { *os << c.name; }
@@ -158,7 +168,7 @@ class passes : public testing::TestWithParam<passcase> {
 
 TEST_P(passes, by_blocks_on_any_number_of_threads_as_line_by_line) {
   const passcase& c = GetParam();
-  writefile(dir.path("text"), c.plain ? plaintext(c.seed, c.bytes) : roughtext(c.seed, c.bytes));
+  writefile(dir.path("text"), textof(c));
   // A base that already holds some of the words, sorted and not, one of
   // them marked.
   fzb start;
@@ -419,7 +429,12 @@ INSTANTIATE_TEST_SUITE_P(texts, passes,
                                          passcase{"learn_large_blocks_to_a_character_count_at_the_limit", 15, 900000,
                                                   300000, 1, INT32_MAX - 8000},
                                          passcase{"learn_plain_text", 16, 900000, 300000, 1, 0, 3, 4, true},
-                                         passcase{"compare_plain_small_blocks", 17, 200000, 4099, 0, 0, 3, 4, true}),
+                                         passcase{"compare_plain_small_blocks", 17, 200000, 4099, 0, 0, 3, 4, true},
+                                         // Words past eight characters, many of them distinct.
+                                         passcase{"learn_plain_long_words", 18, 900000, 300000, 1, 0, 3, 4, true, true},
+                                         passcase{"compare_long_words", 19, 600000, 5000, 0, 0, 3, 4, false, true},
+                                         passcase{"compare_plain_one_block", 20, 900000, size_t{1} << 20, 0, 0, 3, 4,
+                                                  true}),
                          [](const testing::TestParamInfo<passcase>& i) { return std::string(i.param.name); });
 
 // Blocks of a mebibyte, the size the line pass reads, so that both stand at
