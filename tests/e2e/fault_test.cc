@@ -227,6 +227,18 @@ INSTANTIATE_TEST_SUITE_P(
         faultcase{"O", {"O", "fz", "out.sdf"}, "", shape::files, {{}, {{"O", "fz", "out.sdf"}}}}),
     [](const auto& info) { return info.param.name; });
 
+// Distinct words of one bucket, enough records to pass a hand-over, as the
+// scratch directory's text beside a new base fz; the text is returned.
+std::string bucketgrowing(const scratch& s, uint64_t seed) {
+  testsupport::seeded rng(seed);
+  const std::vector<std::string> vocab = words(3, 40000, rng);
+  std::string t;
+  for (size_t i = 0; i < vocab.size(); ++i) t += vocab[i] + (i % 8 == 7 ? "\n" : " ");
+  writefile(s.path(text), t);
+  EXPECT_EQ(run({"N", "fz"}, s.dir, "x\n").code, 0);
+  return t;
+}
+
 // A bucket that grows by megabytes hands its pages to write-back while the
 // text is still being learnt. Such a hand-over failing (or the run killed
 // there) ends the run as a failed write does: with the system's words, and
@@ -244,13 +256,7 @@ class writebackfault : public ::testing::TestWithParam<writebackcase> {};
 TEST_P(writebackfault, behind_the_front_ends_the_run_with_a_prefix_learnt) {
   const writebackcase& c = GetParam();
   scratch s;
-  // Distinct words of one bucket, enough records to pass a hand-over.
-  testsupport::seeded rng(5301);
-  const std::vector<std::string> vocab = words(3, 40000, rng);
-  std::string t;
-  for (size_t i = 0; i < vocab.size(); ++i) t += vocab[i] + (i % 8 == 7 ? "\n" : " ");
-  writefile(s.path(text), t);
-  ASSERT_EQ(run({"N", "fz"}, s.dir, "x\n").code, 0);
+  const std::string t = bucketgrowing(s, 5301);
   const wordview was = view(s.path("fz"));
   const faultresult f = runfault(A, s.dir, "", fault{1, "writeback", c.err});
   EXPECT_EQ(f.r.code, c.code) << f.r.err;
@@ -294,12 +300,7 @@ class flushaheadfault : public ::testing::TestWithParam<flushcase> {};
 TEST_P(flushaheadfault, fails_the_run_as_a_failed_flush_at_close_does) {
   const flushcase& c = GetParam();
   scratch s;
-  testsupport::seeded rng(5302);
-  const std::vector<std::string> vocab = words(3, 40000, rng);
-  std::string t;
-  for (size_t i = 0; i < vocab.size(); ++i) t += vocab[i] + (i % 8 == 7 ? "\n" : " ");
-  writefile(s.path(text), t);
-  ASSERT_EQ(run({"N", "fz"}, s.dir, "x\n").code, 0);
+  const std::string t = bucketgrowing(s, 5302);
   const wordview was = view(s.path("fz"));
   // No flush comes before the one made ahead, and the run opens nothing
   // while it learns but the directory for it: its calls are the ones named.
