@@ -36,6 +36,11 @@ struct mapfile {
   uint64_t length = 0;      // logical length of the file
   uint32_t reserved = 0;    // times space was reserved ahead since the file was opened
   bool dirty = false;       // changed since opened: closing must flush it
+  // True while the file's length and blocks are those on stable storage when
+  // it was opened: every byte of it had its block, and nothing since has
+  // reserved, cut or grown it. Its flush then only needs its pages written.
+  bool settled = false;
+  uint64_t dev = 0;         // the device that holds it
   std::string path;
   bool readonly = false;    // opened by mopenread: mapped for reading only
   std::unique_ptr<flushahead, flushaheadend> ahead;  // set once mflushahead has been asked
