@@ -82,6 +82,11 @@ struct mapfile {
 // themselves.
 inline void mmarkdirty(mapfile& f) { f.dirty = true; }
 
+// Notes that the file may hold changes made by a run that ended before it
+// flushed them (its length or blocks perhaps not yet on stable storage), so
+// closing with mclosesync flushes it in full.
+inline void munsettle(mapfile& f) { f.settled = false; }
+
 // Makes the logical length at least len, reserving space on disk ahead of it.
 // False with errno set (ENOSPC for a full disk); the file is then unchanged.
 [[nodiscard]] bool mgrow(mapfile& f, uint64_t len);

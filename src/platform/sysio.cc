@@ -185,7 +185,8 @@ void sys_datasyncall(const int* fds, size_t n, int* errs, const bool* pagesonly)
       }
     }
     errs[i] = pages ? writewait(fds[i]) : datasync(fds[i]);
-    if (p.active) note(sysiokind::fsync, fds[i], nullptr, nullptr, errs[i]);
+    // A flush of the pages alone is recorded under the name "pages".
+    if (p.active) note(sysiokind::fsync, fds[i], pages ? "pages" : nullptr, nullptr, errs[i]);
   }
   // The files whose pages were only written are on stable storage once the
   // disk's flush after them is: a flush that failed fails them too.

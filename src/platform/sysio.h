@@ -46,7 +46,8 @@ int sys_fsync(int fd);
 // flush of the disk's cache of its own: the flush of the last file, which is
 // always a full one, carries them, and its failure is theirs. On a disk
 // that flushes its cache at every flush, a run that changed several files in
-// place then waits for one flush instead of one for each.
+// place then waits for one flush instead of one for each. Such a flush is
+// recorded with the name "pages".
 void sys_datasyncall(const int* fds, size_t n, int* errs, const bool* pagesonly = nullptr);
 
 int sys_rename(const char* from, const char* to);
