@@ -298,6 +298,16 @@ TEST(trust, buckets_changed_in_place_share_one_full_flush) {
   EXPECT_EQ(inplace[inplace.size() - 2].find(" pages"), std::string::npos);
   EXPECT_EQ(inplace.back(), "fz.msf");
   const std::string first = inplace[0].substr(0, inplace[0].find(' '));
+  // Each of those flushes failing fails the run, naming the file: the full
+  // flush of the last bucket, which the others lean on, fails the first.
+  for (size_t k = 1; k <= inplace.size(); ++k) {
+    const faultresult f = runfault({"A", "fz", "t.txt"}, s.dir, "", fault{static_cast<long long>(k), "fsync", "EIO"});
+    EXPECT_TRUE(f.fired) << k;
+    EXPECT_EQ(f.r.code, 1) << k;
+    const std::string named = k + 1 == inplace.size() ? first : inplace[k - 1].substr(0, inplace[k - 1].find(' '));
+    EXPECT_EQ(f.r.err, "ERROR WRITING FUZZYBASE [" + named + "]: " + std::string(std::strerror(EIO)) + "\n") << k;
+    EXPECT_EQ(f.r.out.find("Fuzzybase closed"), std::string::npos) << k;
+  }
   writefile(s.path(first), readfile(s.path(first)) + std::string(40, '\0'));
   const faultresult b = runfault({"A", "fz", "t.txt"}, s.dir, "", fault{});
   ASSERT_EQ(b.r.code, 0) << b.r.err;
