@@ -157,7 +157,10 @@ void mprefetch(const mapfile& f);
 [[nodiscard]] bool mclosesync(mapfile& f);
 
 // As mclosesync for each of n files, the write-back of all of them started
-// before the first flush waits (see sys_datasyncall). errs[i] is 0 when
+// before the first flush waits (see sys_datasyncall). A file still settled
+// (see settled) has only its pages written when a file after it on the same
+// device is flushed in full: that flush carries them, and the last file is
+// always flushed in full. errs[i] is 0 when
 // file i is closed with its changes on stable storage, else the error number
 // of its first step that failed; every file is closed either way.
 void mclosesyncall(mapfile* const* files, size_t n, int* errs);
