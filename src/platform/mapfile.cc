@@ -311,8 +311,6 @@ bool openfd(mapfile& f, const std::string& path, int flags, bool populate = fals
   f.path = path;
   f.length = static_cast<uint64_t>(st.st_size);
   f.reserved = 0;
-  f.settled = false;
-  f.dev = static_cast<uint64_t>(st.st_dev);
   if (!S_ISREG(st.st_mode)) {
     // A device or pipe cannot be mapped; it holds no fuzzybase.
     (void)sys_close(fd);
@@ -333,8 +331,6 @@ bool openfd(mapfile& f, const std::string& path, int flags, bool populate = fals
       errno = rc;
       return false;
     }
-  } else if ((flags & O_ACCMODE) == O_RDWR && !(flags & O_CREAT)) {
-    f.settled = true;
   }
   if (!mapall(f, f.length, populate)) {
     int e = errno;
@@ -446,8 +442,6 @@ mapfile& mapfile::operator=(mapfile&& o) noexcept {
     length = std::exchange(o.length, 0);
     reserved = std::exchange(o.reserved, 0);
     dirty = std::exchange(o.dirty, false);
-    settled = std::exchange(o.settled, false);
-    dev = std::exchange(o.dev, 0);
     path = std::move(o.path);
     readonly = std::exchange(o.readonly, false);
     ahead = std::move(o.ahead);
@@ -498,7 +492,6 @@ bool mgrow(mapfile& f, uint64_t len) {
   }
   if (len > f.cap) {
     quiet(f);
-    f.settled = false;
     uint64_t cap = f.cap + f.cap / 2;
     if (cap < len) cap = len;
     const uint64_t step = len < minstep ? std::bit_ceil(len < smallstep ? smallstep : len) : f.cap + minstep;
@@ -538,7 +531,6 @@ bool mgrow(mapfile& f, uint64_t len) {
   }
   f.length = len;
   f.dirty = true;
-  f.settled = false;
   if (len > f.ready && f.base) readyahead(f);
   return true;
 }
@@ -548,7 +540,6 @@ bool msetlength(mapfile& f, uint64_t len) {
   quiet(f);
   f.length = len;
   f.dirty = true;
-  f.settled = false;
   // Growing again from here gets its pages made ready as it goes.
   if (f.ready > len) f.ready = len;
   return true;
@@ -615,7 +606,6 @@ bool mwriteback(mapfile& f, uint64_t from, uint64_t to) {
 bool mtrim(mapfile& f) {
   if (f.readonly || !f.isopen() || f.cap <= f.length) return true;
   quiet(f);
-  f.settled = false;
   if (sys_ftruncate(f.fd, static_cast<off_t>(f.length)) != 0) return false;
   f.cap = f.length;
   if (f.ready > f.length) f.ready = f.length;
@@ -681,7 +671,6 @@ bool mclose(mapfile& f) {
   f.cap = 0;
   f.length = 0;
   f.dirty = false;
-  f.settled = false;
   if (!ok) errno = err;
   return ok;
 }
@@ -721,22 +710,11 @@ void mclosesyncall(mapfile* const* files, size_t n, int* errs) {
     // cut length, where an msync first would flush the disk twice.
     unmap(f);
     struct stat st;
-    if (fstat(f.fd, &st) != 0) {
-      f.settled = false;
-    } else if (static_cast<uint64_t>(st.st_size) != f.length) {
-      f.settled = false;
-      if (sys_ftruncate(f.fd, static_cast<off_t>(f.length)) != 0) failed();
-    }
+    if (fstat(f.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) != f.length &&
+        sys_ftruncate(f.fd, static_cast<off_t>(f.length)) != 0)
+      failed();
     fds.push_back(f.fd);
     flushed.push_back(i);
-  }
-  // A file whose length and blocks are as they were on stable storage needs
-  // only its pages written, when the disk's flush that the last file's full
-  // flush makes carries them: the same device's. The last is flushed in full.
-  std::unique_ptr<bool[]> pagesonly(new bool[fds.size() ? fds.size() : 1]);
-  for (size_t k = 0; k < flushed.size(); ++k) {
-    const mapfile& f = *files[flushed[k]];
-    pagesonly[k] = f.settled && f.dev == files[flushed.back()]->dev;
   }
   // Every file's pages are on their way to the disk before the first flush
   // waits: the disk then takes the writes of all of them at once, and each
@@ -748,7 +726,7 @@ void mclosesyncall(mapfile* const* files, size_t n, int* errs) {
   // the file back needs; the file's times are not worth a write of their
   // own.
   std::vector<int> flusherrs(fds.size());
-  sys_datasyncall(fds.data(), fds.size(), flusherrs.data(), pagesonly.get());
+  sys_datasyncall(fds.data(), fds.size(), flusherrs.data());
   for (size_t k = 0; k < flushed.size(); ++k) {
     const size_t i = flushed[k];
     mapfile& f = *files[i];
@@ -758,7 +736,6 @@ void mclosesyncall(mapfile* const* files, size_t n, int* errs) {
     f.cap = 0;
     f.length = 0;
     f.dirty = false;
-    f.settled = false;
   }
 }
 

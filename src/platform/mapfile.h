@@ -36,11 +36,6 @@ struct mapfile {
   uint64_t length = 0;      // logical length of the file
   uint32_t reserved = 0;    // times space was reserved ahead since the file was opened
   bool dirty = false;       // changed since opened: closing must flush it
-  // True while the file's length and blocks are those on stable storage when
-  // it was opened: every byte of it had its block, and nothing since has
-  // reserved, cut or grown it. Its flush then only needs its pages written.
-  bool settled = false;
-  uint64_t dev = 0;         // the device that holds it
   std::string path;
   bool readonly = false;    // opened by mopenread: mapped for reading only
   std::unique_ptr<flushahead, flushaheadend> ahead;  // set once mflushahead has been asked
@@ -81,11 +76,6 @@ struct mapfile {
 // mclosesync flushes the file. Growing, mwriteat and creating note it
 // themselves.
 inline void mmarkdirty(mapfile& f) { f.dirty = true; }
-
-// Notes that the file may hold changes made by a run that ended before it
-// flushed them (its length or blocks perhaps not yet on stable storage), so
-// closing with mclosesync flushes it in full.
-inline void munsettle(mapfile& f) { f.settled = false; }
 
 // Makes the logical length at least len, reserving space on disk ahead of it.
 // False with errno set (ENOSPC for a full disk); the file is then unchanged.
@@ -157,10 +147,7 @@ void mprefetch(const mapfile& f);
 [[nodiscard]] bool mclosesync(mapfile& f);
 
 // As mclosesync for each of n files, the write-back of all of them started
-// before the first flush waits (see sys_datasyncall). A file still settled
-// (see settled) has only its pages written when a file after it on the same
-// device is flushed in full: that flush carries them, and the last file is
-// always flushed in full. errs[i] is 0 when
+// before the first flush waits (see sys_datasyncall). errs[i] is 0 when
 // file i is closed with its changes on stable storage, else the error number
 // of its first step that failed; every file is closed either way.
 void mclosesyncall(mapfile* const* files, size_t n, int* errs);

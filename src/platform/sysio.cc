@@ -153,29 +153,14 @@ int datasync(int fd) {
 #endif
 }
 
-// Writes the file's changed pages and waits for them, without asking the
-// disk to flush its cache: for a file whose length and blocks are already
-// on stable storage, whose flush another file's flush after it makes.
-int writewait(int fd) {
-#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
-  return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                        SYNC_FILE_RANGE_WAIT_AFTER) == 0
-             ? 0
-             : errno;
-#else
-  return datasync(fd);
-#endif
-}
-
 }  // namespace
 
-void sys_datasyncall(const int* fds, size_t n, int* errs, const bool* pagesonly) {
+void sys_datasyncall(const int* fds, size_t n, int* errs) {
   // One after another, on this thread: the disk serves flushes one at a
   // time whoever asks, so flushes made side by side on threads of their own
   // end no sooner, and starting the threads costs more than the flushes.
   for (size_t i = 0; i < n; ++i) {
     errs[i] = 0;
-    const bool pages = pagesonly && pagesonly[i] && i + 1 < n;
     if (p.active) {
       if (int e = gate(sysiokind::fsync)) {
         if (e < 0) std::raise(-e);
@@ -184,15 +169,8 @@ void sys_datasyncall(const int* fds, size_t n, int* errs, const bool* pagesonly)
         continue;
       }
     }
-    errs[i] = pages ? writewait(fds[i]) : datasync(fds[i]);
-    // A flush of the pages alone is recorded under the name "pages".
-    if (p.active) note(sysiokind::fsync, fds[i], pages ? "pages" : nullptr, nullptr, errs[i]);
-  }
-  // The files whose pages were only written are on stable storage once the
-  // disk's flush after them is: a flush that failed fails them too.
-  if (pagesonly && n > 0 && errs[n - 1]) {
-    for (size_t i = 0; i + 1 < n; ++i)
-      if (pagesonly[i] && !errs[i]) errs[i] = errs[n - 1];
+    errs[i] = datasync(fds[i]);
+    if (p.active) note(sysiokind::fsync, fds[i], nullptr, nullptr, errs[i]);
   }
 }
 

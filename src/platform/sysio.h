@@ -40,15 +40,7 @@ int sys_fsync(int fd);
 // fds. errs[i] is then 0 or the error number the flush of fds[i] failed
 // with; a flush that fails does not stop the ones after it. Each counts, is
 // failed and is recorded as one call of kind fsync (a flush).
-// With pagesonly, a file i (but the last) for which pagesonly[i] is set has
-// its length and blocks on stable storage already, and only the pages
-// written since are written and waited for (sync_file_range), without a
-// flush of the disk's cache of its own: the flush of the last file, which is
-// always a full one, carries them, and its failure is theirs. On a disk
-// that flushes its cache at every flush, a run that changed several files in
-// place then waits for one flush instead of one for each. Such a flush is
-// recorded with the name "pages".
-void sys_datasyncall(const int* fds, size_t n, int* errs, const bool* pagesonly = nullptr);
+void sys_datasyncall(const int* fds, size_t n, int* errs);
 
 int sys_rename(const char* from, const char* to);
 int sys_close(int fd);

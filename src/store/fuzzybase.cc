@@ -415,12 +415,6 @@ void flopen(store::base& fz, const std::string& s, mode m) {
       continue;
     }
     damage[b] = bucketdamage(f);
-    // A run that closes a bucket cuts it to its records; one longer was
-    // left by a run that ended before its close, whose growth may not be on
-    // stable storage yet: this run's flush of it must carry that too.
-    int32_t rs = 0, ru = 0;
-    if (damage[b].empty()) readheader(f, rs, ru);
-    if (!damage[b].empty() || f.length != slotoffset(static_cast<int64_t>(rs) + ru)) munsettle(f);
   }
   // The totals are 32-bit counts: a base whose words' counts sum beyond
   // them would open with a wrapped total and every share computed from it

@@ -274,48 +274,6 @@ TEST(trust, files_a_run_only_read_are_not_flushed) {
   EXPECT_EQ(flushed, (std::vector<std::string>{"fz.03", "fz.msf"}));
 }
 
-// A bucket changed only in place has its pages written, and the one full
-// flush after them (of the last bucket flushed) carries them to the disk;
-// the master header comes after, in full. A bucket left longer than its
-// records, as a run that ended before its close leaves it, may hold growth
-// not yet on stable storage: it is flushed in full.
-TEST(trust, buckets_changed_in_place_share_one_full_flush) {
-  scratch s;
-  put(s.dir, smallbase(true));
-  writefile(s.path("t.txt"), "ab abc abcd abcdef abcdefghij abcdefghijklmnopqrstu\n");
-  ASSERT_EQ(run({"A", "fz", "t.txt"}, s.dir).code, 0);
-  auto flushes = [&](const faultresult& a) {
-    std::vector<std::string> v;
-    for (const auto& c : a.calls)
-      if (c.kind == "fsync") v.push_back(c.file + (c.path == "pages" ? " pages" : ""));
-    return v;
-  };
-  const faultresult a = runfault({"A", "fz", "t.txt"}, s.dir, "", fault{});
-  ASSERT_EQ(a.r.code, 0) << a.r.err;
-  const std::vector<std::string> inplace = flushes(a);
-  ASSERT_GE(inplace.size(), 3u);
-  for (size_t i = 0; i + 2 < inplace.size(); ++i) EXPECT_NE(inplace[i].find(" pages"), std::string::npos) << i;
-  EXPECT_EQ(inplace[inplace.size() - 2].find(" pages"), std::string::npos);
-  EXPECT_EQ(inplace.back(), "fz.msf");
-  const std::string first = inplace[0].substr(0, inplace[0].find(' '));
-  // Each of those flushes failing fails the run, naming the file: the full
-  // flush of the last bucket, which the others lean on, fails the first.
-  for (size_t k = 1; k <= inplace.size(); ++k) {
-    const faultresult f = runfault({"A", "fz", "t.txt"}, s.dir, "", fault{static_cast<long long>(k), "fsync", "EIO"});
-    EXPECT_TRUE(f.fired) << k;
-    EXPECT_EQ(f.r.code, 1) << k;
-    const std::string named = k + 1 == inplace.size() ? first : inplace[k - 1].substr(0, inplace[k - 1].find(' '));
-    EXPECT_EQ(f.r.err, "ERROR WRITING FUZZYBASE [" + named + "]: " + std::string(std::strerror(EIO)) + "\n") << k;
-    EXPECT_EQ(f.r.out.find("Fuzzybase closed"), std::string::npos) << k;
-  }
-  writefile(s.path(first), readfile(s.path(first)) + std::string(40, '\0'));
-  const faultresult b = runfault({"A", "fz", "t.txt"}, s.dir, "", fault{});
-  ASSERT_EQ(b.r.code, 0) << b.r.err;
-  std::vector<std::string> want = inplace;
-  want[0] = first;
-  EXPECT_EQ(flushes(b), want);
-}
-
 // A text of two mebibytes or more is learnt by blocks on several threads:
 // the files that pass changes are flushed all the same, the master header
 // last, and those it left as they were are not.

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -244,57 +243,6 @@ INSTANTIATE_TEST_SUITE_P(
                       closecase{"first_cut", sysiokind::ftruncate, 1, 2},
                       closecase{"third_close", sysiokind::close, 3, 2}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// Files changed only in place are flushed by writing their pages, the one
-// full flush of the last file after them carrying them to stable storage: a
-// failure of that flush is theirs too, and a failure of their own is theirs
-// alone.
-struct inplacecase {
-  const char* name;
-  int64_t at;                // the k-th flush fails; 0: none
-  std::vector<int> failing;  // the files whose close reports it
-};
-
-void PrintTo(const inplacecase& c, std::ostream* os) { *os << c.name; }
-
-class inplaceclose : public ::testing::TestWithParam<inplacecase> {};
-
-TEST_P(inplaceclose, the_last_full_flush_carries_the_files_changed_in_place) {
-  const inplacecase& c = GetParam();
-  scratch s;
-  mapfile files[3];
-  mapfile* all[3];
-  for (int i = 0; i < 3; ++i) {
-    writefile(s.path("f" + std::to_string(i)), std::string(100, 'a'));
-    ASSERT_TRUE(mopen(files[i], s.path("f" + std::to_string(i))));
-    all[i] = &files[i];
-    files[i].base[5] = 'b';
-    mmarkdirty(files[i]);
-  }
-  ASSERT_TRUE(mgrow(files[1], 200));
-  files[1].base[150] = 'c';
-  seamguard g;
-  sysiofailat(c.at, EIO, true, sysiokind::fsync);
-  int errs[3] = {-1, -1, -1};
-  mclosesyncall(all, 3, errs);
-  for (int i = 0; i < 3; ++i) {
-    const bool fails = std::find(c.failing.begin(), c.failing.end(), i) != c.failing.end();
-    EXPECT_EQ(errs[i], fails ? EIO : 0) << "file " << i;
-  }
-  std::vector<std::string> flushes;
-  for (const auto& e : g.log)
-    if (e.kind == sysiokind::fsync) flushes.push_back(std::to_string(e.fd));
-  EXPECT_EQ(flushes.size(), 3u);
-  EXPECT_EQ(readfile(s.path("f0")), "aaaaab" + std::string(94, 'a'));
-  const std::string grown = readfile(s.path("f1"));
-  ASSERT_EQ(grown.size(), 200u);
-  EXPECT_EQ(grown[150], 'c');
-}
-
-INSTANTIATE_TEST_SUITE_P(mapfile, inplaceclose,
-                         ::testing::Values(inplacecase{"none", 0, {}}, inplacecase{"in_place", 1, {0}},
-                                           inplacecase{"grown", 2, {1}}, inplacecase{"last", 3, {0, 2}}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // A page of a hole first written through the mapping would need its block
 // then, and a full disk would fault on it: opening gives a sparse file its
