@@ -122,7 +122,12 @@ textcut appendtext(store::base& fz, const std::string& fntext, int16_t masterfla
   if (threads < 0) return pass(fz, t, fntext, masterflag);
   textcut cut;
   try {
-    cut = passover(fz, passsource{t.fd, tsize(t), fntext}, masterflag, threads);
+    // A short text is read in one block of its own size: a block of the
+    // usual megabyte would cost its mapping and unmapping for a few pages.
+    const int64_t size = tsize(t);
+    const size_t blockbytes =
+        size >= 0 && size < static_cast<int64_t>(passblock) ? (static_cast<size_t>(size) | 4095) + 1 : 0;
+    cut = passover(fz, passsource{t.fd, size, fntext}, masterflag, threads, blockbytes);
   } catch (const std::bad_alloc&) {
     nomemory();
   }

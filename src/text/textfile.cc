@@ -47,14 +47,21 @@ bool topen(textfile& t, const std::string& path) {
   tclose(t);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  t.buf.reset(new (std::nothrow) char[blocksize]);
+  // A short file's buffer holds it and a page more, from the heap: the
+  // block of a megabyte would cost a mapping and its unmapping.
+  size_t cap = blocksize;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+      static_cast<uint64_t>(st.st_size) + 4096 < blocksize)
+    cap = static_cast<size_t>(st.st_size) + 4096;
+  t.buf.reset(new (std::nothrow) char[cap]);
   if (!t.buf) {
     ::close(fd);
     errno = ENOMEM;
     return false;
   }
   t.fd = fd;
-  t.cap = blocksize;
+  t.cap = cap;
   t.head = t.tail = 0;
   t.pos = 0;
   t.eof = false;
