@@ -130,6 +130,11 @@ class applier {
     char scratch[piecemax + blockpad];
     size_t next = 0;
     int64_t from = b.pos;  // where the piece of l starts in the file
+    // The progress of the block's lines is drawn in one go, before anything
+    // else reaches the console and before the pass ends there: the console
+    // sees what a drawing line by line would show, in the same order.
+    ends_.resize(k.lines.size());
+    undrawn drawing{out_, text_.size, ends_.data()};
     for (const blockline& l : k.lines) {
       // Only a piece longer than the cut, or with more tokens than the
       // pass takes, can lose characters: the others cost one comparison.
@@ -148,11 +153,12 @@ class applier {
         storecells();
       }
       if (l.toomany >= 0) {
+        drawing.draw();
         // The split buffer would show its first token.
         out_.write("ERROR: Too many words in line:\n" + k.firsts[static_cast<size_t>(l.toomany)] +
                    "\nSome text was ignored");
       }
-      out_.progress(l.end, text_.size, false);
+      drawing.add(l.end);
       pos_ = l.end;
       open_ = l.open;
       ++lines_;
@@ -190,8 +196,12 @@ class applier {
         throw;
       }
       // A file read past the size it had at the start is read no further.
-      if (text_.size >= 0 && l.end >= text_.size) return false;
+      if (text_.size >= 0 && l.end >= text_.size) {
+        drawing.draw();
+        return false;
+      }
     }
+    drawing.draw();
     if (b.err) {
       errno = b.err;
       failsys(1, "I couldn't read the text file [" + text_.name + "]");
@@ -218,6 +228,28 @@ class applier {
   [[nodiscard]] const textcut& cut() const { return cut_; }
 
  private:
+  // Line ends whose progress is not drawn yet; a pass that ends on an error
+  // draws them as it leaves the block.
+  struct undrawn {
+    console& out;
+    int64_t size;
+    int64_t* ends;
+    size_t from = 0, to = 0;
+    void add(int64_t end) { ends[to++] = end; }
+    void draw() {
+      const size_t was = from;
+      from = to;
+      if (to > was) out.progresslines(ends + was, to - was, size);
+    }
+    ~undrawn() {
+      try {
+        draw();
+      } catch (...) {
+        // The error that ends the pass is the one to report.
+      }
+    }
+  };
+
   // The occurrence nth of word id in its block, the first with no repeat;
   // 0 when the block's tokens are not numbered.
   void take(const blocktokens& k, uint32_t id, uint32_t nth) {
@@ -356,6 +388,7 @@ class applier {
                                    // (with keeps_, its count as it stands)
   knownwords tokens_;             // of the words the pass stored, by key
   std::vector<int32_t> found_;     // tokens_'s answer for each word of the block
+  std::vector<int64_t> ends_;      // where the block's lines end, for their progress
   std::vector<int32_t> known_;     // when not empty: findword's token of each word of the block, or -1
   int64_t blocks_ = 0;             // blocks taken
   uint64_t numbering_ = 0;         // blocktokens::numbering of the last block
