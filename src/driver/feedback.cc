@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -130,20 +131,38 @@ void terminal::progresslines(const int64_t* ends, size_t n, int64_t size) {
       size_t j = i;
       while (j < n && ends[j] >= spanfrom_ && ends[j] < spanto_) ++j;
       if (j > i) {
-        char turn[4][sizeof drawn_];
+        // The next four lines, one turn of the spinner; every four lines
+        // after them are the same bytes again.
+        constexpr size_t line = sizeof drawn_;
+        char turn[4 * line];
         for (int r = 0; r < 4; ++r) {
-          std::memcpy(turn[r], drawn_, sizeof drawn_);
-          turn[r][28] = scan[r];
+          std::memcpy(turn + r * line, drawn_, line);
+          turn[r * line + 28] = scan[(rotpos_ + 1 + r) & 3];
         }
-        int rot = rotpos_;
-        for (; i < j; ++i) {
-          rot = (rot + 1) & 3;
-          std::memcpy(pending_.get() + pended_, turn[rot], sizeof drawn_);
-          pended_ += sizeof drawn_;
-          if (pended_ + sizeof drawn_ > batch) sendprogress();
+        const size_t lines = j - i;
+        size_t done = 0;
+        while (done < lines) {
+          // Whole turns while the batch has room for them, then line by line
+          // up to the batch's end, as a line at a time would fill it.
+          const size_t k = std::min(lines - done, (batch - pended_) / line);
+          char* to = pending_.get() + pended_;
+          size_t t = 0;
+          for (; t + 4 <= k; t += 4) std::memcpy(to + t * line, turn, 4 * line);
+          for (; t < k; ++t) std::memcpy(to + t * line, turn + (t & 3) * line, line);
+          // The turn starts where the lines done leave it.
+          if (k % 4 != 0) {
+            char again[4 * line];
+            std::memcpy(again, turn + (k % 4) * line, (4 - k % 4) * line);
+            std::memcpy(again + (4 - k % 4) * line, turn, (k % 4) * line);
+            std::memcpy(turn, again, sizeof turn);
+          }
+          pended_ += k * line;
+          done += k;
+          if (pended_ + line > batch) sendprogress();
         }
-        rotpos_ = rot;
-        drawn_[28] = scan[rot];
+        rotpos_ = static_cast<int>((static_cast<size_t>(rotpos_) + lines) & 3);
+        drawn_[28] = scan[rotpos_];
+        i = j;
         continue;
       }
     }
