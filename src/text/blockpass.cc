@@ -135,6 +135,7 @@ class applier {
     // sees what a drawing line by line would show, in the same order.
     ends_.resize(k.lines.size());
     undrawn drawing{out_, text_.size, ends_.data()};
+    if (!byline && !farther) return applyruns(b, k, nth, drawing);
     for (const blockline& l : k.lines) {
       // Only a piece longer than the cut, or with more tokens than the
       // pass takes, can lose characters: the others cost one comparison.
@@ -197,6 +198,86 @@ class applier {
       }
       // A file read past the size it had at the start is read no further.
       if (text_.size >= 0 && l.end >= text_.size) {
+        drawing.draw();
+        return false;
+      }
+    }
+    drawing.draw();
+    if (b.err) {
+      errno = b.err;
+      failsys(1, "I couldn't read the text file [" + text_.name + "]");
+    }
+    return !b.last;
+  }
+
+  // apply for a block whose characters fit and whose records stay in the
+  // caches: nothing between one line's stores and the next line's needs
+  // doing, so the tokens of a run of lines go in together, a run ending
+  // before a line with too many tokens (its message follows the stores
+  // before it) and at a line that reaches the size of the file.
+  template <class Drawing>
+  bool applyruns(const textblock& b, const blocktokens& k, const uint32_t* nth, Drawing& drawing) {
+    const blockline* lines = k.lines.data();
+    const size_t nl = k.lines.size();
+    const uint32_t* ids = k.ids.data();
+    size_t next = 0;
+    int64_t from = b.pos;  // where the piece of line li starts in the file
+    size_t li = 0;
+    bool reached = false;  // the run's last line reaches the size of the file
+    while (li < nl) {
+      const size_t first = li;
+      const size_t firsttoken = next;
+      size_t after = next;
+      for (; li < nl; ++li) {
+        const blockline& l = lines[li];
+        if (l.toomany >= 0) {
+          if (li > first) break;
+          drawing.draw();
+          // The split buffer would show its first token.
+          out_.write("ERROR: Too many words in line:\n" + k.firsts[static_cast<size_t>(l.toomany)] +
+                     "\nSome text was ignored");
+        }
+        if (l.end - from > static_cast<int64_t>(linecutat) || l.toomany >= 0) lost(b, from, l);
+        from = l.end;
+        drawing.add(l.end);
+        pos_ = l.end;
+        open_ = l.open;
+        ++lines_;
+        after += l.ntok;
+        if (text_.size >= 0 && l.end >= text_.size) {
+          reached = true;
+          ++li;
+          break;
+        }
+      }
+      bool inrepeats = false;
+      int64_t before = 0;
+      try {
+        while (next < after) {
+          inrepeats = true;
+          before = master_ ? mh_.mastersum : mh_.csum;
+          next += addrepeats(fz_, ids + next, nth ? nth + next : nullptr, after - next, repeats_.data(), master_);
+          inrepeats = false;
+          if (next < after) {
+            take(k, ids[next], nth ? nth[next] : 0);
+            ++next;
+          }
+        }
+      } catch (const error&) {
+        // A word refused ends the pass on its line: the progress shows the
+        // lines up to it, and the tables hold them, as a pass line by line
+        // leaves them. The runs of repeats raise the sum they keep by one a
+        // token, so its change tells which token was refused.
+        size_t refused = next;
+        if (inrepeats) refused += static_cast<size_t>((master_ ? mh_.mastersum : mh_.csum) - before);
+        size_t at = first;
+        for (size_t t = firsttoken + lines[at].ntok; t <= refused && at + 1 < li; t += lines[at].ntok) ++at;
+        drawing.to = at + 1;
+        drawing.draw();
+        untilline(b, lines[at]);
+        throw;
+      }
+      if (reached) {
         drawing.draw();
         return false;
       }
