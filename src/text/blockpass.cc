@@ -263,7 +263,7 @@ class applier {
             ++next;
           }
         }
-      } catch (const error&) {
+      } catch (...) {
         // A word refused ends the pass on its line: the progress shows the
         // lines up to it, and the tables hold them, as a pass line by line
         // leaves them. The runs of repeats raise the sum they keep by one a
@@ -274,8 +274,14 @@ class applier {
         for (size_t t = firsttoken + lines[at].ntok; t <= refused && at + 1 < li; t += lines[at].ntok) ++at;
         drawing.to = at + 1;
         drawing.draw();
-        untilline(b, lines[at]);
-        throw;
+        // Memory that runs out leaves the tables as they are, as it does
+        // line by line.
+        try {
+          throw;
+        } catch (const error&) {
+          untilline(b, lines[at]);
+          throw;
+        }
       }
       if (reached) {
         drawing.draw();
