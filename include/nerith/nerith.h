@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,6 +51,11 @@ class console {
   // The progress of a pass over a text: pos bytes read of size (size < 0:
   // not known). last marks the final drawing of the pass.
   virtual void progress(int64_t pos, int64_t size, bool last) = 0;
+  // The progress after each of n pieces of a text read one after the other,
+  // which end at ends[0] < ... < ends[n - 1]: the same as progress(ends[i],
+  // size, false) for each in turn (the default), which a console may draw
+  // in one go.
+  virtual void progresslines(const int64_t* ends, size_t n, int64_t size);
   // A yes/no question answered by one key; true for yes.
   virtual bool confirm(std::string_view prompt) = 0;
   // A line about the run rather than output of it, such as that it waits

@@ -2,10 +2,14 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include <system_error>
+
 #include "platform/console.h"
+#include "platform/cpus.h"
 
 namespace nerith {
 
@@ -25,10 +29,81 @@ void terminal::notice(std::string_view line) {
   console::notice(line);
 }
 
+terminal::~terminal() {
+  flushprogress();
+  if (writer_.joinable()) {
+    {
+      std::lock_guard<std::mutex> l(wm_);
+      endwriter_ = true;
+    }
+    wcv_.notify_all();
+    writer_.join();
+  }
+}
+
 void terminal::flushprogress() {
-  if (pended_ == 0) return;
-  std::fwrite(pending_.get(), 1, pended_, stdout);
+  if (async_ <= 0) {
+    if (pended_ == 0) return;
+    std::fwrite(pending_.get(), 1, pended_, stdout);
+    pended_ = 0;
+    return;
+  }
+  if (pended_ > 0) sendprogress();
+  std::unique_lock<std::mutex> l(wm_);
+  wcv_.wait(l, [this] { return sent_.empty() && !writing_; });
+}
+
+void terminal::sendprogress() {
+  if (async_ == 0) {
+    // A thread of its own only pays where another processor runs it.
+    async_ = -1;
+    if (!outtty() && usablecpus() > 1) {
+      try {
+        writer_ = std::thread([this] { writelines(); });
+        async_ = 1;
+      } catch (const std::system_error&) {
+        // No thread to be had: the lines are written here, as they would be
+        // on one processor.
+      }
+    }
+  }
+  if (async_ < 0) {
+    flushprogress();
+    return;
+  }
+  std::unique_ptr<char[]> next;
+  {
+    std::unique_lock<std::mutex> l(wm_);
+    // A writer far behind (a slow pipe) holds the pass back rather than
+    // letting the batches pile up.
+    constexpr size_t mostsent = 64;
+    wcv_.wait(l, [this] { return sent_.size() < mostsent; });
+    sent_.emplace_back(std::move(pending_), pended_);
+    if (!spare_.empty()) {
+      next = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  wcv_.notify_all();
+  pending_ = next ? std::move(next) : std::make_unique<char[]>(batch);
   pended_ = 0;
+}
+
+void terminal::writelines() {
+  std::unique_lock<std::mutex> l(wm_);
+  for (;;) {
+    wcv_.wait(l, [this] { return endwriter_ || !sent_.empty(); });
+    if (sent_.empty()) return;
+    batchbytes b = std::move(sent_.front());
+    sent_.pop_front();
+    writing_ = true;
+    l.unlock();
+    std::fwrite(b.first.get(), 1, b.second, stdout);
+    l.lock();
+    writing_ = false;
+    spare_.push_back(std::move(b.first));
+    wcv_.notify_all();
+  }
 }
 
 void terminal::progress(int64_t pos, int64_t size, bool last) {
@@ -40,10 +115,60 @@ void terminal::progress(int64_t pos, int64_t size, bool last) {
     drawn_[28] = scan[rotpos_];
     std::memcpy(pending_.get() + pended_, drawn_, sizeof drawn_);
     pended_ += sizeof drawn_;
-    if (pended_ + sizeof drawn_ > batch) flushprogress();
+    if (pended_ + sizeof drawn_ > batch) sendprogress();
     return;
   }
   thermometer(pos, size, last);
+}
+
+void terminal::progresslines(const int64_t* ends, size_t n, int64_t size) {
+  size_t i = 0;
+  while (i < n) {
+    if (gathering_ && size == spanof_) {
+      // The lines whose percentage is the one drawn last differ in their
+      // spinner alone: the four lines of its turn are laid out once, and
+      // copied a line at a time.
+      size_t j = i;
+      while (j < n && ends[j] >= spanfrom_ && ends[j] < spanto_) ++j;
+      if (j > i) {
+        // The next four lines, one turn of the spinner; every four lines
+        // after them are the same bytes again.
+        constexpr size_t line = sizeof drawn_;
+        char turn[4 * line];
+        for (int r = 0; r < 4; ++r) {
+          std::memcpy(turn + r * line, drawn_, line);
+          turn[r * line + 28] = scan[(rotpos_ + 1 + r) & 3];
+        }
+        const size_t lines = j - i;
+        size_t done = 0;
+        while (done < lines) {
+          // Whole turns while the batch has room for them, then line by line
+          // up to the batch's end, as a line at a time would fill it.
+          const size_t k = std::min(lines - done, (batch - pended_) / line);
+          char* to = pending_.get() + pended_;
+          size_t t = 0;
+          for (; t + 4 <= k; t += 4) std::memcpy(to + t * line, turn, 4 * line);
+          for (; t < k; ++t) std::memcpy(to + t * line, turn + (t & 3) * line, line);
+          // The turn starts where the lines done leave it.
+          if (k % 4 != 0) {
+            char again[4 * line];
+            std::memcpy(again, turn + (k % 4) * line, (4 - k % 4) * line);
+            std::memcpy(again + (4 - k % 4) * line, turn, (k % 4) * line);
+            std::memcpy(turn, again, sizeof turn);
+          }
+          pended_ += k * line;
+          done += k;
+          if (pended_ + line > batch) sendprogress();
+        }
+        rotpos_ = static_cast<int>((static_cast<size_t>(rotpos_) + lines) & 3);
+        drawn_[28] = scan[rotpos_];
+        i = j;
+        continue;
+      }
+    }
+    thermometer(ends[i], size, false);
+    ++i;
+  }
 }
 
 bool terminal::confirm(std::string_view prompt) {
@@ -168,7 +293,10 @@ void terminal::scanrot() {
   if (!pending_) pending_ = std::make_unique<char[]>(batch);
   std::memcpy(pending_.get() + pended_, line, sizeof drawn_);
   pended_ += sizeof drawn_;
-  if (last || pended_ + sizeof drawn_ > batch) flushprogress();
+  if (last)
+    flushprogress();
+  else if (pended_ + sizeof drawn_ > batch)
+    sendprogress();
   gathering_ = true;
 }
 

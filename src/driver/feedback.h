@@ -2,10 +2,16 @@
 // output, the usage text with its page break.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstddef>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "nerith/nerith.h"
 
@@ -18,10 +24,11 @@ namespace nerith {
 // elsewhere; a question is answered by one key.
 class terminal final : public console {
  public:
-  ~terminal() override { flushprogress(); }
+  ~terminal() override;
   void write(std::string_view bytes) override;
   void notice(std::string_view line) override;
   void progress(int64_t pos, int64_t size, bool last) override;
+  void progresslines(const int64_t* ends, size_t n, int64_t size) override;
   bool confirm(std::string_view prompt) override;
 
   // Redraws the progress line for a read position pos in a text of fsize bytes.
@@ -29,12 +36,29 @@ class terminal final : public console {
   // Advances and draws the spinner.
   void scanrot();
   // Hands the progress lines drawn for a file or a pipe, which are gathered
-  // and go out a batch at a time, to standard output. Whatever else is
-  // written there, by the console or not, must come after this.
+  // and go out a batch at a time, to standard output, and waits until they
+  // are there. Whatever else is written there, by the console or not, must
+  // come after this.
   void flushprogress();
 
  private:
   bool duetodraw(bool last);
+  // Sends the gathered lines on without waiting for them: a pass draws a
+  // line per text line, tens of megabytes into a file for a long text, and
+  // on a machine of several processors a thread of its own writes them
+  // while the pass goes on. Nothing else writes to standard output while
+  // that thread has lines to write (flushprogress waits for it).
+  void sendprogress();
+  void writelines();
+  using batchbytes = std::pair<std::unique_ptr<char[]>, size_t>;
+  std::thread writer_;
+  std::mutex wm_;  // over what follows
+  std::condition_variable wcv_;
+  std::deque<batchbytes> sent_;                  // batches for the writer, in order
+  std::vector<std::unique_ptr<char[]>> spare_;   // written batches, to be filled again
+  bool writing_ = false;                         // the writer holds a batch
+  bool endwriter_ = false;
+  int async_ = 0;  // 1: the writer runs; -1: batches are written here; 0: not known yet
   int rotpos_ = 0;
   int64_t next_ = 0;  // when a terminal may see the next redraw, in ms
   // The line last drawn to a file or a pipe, for the percentage it shows.

@@ -43,6 +43,7 @@ namespace {
 struct silent final : console {
   void write(std::string_view) override {}
   void progress(int64_t, int64_t, bool) override {}
+  void progresslines(const int64_t*, size_t, int64_t) override {}
   bool confirm(std::string_view) override { return false; }
   void notice(std::string_view) override {}
 };
@@ -54,6 +55,10 @@ void console::notice(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
+}
+
+void console::progresslines(const int64_t* ends, size_t n, int64_t size) {
+  for (size_t i = 0; i < n; ++i) progress(ends[i], size, false);
 }
 
 console& quiet() {

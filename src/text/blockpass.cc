@@ -130,6 +130,12 @@ class applier {
     char scratch[piecemax + blockpad];
     size_t next = 0;
     int64_t from = b.pos;  // where the piece of l starts in the file
+    // The progress of the block's lines is drawn in one go, before anything
+    // else reaches the console and before the pass ends there: the console
+    // sees what a drawing line by line would show, in the same order.
+    ends_.resize(k.lines.size());
+    undrawn drawing{out_, text_.size, ends_.data()};
+    if (!byline && !farther) return applyruns(b, k, nth, drawing);
     for (const blockline& l : k.lines) {
       // Only a piece longer than the cut, or with more tokens than the
       // pass takes, can lose characters: the others cost one comparison.
@@ -148,11 +154,12 @@ class applier {
         storecells();
       }
       if (l.toomany >= 0) {
+        drawing.draw();
         // The split buffer would show its first token.
         out_.write("ERROR: Too many words in line:\n" + k.firsts[static_cast<size_t>(l.toomany)] +
                    "\nSome text was ignored");
       }
-      out_.progress(l.end, text_.size, false);
+      drawing.add(l.end);
       pos_ = l.end;
       open_ = l.open;
       ++lines_;
@@ -190,8 +197,98 @@ class applier {
         throw;
       }
       // A file read past the size it had at the start is read no further.
-      if (text_.size >= 0 && l.end >= text_.size) return false;
+      if (text_.size >= 0 && l.end >= text_.size) {
+        drawing.draw();
+        return false;
+      }
     }
+    drawing.draw();
+    if (b.err) {
+      errno = b.err;
+      failsys(1, "I couldn't read the text file [" + text_.name + "]");
+    }
+    return !b.last;
+  }
+
+  // apply for a block whose characters fit and whose records stay in the
+  // caches: nothing between one line's stores and the next line's needs
+  // doing, so the tokens of a run of lines go in together, a run ending
+  // before a line with too many tokens (its message follows the stores
+  // before it) and at a line that reaches the size of the file.
+  template <class Drawing>
+  bool applyruns(const textblock& b, const blocktokens& k, const uint32_t* nth, Drawing& drawing) {
+    const blockline* lines = k.lines.data();
+    const size_t nl = k.lines.size();
+    const uint32_t* ids = k.ids.data();
+    size_t next = 0;
+    int64_t from = b.pos;  // where the piece of line li starts in the file
+    size_t li = 0;
+    bool reached = false;  // the run's last line reaches the size of the file
+    while (li < nl) {
+      const size_t first = li;
+      const size_t firsttoken = next;
+      size_t after = next;
+      for (; li < nl; ++li) {
+        const blockline& l = lines[li];
+        if (l.toomany >= 0) {
+          if (li > first) break;
+          drawing.draw();
+          // The split buffer would show its first token.
+          out_.write("ERROR: Too many words in line:\n" + k.firsts[static_cast<size_t>(l.toomany)] +
+                     "\nSome text was ignored");
+        }
+        if (l.end - from > static_cast<int64_t>(linecutat) || l.toomany >= 0) lost(b, from, l);
+        from = l.end;
+        drawing.add(l.end);
+        pos_ = l.end;
+        open_ = l.open;
+        ++lines_;
+        after += l.ntok;
+        if (text_.size >= 0 && l.end >= text_.size) {
+          reached = true;
+          ++li;
+          break;
+        }
+      }
+      bool inrepeats = false;
+      int64_t before = 0;
+      try {
+        while (next < after) {
+          inrepeats = true;
+          before = master_ ? mh_.mastersum : mh_.csum;
+          next += addrepeats(fz_, ids + next, nth ? nth + next : nullptr, after - next, repeats_.data(), master_);
+          inrepeats = false;
+          if (next < after) {
+            take(k, ids[next], nth ? nth[next] : 0);
+            ++next;
+          }
+        }
+      } catch (...) {
+        // A word refused ends the pass on its line: the progress shows the
+        // lines up to it, and the tables hold them, as a pass line by line
+        // leaves them. The runs of repeats raise the sum they keep by one a
+        // token, so its change tells which token was refused.
+        size_t refused = next;
+        if (inrepeats) refused += static_cast<size_t>((master_ ? mh_.mastersum : mh_.csum) - before);
+        size_t at = first;
+        for (size_t t = firsttoken + lines[at].ntok; t <= refused && at + 1 < li; t += lines[at].ntok) ++at;
+        drawing.to = at + 1;
+        drawing.draw();
+        // Memory that runs out leaves the tables as they are, as it does
+        // line by line.
+        try {
+          throw;
+        } catch (const error&) {
+          untilline(b, lines[at]);
+          throw;
+        }
+      }
+      if (reached) {
+        drawing.draw();
+        return false;
+      }
+    }
+    drawing.draw();
     if (b.err) {
       errno = b.err;
       failsys(1, "I couldn't read the text file [" + text_.name + "]");
@@ -218,6 +315,28 @@ class applier {
   [[nodiscard]] const textcut& cut() const { return cut_; }
 
  private:
+  // Line ends whose progress is not drawn yet; a pass that ends on an error
+  // draws them as it leaves the block.
+  struct undrawn {
+    console& out;
+    int64_t size;
+    int64_t* ends;
+    size_t from = 0, to = 0;
+    void add(int64_t end) { ends[to++] = end; }
+    void draw() {
+      const size_t was = from;
+      from = to;
+      if (to > was) out.progresslines(ends + was, to - was, size);
+    }
+    ~undrawn() {
+      try {
+        draw();
+      } catch (...) {
+        // The error that ends the pass is the one to report.
+      }
+    }
+  };
+
   // The occurrence nth of word id in its block, the first with no repeat;
   // 0 when the block's tokens are not numbered.
   void take(const blocktokens& k, uint32_t id, uint32_t nth) {
@@ -356,6 +475,7 @@ class applier {
                                    // (with keeps_, its count as it stands)
   knownwords tokens_;             // of the words the pass stored, by key
   std::vector<int32_t> found_;     // tokens_'s answer for each word of the block
+  std::vector<int64_t> ends_;      // where the block's lines end, for their progress
   std::vector<int32_t> known_;     // when not empty: findword's token of each word of the block, or -1
   int64_t blocks_ = 0;             // blocks taken
   uint64_t numbering_ = 0;         // blocktokens::numbering of the last block

@@ -3,6 +3,7 @@
 // line, and the count stays where it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -150,6 +151,42 @@ TEST(limits, learning_accepts_a_count_that_lands_on_2147483647) {
     result again = run({"A", "fz", "t.txt"}, s.dir);
     EXPECT_EQ(again.code, 1);
     EXPECT_EQ(again.err, "ERROR: COUNT OVERFLOW: " + c.what + " would pass 2147483647\n");
+  }
+}
+
+// A word refused past the first line of a text: the lines before it are
+// learnt, its own line is counted and drawn, and nothing after it is. A
+// line's last token holds its line feed; a line that starts with a
+// separator gives none.
+TEST(limits, a_refused_word_in_a_later_line_keeps_the_lines_before_it) {
+  struct tcase {
+    const char* name;
+    std::string text;
+    int32_t taken;    // tokens learnt before the refused one, all of them "aa\n"
+    size_t drawn;     // lines drawn, the refused one's included
+    int32_t counted;  // a's counted: those of the lines drawn
+  };
+  std::string lines;
+  for (int i = 0; i < 800000; ++i) lines += "aa\n";
+  const std::vector<tcase> cases = {
+      {"a repeat refused", "aa\n zz\naa\naa\naa\naa\n", 3, 5, 8},
+      {"a new word refused", "aa\n zz\naa\naa\nnew\naa\n", 3, 5, 6},
+      {"a repeat refused in a text of several blocks", lines, 500000, 500001, 1000002},
+  };
+  const int32_t half = INT_MAX / 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch s;
+    place(s, consistent({{}, {}, {}, sorted({{"aa", half}, {"bb", INT_MAX - half - c.taken}})}), c.text);
+    result r = run({"A", "fz", "t.txt"}, s.dir);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "ERROR: COUNT OVERFLOW: the master sum would pass 2147483647\n");
+    EXPECT_EQ(static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\b')), c.drawn);
+    const fzb after = readfzb(s.path("fz"));
+    EXPECT_EQ(mastercounts(after), (std::map<std::string, int32_t>{
+                                       {"aa", half}, {"aa\n", c.taken}, {"bb", INT_MAX - half - c.taken}}));
+    EXPECT_EQ(after.mh.mastersum, INT_MAX);
+    EXPECT_EQ(after.mh.cfreq['a' - 32], c.counted);
   }
 }
 

@@ -14,9 +14,14 @@ namespace {
 
 // How a position is drawn: through thermometer itself, or through progress,
 // the call a pass makes for every line it reads.
-enum class drawing { thermometer, progress };
+// A pass draws a block's lines in one call (progresslines).
+enum class drawing { thermometer, progress, lines };
 
-void PrintTo(drawing d, std::ostream* os) { *os << (d == drawing::thermometer ? "thermometer" : "progress"); }
+const char* name(drawing d) {
+  return d == drawing::thermometer ? "thermometer" : d == drawing::progress ? "progress" : "lines";
+}
+
+void PrintTo(drawing d, std::ostream* os) { *os << name(d); }
 
 // Runs the draws with standard output sent to a scratch file; returns the bytes.
 std::string drawn(const std::vector<std::pair<int64_t, int64_t>>& calls, drawing how) {
@@ -27,10 +32,25 @@ std::string drawn(const std::vector<std::pair<int64_t, int64_t>>& calls, drawing
   int saved = dup(STDOUT_FILENO);
   dup2(fd, STDOUT_FILENO);
   static nerith::terminal term;  // one spinner over the whole run, as the tool has
+  if (how == drawing::lines) {
+    // Runs of rising positions of one text, of every length up to a few
+    // hundred lines: some cross a change of percentage or a batch's end.
+    size_t run = 1;
+    for (size_t i = 0; i < calls.size();) {
+      std::vector<int64_t> ends{calls[i].first};
+      const int64_t size = calls[i].second;
+      size_t j = i + 1;
+      while (j < calls.size() && ends.size() < run && calls[j].second == size && calls[j].first > ends.back())
+        ends.push_back(calls[j++].first);
+      term.progresslines(ends.data(), ends.size(), size);
+      i = j;
+      run = run % 300 + 7;
+    }
+  }
   for (auto [pos, size] : calls) {
     if (how == drawing::thermometer)
       term.thermometer(pos, size);
-    else
+    else if (how == drawing::progress)
       term.progress(pos, size, false);
   }
   term.flushprogress();
@@ -71,6 +91,8 @@ TEST_P(thermometer, every_redraw_to_a_file_is_the_formatted_line) {
   // Every position of a text whose percentages do not fall on whole bytes,
   // forwards, then a few going back.
   for (int64_t pos = 0; pos <= 333; ++pos) calls.emplace_back(pos, 333);
+  // Long runs of lines that show one percentage, past a batch.
+  for (int64_t pos = 0; pos < 3000; ++pos) calls.emplace_back(pos, 3000000);
   for (int64_t pos : {332, 4, 3, 0, 333, 100}) calls.emplace_back(pos, 333);
   // A file that grew while it was read, and sizes that draw nothing.
   for (int64_t pos : {101, 999, 1000, 1234, 99999, 10000000}) calls.emplace_back(pos, 100);
@@ -93,9 +115,8 @@ TEST_P(thermometer, every_redraw_to_a_file_is_the_formatted_line) {
   EXPECT_EQ(out, want);
 }
 
-INSTANTIATE_TEST_SUITE_P(draws, thermometer, testing::Values(drawing::thermometer, drawing::progress),
-                         [](const testing::TestParamInfo<drawing>& i) {
-                           return std::string(i.param == drawing::thermometer ? "thermometer" : "progress");
-                         });
+INSTANTIATE_TEST_SUITE_P(draws, thermometer,
+                         testing::Values(drawing::thermometer, drawing::progress, drawing::lines),
+                         [](const testing::TestParamInfo<drawing>& i) { return std::string(name(i.param)); });
 
 }  // namespace
