@@ -202,6 +202,13 @@ class applier {
         return false;
       }
     }
+    return endblock(b, drawing);
+  }
+
+  // A block's lines all stored: the progress drawn to its end and a read
+  // that failed in it reported; true while blocks follow.
+  template <class Drawing>
+  bool endblock(const textblock& b, Drawing& drawing) {
     drawing.draw();
     if (b.err) {
       errno = b.err;
@@ -288,12 +295,7 @@ class applier {
         return false;
       }
     }
-    drawing.draw();
-    if (b.err) {
-      errno = b.err;
-      failsys(1, "I couldn't read the text file [" + text_.name + "]");
-    }
-    return !b.last;
+    return endblock(b, drawing);
   }
 
   // After the last piece, what the pass draws to end with.
