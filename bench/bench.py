@@ -576,7 +576,7 @@ def probe_more_figures(bench, case, workdir):
 def build_cases(c, args, include):
     """c: the corpora. The order is the round-robin order: producers come
     before the cases that need their bases."""
-    tool, wordcount, loop = args.tool, args.wordcount, args.loop
+    tool, wordcount, loop, floor = args.tool, args.wordcount, args.loop, args.diskfloor
     py = [sys.executable, os.path.join(HERE, "wordcount.py")]
     nsyn = 30_000 if args.quick else 1_000_000
     n10 = SYN10M_QUICK if args.quick else SYN10M
@@ -643,6 +643,10 @@ def build_cases(c, args, include):
     cases.append(Case("cat:syn", "cat of syn base files", ["cat", "{basefiles}"], False, "syn",
                       size_of="base", needs="syn",
                       note="the six files, just copied (in the page cache), to /dev/null"))
+    cases.append(Case("floor:syn", "syn base's bytes written and flushed",
+                      [floor, "copy", "out.bin", "{basefiles}"], False, "syn", needs="syn",
+                      note="the floor under A of syn: its base's bytes (in the page cache) "
+                      "written to a new file and flushed; per MB of the syn text"))
     cases.append(Case("sort:synwords", "LC_ALL=C sort syn words",
                       ["sort", "-o", "sorted.txt", c["synwords"]], False, "synwords"))
     cases.append(Case("sort1:synwords", "LC_ALL=C sort --parallel=1",
@@ -660,6 +664,9 @@ def build_cases(c, args, include):
                       needs="syn10m", ref="cat:syn10m", drop_work=True))
     cases.append(Case("cat:syn10m", "cat of syn10m base files", ["cat", "{basefiles}"], False,
                       "syn10m", size_of="base", needs="syn10m", drop_work=True))
+    cases.append(Case("floor:syn10m", "syn10m base's bytes written and flushed",
+                      [floor, "copy", "out.bin", "{basefiles}"], False, "syn10m",
+                      needs="syn10m", drop_work=True))
     cases.append(Case("sort:syn10mwords", "LC_ALL=C sort syn10m words",
                       ["sort", "-o", "sorted.txt", c["syn10mwords"]], False, "syn10mwords",
                       drop_work=True))
@@ -669,6 +676,11 @@ def build_cases(c, args, include):
                       note="a different piece of kjv1 each run, into one base, new at the start"))
     cases.append(Case("wcloop:small", f"{nsmall} runs of wc -w, same texts",
                       [loop, c["small"], "wc", "-w", "{1}"], False, "small"))
+    cases.append(Case("floorloop:small", f"{nsmall} runs of the flushes alone",
+                      [loop, c["small"], floor, "rewrite"], False, "small",
+                      note="the floor under the small runs: each run rewrites one page of "
+                      "each of six files (a base of ~750 KB), starts their write-back and "
+                      "flushes the five buckets, then the header, as A's close does"))
     lang_list = c["lang"]
     gruns = os.path.join(c.lang_dir, "gruns.list")
     cases.append(Case("Grun:lang", f"{ngruns} G runs of the {ntexts * 5} comparisons",
@@ -904,6 +916,8 @@ def main():
     ap.add_argument("--measure", required=True, help="the measuring launcher (bench/measure.cc)")
     ap.add_argument("--wordcount", required=True, help="the C++ peer (bench/wordcount.cc)")
     ap.add_argument("--loop", required=True, help="the run-it-N-times driver (bench/loop.cc)")
+    ap.add_argument("--diskfloor", required=True,
+                    help="the disk's own cost of a run's durable writing (bench/diskfloor.cc)")
     ap.add_argument("--rank", default=None,
                     help="the nerith-rank binary (default: beside --tool, when it is there)")
     ap.add_argument("--out", default=os.path.join(HERE, "out"), help="output directory")
@@ -919,6 +933,7 @@ def main():
     args.measure = os.path.abspath(args.measure)
     args.wordcount = os.path.abspath(args.wordcount)
     args.loop = os.path.abspath(args.loop)
+    args.diskfloor = os.path.abspath(args.diskfloor)
     args.out = os.path.abspath(args.out)
     rank_note = None
     if args.rank is None:
@@ -1202,12 +1217,18 @@ def main():
            vs_mb("A:syn", "A:kjv10"), "<=", 1.5, "A kjv10 per MB")
     target("T4b", f"A per MB at {w10} distinct words (syn10m)", ["A:syn10m", "A:kjv10"],
            vs_mb("A:syn10m", "A:kjv10"), "<=", 1.5, "A kjv10 per MB")
+    target("F4a", "floor of T4a: syn's base written durably", ["floor:syn", "A:kjv10"],
+           vs_mb("floor:syn", "A:kjv10"), "<=", 1.5, "A kjv10 per MB")
+    target("F4b", "floor of T4b: syn10m's base written durably", ["floor:syn10m", "A:kjv10"],
+           vs_mb("floor:syn10m", "A:kjv10"), "<=", 1.5, "A kjv10 per MB")
     target("T5a", f"G 300 B text vs unsorted {w1} base", ["G300:syn", "cat:syn"],
            vs("G300:syn", "cat:syn"), "<=", 2.0, "cat of the base's files")
     target("T5b", f"G 300 B text vs unsorted {w10} base", ["G300:syn10m", "cat:syn10m"],
            vs("G300:syn10m", "cat:syn10m"), "<=", 2.0, "cat of the base's files")
     target("T6", f"{nsmall} runs of A, 2 KB texts, one base", ["Aloop:small", "wcloop:small"],
            vs("Aloop:small", "wcloop:small"), "<=", 2.5, f"{nsmall} runs of wc -w")
+    target("F6", "floor of T6: the flushes of the runs alone", ["floorloop:small", "wcloop:small"],
+           vs("floorloop:small", "wcloop:small"), "<=", 2.5, f"{nsmall} runs of wc -w")
     target("T7a", f"S of {w1} words", ["S:syn", "sort:synwords"],
            vs("S:syn", "sort:synwords"), "<=", 1.0, "LC_ALL=C sort of the words")
     target("T7b", f"S of {w10} words", ["S:syn10m", "sort:syn10mwords"],
@@ -1287,7 +1308,9 @@ def main():
         out.extend("  " + f for f in failures)
     out.append("")
     out.append("Targets (ratios of medians of this run; informational). T: speed and memory "
-               "of this round; R: ranking; E: earlier targets.")
+               "of this round; F: the floor the disk sets under the T row of its number (what writing "
+               "and flushing the bytes alone costs, against the same peer); R: ranking; "
+               "E: earlier targets.")
     out.extend("  " + x for x in tlines)
     if rank_note:
         out.append("  (" + rank_note + ")")
