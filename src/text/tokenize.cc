@@ -335,7 +335,9 @@ uint32_t blocktokenizer::splitmasked(const char* line, size_t cut, const uint64_
     uint64_t m = change[w];
     if (w == first / 64) m &= ~uint64_t{0} << (first % 64);
     if (w == last / 64) m &= ~uint64_t{0} >> (63 - last % 64);
-    const char* at = line + (w * 64 - o);  // the byte of bit 0 of m
+    // The byte of bit 0 of m: in the window, but before the line in its
+    // first word.
+    const char* at = line + (static_cast<ptrdiff_t>(w * 64) - static_cast<ptrdiff_t>(o));
     for (; m; m &= m - 1) {
       const char* e = at + static_cast<unsigned>(std::countr_zero(m));
       *to++ = tokenid(from, static_cast<size_t>(e - from), out);
