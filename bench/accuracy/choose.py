@@ -40,11 +40,7 @@ class Parts(measures.Measures):
     def __init__(self, bases):
         super().__init__(bases)
         k = len(bases)
-        share = {}
-        for t, M in zip(self.tok, self.M):
-            for w, c in t.items():
-                share[w] = share.get(w, 0.0) + (c / M / k if M else 0.0)
-        ranked = [w for w, _ in sorted(share.items(), key=lambda kv: (-kv[1], kv[0]))]
+        ranked = measures.ranked_by_share(self.tok, self.M)
         self.fws = {}
         for F in self.FW:
             fw = ranked[:F]
@@ -52,11 +48,7 @@ class Parts(measures.Measures):
             self.fws[F] = (fw, set(fw), other)
         dw = [measures.delta_words(t) for t in self.tok]
         dM = [sum(t.values()) for t in dw]
-        share = {}
-        for t, M in zip(dw, dM):
-            for w, c in t.items():
-                share[w] = share.get(w, 0.0) + (c / M / k if M else 0.0)
-        dranked = [w for w, _ in sorted(share.items(), key=lambda kv: (-kv[1], kv[0]))]
+        dranked = measures.ranked_by_share(dw, dM)
         self.dzs = {}
         for W in self.MFW:
             mfw = dranked[:W]

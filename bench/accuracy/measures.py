@@ -107,6 +107,18 @@ def gram_scores(tg: list, bases: list, gV: list, ga: float, nmax: int) -> list:
     return out
 
 
+def ranked_by_share(tokens: list, totals: list) -> list:
+    """The words of the candidates' counts, most shared first: by the mean
+    over the candidates of each word's share of its candidate's total (ties
+    by the word)."""
+    k = len(tokens)
+    share = {}
+    for t, M in zip(tokens, totals):
+        for w, c in t.items():
+            share[w] = share.get(w, 0.0) + (c / M / k if M else 0.0)
+    return [w for w, _ in sorted(share.items(), key=lambda kv: (-kv[1], kv[0]))]
+
+
 def zscores(v: list) -> list:
     """Each value's distance from the mean over the candidates, in standard deviations."""
     k = len(v)
@@ -136,22 +148,14 @@ class Measures:
         self.gT = [[sum(g[n].values()) for n in range(nmax + 1)] for g in self.gr]
         # fwnb: the most frequent tokens by mean share over the candidates; every
         # other token is one token "other".
-        share = {}
-        for t, M in zip(self.tok, self.M):
-            for w, c in t.items():
-                share[w] = share.get(w, 0.0) + (c / M / k if M else 0.0)
-        self.fw = [w for w, _ in sorted(share.items(), key=lambda kv: (-kv[1], kv[0]))[:p["fw"]]]
+        self.fw = ranked_by_share(self.tok, self.M)[:p["fw"]]
         fwset = set(self.fw)
         self.fw_other = [M - sum(t.get(w, 0) for w in self.fw) for t, M in zip(self.tok, self.M)]
         self.fwset = fwset
         # Cosine Delta: the most frequent words by mean share over the candidates.
         dw = [delta_words(t) for t in self.tok]
         dM = [sum(t.values()) for t in dw]
-        share = {}
-        for t, M in zip(dw, dM):
-            for w, c in t.items():
-                share[w] = share.get(w, 0.0) + (c / M / k if M else 0.0)
-        self.mfw = [w for w, _ in sorted(share.items(), key=lambda kv: (-kv[1], kv[0]))[:p["mfw"]]]
+        self.mfw = ranked_by_share(dw, dM)[:p["mfw"]]
         self.mu, self.sd = [], []
         for w in self.mfw:
             xs = [t.get(w, 0) / M if M else 0.0 for t, M in zip(dw, dM)]

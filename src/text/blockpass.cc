@@ -153,16 +153,7 @@ class applier {
         if (fit != charfit::fits) charoverflow(fit);
         storecells();
       }
-      if (l.toomany >= 0) {
-        drawing.draw();
-        // The split buffer would show its first token.
-        out_.write("ERROR: Too many words in line:\n" + k.firsts[static_cast<size_t>(l.toomany)] +
-                   "\nSome text was ignored");
-      }
-      drawing.add(l.end);
-      pos_ = l.end;
-      open_ = l.open;
-      ++lines_;
+      meetline(k, l, drawing);
       // The records and the index of a large vocabulary lie beyond the
       // caches: what the next line's tokens need is asked for now, so that
       // the misses overlap this line's work.
@@ -205,6 +196,22 @@ class applier {
     return endblock(b, drawing);
   }
 
+  // A line whose tokens are about to be stored: the message of a line of too
+  // many tokens, then its place in the progress and in the pass.
+  template <class Drawing>
+  void meetline(const blocktokens& k, const blockline& l, Drawing& drawing) {
+    if (l.toomany >= 0) {
+      drawing.draw();
+      // The split buffer would show its first token.
+      out_.write("ERROR: Too many words in line:\n" + k.firsts[static_cast<size_t>(l.toomany)] +
+                 "\nSome text was ignored");
+    }
+    drawing.add(l.end);
+    pos_ = l.end;
+    open_ = l.open;
+    ++lines_;
+  }
+
   // A block's lines all stored: the progress drawn to its end and a read
   // that failed in it reported; true while blocks follow.
   template <class Drawing>
@@ -237,19 +244,10 @@ class applier {
       size_t after = next;
       for (; li < nl; ++li) {
         const blockline& l = lines[li];
-        if (l.toomany >= 0) {
-          if (li > first) break;
-          drawing.draw();
-          // The split buffer would show its first token.
-          out_.write("ERROR: Too many words in line:\n" + k.firsts[static_cast<size_t>(l.toomany)] +
-                     "\nSome text was ignored");
-        }
+        if (l.toomany >= 0 && li > first) break;
         if (l.end - from > static_cast<int64_t>(linecutat) || l.toomany >= 0) lost(b, from, l);
         from = l.end;
-        drawing.add(l.end);
-        pos_ = l.end;
-        open_ = l.open;
-        ++lines_;
+        meetline(k, l, drawing);
         after += l.ntok;
         if (text_.size >= 0 && l.end >= text_.size) {
           reached = true;

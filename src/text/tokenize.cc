@@ -45,6 +45,9 @@ inline uint64_t tablekey(uint64_t head, uint64_t second, size_t len) {
   return (head ^ (second * 0x9E3779B97F4A7C15u) ^ len) * 0xFF51AFD7ED558CCDu;
 }
 
+// Bit i of a mask of a window, one bit a byte.
+inline bool maskbit(const uint64_t* m, size_t i) { return (m[i / 64] >> (i % 64)) & 1; }
+
 // Blocks at least this long count their characters by byte pairs.
 constexpr size_t rawfrom = size_t{256} << 10;
 
@@ -251,7 +254,6 @@ void blocktokenizer::runplain(const char* p, const char* end, int64_t pos, block
   // runs: the limit on tokens never applies to it.
   constexpr size_t fewruns = 398;
   uint32_t ids[splitmax];
-  auto bit = [](const uint64_t* m, size_t i) { return (m[i / 64] >> (i % 64)) & 1; };
   while (p < end) {
     if (wend < end && static_cast<size_t>(wend - p) <= piecemax) {
       // The lines of the last window are counted while their bytes are
@@ -298,7 +300,7 @@ void blocktokenizer::runplain(const char* p, const char* end, int64_t pos, block
       countraw(*raw, reinterpret_cast<const uint8_t*>(line), cut);
       uncounted = p;
     }
-    if (cut > fewruns || shortheads_.size() * 12 + table_.size() * sizeof(cell) > nearbytes) {
+    if (cut > fewruns || shortheads_.size() * (sizeof(uint64_t) + sizeof(uint32_t)) + table_.size() * sizeof(cell) > nearbytes) {
       splitinto(line, cut, pos, open, out);
       continue;
     }
@@ -308,7 +310,7 @@ void blocktokenizer::runplain(const char* p, const char* end, int64_t pos, block
     // cut - 1 only where a word character follows a separator.
     blockline& bl = out.lines.emplace_back(blockline{pos, 0, -1, open});
     const uint32_t nt = cut == 1 ? (ids[0] = tokenid(line, 1, out), 1)
-                        : bit(sep, o)  ? 0
+                        : maskbit(sep, o)  ? 0
                                        : splitmasked(line, cut, sep, change, o, ids, out);
     bl.ntok = nt;
     out.ids.insert(out.ids.end(), ids, ids + nt);
@@ -326,7 +328,6 @@ void blocktokenizer::runplain(const char* p, const char* end, int64_t pos, block
 
 uint32_t blocktokenizer::splitmasked(const char* line, size_t cut, const uint64_t* sep, const uint64_t* change,
                                      size_t o, uint32_t* ids, blocktokens& out) {
-  auto bit = [](const uint64_t* m, size_t i) { return (m[i / 64] >> (i % 64)) & 1; };
   uint32_t* to = ids;
   const char* from = line;  // where the next token starts
   const size_t first = o + 1;
@@ -345,7 +346,7 @@ uint32_t blocktokenizer::splitmasked(const char* line, size_t cut, const uint64_
     }
   }
   const char* end = line + cut;
-  if (bit(sep, o + cut - 2) && !bit(sep, o + cut - 1)) {
+  if (maskbit(sep, o + cut - 2) && !maskbit(sep, o + cut - 1)) {
     *to++ = tokenid(from, static_cast<size_t>(end - 1 - from), out);
     from = end - 1;
   }
