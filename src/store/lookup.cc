@@ -635,6 +635,29 @@ size_t addrepeatsby(store::base& fz, const uint32_t* ids, const uint32_t* occ, s
     mh.csum = static_cast<int32_t>(csum);
     mh.highestfreq = highest;
   };
+  // The store of a token whose tests passed, with count v. The header's
+  // totals go with every token, as addword's do: all of them with the first
+  // of the call, after it those that change.
+  auto store = [&](repeat& w, int64_t v, bool first) {
+    sum += MF;
+    csum += CF;
+    put32(base[w.bucket] + w.at + (MF ? at_masterfreq : at_currentfreq), static_cast<int32_t>(v));
+    if (!NUMBERED) w.count = static_cast<int32_t>(v);
+    const int32_t master = MF ? static_cast<int32_t>(v) : w.masterfreq;
+    const bool higher = master > highest;
+    if (higher) highest = master;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (first) {
+      put32(header + at_mastersum, static_cast<int32_t>(sum));
+      put32(header + at_totalwords, words);
+      put32(header + at_csum, static_cast<int32_t>(csum));
+      put32(header + at_highestfreq, highest);
+    } else {
+      if (MF) put32(header + at_mastersum, static_cast<int32_t>(sum));
+      if (CF) put32(header + at_csum, static_cast<int32_t>(csum));
+      if (higher) put32(header + at_highestfreq, highest);
+    }
+  };
   // Token i with every test; false when its word has no record.
   auto one = [&](size_t i) {
     repeat& w = r[ids[i]];
@@ -657,26 +680,7 @@ size_t addrepeatsby(store::base& fz, const uint32_t* ids, const uint32_t* occ, s
       e.currentfreq = CF;
       mergecounts(mh, e, get32(p + at_masterfreq), get32(p + at_currentfreq));
     }
-    sum = s;
-    csum += CF;
-    put32(p + (MF ? at_masterfreq : at_currentfreq), static_cast<int32_t>(v));
-    if (!NUMBERED) w.count = static_cast<int32_t>(v);
-    const int32_t master = MF ? static_cast<int32_t>(v) : w.masterfreq;
-    const bool higher = master > highest;
-    if (higher) highest = master;
-    // The header's totals go with every token, as addword's do: all of
-    // them with the first, after it those that change.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (i == 0) {
-      put32(header + at_mastersum, static_cast<int32_t>(sum));
-      put32(header + at_totalwords, words);
-      put32(header + at_csum, static_cast<int32_t>(csum));
-      put32(header + at_highestfreq, highest);
-    } else {
-      if (MF) put32(header + at_mastersum, static_cast<int32_t>(sum));
-      if (CF) put32(header + at_csum, static_cast<int32_t>(csum));
-      if (higher) put32(header + at_highestfreq, highest);
-    }
+    store(w, v, i == 0);
     return true;
   };
   if (n == 0 || !one(0)) {
@@ -695,17 +699,7 @@ size_t addrepeatsby(store::base& fz, const uint32_t* ids, const uint32_t* occ, s
     repeat& w = r[ids[i]];
     const int64_t v = static_cast<int64_t>(w.count) + (NUMBERED ? occ[i] : 1);
     if (v > countmax) break;
-    sum += MF;
-    csum += CF;
-    put32(base[w.bucket] + w.at + (MF ? at_masterfreq : at_currentfreq), static_cast<int32_t>(v));
-    if (!NUMBERED) w.count = static_cast<int32_t>(v);
-    const int32_t master = MF ? static_cast<int32_t>(v) : w.masterfreq;
-    const bool higher = master > highest;
-    if (higher) highest = master;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (MF) put32(header + at_mastersum, static_cast<int32_t>(sum));
-    if (CF) put32(header + at_csum, static_cast<int32_t>(csum));
-    if (higher) put32(header + at_highestfreq, highest);
+    store(w, v, false);
   }
   for (; i < n && one(i); ++i) {
   }
@@ -733,14 +727,9 @@ repeat repeatof(const store::base& fz, int32_t token, bool master) {
 }
 
 bool repeatfor(const store::base& fz, int32_t token, const char* word, size_t len, bool master, repeat& r) {
-  const int32_t b = static_cast<int32_t>(static_cast<uint32_t>(token) >> 24);
-  const uint64_t at = slotoffset(token & 0x00FFFFFF);
-  const uint8_t* p = fz.buckets[b].f.base + at;
+  const uint8_t* p = fz.buckets[static_cast<uint32_t>(token) >> 24].f.base + slotoffset(token & 0x00FFFFFF);
   if (!sameword(reinterpret_cast<const uint8_t*>(word), len, p)) return false;
-  r.at = static_cast<uint32_t>(at);
-  r.masterfreq = get32(p + at_masterfreq);
-  r.count = master ? r.masterfreq : get32(p + at_currentfreq);
-  r.bucket = static_cast<uint8_t>(b);
+  r = repeatof(fz, token, master);
   return true;
 }
 
