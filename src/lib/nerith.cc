@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "maint/export.h"
 #include "maint/maint.h"
@@ -19,6 +20,22 @@ namespace nerith {
 struct fuzzybase::impl {
   store::base b;
   std::unique_ptr<filelock> lock = std::make_unique<filelock>();
+  // The comparisons' totals of the base, made at the first need and made
+  // again once the base has changed; shared by the threads that compare.
+  mutable std::mutex totalsmu;
+  mutable std::shared_ptr<const comparetotals> totals;
+
+  std::shared_ptr<const comparetotals> totalsnow() const {
+    std::lock_guard lk(totalsmu);
+    if (!totals || !totalsfit(*totals, b)) totals = maketotals(b);
+    return totals;
+  }
+  // After a change that leaves the base's sums and record counts as they
+  // were (a record marked): the totals are stale all the same.
+  void changed() {
+    std::lock_guard lk(totalsmu);
+    totals.reset();
+  }
 
   void needwritable(const char* what) const {
     if (b.readonly) readonlyrefused(b.name, what);
@@ -33,6 +50,7 @@ struct fuzzybase::impl {
   void closedfor(F&& pass) {
     needopen();
     needwritable("maintenance");
+    changed();
     console& out = *b.out;
     b.out = &quiet();
     try {
@@ -140,23 +158,31 @@ statistics fuzzybase::stats() const {
 void fuzzybase::learn(const std::string& textpath) {
   p_->needopen();
   p_->needwritable("learning a text");
+  p_->changed();
   appendtext(p_->b, textpath, 1);
 }
 
 void fuzzybase::learn_bytes(std::string_view text) {
   p_->needopen();
   p_->needwritable("learning a text");
+  p_->changed();
   appendbytes(p_->b, text, 1);
 }
 
-comparison fuzzybase::compare(const std::string& textpath) const {
+comparison fuzzybase::compare(const std::string& textpath, summing sum) const {
   p_->needopen();
-  return comparecounts(p_->b, count_text(textpath), textpath);
+  return compare(count_text(textpath), textpath, sum);
 }
 
-comparison fuzzybase::compare(const text_counts& text, const std::string& textname) const {
+comparison fuzzybase::compare(const text_counts& text, const std::string& textname, summing sum) const {
   p_->needopen();
-  return comparecounts(p_->b, text, textname);
+  const std::shared_ptr<const comparetotals> t = p_->totalsnow();
+  return comparecounts(p_->b, *t, text, textname, sum == summing::record_order);
+}
+
+void fuzzybase::prepare_compare() const {
+  p_->needopen();
+  (void)p_->totalsnow();
 }
 
 void fuzzybase::sort() {
@@ -170,6 +196,7 @@ void fuzzybase::purge() {
 void fuzzybase::mark_below(const std::string& percent) {
   p_->needopen();
   p_->needwritable("marking records");
+  p_->changed();
   deleterecs(p_->b, percent);
 }
 

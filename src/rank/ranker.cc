@@ -157,7 +157,7 @@ std::vector<rank_row> ranker::rank_counts(const text_counts& text, const std::st
   std::vector<rank_row> rows(p.bases.size());
   if (blocks) blocks->clear();
   for (size_t b = 0; b < p.bases.size(); ++b) {
-    comparison c = p.bases[b].compare(text, name);
+    comparison c = p.bases[b].compare(text, name, p.opt.exact ? summing::record_order : summing::totals);
     rows[b].text = name;
     rows[b].base = p.names[b];
     rows[b].fig = c.fig;
