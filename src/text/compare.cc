@@ -278,6 +278,9 @@ struct comparetotals {
   // that pair (valid while ctmsum > 0).
   int64_t cmsum = 0, ctmsum = 0;
   std::vector<long double> pairalone;
+  // Each record's byte as the opening leaves it (see store/digest.h): the
+  // record-order sum runs over these, a run of small master counts at a time.
+  std::vector<uint8_t> code[nbuckets];
 };
 
 namespace {
@@ -484,6 +487,50 @@ void recordorder(const store::base& fz, const placed& w, const inputs& in, tally
   }
 }
 
+// The same pass over the base's record bytes, the records of the text's
+// words and the records no byte describes read one by one: the same terms
+// added in the same order, so the same double.
+void recordcodes(const store::base& fz, const comparetotals& bt, const placed& w, const inputs& in, tally& t) {
+  double term[256] = {};
+  double mfreq, cfreq;
+  for (int32_t m = 1; m <= mostdigested; ++m) term[m] = recordterm(in, m, 0, mfreq, cfreq);
+  // Slots lo up to hi of bucket b, none of them a record of the text's words.
+  const auto fold = [&](int b, int64_t lo, int64_t hi) {
+    const uint8_t* code = bt.code[b].data();
+    const mapfile& f = fz.buckets[b].f;
+    for (int64_t i = lo; i < hi; ++i) {
+      const int64_t run = runend(code, i, hi);
+      if (run > i) {
+        t.sfreq = ordersum(t.sfreq, term, code + i, static_cast<size_t>(run - i));
+        t.ccfreq += static_cast<int32_t>(run - i);
+        i = run - 1;
+        continue;
+      }
+      if (code[i] == markedrecord) continue;
+      const stored r = readstored(f, i, w.records[b]);
+      (void)tallyrecord(t, in, i, r.masterfreq, 0, r.marked);
+    }
+  };
+  auto h = w.hits.begin();
+  for (int b = 0; b < nbuckets; ++b) {
+    const int64_t count = w.records[b];
+    int64_t at = 0;
+    for (; h != w.hits.end() && (static_cast<uint32_t>(h->token) >> 24) == static_cast<uint32_t>(b);) {
+      const int32_t token = h->token;
+      const int64_t j = token & 0x00FFFFFF;
+      int32_t currentfreq = 0;
+      for (; h != w.hits.end() && h->token == token; ++h) currentfreq += h->count;
+      fold(b, at, j);
+      const stored r = readstored(fz.buckets[b].f, j, count);
+      (void)tallyrecord(t, in, j, r.masterfreq, currentfreq, false);
+      at = j + 1;
+    }
+    fold(b, at, count);
+    for (size_t k = 0; k < w.fresh[b].size(); ++k)
+      (void)tallyrecord(t, in, count + static_cast<int64_t>(k), 0, w.fresh[b][k], false);
+  }
+}
+
 // The same pass from the base's totals: the records of the text's words
 // taken out of the exact sum of a text with no word and put back with their
 // counts, the text's new words added. The sum is the true sum of the very
@@ -556,8 +603,12 @@ std::shared_ptr<const comparetotals> maketotals(const store::base& fz) {
     readheader(f, bt->rs[b], bt->ru[b]);
     const int64_t count = static_cast<int64_t>(bt->rs[b]) + bt->ru[b];
     bt->records[b] = count;
+    bt->code[b].reserve(static_cast<size_t>(count));
     for (int64_t j = 0; j < count; ++j) {
       const stored r = readstored(f, j, count);
+      bt->code[b].push_back(r.marked ? markedrecord
+                                     : r.masterfreq <= mostdigested && j != 0 ? static_cast<uint8_t>(r.masterfreq)
+                                                                               : readrecord);
       if (r.marked) continue;
       if (j == 0) bt->slot0[b] = true;
       bt->words.add(recordterm(in, r.masterfreq, 0, mfreq, cfreq));
@@ -605,21 +656,17 @@ comparison comparecounts(const store::base& fz, const comparetotals& bt, const t
                   text.pairs.data()};
   tally t;
   if (exact) {
-    recordorder(fz, w, in, t);
+    recordcodes(fz, bt, w, in, t);
     return finish(t, in, fz.name, txt, &bt);
   }
   fromtotals(fz, bt, w, in, t);
   if (within(t.sfreq, t.ccfreq)) return finish(t, in, fz.name, txt, &bt);
-  // Too near a last printed digit to be sure of it: the block is G's own,
-  // from the record-order sum; the figures stay the true sum's, so that they
-  // are the same whatever the order of the base's records.
+  // Too near a last printed digit to be sure of it (a few texts in a
+  // hundred, against a base of a million records): the sum is made in G's
+  // order, so that the figures print as G's do.
   tally g;
-  recordorder(fz, w, in, g);
-  comparison r = finish(g, in, fz.name, txt, &bt);
-  if (!std::isfinite(t.sfreq)) return r;
-  const comparison f = finish(t, in, fz.name, txt, &bt);
-  r.fig = f.fig;
-  return r;
+  recordcodes(fz, bt, w, in, g);
+  return finish(g, in, fz.name, txt, &bt);
 }
 
 }  // namespace nerith

@@ -38,9 +38,9 @@ struct comparetotals;
 
 // The same comparison at the cost of the text's words, from the totals of
 // fz: the word pass's sum is the true sum of G's terms rounded once, within
-// a rounding per record of G's, which adds them in record order; the block
-// prints what G's prints, byte for byte (a sum too near a last printed digit
-// is made in G's order for the block). With exact, the sum is made in G's
+// a rounding per record of G's, which adds them in record order; figures and
+// block print what G's print, byte for byte (a sum too near a last printed
+// digit is made in G's order). With exact, the sum is made in G's
 // order and the figures are G's very doubles.
 [[nodiscard]] comparison comparecounts(const store::base& fz, const comparetotals& totals, const text_counts& text,
                                        const std::string& txt, bool exact);
