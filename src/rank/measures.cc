@@ -28,10 +28,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -221,6 +225,66 @@ struct logp_table {
   }
 };
 
+// The n-grams of one base's live words, each weighted by the word's count,
+// with their counts. A word stored twice (once at a line's end) counts twice.
+struct gram_count {
+  uint32_t packed;
+  uint8_t n;
+  int64_t count;
+};
+
+std::vector<gram_count> grams_of_base(const fuzzybase& base) {
+  gram_counter counter;
+  std::vector<gram_counter::gram> word_grams;
+  std::string buf;
+  base.for_each_record([&](const record& r) {
+    if ((r.flag & 1) || r.masterfreq <= 0 || r.word.empty()) return;
+    norm_into(r.word, buf);
+    if (!is_word(buf)) return;
+    word_grams.clear();
+    for_each_gram(buf, [&](int n, uint32_t packed) { word_grams.push_back({n, packed}); });
+    counter.add(word_grams.data(), word_grams.size(), r.masterfreq);
+  });
+  std::vector<gram_count> out;
+  counter.drain([&](int n, uint32_t packed, int64_t c) { out.push_back({packed, static_cast<uint8_t>(n), c}); });
+  return out;
+}
+
+// The n-grams of every base, counted on threads of their own (the thread
+// that made them has other work meanwhile); get(b) waits for base b's. The threads are joined when it goes, whatever happened.
+class gram_workers {
+ public:
+  gram_workers(const std::vector<const fuzzybase*>& bases, unsigned threads)
+      : bases_(bases), results_(bases.size()) {
+    for (auto& p : results_) futures_.push_back(p.get_future());
+    const size_t n = std::min<size_t>(bases.size(), threads);
+    for (size_t w = 0; w < n; ++w) threads_.emplace_back([this] { work(); });
+  }
+  ~gram_workers() {
+    next_ = bases_.size();  // what has not started is not wanted
+    for (std::thread& t : threads_) t.join();
+  }
+  gram_workers(const gram_workers&) = delete;
+  gram_workers& operator=(const gram_workers&) = delete;
+  [[nodiscard]] std::vector<gram_count> get(size_t b) { return futures_[b].get(); }
+
+ private:
+  void work() {
+    for (size_t b; (b = next_.fetch_add(1)) < bases_.size();) {
+      try {
+        results_[b].set_value(grams_of_base(*bases_[b]));
+      } catch (...) {
+        results_[b].set_exception(std::current_exception());
+      }
+    }
+  }
+  std::vector<const fuzzybase*> bases_;
+  std::vector<std::promise<std::vector<gram_count>>> results_;
+  std::vector<std::future<std::vector<gram_count>>> futures_;
+  std::atomic<size_t> next_{0};
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 struct measures::model {
@@ -255,11 +319,13 @@ struct measures::model {
   std::vector<double> znorm_head;        // [base], over the first blend_mfw features
 };
 
-measures::measures(const std::vector<const fuzzybase*>& bases) : m_(std::make_unique<model>()) {
+measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads) : m_(std::make_unique<model>()) {
   model& m = *m_;
   m.info = {{"nb", true}, {"fwnb", true}, {"cosdelta", false}, {"blend", true}};
   const size_t nb = bases.size();
   m.nbases = nb;
+
+  gram_workers grams_of(bases, threads ? threads : std::max(1u, std::thread::hardware_concurrency()));
 
   // The live tokens of every base, as the measures see them.
   collector tok_collect;
@@ -295,31 +361,15 @@ measures::measures(const std::vector<const fuzzybase*>& bases) : m_(std::make_un
         std::log(static_cast<double>(tok_count.value[j]) + word_alpha) - tok_den[tok_count.base[j]];
 
   // n-grams rebuilt from the words, each weighted by the word's count:
-  // counted base by base, then numbered across the bases.
+  // counted base by base on threads of their own while the tokens are
+  // numbered here, then numbered across the bases in order.
   collector gram_collect;
   std::vector<std::array<int64_t, gram_max + 1>> gram_total(nb);
-  {
-    gram_counter counter;
-    std::vector<gram_counter::gram> word_grams;
-    const auto drain = [&](uint32_t b) {
-      counter.drain([&](int n, uint32_t packed, int64_t c) {
-        gram_collect.add(m.grams.intern(n, packed), b, c);
-        gram_total[b][static_cast<size_t>(n)] += c;
-      });
-    };
-    uint32_t at = no_id;
-    for (const auto& it : tok_collect.items()) {
-      if (it.base != at) {
-        if (at != no_id) drain(at);
-        at = it.base;
-      }
-      const std::string_view t = m.tokens.key(it.id);
-      if (!is_word(t)) continue;
-      word_grams.clear();
-      for_each_gram(t, [&](int n, uint32_t packed) { word_grams.push_back({n, packed}); });
-      counter.add(word_grams.data(), word_grams.size(), it.count);
+  for (size_t b = 0; b < nb; ++b) {
+    for (const gram_count& g : grams_of.get(b)) {
+      gram_collect.add(m.grams.intern(g.n, g.packed), static_cast<uint32_t>(b), g.count);
+      gram_total[b][g.n] += g.count;
     }
-    if (at != no_id) drain(at);
   }
   gram_collect.finish();
   const size_t NG = m.grams.size();
