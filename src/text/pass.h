@@ -29,8 +29,10 @@ inline void passopen(textfile& t, const std::string& fntext) {
   if (!topen(t, fntext)) textopenfailed();
 }
 
-// Reads t to its end. For each line: chars(line) with the line as counted
-// (zero-terminated, possibly empty), then tokens(line, tok, ntok, len) where
+// Reads t to its end. For each line: chars(line, was) with the line as
+// counted (zero-terminated, possibly empty) and its characters up to a zero
+// byte before the cut (t.got holds those it was read with), then
+// tokens(line, tok, ntok, len) where
 // len(i) is the length token i is taken with. size: the text's size, for the
 // progress; a text whose size cannot be known (a pipe) draws none. Returns
 // what the cut and the token limit left out.
@@ -53,6 +55,8 @@ textcut passtext(textfile& t, int64_t size, const std::string& fntext, console& 
       buffer[0] = 0;
     }
     const size_t was = strnlen(buffer.get(), readlimit);
+    // A zero byte ends the line as a string: what follows it is not read.
+    cut.zero(t.got, was);
     buffer[linecut] = 0;
     chars(reinterpret_cast<const uint8_t*>(buffer.get()), was);
     // The line is split as the tokenizer splits it in run-token mode, but
