@@ -177,14 +177,26 @@ TEST(learn, what_becomes_a_word) {
 }
 
 TEST(learn, too_many_words_in_a_line) {
-  base b;
   std::string line;
   for (int i = 0; i < 300; ++i) line += "a ";
-  result r = b.learn(line + "\n");
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("ERROR: Too many words in line:\na\nSome text was ignored"), std::string::npos);
-  EXPECT_EQ(b.words(), (counts{{"a", {200, 0}}, {" ", {200, 0}}}));
-  EXPECT_EQ(singles(b.read().mh), 512);
+  // The message shows the split line's first entry: for a line that starts
+  // with a run, the empty one in front of it, which also takes one of the
+  // 400 entries.
+  struct {
+    std::string text, shown;
+    counts words;
+  } cases[] = {
+      {line + "\n", "a", {{"a", {200, 0}}, {" ", {200, 0}}}},
+      {" " + line + "\n", "", {{"a", {199, 0}}, {" ", {200, 0}}}},
+  };
+  for (const auto& c : cases) {
+    base b;
+    result r = b.learn(c.text);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("ERROR: Too many words in line:\n" + c.shown + "\nSome text was ignored"), std::string::npos);
+    EXPECT_EQ(b.words(), c.words);
+    EXPECT_EQ(singles(b.read().mh), 512);
+  }
 }
 
 TEST(learn, progress_output) {
@@ -476,6 +488,14 @@ INSTANTIATE_TEST_SUITE_P(
                   return s + "\n";
                 }(),
                 "1 line was cut at 512 characters or 400 tokens: 101 characters were not learnt.\n"},
+        // A line that starts with a run: its empty first entry takes one of
+        // the 400, so 200 runs and 199 words are learnt, up to the 399th character.
+        cutcase{"indented_tokens", [] {
+                  std::string s = " ";
+                  for (int i = 0; i < 250; ++i) s += "a ";
+                  return s + "\n";
+                }(),
+                "1 line was cut at 512 characters or 400 tokens: 103 characters were not learnt.\n"},
         cutcase{"several", std::string(600, 'z') + "\nshort\n" + std::string(520, 'z') + "\n",
                 "2 lines were cut at 512 characters or 400 tokens: 98 characters were not learnt.\n"},
         // A zero byte ends the line as read: the zero byte and what follows

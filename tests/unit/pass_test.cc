@@ -46,6 +46,8 @@ std::string roughtext(uint32_t seed, size_t bytes) {
     if (kind == 0) {
       line = std::string(500 + rng() % 1200, 'L');
     } else if (kind == 1) {
+      // Every other one starts with a run, whose empty entry takes one of the 400.
+      if (t.size() % 2) line += " ";
       for (int i = 0; i < 260; ++i) line += "a ";
     } else if (kind == 2) {
       line = std::string(60 + rng() % 10, 'W') + " tail";
