@@ -9,6 +9,9 @@ namespace nerith {
 
 namespace {
 
+// 128 bits: a mantissa shifted into place, and the top limbs of the sum.
+__extension__ typedef unsigned __int128 u128;
+
 // Terms added between carries: each adds less than 2^32 to a limb, so the
 // 63 bits of a limb hold 2^30 of them with room to spare.
 constexpr uint32_t between_carries = 1u << 30;
@@ -32,7 +35,7 @@ void exactsum::put(double x, bool negative) {
     at = e - 1;
   }
   const int i = at / 32;
-  const unsigned __int128 v = static_cast<unsigned __int128>(m) << (at % 32);
+  const u128 v = static_cast<u128>(m) << (at % 32);
   const int64_t part[3] = {static_cast<int64_t>(static_cast<uint64_t>(v) & 0xFFFFFFFF),
                            static_cast<int64_t>(static_cast<uint64_t>(v >> 32) & 0xFFFFFFFF),
                            static_cast<int64_t>(static_cast<uint64_t>(v >> 64))};
@@ -76,8 +79,8 @@ double exactsum::value() const {
   if (top < 0) return 0.0;
   // The highest 96 bits, and whether any bit below them is set.
   const auto at = [&](int k) { return k >= 0 ? static_cast<uint64_t>(l[k]) : uint64_t{0}; };
-  const unsigned __int128 hi = (static_cast<unsigned __int128>(at(top)) << 64) |
-                               (static_cast<unsigned __int128>(at(top - 1)) << 32) | at(top - 2);
+  const u128 hi = (static_cast<u128>(at(top)) << 64) |
+                               (static_cast<u128>(at(top - 1)) << 32) | at(top - 2);
   bool sticky = false;
   for (int k = top - 3; k >= 0; --k) sticky |= l[k] != 0;
   // Cut to 64 bits, the bits cut off kept as one sticky bit below the
@@ -87,7 +90,7 @@ double exactsum::value() const {
   uint64_t y;
   if (shift > 0) {
     y = static_cast<uint64_t>(hi >> shift);
-    sticky |= (hi & ((static_cast<unsigned __int128>(1) << shift) - 1)) != 0;
+    sticky |= (hi & ((static_cast<u128>(1) << shift) - 1)) != 0;
   } else {
     y = static_cast<uint64_t>(hi);
   }

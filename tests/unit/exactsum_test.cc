@@ -14,6 +14,8 @@ using nerith::exactsum;
 
 namespace {
 
+__extension__ typedef unsigned __int128 u128;
+
 double sumof(const std::vector<double>& terms) {
   exactsum s;
   for (double x : terms) s.add(x);
@@ -47,7 +49,7 @@ TEST(exactsum, is_the_same_in_any_order_and_equals_a_sum_of_whole_numbers) {
   // 2^-40, summed exactly in 128 bits and converted once.
   std::mt19937_64 rng(7);
   std::vector<double> terms;
-  unsigned __int128 whole = 0;
+  u128 whole = 0;
   for (int i = 0; i < 20000; ++i) {
     const uint64_t k = rng() >> (14 + rng() % 40);
     whole += k;
