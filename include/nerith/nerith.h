@@ -165,6 +165,17 @@ class fuzzybase {
   // Learns a text as `A` does.
   void learn(const std::string& textpath);
   void learn_bytes(std::string_view text);
+  // Learns many texts in one go: the text files at textpaths, or texts held
+  // in memory, in the order given. Each is learnt as a text of its own (its
+  // own pass: no character pair or line spans two texts), so the base ends
+  // with exactly the bytes that learning them one by one, or an `A` run for
+  // each in turn, stores; only what those would repeat for every text (the
+  // pass's tables and threads, the write-back of changed pages) is done once.
+  // The console shows each text's pass as learn() shows it. A failure stops
+  // at the text that failed, the texts before it learnt, as a loop of
+  // learn() calls leaves them.
+  void learn(const std::vector<std::string>& textpaths);
+  void learn_texts(const std::vector<std::string_view>& texts);
 
   // Compares a text with the fuzzybase and changes nothing: the figures and
   // the block are those `G` gives on a copy of the fuzzybase (and a text `G`

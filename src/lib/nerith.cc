@@ -149,6 +149,18 @@ void fuzzybase::learn_bytes(std::string_view text) {
   appendbytes(p_->b, text, 1);
 }
 
+void fuzzybase::learn(const std::vector<std::string>& textpaths) {
+  p_->needopen();
+  p_->needwritable("learning a text");
+  learntexts(p_->b, textpaths);
+}
+
+void fuzzybase::learn_texts(const std::vector<std::string_view>& texts) {
+  p_->needopen();
+  p_->needwritable("learning a text");
+  learntexts(p_->b, texts);
+}
+
 comparison fuzzybase::compare(const std::string& textpath) const {
   p_->needopen();
   return comparecounts(p_->b, count_text(textpath), textpath);
