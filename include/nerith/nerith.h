@@ -172,10 +172,12 @@ class fuzzybase {
   // each in turn, stores; only what those would repeat for every text (the
   // pass's tables and threads, the write-back of changed pages) is done once.
   // The console shows each text's pass as learn() shows it. A failure stops
-  // at the text that failed, the texts before it learnt, as a loop of
-  // learn() calls leaves them.
-  void learn(const std::vector<std::string>& textpaths);
-  void learn_texts(const std::vector<std::string_view>& texts);
+  // at the text that failed, which is thrown, the texts before it learnt, as
+  // a loop of learn() calls leaves them. learnt, when given, is set to the
+  // number of texts learnt in full, whether the call returns or throws (a
+  // failure is then the text at that index).
+  void learn(const std::vector<std::string>& textpaths, size_t* learnt = nullptr);
+  void learn_texts(const std::vector<std::string_view>& texts, size_t* learnt = nullptr);
 
   // Compares a text with the fuzzybase and changes nothing: the figures and
   // the block are those `G` gives on a copy of the fuzzybase (and a text `G`

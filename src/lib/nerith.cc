@@ -149,16 +149,18 @@ void fuzzybase::learn_bytes(std::string_view text) {
   appendbytes(p_->b, text, 1);
 }
 
-void fuzzybase::learn(const std::vector<std::string>& textpaths) {
+void fuzzybase::learn(const std::vector<std::string>& textpaths, size_t* learnt) {
+  if (learnt) *learnt = 0;
   p_->needopen();
   p_->needwritable("learning a text");
-  learntexts(p_->b, textpaths);
+  learntexts(p_->b, textpaths, learnt);
 }
 
-void fuzzybase::learn_texts(const std::vector<std::string_view>& texts) {
+void fuzzybase::learn_texts(const std::vector<std::string_view>& texts, size_t* learnt) {
+  if (learnt) *learnt = 0;
   p_->needopen();
   p_->needwritable("learning a text");
-  learntexts(p_->b, texts);
+  learntexts(p_->b, texts, learnt);
 }
 
 comparison fuzzybase::compare(const std::string& textpath) const {

@@ -167,7 +167,7 @@ void appendbytes(store::base& fz, std::string_view bytes, int16_t masterflag, bo
   (void)pass(fz, t, "", masterflag, handover);
 }
 
-void learntexts(store::base& fz, const std::vector<std::string>& paths) {
+void learntexts(store::base& fz, const std::vector<std::string>& paths, size_t* learnt) {
   // Texts too short for threads of their own are passed over in one series,
   // their words looked up once for all of them; a longer one is passed over
   // as appendtext would, and the series starts again after it.
@@ -182,6 +182,7 @@ void learntexts(store::base& fz, const std::vector<std::string>& paths) {
     if (size < 0 || size >= threadedfrom) {
       series.reset();
       (void)passfile(fz, t, paths[i], 1, 0, last, paths.size() > 1);
+      if (learnt) *learnt = i + 1;
       continue;
     }
     try {
@@ -192,13 +193,15 @@ void learntexts(store::base& fz, const std::vector<std::string>& paths) {
     }
     if (last) ewritebackall(fz);
     sayline(*fz.out, "Append operation completed.");
+    if (learnt) *learnt = i + 1;
   }
 }
 
-void learntexts(store::base& fz, const std::vector<std::string_view>& texts) {
+void learntexts(store::base& fz, const std::vector<std::string_view>& texts, size_t* learnt) {
   for (size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) asreopened(fz);
     appendbytes(fz, texts[i], 1, i + 1 == texts.size());
+    if (learnt) *learnt = i + 1;
   }
 }
 
