@@ -66,7 +66,9 @@ void newbase(const std::string& dir, const series& c) {
   if (!*c.before) return;
   writefile(dir + "/before.txt", verse + "Basilisk Wyvern heaven heaven\n" + manywords(200, 90));
   ASSERT_EQ(run({"A", "fz", "before.txt"}, dir).code, 0);
-  if (std::string_view(c.before) == "S") ASSERT_EQ(run({"S", "fz"}, dir).code, 0);
+  if (std::string_view(c.before) == "S") {
+    ASSERT_EQ(run({"S", "fz"}, dir).code, 0);
+  }
 }
 
 dirbytes basefiles(const std::string& dir) {
