@@ -13,11 +13,13 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/cpus.h"
+#include "store/chartables.h"
 #include "store/coding.h"
 #include "store/errors.h"
 #include "store/fuzzybase.h"
@@ -75,14 +77,6 @@ void countoccurrences(const blocktokens& k, occurrences& o) {
   countoverflow(f == charfit::character ? "a character count" : "a character-pair count");
 }
 
-// The master header file's tables made to hold single and pair, where they
-// differ (a file whose tables were never written holds zeros).
-void settables(uint8_t* file, const int32_t* single, const int32_t* pair) {
-  if (std::memcmp(file + at_cfreq, single, 4 * nchars) != 0) std::memcpy(file + at_cfreq, single, 4 * nchars);
-  if (std::memcmp(file + at_tfreq, pair, 4 * nchars * nchars) != 0)
-    std::memcpy(file + at_tfreq, pair, 4 * nchars * nchars);
-}
-
 int64_t highestcell(const int32_t* single, const int32_t* pair) {
   int32_t high = 0;
   for (int s = 0; s < nchars; ++s) high = std::max(high, single[s]);
@@ -102,19 +96,14 @@ class applier {
       single_ = mh_.cfreq;
       pair_ = &mh_.tfreq[0][0];
       // The master header file holds the same tables at the same offsets;
-      // they reach it before the words of their lines.
-      if (fz.header.base && fz.header.length >= static_cast<uint64_t>(mhsize)) file_ = fz.header.base;
-      // Where the file's cells are the host's own integers, the pass counts
-      // straight into them, each character stored once, and the header in
-      // memory takes them when the pass ends.
-      if constexpr (std::endian::native == std::endian::little) {
-        if (file_) {
-          inplace_ = true;
-          mmarkdirty(fz.header);
-          settables(file_, mh_.cfreq, &mh_.tfreq[0][0]);
-          single_ = reinterpret_cast<int32_t*>(file_ + at_cfreq);
-          pair_ = reinterpret_cast<int32_t*>(file_ + at_tfreq);
-        }
+      // they reach it before the words of their lines: counted in the
+      // file's own cells where they can be, else copied there.
+      tables_.emplace(fz);
+      if (tables_->inplace()) {
+        single_ = tables_->single();
+        pair_ = tables_->pair();
+      } else if (fz.header.base && fz.header.length >= static_cast<uint64_t>(mhsize)) {
+        file_ = fz.header.base;
       }
     } else {
       single_ = fz.cur.ccfreq;
@@ -124,14 +113,6 @@ class applier {
   }
   applier(const applier&) = delete;
   applier& operator=(const applier&) = delete;
-  // However the pass ends, the header in memory holds the tables as the
-  // file does.
-  ~applier() {
-    if (inplace_) {
-      std::memcpy(mh_.cfreq, single_, sizeof mh_.cfreq);
-      std::memcpy(&mh_.tfreq[0][0], pair_, sizeof mh_.tfreq);
-    }
-  }
 
   // False once the pass has taken its last piece.
   bool apply(const textblock& b, const occurrences& o) {
@@ -516,7 +497,6 @@ class applier {
   void storecells() {
     if (!file_) return;
     mmarkdirty(fz_.header);
-    if (inplace_) return;
     for (int s = 0; s < nchars; ++s) put32(file_ + at_cfreq + 4 * s, single_[s]);
     for (int q = 0; q < nchars * nchars; ++q) put32(file_ + at_tfreq + 4 * q, pair_[q]);
   }
@@ -530,8 +510,8 @@ class applier {
   bool scantails_;  // a text of one block looks its words up by a scan of the tails
   int32_t* single_ = nullptr;
   int32_t* pair_ = nullptr;
-  uint8_t* file_ = nullptr;
-  bool inplace_ = false;  // single_ and pair_ are the file's own cells
+  uint8_t* file_ = nullptr;  // the file's tables, when single_ and pair_ are not its own cells
+  std::optional<mastertables> tables_;  // learning
   int64_t high_ = 0;      // no cell of single_ and pair_ holds more
   int64_t pos_ = 0;
   int64_t lines_ = 0;  // pieces taken

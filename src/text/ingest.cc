@@ -5,6 +5,7 @@
 #include <new>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "store/chartables.h"
 #include "store/errors.h"
@@ -39,9 +40,17 @@ textcut pass(store::base& fz, textfile& t, const std::string& fntext, int16_t ma
   std::memset(&e, 0, sizeof e);
   // A few cells hold the separators and short words that recur line after line.
   recentwords recent(64);
+  std::optional<mastertables> tables;
+  if (masterflag) tables.emplace(fz);
   const textcut cut = passtext(
       t, size, fntext, *fz.out,
-      [&](const uint8_t* line, size_t) { cfreq(fz, reinterpret_cast<const char*>(line), masterflag); },
+      [&](const uint8_t* line, size_t) {
+        if (!*line) return;
+        if (tables)
+          tables->count(line);
+        else
+          cfreq(fz, reinterpret_cast<const char*>(line), masterflag);
+      },
       [&](const char* line, const tokspan* tok, int32_t ntok, auto&& length) {
         // The index of a large vocabulary lies far beyond the caches: the
         // cells of all the line's words are asked for at once, so that their
