@@ -144,17 +144,20 @@ textcut passfile(store::base& fz, textfile& t, const std::string& fntext, int16_
   }
   if (threads < 0) return pass(fz, t, fntext, masterflag, handover);
   textcut cut;
+  const int64_t size = tsize(t);
   try {
     // A short text is read in one block of its own size: a block of the
     // usual megabyte would cost its mapping and unmapping for a few pages.
-    const int64_t size = tsize(t);
     const size_t blockbytes =
         size >= 0 && size < static_cast<int64_t>(passblock) ? (static_cast<size_t>(size) | 4095) + 1 : 0;
     cut = passover(fz, passsource{t.fd, size, fntext, series}, masterflag, threads, blockbytes);
   } catch (const std::bad_alloc&) {
     nomemory();
   }
-  if (handover) ewritebackall(fz);
+  // A text shorter than a block changes a few pages of each file: handing
+  // them to write-back here (cutting the room reserved ahead first) would
+  // only repeat what the close does a moment later for every file at once.
+  if (handover && (size < 0 || size >= static_cast<int64_t>(passblock))) ewritebackall(fz);
   sayline(*fz.out, masterflag ? "Append operation completed." : "Pass 1 completed.");
   return cut;
 }
