@@ -1225,6 +1225,7 @@ def main():
     n10 = SYN10M_QUICK if args.quick else SYN10M
     w1, w10 = words_label(nsyn), words_label(n10)
     nsmall = SMALL_RUNS_QUICK if args.quick else SMALL_RUNS
+    nloop = SMALL_LOOP_QUICK if args.quick else SMALL_LOOP
     ntexts = RANK_TEXTS_QUICK if args.quick else RANK_TEXTS
     ngruns = RANK_GRUNS_QUICK if args.quick else RANK_GRUNS
     norank = None if args.rank else "nerith-rank is not in the build"
@@ -1253,7 +1254,6 @@ def main():
            vs("Aloop:small", "wcloop:small"), "<=", 2.5, f"{nloop} runs of wc -w")
     target("F6", "floor of T6: the flushes of the runs alone", ["floorloop:small", "wcloop:small"],
            vs("floorloop:small", "wcloop:small"), "<=", 2.5, f"{nloop} runs of wc -w")
-    nloop = SMALL_LOOP_QUICK if args.quick else SMALL_LOOP
     nolearn = None if args.learnmany else "bench/learnmany was not built"
     target("L1", f"{nsmall} 2 KB texts learnt in one call / as one text",
            ["Amany:small", "Acat:small"], vs("Amany:small", "Acat:small"), "<=", 1.5,
