@@ -47,7 +47,11 @@ bool holdtoread(filelock& lock, const std::string& s, console& out) {
     // An N of a new name places its files under the directory's lock: once
     // it has it, that N is done or gone.
     const int why = errno;
-    if (!lockdirof(lock, m, out)) return false;
+    if (!lockdirof(lock, m, out)) {
+      // A directory that cannot be locked tells nothing: the record stands.
+      if (exists(m)) continue;
+      unfinishednew(s, commitname(s));
+    }
     const bool made = exists(m);
     lock.release();
     if (made) continue;
