@@ -143,7 +143,10 @@ once. A read-write base takes the exclusive lock, as the nerith command does;
 its calls run one at a time. Every call releases the GIL while it works.
 
 A Fuzzybase cannot be pickled: in a worker process, open the base there
-(for example in the initializer of a multiprocessing.Pool).)doc")
+(for example in the initializer of a multiprocessing.Pool). One opened
+read-write belongs to its process: in a child made by os.fork() its calls
+raise nerith.Error (closing it there writes nothing); one opened read-only
+works in both.)doc")
       .def_property_readonly("name", [](const base& b) { return fsdecode(b.path()); },
                              "The fuzzybase's name as given: the path without extension.")
       .def_property_readonly("readonly", &base::readonly, "True when opened read-only.")
