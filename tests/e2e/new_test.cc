@@ -175,6 +175,8 @@ TEST(newbase, a_failure_leaves_an_old_base_as_it_was) {
     scratch s;
     writefile(s.path("fz.msf"), std::string(37068, '\x07'));
     for (const char* b : {"fz.00", "fz.01", "fz.02", "fz.03", "fz.04"}) {
+      // Built in place: GCC 12's link-time check misreads a sum of two
+      // temporaries here as an overflow.
       std::string bucket(8, '\0');
       bucket.append(66, b[4]);
       writefile(s.path(b), bucket);
