@@ -174,16 +174,16 @@ void fuzzybase::learn_bytes(std::string_view text) {
 
 void fuzzybase::learn(const std::vector<std::string>& textpaths, size_t* learnt) {
   if (learnt) *learnt = 0;
-  p_->needopen();
-  p_->needwritable("learning a text");
-  learntexts(p_->b, textpaths, learnt);
+  self().needopen();
+  self().needwritable("learning a text");
+  learntexts(self().b, textpaths, learnt);
 }
 
 void fuzzybase::learn_texts(const std::vector<std::string_view>& texts, size_t* learnt) {
   if (learnt) *learnt = 0;
-  p_->needopen();
-  p_->needwritable("learning a text");
-  learntexts(p_->b, texts, learnt);
+  self().needopen();
+  self().needwritable("learning a text");
+  learntexts(self().b, texts, learnt);
 }
 
 comparison fuzzybase::compare(const std::string& textpath) const {
