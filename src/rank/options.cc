@@ -82,7 +82,11 @@ cli_options parse_options(int argc, char** argv) {
         if (arg.empty()) usage("option '--by' needs the name of a figure or measure");
         o.by = arg;
         break;
-      case opt_blocks: o.blocks = arg; break;
+      case opt_blocks:
+        // An empty name would quietly mean no blocks file.
+        if (arg.empty()) usage("option '--blocks' needs the name of a file");
+        o.blocks = arg;
+        break;
       case opt_strict: o.strict = true; break;
       case opt_help: o.help = true; return o;
       case opt_version: o.version = true; return o;

@@ -36,7 +36,7 @@ class rank_errors : public ::testing::Test {
   }
 };
 
-const std::string header = "text\tbase\trank\tsfreq\tl1\tl2\tl3\tl4\tnb\tfwnb\tcosdelta\tblend\n";
+const std::string header = "text\tbase\trank\tsfreq\tl1\tl2\tl3\tl4\tnb\tfwnb\tcosdelta\tblend\ttie\n";
 
 // The rows of just these texts, from a run that has no trouble.
 std::string rowsof(const std::vector<std::string>& texts, const std::string& dir) {
@@ -53,8 +53,8 @@ TEST_F(rank_errors, a_text_that_cannot_be_read_is_named_and_the_others_go_on) {
   std::filesystem::create_directory(dir);
   const result r = rank({"-b", "gpl", "-b", "prose", one, gone, dir, two}, b->s.dir);
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "nerith-rank: " + gone + ": No such file or directory\n" +
-                   "nerith-rank: " + dir + ": Is a directory\n");
+  EXPECT_EQ(r.err, "nerith-rank: cannot read the text [" + gone + "]: No such file or directory\n" +
+                   "nerith-rank: cannot read the text [" + dir + "]: Is a directory\n");
   EXPECT_EQ(r.out, header + rowsof({one, two}, b->s.dir));
 }
 
@@ -65,7 +65,7 @@ TEST_F(rank_errors, strict_stops_at_the_first_text_that_cannot_be_read) {
   for (int i = 0; i < 20; ++i) args.push_back(two);  // texts in flight when it stops are not shown
   const result r = rank(args, b->s.dir);
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "nerith-rank: " + gone + ": No such file or directory\n");
+  EXPECT_EQ(r.err, "nerith-rank: cannot read the text [" + gone + "]: No such file or directory\n");
   EXPECT_EQ(r.out, header + rowsof({one}, b->s.dir));
 }
 
@@ -73,7 +73,7 @@ TEST_F(rank_errors, a_name_that_is_not_utf8_is_escaped_in_the_message) {
   const std::string gone = t.path("caf\xe9\x1b[2J.txt");
   const result r = rank({"-b", "gpl", gone}, b->s.dir);
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "nerith-rank: " + t.dir + "/caf\\xe9\\x1b[2J.txt: No such file or directory\n");
+  EXPECT_EQ(r.err, "nerith-rank: cannot read the text [" + t.dir + "/caf\\xe9\\x1b[2J.txt]: No such file or directory\n");
 }
 
 // A base broken one way, and the file the refusal must name.
@@ -155,7 +155,8 @@ TEST_P(rank_usage, exits_with_2_and_prints_nothing_on_stdout) {
   if (!c.err.empty()) {
     EXPECT_EQ(r.err, c.err);
   } else {  // the list of names grows with the measures
-    EXPECT_EQ(r.err.rfind("nerith-rank: no figure or measure is called 'l5' (known: sfreq, l1, l2, l3, l4", 0), 0u)
+    // l1, 0 for every base nerith makes, is not offered.
+    EXPECT_EQ(r.err.rfind("nerith-rank: no figure or measure is called 'l5' (known: sfreq, l2, l3, l4", 0), 0u)
         << r.err;
   }
   // Every usage error points to the summary of the options, the name known

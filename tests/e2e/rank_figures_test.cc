@@ -88,12 +88,24 @@ TEST_F(rank_figures, equal_what_G_prints_and_the_blocks_are_its_bytes) {
   args.insert(args.end(), t->paths.begin(), t->paths.end());
   const result r = rank(args, b->s.dir);
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  // The empty text gives no basis to rank on.
+  EXPECT_EQ(r.err, "nerith-rank: 1 text has no nearest base: no figure or measure tells its nearest bases apart "
+                   "(marked tie)\n");
 
   const auto rows = tsv(r.out);
   ASSERT_EQ(rows.size(), 1 + t->paths.size() * b->names.size());
   EXPECT_EQ(rows[0], (std::vector<std::string>{"text", "base", "rank", "sfreq", "l1", "l2", "l3", "l4", "nb", "fwnb",
-                                               "cosdelta", "blend"}));
+                                               "cosdelta", "blend", "tie"}));
+  // A figure over an empty total is marked so, where G's block notes the
+  // empty total and prints a number all the same.
+  const auto same = [](const std::string& v, const std::string& block, const std::string& label,
+                       const std::string& note) {
+    if (v == "empty") {
+      EXPECT_NE(block.find(note), std::string::npos) << label << " marked empty";
+    } else {
+      EXPECT_EQ(eight(v), blockfigure(block, label));
+    }
+  };
   std::string gblocks;
   size_t row = 1;
   for (const auto& text : t->paths) {
@@ -105,11 +117,12 @@ TEST_F(rank_figures, equal_what_G_prints_and_the_blocks_are_its_bytes) {
       ASSERT_GE(f.size(), 8u);
       EXPECT_EQ(f[0], visible(text));
       EXPECT_EQ(f[1], base);
-      EXPECT_EQ(eight(f[3]), blockfigure(block, "Sfreq: "));
-      EXPECT_EQ(eight(f[4]), blockfigure(block, "L1: "));
-      EXPECT_EQ(eight(f[5]), blockfigure(block, "L2: "));
-      EXPECT_EQ(eight(f[6]), blockfigure(block, "L3: "));
-      EXPECT_EQ(eight(f[7]), blockfigure(block, "L4: "));
+      same(f[3], block, "Sfreq: ", "Freq is empty!");
+      same(f[4], block, "L1: ", "Freq is empty!");
+      same(f[5], block, "L2: ", "Freq is empty!");
+      same(f[6], block, "L3: ", "Touple Char Sum is Empty!");
+      same(f[7], block, "L4: ", " Char Sum is Empty!");
+      EXPECT_EQ(f[3] == "empty", block.find("Freq is empty!") != std::string::npos);
     }
   }
   EXPECT_EQ(testsupport::readfile(out.path("blocks.txt")), gblocks);
