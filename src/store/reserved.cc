@@ -19,13 +19,16 @@ bool istransientname(const std::string& s, const std::string& path) {
   namespace fs = std::filesystem;
   // Compared as the system resolves them: through links, "..", other
   // spellings of the directory.
-  std::error_code ec;
-  const fs::path p = fs::weakly_canonical(path, ec);
-  if (ec) return false;
-  for (const std::string& n : transientnames(s)) {
-    const fs::path t = fs::weakly_canonical(n, ec);
-    if (!ec && t == p) return true;
-  }
+  const auto resolved = [](const std::string& name, fs::path& out) {
+    std::error_code ec;
+    const fs::path a = fs::absolute(name, ec);  // a name that does not exist stays relative otherwise
+    if (!ec) out = fs::weakly_canonical(a, ec);
+    return !ec;
+  };
+  fs::path p, t;
+  if (!resolved(path, p)) return false;
+  for (const std::string& n : transientnames(s))
+    if (resolved(n, t) && t == p) return true;
   return false;
 }
 

@@ -309,8 +309,11 @@ TEST(trust, files_a_run_only_read_are_not_flushed) {
   ASSERT_EQ(run({"O", "fz", "/dev/null"}, s.dir).code, 0);
   const faultresult o = runfault({"O", "fz", "out.sdf"}, s.dir, "", fault{});
   ASSERT_EQ(o.r.code, 0) << o.r.err;
-  for (const auto& c : o.calls)
-    if (c.kind == "fsync") EXPECT_EQ(c.file, "out.sdf") << "O flushed " << c.file;
+  for (const auto& c : o.calls) {
+    if (c.kind == "fsync") {
+      EXPECT_EQ(c.file, "out.sdf") << "O flushed " << c.file;
+    }
+  }
   const faultresult a = runfault({"A", "fz", "t.txt"}, s.dir, "", fault{});
   ASSERT_EQ(a.r.code, 0) << a.r.err;
   std::vector<std::string> flushed;
