@@ -38,8 +38,9 @@ struct rank_options {
 struct rank_row {
   std::string text;               // the path as given
   std::string base;               // the base as named
-  // 1: the nearest base for this text. Bases that no figure or measure tells
-  // apart share a rank, the farthest place of the group (two such bases
+  // 1: the nearest base for this text. Bases the ordering figure cannot tell
+  // apart (values equal within 1e-9 of the largest of that column for the
+  // text) share a rank, the farthest place of the group (two such bases
   // nearest of three both rank 2), so a text whose nearest is not one base
   // has no rank 1; a text with no word counted has every base at the last.
   int rank = 0;
@@ -50,8 +51,8 @@ struct rank_row {
   // text's (a base that learnt nothing), so that the number says nothing.
   // Such a value ranks after every real one. Empty when none is.
   std::vector<bool> empty;
-  // This row shares its rank with another base of the text that no figure
-  // or measure tells apart, or the text had no word counted.
+  // This row shares its rank with another base of the text, or the text had
+  // no word counted.
   bool tie = false;
 
   // The figures sfreq, l1 .. l4 (0 .. 4), then the measures.

@@ -185,11 +185,11 @@ sfreq, l1, l2, l3, l4 (full-precision floats, those compare() returns and
 
 A value whose totals are empty (a base that learnt nothing, a text with
 no word or character counted) is None, and ranks after every number.
-Bases that no figure or measure tells apart for a text share one rank,
-the farthest place of the group, with tie True: a text whose nearest is
-not one base has no rank 1, and a text with no word counted has every
-base tied at the last place. Values that differ by no more than 1e-9 of
-the largest magnitude of their column for the text count as equal.
+Bases that the figure `by` cannot tell apart for a text (values that
+differ by no more than 1e-9 of the largest magnitude of that column for
+the text count as equal) share one rank, the farthest place of the group,
+with tie True: a text whose nearest is not one base has no rank 1, and a
+text with no word counted has every base tied at the last place.
 
 A text that cannot be read raises nerith.Error naming it (e.filename),
 unless failures is a list: then each such text is appended to it as a

@@ -10,7 +10,7 @@ import subprocess
 import pytest
 
 import nerith
-from conftest import EXAMPLE_TEXTS, TEXTS, snapshot, tool, tool_base
+from conftest import EXAMPLE_TEXTS, TEXTS, copy_base, snapshot, tool, tool_base
 
 pytestmark = pytest.mark.skipif(not hasattr(nerith, "rank"), reason="built without the ranking library")
 
@@ -170,3 +170,20 @@ def test_a_ranker_releases_its_bases_when_its_block_ends(bases, text_files, ends
                 raise Stop
     assert r.closed
     assert all(_unlocked(b) for b in bases)
+
+
+def test_ties_and_empty_values_are_marked(bases, tmp_path, text_files):
+    """A base and its copy tie (no rank 1), a text with no word ties every
+    base, and the values of a base that learnt nothing are None, ranked last."""
+    (tmp_path / "copy").mkdir()
+    copy = str(copy_base(bases[0], tmp_path / "copy"))
+    empty = str(tool_base(tmp_path / "e", "empty", [], sort=False))
+    nothing = tmp_path / "nothing.txt"
+    nothing.write_bytes(b"")
+    rows = nerith.rank([bases[0], copy, empty], [str(text_files["harbour"]), str(nothing)], by="l3")
+    harbour, blank = rows[:3], rows[3:]
+    assert [(r["rank"], r["tie"]) for r in harbour] == [(2, True), (2, True), (3, False)]
+    assert all(harbour[2][k] is None for k in ("sfreq", "l3", "l4", "blend"))
+    assert all(isinstance(harbour[0][k], float) for k in ("sfreq", "l3", "l4", "blend"))
+    assert [(r["rank"], r["tie"]) for r in blank] == [(3, True)] * 3
+    assert same(rows, tool_rows([bases[0], copy, empty], [text_files["harbour"], nothing], "--by", "l3"))

@@ -125,6 +125,8 @@ struct ranker::impl {
     return s;
   }
 
+  // Values i of two rows are one: both numbers within rounding, or both not
+  // a number, or both empty.
   static bool same(const rank_row& a, const rank_row& b, size_t i, double scale) {
     const int sa = standing(a, i), sb = standing(b, i);
     if (sa != sb) return false;
@@ -133,61 +135,35 @@ struct ranker::impl {
     return x == y || nerith::rank::within_rounding(x, y, scale);
   }
 
-  // Rank 1 for the nearest. Values that differ by rounding only are equal;
-  // equal values keep the order of the bases, unless no value at all tells
-  // two bases apart: those share the farthest place of their group and are
-  // marked as a tie. A text with no word counted gives no basis: every base
-  // ties at the last place.
+  // Rank 1 for the nearest. Values that differ by rounding only are equal,
+  // and bases equal by the figure that orders cannot be told apart by it:
+  // they share the farthest place of their group and are marked as a tie
+  // (the order of the bases only lists them). A text with no word counted
+  // gives no basis: every base ties at the last place.
   void assign_ranks(std::vector<rank_row>& rows, bool no_word) const {
-    const size_t n = rows.size(), k = by_index, nv = values();
-    std::vector<double> scales(nv);
-    for (size_t i = 0; i < nv; ++i) scales[i] = scale(rows, i);
-    // By the key as computed, then in runs of values equal to the run's
-    // first within rounding, which keep the order of the bases.
+    const size_t n = rows.size(), k = by_index;
+    const double sc = scale(rows, k);
     std::vector<size_t> order(n);
     for (size_t i = 0; i < n; ++i) order[i] = i;
-    const auto nearer = [&](size_t a, size_t b) {
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
       const int sa = standing(rows[a], k), sb = standing(rows[b], k);
       if (sa != sb) return sa < sb;
       if (sa != 0) return a < b;
       const double x = rows[a].value(k), y = rows[b].value(k);
       if (x != y) return larger_nearer ? x > y : x < y;
       return a < b;
-    };
-    std::sort(order.begin(), order.end(), nearer);
-    // group[b]: the first base of b's run that no value tells from b.
-    std::vector<size_t> group(n);
-    for (size_t i = 0; i < n; ++i) group[i] = i;
+    });
+    // Runs of values equal to the run's first within rounding, listed in
+    // the order of the bases.
     for (size_t start = 0; start < n;) {
       size_t end = start + 1;
-      while (end < n && same(rows[order[start]], rows[order[end]], k, scales[k])) ++end;
+      while (end < n && (no_word || same(rows[order[start]], rows[order[end]], k, sc))) ++end;
       std::sort(order.begin() + static_cast<std::ptrdiff_t>(start), order.begin() + static_cast<std::ptrdiff_t>(end));
-      for (size_t a = start; a < end; ++a)
-        for (size_t b = start; b < a; ++b) {
-          const size_t x = order[a], y = order[b];
-          if (group[y] != y) continue;
-          bool alike = true;
-          for (size_t i = 0; alike && i < nv; ++i) alike = same(rows[x], rows[y], i, scales[i]);
-          if (alike) {
-            group[x] = y;
-            break;
-          }
-        }
-      // The members of a group side by side, at the place of its first.
-      std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(start), order.begin() + static_cast<std::ptrdiff_t>(end),
-                       [&](size_t a, size_t b) { return group[a] < group[b]; });
+      for (size_t r = start; r < end; ++r) {
+        rows[order[r]].rank = static_cast<int>(end);
+        rows[order[r]].tie = no_word || end - start > 1;
+      }
       start = end;
-    }
-    if (no_word)
-      for (size_t i = 0; i < n; ++i) group[i] = order.empty() ? i : order[0];
-    std::vector<int> last(n, 0), members(n, 0);
-    for (size_t r = 0; r < n; ++r) {
-      last[group[order[r]]] = static_cast<int>(r + 1);
-      ++members[group[order[r]]];
-    }
-    for (size_t r = 0; r < n; ++r) {
-      rows[order[r]].rank = last[group[order[r]]];
-      rows[order[r]].tie = no_word || members[group[order[r]]] > 1;
     }
   }
 };

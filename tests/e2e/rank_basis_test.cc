@@ -1,5 +1,6 @@
-// nerith-rank gives no confident nearest without a basis: bases that nothing
-// tells apart share a rank and are marked tie, a text with no word counted
+// nerith-rank gives no confident nearest without a basis: bases that the
+// ordering figure cannot tell apart share a rank and are marked tie (within
+// rounding, whatever order the sums were made in), a text with no word counted
 // ties every base, and a base that learnt nothing has its values marked
 // empty and ranks last, each said once on stderr.
 #include <gtest/gtest.h>
@@ -81,6 +82,8 @@ const basiscase cases[] = {
     {"two_alike_nearest_of_three", {"gpl", "copy/gpl", "apache"}, "l3", "LGPL-3", {"2", "2", "3"}, {"1", "1", "0"},
      tie_line},
     {"two_alike_farthest_of_three", {"apache", "gpl", "copy/gpl"}, "l3", "Apache-2.0", {"1", "3", "3"}, {"0", "1", "1"}, ""},
+    // l1 is 0 for every base nerith makes: it tells none apart.
+    {"by_l1", {"gpl", "apache"}, "l1", "LGPL-3", {"2", "2"}, {"1", "1"}, tie_line},
     {"a_text_with_no_word", {"gpl", "apache"}, "", "empty", {"2", "2"}, {"1", "1"}, tie_line},
     {"a_text_with_no_word_by_l3", {"gpl", "apache"}, "l3", "empty", {"2", "2"}, {"1", "1"}, tie_line},
     {"a_text_with_no_word_and_one_base", {"gpl"}, "", "empty", {"1"}, {"1"}, tie_line},

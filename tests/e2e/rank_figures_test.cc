@@ -159,17 +159,22 @@ TEST_F(rank_figures, rank_one_is_the_nearest_by_each_figure) {
     ASSERT_EQ(r.code, 0) << r.err;
     const auto rows = tsv(r.out);
     ASSERT_EQ(rows.size(), 1 + b->names.size());
+    ASSERT_EQ(rows[0].back(), "tie");
     const size_t col = std::string(by) == "sfreq" ? 3 : static_cast<size_t>(by[1] - '0') + 3;
-    // Each rank appears once, and the ranks follow the figure, ties keeping
-    // the order of the bases.
+    // The ranks follow the figure; equal figures (l1 is 0 for all) share
+    // a rank, marked as a tie.
     for (size_t i = 1; i < rows.size(); ++i)
       for (size_t j = 1; j < rows.size(); ++j) {
         if (i == j) continue;
         const double x = std::stod(rows[i][col]), y = std::stod(rows[j][col]);
         const bool nearer = std::string(by) == "l1" ? x > y : x < y;
         const bool before = std::stoi(rows[i][2]) < std::stoi(rows[j][2]);
-        if (nearer || (x == y && i < j)) {
+        if (nearer) {
           EXPECT_TRUE(before) << rows[i][1] << " and " << rows[j][1];
+        }
+        if (x == y) {
+          EXPECT_EQ(rows[i][2], rows[j][2]) << rows[i][1] << " and " << rows[j][1];
+          EXPECT_EQ(rows[i].back(), "1") << rows[i][1];
         }
       }
   }
