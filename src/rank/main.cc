@@ -113,9 +113,9 @@ int rank_texts(const cli_options& o, progress_line& progress) {
   progress.finish();
   if (ties)
     progress.message(std::string(prog) + ": " + std::to_string(ties) +
-                     (ties == 1 ? " text has no nearest base: no figure or measure tells its nearest bases apart"
-                                : " texts have no nearest base: no figure or measure tells their nearest bases apart") +
-                     " (marked tie)");
+                     (ties == 1 ? " text has no nearest base (marked tie): its nearest bases are equal by "
+                                : " texts have no nearest base (marked tie): their nearest bases are equal by ") +
+                     r.by() + (ties == 1 ? ", or it has no word counted" : ", or they have no word counted"));
   if (std::fflush(stdout) != 0) throw error(1, "cannot write standard output", errno);
   return failed ? 1 : 0;
 }

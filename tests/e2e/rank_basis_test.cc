@@ -52,8 +52,13 @@ const basisbases& shared() {
   return b;
 }
 
-const std::string tie_line =
-    "nerith-rank: 1 text has no nearest base: no figure or measure tells its nearest bases apart (marked tie)\n";
+std::string tie_line(const std::string& by) {
+  return "nerith-rank: 1 text has no nearest base (marked tie): its nearest bases are equal by " +
+         (by.empty() ? std::string("blend") : by) + ", or it has no word counted\n";
+}
+
+// The table's mark for the line of a text that ties.
+const std::string tie_mark = "<tie>";
 
 std::string empty_line(const std::string& names, bool one) {
   return "nerith-rank: the fuzzybase" + std::string(one ? " " : "s ") + names +
@@ -73,20 +78,20 @@ struct basiscase {
 void PrintTo(const basiscase& c, std::ostream* os) { *os << c.name; }
 
 const basiscase cases[] = {
-    {"a_base_and_its_copy", {"gpl", "copy/gpl"}, "", "LGPL-3", {"2", "2"}, {"1", "1"}, tie_line},
-    {"a_base_and_its_copy_by_l3", {"gpl", "copy/gpl"}, "l3", "LGPL-3", {"2", "2"}, {"1", "1"}, tie_line},
+    {"a_base_and_its_copy", {"gpl", "copy/gpl"}, "", "LGPL-3", {"2", "2"}, {"1", "1"}, tie_mark},
+    {"a_base_and_its_copy_by_l3", {"gpl", "copy/gpl"}, "l3", "LGPL-3", {"2", "2"}, {"1", "1"}, tie_mark},
     // Sums made in another order differ in their last bits only.
-    {"the_same_words_learnt_in_another_order", {"gpl", "gpl2"}, "", "LGPL-3", {"2", "2"}, {"1", "1"}, tie_line},
+    {"the_same_words_learnt_in_another_order", {"gpl", "gpl2"}, "", "LGPL-3", {"2", "2"}, {"1", "1"}, tie_mark},
     {"the_same_words_learnt_in_another_order_by_sfreq", {"gpl", "gpl2"}, "sfreq", "LGPL-3", {"2", "2"}, {"1", "1"},
-     tie_line},
+     tie_mark},
     {"two_alike_nearest_of_three", {"gpl", "copy/gpl", "apache"}, "l3", "LGPL-3", {"2", "2", "3"}, {"1", "1", "0"},
-     tie_line},
+     tie_mark},
     {"two_alike_farthest_of_three", {"apache", "gpl", "copy/gpl"}, "l3", "Apache-2.0", {"1", "3", "3"}, {"0", "1", "1"}, ""},
     // l1 is 0 for every base nerith makes: it tells none apart.
-    {"by_l1", {"gpl", "apache"}, "l1", "LGPL-3", {"2", "2"}, {"1", "1"}, tie_line},
-    {"a_text_with_no_word", {"gpl", "apache"}, "", "empty", {"2", "2"}, {"1", "1"}, tie_line},
-    {"a_text_with_no_word_by_l3", {"gpl", "apache"}, "l3", "empty", {"2", "2"}, {"1", "1"}, tie_line},
-    {"a_text_with_no_word_and_one_base", {"gpl"}, "", "empty", {"1"}, {"1"}, tie_line},
+    {"by_l1", {"gpl", "apache"}, "l1", "LGPL-3", {"2", "2"}, {"1", "1"}, tie_mark},
+    {"a_text_with_no_word", {"gpl", "apache"}, "", "empty", {"2", "2"}, {"1", "1"}, tie_mark},
+    {"a_text_with_no_word_by_l3", {"gpl", "apache"}, "l3", "empty", {"2", "2"}, {"1", "1"}, tie_mark},
+    {"a_text_with_no_word_and_one_base", {"gpl"}, "", "empty", {"1"}, {"1"}, tie_mark},
     {"an_empty_base_by_l3", {"e", "gpl"}, "l3", "LGPL-3", {"2", "1"}, {"0", "0"}, empty_line("e", true)},
     {"an_empty_base", {"e", "gpl"}, "", "LGPL-3", {"2", "1"}, {"0", "0"}, empty_line("e", true)},
     // Two bases that learnt nothing tie with each other, behind the real one.
@@ -105,7 +110,7 @@ TEST_P(rank_basis, ranks_ties_and_empty_values_are_said) {
   args.push_back(c.text == "empty" ? b.s.path("empty.txt") : realtext(c.text, "ledger.txt"));
   const result r = rank(args, b.s.dir);
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.err, c.err == tie_mark ? tie_line(c.by) : c.err);
   const auto rows = tsv(r.out);
   ASSERT_EQ(rows.size(), 1 + c.bases.size());
   ASSERT_EQ(rows[0].back(), "tie");
@@ -175,8 +180,8 @@ TEST(rank_basis_values, the_texts_that_tie_are_counted_once) {
   const result r = rank({"-b", "gpl", "-b", "apache", empty, b.lgpl, empty, empty}, b.s.dir);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err,
-            "nerith-rank: 3 texts have no nearest base: no figure or measure tells their nearest bases apart "
-            "(marked tie)\n");
+            "nerith-rank: 3 texts have no nearest base (marked tie): their nearest bases are equal by blend, or they "
+            "have no word counted\n");
 }
 
 // With a standard descriptor closed, the first file the run opens would take

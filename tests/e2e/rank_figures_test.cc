@@ -89,8 +89,8 @@ TEST_F(rank_figures, equal_what_G_prints_and_the_blocks_are_its_bytes) {
   const result r = rank(args, b->s.dir);
   ASSERT_EQ(r.code, 0) << r.err;
   // The empty text gives no basis to rank on.
-  EXPECT_EQ(r.err, "nerith-rank: 1 text has no nearest base: no figure or measure tells its nearest bases apart "
-                   "(marked tie)\n");
+  EXPECT_EQ(r.err, "nerith-rank: 1 text has no nearest base (marked tie): its nearest bases are equal by blend, or it "
+                   "has no word counted\n");
 
   const auto rows = tsv(r.out);
   ASSERT_EQ(rows.size(), 1 + t->paths.size() * b->names.size());
