@@ -214,11 +214,12 @@ void bind_rank(py::module_& m) {
   py::class_<ranker_handle>(m, "Ranker", R"doc(Fuzzybases held open read-only to rank texts against.
 
 Ranker(bases, by=None, jobs=0, progress=False): bases are fuzzybase names
-(paths without extension), in the order the rows and ties follow; they are
-opened read-only with the shared lock and never written. by names the
-figure or measure that orders the bases (sfreq, l1 .. l4 or a measure of
-nerith-rank; smaller is nearer except for l1 and the measures that say
-otherwise); None takes nerith-rank's default. jobs: worker threads of
+(paths without extension), in the order of the rows; they are opened
+read-only with the shared lock and never written. by names the figure or
+measure that orders the bases (sfreq, l2, l3, l4 or a measure of
+nerith-rank; smaller is nearer except for the measures that say
+otherwise; l1 is accepted but is 0 for every base, so by it every base
+ties); None takes nerith-rank's default. jobs: worker threads of
 rank(), 0 for one per core, at most 1024. progress=True draws a bar on
 sys.stderr during rank(), and says there when a base's opening waits for
 another run to release its lock. A missing or damaged base, or an unknown

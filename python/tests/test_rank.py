@@ -92,6 +92,8 @@ def test_an_unreadable_text_raises_naming_it(bases, text_files, tmp_path):
         nerith.rank(bases, [str(text_files["harbour"]), absent])
     assert info.value.filename == absent
     assert info.value.errno == 2
+    # The ranking's own words, not learning's.
+    assert str(info.value) == f"cannot read the text [{absent}]: {os.strerror(2)}"
 
 
 def test_unreadable_texts_collected_when_asked(bases, text_files, tmp_path):

@@ -105,13 +105,13 @@ std::string usage_text() {
          "the nearest. The bases are only read, never changed.\n"
          "\n"
          "  -b, --base BASE        a fuzzybase, named without extension; repeatable, the\n"
-         "                         order given is the order of the rows and breaks ties\n"
+         "                         order given is the order of the rows\n"
          "  -T, --texts-from FILE  read text paths from FILE, one per line ('-': standard\n"
          "                         input)\n"
          "  -f, --format FORMAT    table, tsv, csv or json (JSON Lines); default table on\n"
          "                         a terminal, tsv otherwise\n"
-         "      --by NAME          the figure that orders the bases: sfreq, l1, l2, l3,\n"
-         "                         l4 or a measure's name (default " +
+         "      --by NAME          the figure that orders the bases: sfreq, l2, l3, l4\n"
+         "                         or a measure's name (default " +
          nerith::ranker::default_by() +
          ")\n"
          "  -j, --jobs N           worker threads (default: the number of cores)\n"
