@@ -86,7 +86,8 @@ struct column {
 std::vector<column> value_columns(const layout& l) {
   std::vector<column> out;
   size_t v = 0;
-  for (size_t c = 3; c < l.columns.size(); ++c) out.push_back(l.columns[c] == "tie" ? column{true, 0} : column{false, v++});
+  for (size_t c = 3; c < l.columns.size(); ++c)
+    out.push_back(l.columns[c] == "tie" ? column{true, 0} : column{false, v++});
   return out;
 }
 
@@ -214,7 +215,7 @@ std::string header(const layout& l) {
       return out + '\n';
     }
     case format::table: {
-      // The table marks a tie where it marks the nearest.
+      // No tie column: the table marks a tie where it marks the nearest.
       std::string out = pad_right("text / base", base_width(l) + 4) + "  rank";
       const std::vector<column> cols = value_columns(l);
       for (size_t c = 0; c < cols.size(); ++c)

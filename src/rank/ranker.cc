@@ -8,16 +8,16 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <system_error>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "platform/sysio.h"
 #include "rank/measures.h"
-#include "store/reserved.h"
 #include "rank/tolerance.h"
+#include "store/reserved.h"
 
 namespace nerith {
 
@@ -249,14 +249,14 @@ std::vector<std::string> ranker::empty_bases() const {
   }
   return out;
 }
+const std::string& ranker::by() const { return p_->by; }
+bool ranker::larger_is_nearer() const { return p_->larger_nearer; }
 
 double rank_row::value(size_t i) const {
   if (i < figure_names.size()) return figure(fig, i);
   i -= figure_names.size();
   return i < measures.size() ? measures[i] : NAN;
 }
-const std::string& ranker::by() const { return p_->by; }
-bool ranker::larger_is_nearer() const { return p_->larger_nearer; }
 
 std::string ranker::default_by() { return nerith::rank::measures::default_measure(); }
 

@@ -86,7 +86,8 @@ const basiscase cases[] = {
      tie_mark},
     {"two_alike_nearest_of_three", {"gpl", "copy/gpl", "apache"}, "l3", "LGPL-3", {"2", "2", "3"}, {"1", "1", "0"},
      tie_mark},
-    {"two_alike_farthest_of_three", {"apache", "gpl", "copy/gpl"}, "l3", "Apache-2.0", {"1", "3", "3"}, {"0", "1", "1"}, ""},
+    {"two_alike_farthest_of_three", {"apache", "gpl", "copy/gpl"}, "l3", "Apache-2.0", {"1", "3", "3"},
+     {"0", "1", "1"}, ""},
     // l1 is 0 for every base nerith makes: it tells none apart.
     {"by_l1", {"gpl", "apache"}, "l1", "LGPL-3", {"2", "2"}, {"1", "1"}, tie_mark},
     {"a_text_with_no_word", {"gpl", "apache"}, "", "empty", {"2", "2"}, {"1", "1"}, tie_mark},

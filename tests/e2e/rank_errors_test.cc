@@ -75,7 +75,8 @@ TEST_F(rank_errors, a_name_that_is_not_utf8_is_escaped_in_the_message) {
   const std::string gone = t.path("caf\xe9\x1b[2J.txt");
   const result r = rank({"-b", "gpl", gone}, b->s.dir);
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "nerith-rank: cannot read the text [" + t.dir + "/caf\\xe9\\x1b[2J.txt]: No such file or directory\n");
+  EXPECT_EQ(r.err,
+            "nerith-rank: cannot read the text [" + t.dir + "/caf\\xe9\\x1b[2J.txt]: No such file or directory\n");
 }
 
 // A base broken one way, and the file the refusal must name.
@@ -185,9 +186,10 @@ TEST_F(rank_errors, a_blocks_file_that_is_a_file_of_a_base_is_refused_and_the_ba
   const auto before = state(own.dir);
   // Its six files, and the names its writes take for a while: a commit
   // record or a new file there would be taken for the base's own.
+  const std::string around = "../" + own.dir.substr(own.dir.rfind('/') + 1) + "/prose.tmp";
   for (const std::string& blocks :
        {std::string("gpl.msf"), own.path("prose.02"), std::string("./prose.msf"), std::string("gpl.new-commit"),
-        std::string("gpl.msf.new"), own.path("prose.03.new"), std::string("../") + own.dir.substr(own.dir.rfind('/') + 1) + "/prose.tmp"}) {
+        std::string("gpl.msf.new"), own.path("prose.03.new"), around}) {
     const result r = rank({"-b", "gpl", "-b", "prose", "--blocks", blocks, text("t.txt")}, own.dir);
     EXPECT_EQ(r.code, 1) << blocks;
     EXPECT_EQ(r.out, "") << blocks;
