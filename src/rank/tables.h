@@ -25,22 +25,20 @@ class string_table {
   void reserve(size_t n, size_t bytes) {
     bytes_.reserve(bytes);
     at_.reserve(n + 1);
-    hashes_.reserve(n);
     size_t cap = 64;
-    while (cap < 2 * n + 2) cap *= 2;
+    while (!roomy(n + 1, cap)) cap *= 2;
     if (cap > slots_.size()) rehash(cap);
   }
   // The id of s, numbering it when it is new.
   uint32_t intern(std::string_view s) { return intern(s, hash(s)); }
   // The same for s whose hash() is h, made ahead (on another thread, say).
   uint32_t intern(std::string_view s, uint64_t h) {
-    if ((size() + 1) * 2 > slots_.size()) grow();
+    if (!roomy(size() + 1, slots_.size())) grow();
     size_t i = static_cast<size_t>(h) & mask_;
     for (; slots_[i].id != no_id; i = (i + 1) & mask_)
       if (slots_[i].tag == tag(h) && key(slots_[i].id) == s) return slots_[i].id;
     const auto id = static_cast<uint32_t>(size());
     slots_[i] = {id, tag(h)};
-    hashes_.push_back(h);
     bytes_.append(s);
     at_.push_back(bytes_.size());
     return id;
@@ -56,7 +54,7 @@ class string_table {
   [[nodiscard]] std::string_view key(uint32_t id) const {
     return std::string_view(bytes_).substr(at_[id], at_[id + 1] - at_[id]);
   }
-  [[nodiscard]] size_t size() const { return hashes_.size(); }
+  [[nodiscard]] size_t size() const { return at_.size() - 1; }
   // Fetches the slot a key of hash h is looked for first, ahead of an
   // intern() that would otherwise wait for it.
   void prefetch(uint64_t h) const {
@@ -68,15 +66,21 @@ class string_table {
   // The hash's high bits, kept in the slot: most keys that are not s are
   // told apart without reading their bytes.
   [[nodiscard]] static uint32_t tag(uint64_t h) { return static_cast<uint32_t>(h >> 32); }
+  // A table of cap slots holds n keys while at most two thirds full: the
+  // tokens of several large bases fill millions of slots, so a sparser
+  // table costs more memory than its shorter probes save.
+  [[nodiscard]] static bool roomy(size_t n, size_t cap) { return n * 3 <= cap * 2; }
   void grow() { rehash(slots_.empty() ? 64 : slots_.size() * 2); }
-  // Lays every key out anew in a table of cap slots (a power of two).
+  // Lays every key out anew in a table of cap slots (a power of two). The
+  // hashes are made again rather than kept: reserve() makes growing rare.
   void rehash(size_t cap) {
     slots_.assign(cap, slot{});
     mask_ = cap - 1;
     for (uint32_t id = 0; id < size(); ++id) {
-      size_t i = static_cast<size_t>(hashes_[id]) & mask_;
+      const uint64_t h = hash(key(id));
+      size_t i = static_cast<size_t>(h) & mask_;
       while (slots_[i].id != no_id) i = (i + 1) & mask_;
-      slots_[i] = {id, tag(hashes_[id])};
+      slots_[i] = {id, tag(h)};
     }
   }
   struct slot {
@@ -86,7 +90,6 @@ class string_table {
 
   std::string bytes_;
   std::vector<size_t> at_{0};      // key id: bytes_[at_[id], at_[id + 1])
-  std::vector<uint64_t> hashes_;   // by id, so that growing rehashes nothing
   std::vector<slot> slots_;
   size_t mask_ = 0;
 };
