@@ -12,6 +12,7 @@
 #include "platform/mapfile.h"
 #include "store/index.h"
 #include "store/layout.h"
+#include "store/sortedindex.h"
 
 namespace nerith {
 struct recorddigest;
@@ -26,6 +27,8 @@ struct bucket {
   // is stale.
   uint64_t wordchanges = 0;
   bucketindex ix;
+  // A read-only base's index of the sorted part, built at the opening.
+  sortedindex sorted;
   // Bytes from the start of the file already handed to write-back while
   // records were appended: a hint only, the flush at close writes them all.
   uint64_t writtenback = 0;

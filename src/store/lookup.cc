@@ -432,7 +432,8 @@ int32_t findtoken(const store::base& fz, const char* word, size_t len) {
   }
   const int64_t count = static_cast<int64_t>(rs) + ru;
   if (rs > 0) {
-    const int32_t s = bsearch(bk.f, rs, count, reinterpret_cast<const char*>(key));
+    const int32_t s = bk.sorted.live() ? bk.sorted.find(bk.f, key, len)
+                                       : bsearch(bk.f, rs, count, reinterpret_cast<const char*>(key));
     if (s >= 0) return tokenof(b, s);
   }
   // The index was built at the opening and is only read here.
@@ -746,6 +747,7 @@ void lookupprepare(store::base& fz) {
     int32_t rs, ru;
     readheader(bk.f, rs, ru);
     build(bk, rs, ru);
+    if (fz.readonly) bk.sorted.build(bk.f, rs, static_cast<int64_t>(rs) + ru);
   }
 }
 
@@ -773,7 +775,10 @@ void lookupreserve(store::base& fz, int32_t b, uint64_t words) {
 }
 
 void lookupreset(store::base& fz) {
-  for (store::bucket& bk : fz.buckets) bk.ix = bucketindex{};
+  for (store::bucket& bk : fz.buckets) {
+    bk.ix = bucketindex{};
+    bk.sorted.clear();
+  }
   fz.digest.reset();
 }
 

@@ -492,3 +492,43 @@ TEST_F(lookupfixture, every_word_leaves_the_files_current) {
     }
   }
 }
+
+// A base opened read-only answers from indexes made at its opening; each
+// answer is still the search's, whatever the sorted part holds.
+TEST_F(lookupfixture, read_only_lookups_answer_as_the_search_does) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 300; ++i) many.push_back("c" + std::to_string(1000 + 7 * i));
+  bucketfile stray = bucket({}, {});
+  stray.recs = {{"cat", 1, 0, 0}, {std::string(57, 'c'), 1, 0, 0}, {std::string("cb\0xyz", 6), 1, 0, 0},
+                {"cd", 1, 0, 0}};
+  stray.rs = 4;
+  const bucketfile cases[] = {
+      bucket({"cb", "cd", "cf", "ch", "cj"}, {"ca", "cd", "cz", "ca"}),
+      bucket({"cd", "cd", "cd"}, {"cd"}),
+      bucket({"ca", "cb", "cc", "cc", "cc", "cc", "cc", "cd"}, {"cc"}),
+      bucket({"cz", "ca", "cm", "cb", "cy"}, {"ca", "cq"}),
+      bucket({"cm"}, {"cm", "cc", "cy"}),
+      bucket(many, {"ca", many[150]}),
+      stray,
+  };
+  for (const bucketfile& b : cases) {
+    fzb f;
+    f.buckets[3] = b;
+    writefzb(base, f);
+    quietly([&] { nerith::flopen(*fz, base, mode::readonly); });
+    std::vector<std::string> words = probes(b);
+    words.push_back(std::string("cd\0cd", 5));
+    for (const std::string& w : words) {
+      if (w.empty() || ahash(w.c_str(), 5) != 3) continue;
+      // The key as a comparison asks it: at most 56 characters, the
+      // search's order ending it at a zero byte.
+      const size_t len = std::min<size_t>(w.size(), 56);
+      std::string key = w.substr(0, len);
+      const int32_t slot = model(b, key.substr(0, key.find('\0')));
+      key.resize(64, '\0');
+      EXPECT_EQ(findtoken(*fz, key.data(), len), slot < 0 ? -1 : (3 << 24 | slot))
+          << "word [" << w << "] of a bucket of " << b.rs << " + " << b.ru;
+    }
+    quietly([this] { flclose(); });
+  }
+}
