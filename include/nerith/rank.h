@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,8 @@ struct rank_options {
   // `nerith G BASE TEXT FILE` would append to FILE, byte for byte.
   std::string blocks_path;
   // Called after each text (read or not) with the texts done and the total,
-  // from the thread that called rank(), at most once per text.
+  // from the thread that called rank(), at most once per text. The total is
+  // 0 for texts pulled from a text_source: it is not known.
   std::function<void(size_t done, size_t total)> progress;
   // Where the bases' opening says that it waits for another run to release
   // a lock (console::notice); nothing else is shown on it. Null: quiet(). It
@@ -49,6 +51,54 @@ struct rank_failure {
   std::string text;     // the path as given
   std::string message;  // why, as the library says it
   int sys = 0;          // the system's error number behind it, or 0
+};
+
+// A text handed to the ranker one at a time, for texts that are not (all)
+// files: a stream, records read from a pipe, strings held in memory.
+struct text_item {
+  std::string name;      // what its rows and blocks call it
+  std::string bytes;     // the text, counted as a file of these bytes would be
+  bool is_path = false;  // name is a text file to read instead; bytes unused
+  // Not empty: the item could not be made into a text (a record that does
+  // not parse); it fails with this message in its place in the order.
+  std::string failure;
+};
+
+// Fills t with the next text and returns true, or returns false when there
+// are no more. Called on the thread that ranks, only as the window has room.
+using text_source = std::function<bool(text_item& t)>;
+
+class ranker;
+
+// What one text of a stream comes to: its rows, or why it failed.
+struct rank_outcome {
+  size_t index = 0;                    // its place in the order pulled
+  std::vector<rank_row> rows;          // in base order, rank filled in
+  std::vector<std::string> blocks;     // when the ranker writes blocks
+  std::optional<rank_failure> failure; // set instead of rows
+};
+
+// Texts pulled from a source and ranked on the ranker's worker threads while
+// the caller takes the outcomes, one by one in the order pulled. At most a
+// window of a few texts per thread is held (pulled and not yet taken), so
+// memory does not grow with the stream. The ranker must outlive it.
+class rank_stream {
+ public:
+  rank_stream(const ranker& r, text_source next);
+  ~rank_stream();  // stops the workers; outcomes not taken are dropped
+  rank_stream(const rank_stream&) = delete;
+  rank_stream& operator=(const rank_stream&) = delete;
+
+  // The next outcome, waiting for it; false once the source is spent and
+  // every outcome taken. The source is called from here. An exception the
+  // source throws ends the pulling: the outcomes of the texts before it are
+  // still handed out, then next() throws it.
+  [[nodiscard]] bool next(rank_outcome& out);
+
+  struct impl;
+
+ private:
+  std::unique_ptr<impl> p_;
 };
 
 class ranker {
@@ -89,6 +139,15 @@ class ranker {
   size_t rank(const std::vector<std::string>& texts,
               const std::function<void(const std::vector<rank_row>&)>& rows,
               const std::function<void(const rank_failure&)>& failed) const;
+
+  // The same for texts pulled from next (see rank_stream), in the order
+  // pulled; progress is told a total of 0. Returns the number that failed.
+  size_t rank(const text_source& next, const std::function<void(const std::vector<rank_row>&)>& rows,
+              const std::function<void(const rank_failure&)>& failed) const;
+
+  [[nodiscard]] const rank_options& options() const;
+  // The columns every ranker has, whatever its bases: those of columns().
+  [[nodiscard]] static std::vector<std::string> all_columns();
 
   // The figure or measure that orders when rank_options::by is empty.
   [[nodiscard]] static std::string default_by();

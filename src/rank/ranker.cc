@@ -278,3 +278,42 @@ size_t ranker::rank(const std::vector<std::string>& texts,
 }
 
 }  // namespace nerith
+
+namespace nerith {
+
+const rank_options& ranker::options() const { return p_->opt; }
+
+std::vector<std::string> ranker::all_columns() {
+  // The measures name themselves whatever the bases; none are needed to ask.
+  std::vector<std::string> c = {"text", "base", "rank"};
+  c.insert(c.end(), figure_names.begin(), figure_names.end());
+  const nerith::rank::measures none({});
+  for (const auto& m : none.info()) c.push_back(m.name);
+  return c;
+}
+
+size_t ranker::rank(const text_source& next, const std::function<void(const std::vector<rank_row>&)>& rows,
+                    const std::function<void(const rank_failure&)>& failed) const {
+  const impl& p = *p_;
+  size_t failures = 0;
+  {
+    rank_stream s(*this, next);
+    rank_outcome o;
+    while (s.next(o)) {
+      if (o.failure) {
+        ++failures;
+        if (failed) failed(*o.failure);
+      } else {
+        if (rows) rows(o.rows);
+        if (p.blocks)
+          for (const auto& b : o.blocks) p.blocks->write(b);
+      }
+      if (p.opt.progress) p.opt.progress(o.index + 1, 0);
+      if (o.failure && p.opt.strict) break;
+    }
+  }
+  if (p.blocks) p.blocks->flush();
+  return failures;
+}
+
+}  // namespace nerith
