@@ -14,6 +14,7 @@
 #include "convert.h"
 #include "errors.h"
 #include "progress.h"
+#include "stream.h"
 
 namespace nerith_py {
 
@@ -77,7 +78,7 @@ class ranker_handle {
       };
     }
     py::gil_scoped_release nogil;
-    r_.emplace(bases, std::move(opt));
+    r_ = std::make_shared<nerith::ranker>(bases, std::move(opt));
   }
 
   // Runs f on the ranker with the GIL released, under the shared lock.
@@ -89,6 +90,16 @@ class ranker_handle {
     return f(*r_);
   }
 
+  // The ranker for a stream, which keeps it (and the console it was
+  // opened with) while it runs.
+  [[nodiscard]] stream_source source(std::function<py::list(const std::vector<nerith::rank_row>&)> dicts,
+                                     std::function<py::object(const nerith::rank_failure&, py::object)> error) const {
+    std::shared_lock lock(mu_);
+    if (!r_) throw py::value_error("operation on a closed Ranker");
+    return stream_source{r_, bar_, std::move(dicts), std::move(error)};
+  }
+
+  // A stream still running keeps the bases open until it ends or is closed.
   void close() {
     py::gil_scoped_release nogil;
     std::unique_lock lock(mu_);
@@ -102,7 +113,7 @@ class ranker_handle {
  private:
   std::shared_ptr<bar_console> bar_;
   mutable std::shared_mutex mu_;
-  std::optional<nerith::ranker> r_;
+  std::shared_ptr<nerith::ranker> r_;
 };
 
 // The rows as dicts keyed by the columns, in their order.
@@ -129,14 +140,32 @@ py::list dicts(const std::vector<std::string>& columns, const std::vector<nerith
   return out;
 }
 
-// A text that could not be read, as the nerith.Error the caller sees.
-py::object failure_error(const nerith::rank_failure& f) {
+// A text that could not be read, as the nerith.Error the caller sees; its
+// filename the text's id (its path when none is given).
+py::object failure_error(const nerith::rank_failure& f, py::object filename) {
   py::object cls = py::module_::import("nerith._errors").attr("Error");
   py::object sys = f.sys != 0 ? py::object(py::int_(f.sys)) : py::object(py::none());
-  return cls(readable(f.message), sys, 1, fsdecode(f.text));
+  return cls(readable(f.message), sys, 1, std::move(filename));
+}
+py::object failure_error(const nerith::rank_failure& f) { return failure_error(f, fsdecode(f.text)); }
+
+// The rows of h's texts as they are ready: paths, or (id, text) pairs.
+py::object stream_of(const ranker_handle& h, py::object items, bool pairs, py::object failures) {
+  std::vector<std::string> columns = h.use([](const nerith::ranker& r) { return r.columns(); });
+  stream_source src = h.source(
+      [columns](const std::vector<nerith::rank_row>& rows) { return dicts(columns, rows); },
+      [](const nerith::rank_failure& f, py::object filename) { return failure_error(f, std::move(filename)); });
+  return make_stream(std::move(src), std::move(items), pairs, std::move(failures));
 }
 
-py::list rank_texts(const ranker_handle& h, py::object texts, py::object failures) {
+// rank_texts(): a list, or the stream itself.
+py::object rank_pairs(const ranker_handle& h, py::object items, py::object failures, bool stream) {
+  py::object rows = stream_of(h, std::move(items), true, std::move(failures));
+  return stream ? rows : py::list(rows);
+}
+
+py::object rank_texts(const ranker_handle& h, py::object texts, py::object failures, bool stream) {
+  if (stream) return stream_of(h, std::move(texts), false, std::move(failures));
   std::vector<std::string> list = paths(texts, "texts");
   bool collect = !failures.is_none();
   if (collect && !PyList_Check(failures.ptr())) throw py::type_error("failures is a list or None");
@@ -182,7 +211,22 @@ sfreq, l1, l2, l3, l4 (full-precision floats, those compare() returns and
 
 A text that cannot be read raises nerith.Error naming it (e.filename),
 unless failures is a list: then each such text is appended to it as a
-tuple (text, nerith.Error) and the others go on.)doc";
+tuple (text, nerith.Error) and the others go on.
+
+stream=True returns an iterator of the same dicts instead (a RankStream),
+each text's rows as soon as they are ready, in the order of the texts,
+which are taken from the iterable only as the ranking has room for them:
+memory stays the same however many there are. A text that fails raises
+where its rows would have come, or goes to failures.)doc";
+
+const char* const rank_texts_doc = R"doc(Ranks texts given as strings or bytes, as rank() ranks files.
+
+items: any iterable of (id, text) pairs, text a str (encoded as UTF-8) or
+bytes-like, counted as a file of those bytes would be. The rows are rank()'s,
+their text key the id as given (any object); the ids name the texts in
+failures and in a nerith.Error's filename. Taken from the iterable as the
+ranking has room for them; stream=True hands the rows out as they are ready
+(see rank()).)doc";
 
 // rank()'s docstring: the Ranker's and what its arguments mean. Built once;
 // the string lives as long as the module.
@@ -197,9 +241,15 @@ when a base's opening waits for another run to release its lock.)doc";
   return doc;
 }
 
+const std::string& rank_texts_fn_doc() {
+  static const std::string doc = std::string(rank_texts_doc) + "\n\nbases, by, jobs and progress as for rank().";
+  return doc;
+}
+
 }  // namespace
 
 void bind_rank(py::module_& m) {
+  bind_stream(m);
   py::class_<ranker_handle>(m, "Ranker", R"doc(Fuzzybases held open read-only to rank texts against.
 
 Ranker(bases, by=None, jobs=0, progress=False): bases are fuzzybase names
@@ -245,7 +295,10 @@ releases the bases.)doc")
           [](const ranker_handle& h) { return h.use([](const nerith::ranker& r) { return r.larger_is_nearer(); }); },
           "True when a larger value of by means a nearer base.")
       .def_property_readonly("closed", &ranker_handle::closed, "True once closed.")
-      .def("rank", &rank_texts, py::arg("texts"), py::arg("failures") = py::none(), rank_doc)
+      .def("rank", &rank_texts, py::arg("texts"), py::arg("failures") = py::none(), py::arg("stream") = false,
+           rank_doc)
+      .def("rank_texts", &rank_pairs, py::arg("items"), py::arg("failures") = py::none(),
+           py::arg("stream") = false, rank_texts_doc)
       .def(
           "rank_text",
           [](const ranker_handle& h, py::object text, py::object name) {
@@ -283,18 +336,34 @@ Returns the rows of that text, as rank() does, its text key being name.)doc")
   m.def(
       "rank",
       [](py::object bases, py::object texts, py::object by, py::object jobs, bool progress,
-         py::object failures) {
+         py::object failures, bool stream) {
         std::vector<std::string> b = paths(bases, "bases");
         if (b.empty()) throw py::value_error("rank needs at least one base");
         std::string name = by_name(by);
         ranker_handle h(std::move(b), std::move(name), jobs_count(jobs), progress);
-        py::list rows = rank_texts(h, texts, failures);
-        h.close();
+        py::object rows = rank_texts(h, texts, failures, stream);
+        h.close();  // a stream keeps the bases until it ends
         return rows;
       },
       py::arg("bases"), py::arg("texts"), py::arg("by") = py::none(), py::arg("jobs") = 0,
-      py::arg("progress") = false, py::arg("failures") = py::none(),
+      py::arg("progress") = false, py::arg("failures") = py::none(), py::arg("stream") = false,
       rank_fn_doc().c_str());
+  m.def(
+      "rank_texts",
+      [](py::object bases, py::object items, py::object by, py::object jobs, bool progress,
+         py::object failures, bool stream) {
+        std::vector<std::string> b = paths(bases, "bases");
+        if (b.empty()) throw py::value_error("rank needs at least one base");
+        std::string name = by_name(by);
+        ranker_handle h(std::move(b), std::move(name), jobs_count(jobs), progress);
+        py::object rows = rank_pairs(h, items, failures, stream);
+        h.close();
+        return rows;
+      },
+      py::arg("bases"), py::arg("items"), py::arg("by") = py::none(), py::arg("jobs") = 0,
+      py::arg("progress") = false, py::arg("failures") = py::none(), py::arg("stream") = false,
+      rank_texts_fn_doc().c_str());
+  m.def("_columns", &nerith::ranker::all_columns, "The columns of every Ranker, whatever its bases.");
 }
 
 }  // namespace nerith_py

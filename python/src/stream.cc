@@ -1,0 +1,175 @@
+#include "stream.h"
+
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "convert.h"
+
+namespace nerith_py {
+
+namespace {
+
+// Thrown through the ranker when pulling from the caller's iterable raised:
+// the Python error itself waits in the stream until the rows before it are out.
+struct source_failed {};
+
+// What a text's rows and blocks call it: a str or bytes id as its bytes,
+// anything else as its str().
+std::string id_name(py::handle id) {
+  if (PyUnicode_Check(id.ptr()) || PyBytes_Check(id.ptr())) return text_bytes(id);
+  return text_bytes(py::str(id));
+}
+
+py::str fsdecode(const std::string& s) {
+  PyObject* o = PyUnicode_DecodeFSDefaultAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+  if (!o) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(o);
+}
+
+class row_stream {
+ public:
+  row_stream(stream_source src, py::object items, bool pairs, py::object failures)
+      : src_(std::move(src)), pairs_(pairs), failures_(std::move(failures)) {
+    if (PyUnicode_Check(items.ptr()) || PyBytes_Check(items.ptr()))
+      throw py::type_error(pairs_ ? "items are (id, text) pairs, not one text" : "texts is a list of paths, not one path");
+    if (!failures_.is_none() && !PyList_Check(failures_.ptr())) throw py::type_error("failures is a list or None");
+    it_ = py::iter(items);
+    s_ = std::make_unique<nerith::rank_stream>(*src_.ranker, [this](nerith::text_item& t) { return pull(t); });
+  }
+  row_stream(const row_stream&) = delete;
+  row_stream& operator=(const row_stream&) = delete;
+  ~row_stream() { finish(); }
+
+  py::object next() {
+    std::unique_lock busy(busy_, std::try_to_lock);
+    if (!busy) throw py::value_error("the rows are already being taken by another thread");
+    for (;;) {
+      if (at_ < pending_.size()) return pending_[at_++];
+      if (!s_) throw py::stop_iteration();
+      nerith::rank_outcome o;
+      bool got = false;
+      try {
+        py::gil_scoped_release nogil;
+        got = s_->next(o);
+      } catch (const source_failed&) {
+        finish();
+        source_error_->restore();
+        source_error_.reset();
+        throw py::error_already_set();
+      } catch (...) {
+        finish();
+        throw;
+      }
+      if (!got) {
+        finish();
+        throw py::stop_iteration();
+      }
+      py::object id = std::move(ids_.front());
+      ids_.pop_front();
+      if (o.failure) {
+        py::object e = src_.error(*o.failure, id);
+        if (failures_.is_none()) {
+          finish();
+          PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e.ptr())), e.ptr());
+          throw py::error_already_set();
+        }
+        failures_.attr("append")(py::make_tuple(id, e));
+        continue;
+      }
+      pending_ = src_.dicts(o.rows);
+      at_ = 0;
+      if (pairs_) {
+        for (py::handle d : pending_) d["text"] = id;
+      }
+    }
+  }
+
+  // Stops the ranking and lets the bases go (when the Ranker is closed too).
+  void finish() {
+    if (s_) {
+      py::gil_scoped_release nogil;
+      s_.reset();
+    }
+    src_.ranker.reset();
+    src_.keep.reset();
+  }
+
+  void close() {
+    std::unique_lock busy(busy_, std::try_to_lock);
+    if (!busy) throw py::value_error("the rows are being taken by another thread");
+    finish();
+    pending_ = py::list();
+    at_ = 0;
+  }
+
+ private:
+  // Called by the ranker on this thread, the GIL released around it.
+  bool pull(nerith::text_item& t) {
+    py::gil_scoped_acquire gil;
+    try {
+      PyObject* raw = PyIter_Next(it_.ptr());
+      if (!raw) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return false;
+      }
+      py::object item = py::reinterpret_steal<py::object>(raw);
+      if (pairs_) {
+        if (PyUnicode_Check(raw) || PyBytes_Check(raw) || !PySequence_Check(raw) || py::len(item) != 2)
+          throw py::type_error(std::string("an item is an (id, text) pair, not ") + Py_TYPE(raw)->tp_name);
+        py::object id = item[py::int_(0)];
+        t.bytes = text_bytes(item[py::int_(1)]);
+        t.name = id_name(id);
+        ids_.push_back(std::move(id));
+      } else {
+        t.name = fspath(item);
+        t.is_path = true;
+        ids_.push_back(fsdecode(t.name));
+      }
+      return true;
+    } catch (py::error_already_set& e) {
+      source_error_.emplace(std::move(e));
+    } catch (const py::builtin_exception& e) {
+      e.set_error();
+      source_error_.emplace();
+    }
+    throw source_failed{};
+  }
+
+  stream_source src_;
+  bool pairs_;
+  py::object failures_;
+  py::iterator it_;
+  std::deque<py::object> ids_;  // of the texts pulled and not yet handed out
+  std::unique_ptr<nerith::rank_stream> s_;
+  py::list pending_;  // the rows of the last text, handed out one by one
+  size_t at_ = 0;
+  std::optional<py::error_already_set> source_error_;
+  std::mutex busy_;
+};
+
+}  // namespace
+
+py::object make_stream(stream_source src, py::object items, bool pairs, py::object failures) {
+  return py::cast(std::make_unique<row_stream>(std::move(src), std::move(items), pairs, std::move(failures)));
+}
+
+void bind_stream(py::module_& m) {
+  py::class_<row_stream>(m, "RankStream", R"doc(The rows of a ranking, as each text's rows are ready.
+
+An iterator of dicts, those of rank(), in the order of the texts; the texts
+are taken from the iterable given only as the ranking has room for them, so
+memory does not grow with their number. A text that fails raises
+nerith.Error when its rows would have come (unless failures is a list, which
+gets it). close() stops the ranking; so does the end of the rows.)doc")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &row_stream::next)
+      .def("close", &row_stream::close, "Stops the ranking; the rows not taken are dropped.")
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](row_stream& s, py::object, py::object, py::object) {
+        s.close();
+        return false;
+      });
+}
+
+}  // namespace nerith_py
