@@ -65,7 +65,8 @@ struct text_item {
 };
 
 // Fills t with the next text and returns true, or returns false when there
-// are no more. Called on the thread that ranks, only as the window has room.
+// are no more. Called one call at a time, only as the window has room; it
+// may block until a text comes (a pipe).
 using text_source = std::function<bool(text_item& t)>;
 
 class ranker;
@@ -82,10 +83,20 @@ struct rank_outcome {
 // the caller takes the outcomes, one by one in the order pulled. At most a
 // window of a few texts per thread is held (pulled and not yet taken), so
 // memory does not grow with the stream. The ranker must outlive it.
+//
+// Where the source is called: on the caller's thread, from next(), when
+// own_thread is false (a source that must stay on one thread, such as an
+// interpreter's iterator): next() hands out a ready outcome before it pulls
+// again, so a source that blocks holds up only the outcomes not yet ready.
+// On a thread of the stream's own when own_thread is true (a source that
+// blocks, such as a pipe): the outcomes come as they are ready whatever the
+// source does.
 class rank_stream {
  public:
-  rank_stream(const ranker& r, text_source next);
-  ~rank_stream();  // stops the workers; outcomes not taken are dropped
+  rank_stream(const ranker& r, text_source next, bool own_thread = false);
+  // Stops the workers; outcomes not taken are dropped. A source still
+  // blocked on its own thread is left to return, its text unused.
+  ~rank_stream();
   rank_stream(const rank_stream&) = delete;
   rank_stream& operator=(const rank_stream&) = delete;
 
@@ -140,8 +151,10 @@ class ranker {
               const std::function<void(const std::vector<rank_row>&)>& rows,
               const std::function<void(const rank_failure&)>& failed) const;
 
-  // The same for texts pulled from next (see rank_stream), in the order
-  // pulled; progress is told a total of 0. Returns the number that failed.
+  // The same for texts pulled from next on a thread of its own (see
+  // rank_stream), in the order pulled, each text's rows handed to rows as
+  // soon as they are ready; progress is told a total of 0. Returns the
+  // number that failed.
   size_t rank(const text_source& next, const std::function<void(const std::vector<rank_row>&)>& rows,
               const std::function<void(const rank_failure&)>& failed) const;
 

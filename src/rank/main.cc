@@ -11,6 +11,7 @@
 #include "nerith/nerith.h"
 #include "nerith/rank.h"
 #include "rank/formats.h"
+#include "rank/jsonl.h"
 #include "rank/options.h"
 #include "rank/progress.h"
 #include "rank/textlist.h"
@@ -69,7 +70,8 @@ int rank_texts(const cli_options& o, progress_line& progress) {
   ro.jobs = o.jobs;
   ro.strict = o.strict;
   ro.blocks_path = o.blocks;
-  ro.progress = [&](size_t done, size_t total) { progress.update(done, total); };
+  // Records pulled from a stream have no total to show.
+  ro.progress = [&](size_t done, size_t total) { progress.update(done, o.jsonl.empty() ? total : progress_line::unknown); };
   notices out(progress);
   ro.out = &out;
 
@@ -79,25 +81,30 @@ int rank_texts(const cli_options& o, progress_line& progress) {
   // long list piped in has been read to its end.
   std::vector<std::string> texts = o.texts;
   for (const auto& list : o.lists) read_text_list(list, texts);
+  const text_source records = o.jsonl.empty() ? text_source() : read_jsonl(o.jsonl);
   const layout l{fmt, r.columns(), r.bases()};
   put(header(l));
-  progress.update(0, texts.size());
+  progress.update(0, records ? progress_line::unknown : texts.size());
   // Rows that go to the terminal the progress line is drawn on are written
   // beside it, so the two do not run into each other.
   const bool same_terminal = isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
-  const size_t failed = r.rank(
-      texts,
-      [&](const std::vector<rank_row>& rows) {
-        if (!same_terminal) return put(text_rows(l, rows));
-        progress.aside([&] {
-          put(text_rows(l, rows));
-          std::fflush(stdout);
-        });
-      },
-      [&](const rank_failure& f) {
-        const std::string reason = f.sys ? std::strerror(f.sys) : first_line(f.message);
-        progress.message(std::string(prog) + ": " + display(f.text) + ": " + reason);
-      });
+  const auto rows = [&](const std::vector<rank_row>& rows) {
+    if (!same_terminal) {
+      put(text_rows(l, rows));
+      // Rows of a stream go on as they come: the next record may be long in coming.
+      if (records && std::fflush(stdout) != 0) throw error(1, "cannot write standard output", errno);
+      return;
+    }
+    progress.aside([&] {
+      put(text_rows(l, rows));
+      std::fflush(stdout);
+    });
+  };
+  const auto failure = [&](const rank_failure& f) {
+    const std::string reason = f.sys ? std::strerror(f.sys) : first_line(f.message);
+    progress.message(std::string(prog) + ": " + display(f.text) + ": " + reason);
+  };
+  const size_t failed = records ? r.rank(records, rows, failure) : r.rank(texts, rows, failure);
   progress.finish();
   if (std::fflush(stdout) != 0) throw error(1, "cannot write standard output", errno);
   return failed ? 1 : 0;

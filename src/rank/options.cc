@@ -12,11 +12,12 @@ namespace nerith::rankcli {
 
 namespace {
 
-enum long_only { opt_by = 256, opt_blocks, opt_strict, opt_help, opt_version };
+enum long_only { opt_by = 256, opt_blocks, opt_strict, opt_help, opt_version, opt_jsonl };
 
 const option long_options[] = {
     {"base", required_argument, nullptr, 'b'},
     {"texts-from", required_argument, nullptr, 'T'},
+    {"jsonl", required_argument, nullptr, opt_jsonl},
     {"format", required_argument, nullptr, 'f'},
     {"jobs", required_argument, nullptr, 'j'},
     {"quiet", no_argument, nullptr, 'q'},
@@ -83,6 +84,10 @@ cli_options parse_options(int argc, char** argv) {
         o.by = arg;
         break;
       case opt_blocks: o.blocks = arg; break;
+      case opt_jsonl:
+        if (arg.empty()) usage("option '--jsonl' needs a file ('-': standard input)");
+        o.jsonl = arg;
+        break;
       case opt_strict: o.strict = true; break;
       case opt_help: o.help = true; return o;
       case opt_version: o.version = true; return o;
@@ -91,7 +96,9 @@ cli_options parse_options(int argc, char** argv) {
   }
   for (int i = optind; i < argc; ++i) o.texts.emplace_back(argv[i]);
   if (o.bases.empty()) usage("no fuzzybase given (-b BASE)");
-  if (o.texts.empty() && o.lists.empty()) usage("no text given (TEXT or -T FILE)");
+  if (!o.jsonl.empty() && (!o.texts.empty() || !o.lists.empty()))
+    usage("--jsonl reads every text from its records: no TEXT or -T beside it");
+  if (o.texts.empty() && o.lists.empty() && o.jsonl.empty()) usage("no text given (TEXT, -T FILE or --jsonl FILE)");
   return o;
 }
 
@@ -104,6 +111,9 @@ std::string usage_text() {
          "                         order given is the order of the rows and breaks ties\n"
          "  -T, --texts-from FILE  read text paths from FILE, one per line ('-': standard\n"
          "                         input)\n"
+         "      --jsonl FILE       read the texts themselves from FILE ('-': standard\n"
+         "                         input), one JSON record {\"id\": ..., \"text\": ...} to a\n"
+         "                         line; each text's rows are written as soon as ready\n"
          "  -f, --format FORMAT    table, tsv, csv or json (JSON Lines); default table on\n"
          "                         a terminal, tsv otherwise\n"
          "      --by NAME          the figure that orders the bases: sfreq, l1, l2, l3,\n"

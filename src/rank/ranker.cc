@@ -297,7 +297,7 @@ size_t ranker::rank(const text_source& next, const std::function<void(const std:
   const impl& p = *p_;
   size_t failures = 0;
   {
-    rank_stream s(*this, next);
+    rank_stream s(*this, next, true);
     rank_outcome o;
     while (s.next(o)) {
       if (o.failure) {

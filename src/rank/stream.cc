@@ -1,6 +1,7 @@
-// Texts ranked as they are pulled: the caller's thread pulls texts into a
-// ring of slots and takes the outcomes from its head, the workers count and
-// rank whatever has been pulled and not yet taken up.
+// Texts ranked as they are pulled: texts are pulled into a ring of slots
+// (by the caller's thread or a puller of their own) and the outcomes taken
+// from its head, the workers counting and ranking whatever has been pulled
+// and not yet taken up.
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -25,26 +26,77 @@ struct slot {
   rank_outcome out;
 };
 
-}  // namespace
 
-struct rank_stream::impl {
-  const ranker& r;
+// The state the caller, the workers and the puller share. Held by a
+// shared pointer: a puller blocked in its source when the stream ends keeps
+// it until the source returns.
+struct state {
   text_source source;
-  bool want_blocks = false;
-  size_t width = 0;
-
   std::mutex mu;
-  std::condition_variable work, done;
+  std::condition_variable work, done, space;
   std::vector<slot> window;
+  size_t width = 0;
   size_t pulled = 0;   // texts put into the window
   size_t taken = 0;    // texts a worker has taken up
   size_t emitted = 0;  // outcomes handed out
   bool stop = false;
   bool spent = false;  // the source said no more, or threw
   std::exception_ptr source_error;
-  std::vector<std::thread> workers;
 
-  impl(const ranker& rk, text_source src) : r(rk), source(std::move(src)) {}
+  bool head_ready() const { return emitted < pulled && window[emitted % width].ready; }
+  bool over() const { return spent && emitted == pulled; }
+
+  // Pulls one text (the lock not held: the source may take its time, or
+  // another lock, while the workers go on); false once the source is spent.
+  bool pull_one() {
+    text_item t;
+    bool more = false;
+    std::exception_ptr failed;
+    try {
+      more = source(t);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    {
+      std::lock_guard lk(mu);
+      if (failed || !more) {
+        source_error = failed;
+        spent = true;
+      } else if (!stop) {
+        window[pulled % width] = slot{std::move(t), false, {}};
+        ++pulled;
+      }
+    }
+    if (spent) {
+      done.notify_all();
+      return false;
+    }
+    work.notify_one();
+    return true;
+  }
+
+  // The puller of a stream with a thread of its own.
+  void pull_all() {
+    for (;;) {
+      {
+        std::unique_lock lk(mu);
+        space.wait(lk, [&] { return stop || pulled < emitted + width; });
+        if (stop) return;
+      }
+      if (!pull_one()) return;
+    }
+  }
+};
+
+}  // namespace
+
+struct rank_stream::impl {
+  const ranker& r;
+  std::shared_ptr<state> st;
+  bool want_blocks = false;
+  bool own_thread = false;
+  std::vector<std::thread> workers;
+  std::thread puller;
 
   rank_outcome outcome(size_t i, text_item& t) const {
     rank_outcome o;
@@ -69,96 +121,86 @@ struct rank_stream::impl {
   }
 
   void run() {
+    state& s = *st;
     for (;;) {
       size_t i;
       text_item t;
       {
-        std::unique_lock lk(mu);
-        work.wait(lk, [&] { return stop || taken < pulled; });
-        if (stop) return;
-        i = taken++;
-        t = std::move(window[i % width].item);
+        std::unique_lock lk(s.mu);
+        s.work.wait(lk, [&] { return s.stop || s.taken < s.pulled; });
+        if (s.stop) return;
+        i = s.taken++;
+        t = std::move(s.window[i % s.width].item);
       }
       rank_outcome o = outcome(i, t);
       {
-        std::lock_guard lk(mu);
-        slot& s = window[i % width];
-        s.out = std::move(o);
-        s.ready = true;
+        std::lock_guard lk(s.mu);
+        slot& sl = s.window[i % s.width];
+        sl.out = std::move(o);
+        sl.ready = true;
       }
-      done.notify_all();
+      s.done.notify_all();
     }
   }
 
-  // Pulls until the window is full or the source is spent. The source runs
-  // outside the lock: it may take its time (or another lock, such as an
-  // interpreter's) while the workers go on.
-  void fill() {
-    while (!spent && pulled < emitted + width) {
-      text_item t;
-      try {
-        if (!source(t)) {
-          spent = true;
-          break;
-        }
-      } catch (...) {
-        source_error = std::current_exception();
-        spent = true;
-        break;
-      }
-      {
-        std::lock_guard lk(mu);
-        window[pulled % width] = slot{std::move(t), false, {}};
-        ++pulled;
-      }
-      work.notify_one();
+  void halt() {
+    {
+      std::lock_guard lk(st->mu);
+      st->stop = true;
     }
+    st->work.notify_all();
+    st->space.notify_all();
+    for (auto& t : workers) t.join();
+    // The puller may be blocked in its source (a pipe with nothing coming):
+    // it is left to return and finds the stream stopped.
+    if (puller.joinable()) puller.detach();
   }
 };
 
-rank_stream::rank_stream(const ranker& r, text_source next) : p_(std::make_unique<impl>(r, std::move(next))) {
+rank_stream::rank_stream(const ranker& r, text_source next, bool own_thread)
+    : p_(std::make_unique<impl>(impl{r, std::make_shared<state>(), false, own_thread, {}, {}})) {
   impl& p = *p_;
+  state& s = *p.st;
   const rank_options& opt = r.options();
   const unsigned jobs = opt.jobs ? opt.jobs : std::max(1u, std::thread::hardware_concurrency());
+  s.source = std::move(next);
   p.want_blocks = !opt.blocks_path.empty();
-  p.width = window_per_job * jobs;
-  p.window.resize(p.width);
+  s.width = window_per_job * jobs;
+  s.window.resize(s.width);
   try {
     for (unsigned j = 0; j < jobs; ++j) p.workers.emplace_back([&p] { p.run(); });
+    if (own_thread) p.puller = std::thread([st = p.st] { st->pull_all(); });
   } catch (...) {
-    {
-      std::lock_guard lk(p.mu);
-      p.stop = true;
-    }
-    p.work.notify_all();
-    for (auto& t : p.workers) t.join();
+    p.halt();
     throw;
   }
 }
 
-rank_stream::~rank_stream() {
-  impl& p = *p_;
-  {
-    std::lock_guard lk(p.mu);
-    p.stop = true;
-  }
-  p.work.notify_all();
-  for (auto& t : p.workers) t.join();
-}
+rank_stream::~rank_stream() { p_->halt(); }
 
 bool rank_stream::next(rank_outcome& out) {
   impl& p = *p_;
-  p.fill();
-  if (p.emitted == p.pulled) {
-    if (p.source_error) std::rethrow_exception(std::exchange(p.source_error, nullptr));
+  state& s = *p.st;
+  std::unique_lock lk(s.mu);
+  if (!p.own_thread) {
+    // Pull while nothing is ready to hand out and the window has room.
+    while (!s.head_ready() && !s.spent && s.pulled < s.emitted + s.width) {
+      lk.unlock();
+      s.pull_one();
+      lk.lock();
+    }
+  }
+  s.done.wait(lk, [&] { return s.head_ready() || s.over(); });
+  if (!s.head_ready()) {
+    if (s.source_error) std::rethrow_exception(std::exchange(s.source_error, nullptr));
     return false;
   }
-  std::unique_lock lk(p.mu);
-  slot& s = p.window[p.emitted % p.width];
-  p.done.wait(lk, [&] { return s.ready; });
-  out = std::move(s.out);
-  s = slot{};
-  ++p.emitted;
+  slot& sl = s.window[s.emitted % s.width];
+  out = std::move(sl.out);
+  sl = slot{};
+  ++s.emitted;
+  lk.unlock();
+  s.space.notify_one();
   return true;
 }
 

@@ -61,8 +61,13 @@ void PrintTo(const usagecase& c, std::ostream* os) { *os << c.name; }
 
 const usagecase usagecases[] = {
     {"no_base", {"a.txt"}, "no fuzzybase given (-b BASE)"},
-    {"no_text", {"-b", "en"}, "no text given (TEXT or -T FILE)"},
+    {"no_text", {"-b", "en"}, "no text given (TEXT, -T FILE or --jsonl FILE)"},
     {"base_without_name", {"a.txt", "-b"}, "option '-b' needs an argument"},
+    {"jsonl_beside_a_text", {"-b", "en", "--jsonl", "-", "a.txt"},
+     "--jsonl reads every text from its records: no TEXT or -T beside it"},
+    {"jsonl_beside_a_list", {"-b", "en", "-T", "l", "--jsonl", "r.jsonl"},
+     "--jsonl reads every text from its records: no TEXT or -T beside it"},
+    {"jsonl_without_file", {"-b", "en", "--jsonl="}, "option '--jsonl' needs a file ('-': standard input)"},
     {"long_option_without_value", {"-b", "en", "a.txt", "--by"}, "option '--by' needs an argument"},
     {"by_given_no_name", {"-b", "en", "a.txt", "--by="}, "option '--by' needs the name of a figure or measure"},
     {"unknown_short", {"-x", "-b", "en", "a.txt"}, "unknown option '-x'"},

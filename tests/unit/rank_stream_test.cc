@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -134,6 +136,79 @@ TEST(rank_stream, failures_keep_their_place_and_a_throwing_source_ends_after_the
   EXPECT_EQ(seen[2].rfind("failed " + f.dir.path("missing.txt"), 0), 0u) << seen[2];
   EXPECT_EQ(seen[3], "d");
   EXPECT_FALSE(s.next(o));
+}
+
+// A source like a pipe, whose next text comes only once the rows of the one
+// before are out: a stream pulling on its own thread hands each out as it is
+// ready; ranker::rank, built on it, too.
+TEST(rank_stream, a_source_that_blocks_does_not_hold_up_the_rows_ready) {
+  fixture f;
+  nerith::rank_options opt;
+  opt.jobs = 2;
+  ranker r(f.bases, opt);
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t received = 0;
+  const size_t n = 12;
+  auto source = [&, pulled = size_t(0)](text_item& t) mutable {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return received == pulled; });
+    if (pulled == n) return false;
+    t.name = std::to_string(pulled++);
+    t.bytes = f.texts[pulled % f.texts.size()];
+    return true;
+  };
+  {
+    rank_stream s(r, source, true);
+    rank_outcome o;
+    for (size_t k = 0; k < n; ++k) {
+      ASSERT_TRUE(s.next(o));
+      EXPECT_EQ(o.rows.at(0).text, std::to_string(k));
+      std::lock_guard lk(mu);
+      ++received;
+      cv.notify_all();
+    }
+    EXPECT_FALSE(s.next(o));
+  }
+  received = 0;
+  std::vector<std::string> names;
+  EXPECT_EQ(r.rank(nerith::text_source(source),
+                   [&](const std::vector<rank_row>& rows) {
+                     names.push_back(rows.at(0).text);
+                     std::lock_guard lk(mu);
+                     ++received;
+                     cv.notify_all();
+                   },
+                   nullptr),
+            0u);
+  EXPECT_EQ(names.size(), n);
+}
+
+// A stream dropped while its source blocks for good (an idle pipe) ends at
+// once; the source, released later, finds it gone.
+TEST(rank_stream, a_stream_ends_while_its_source_still_blocks) {
+  fixture f;
+  ranker r(f.bases, {});
+  auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  auto open = std::make_shared<bool>(false);
+  {
+    rank_stream s(r, [gate, open, first = true](text_item& t) mutable {
+      if (std::exchange(first, false)) {
+        t.name = "one";
+        t.bytes = "one text\n";
+        return true;
+      }
+      std::unique_lock lk(gate->first);
+      gate->second.wait(lk, [&] { return *open; });
+      return false;
+    }, true);
+    rank_outcome o;
+    ASSERT_TRUE(s.next(o));
+    EXPECT_EQ(o.rows.at(0).text, "one");
+  }
+  std::lock_guard lk(gate->first);
+  *open = true;
+  gate->second.notify_all();
 }
 
 TEST(rank_stream, all_columns_are_every_rankers_columns) {
