@@ -41,6 +41,12 @@ def _frame(pandas, rows):
     return pandas.DataFrame.from_records(rows, columns=list(SCHEMA)).astype(SCHEMA)
 
 
+def columns_frame(pandas, ranker, items, pairs, failures=None):
+    """The frame of ranker's rows for items (paths, or (id, text) pairs when
+    pairs), built from columns: no dict per row."""
+    return pandas.DataFrame(ranker._columns(items, pairs, failures), columns=list(SCHEMA)).astype(SCHEMA, copy=False)
+
+
 def rank_frame(bases, texts, by=None, jobs=0, progress=False, failures=None):
     """What rank() returns, as a pandas DataFrame: one row per text and base.
 
@@ -53,7 +59,9 @@ def rank_frame(bases, texts, by=None, jobs=0, progress=False, failures=None):
     from . import Ranker
 
     with Ranker(bases, by=by, jobs=jobs, progress=progress) as ranker:
-        return _frame(pandas, ranker.rank(texts, failures=failures))
+        if progress:  # the bar is drawn by the ranking of a list
+            return _frame(pandas, ranker.rank(texts, failures=failures))
+        return columns_frame(pandas, ranker, texts, False, failures)
 
 
 def rank_texts_frame(bases, items, by=None, jobs=0, progress=False, failures=None):
@@ -62,4 +70,4 @@ def rank_texts_frame(bases, items, by=None, jobs=0, progress=False, failures=Non
     from . import Ranker
 
     with Ranker(bases, by=by, jobs=jobs, progress=progress) as ranker:
-        return _frame(pandas, ranker.rank_texts(items, failures=failures))
+        return columns_frame(pandas, ranker, items, True, failures)

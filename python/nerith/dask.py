@@ -40,7 +40,7 @@ except ImportError as e:
     ) from e
 
 from . import Error, Ranker
-from ._frame import SCHEMA, empty_frame
+from ._frame import columns_frame, empty_frame
 
 __all__ = ["rank", "release", "meta"]
 
@@ -175,8 +175,7 @@ def _items(part, paths):
 def _rank_part(part, plugin_name, spec, paths):
     kind, items = _items(part, paths)
     with _ranker_for(plugin_name, spec) as (ranker, names):
-        rows = ranker.rank(items) if kind == "paths" else ranker.rank_texts(items)
-    frame = pandas.DataFrame.from_records(rows, columns=list(SCHEMA)).astype(SCHEMA)
+        frame = columns_frame(pandas, ranker, items, kind == "texts")
     if names:  # shipped: the bases as the caller named them
         frame["base"] = frame["base"].map(names)
     return frame

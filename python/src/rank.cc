@@ -158,6 +158,15 @@ py::object stream_of(const ranker_handle& h, py::object items, bool pairs, py::o
   return make_stream(std::move(src), std::move(items), pairs, std::move(failures));
 }
 
+// The rows as columns, for a DataFrame built at once.
+py::dict columns_of(const ranker_handle& h, py::object items, bool pairs, py::object failures) {
+  std::vector<std::string> columns = h.use([](const nerith::ranker& r) { return r.columns(); });
+  stream_source src = h.source(
+      [columns](const std::vector<nerith::rank_row>& rows) { return dicts(columns, rows); },
+      [](const nerith::rank_failure& f, py::object filename) { return failure_error(f, std::move(filename)); });
+  return rank_columns(std::move(src), columns, std::move(items), pairs, std::move(failures));
+}
+
 // rank_texts(): a list, or the stream itself.
 py::object rank_pairs(const ranker_handle& h, py::object items, py::object failures, bool stream) {
   py::object rows = stream_of(h, std::move(items), true, std::move(failures));
@@ -297,6 +306,8 @@ releases the bases.)doc")
       .def_property_readonly("closed", &ranker_handle::closed, "True once closed.")
       .def("rank", &rank_texts, py::arg("texts"), py::arg("failures") = py::none(), py::arg("stream") = false,
            rank_doc)
+      .def("_columns", &columns_of, py::arg("items"), py::arg("pairs"), py::arg("failures") = py::none(),
+           "The rows of rank() (pairs False) or rank_texts() as columns: lists and numpy arrays.")
       .def("rank_texts", &rank_pairs, py::arg("items"), py::arg("failures") = py::none(),
            py::arg("stream") = false, rank_texts_doc)
       .def(

@@ -1,5 +1,7 @@
 #include "stream.h"
 
+#include <pybind11/numpy.h>
+
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -44,10 +46,56 @@ class row_stream {
   py::object next() {
     std::unique_lock busy(busy_, std::try_to_lock);
     if (!busy) throw py::value_error("the rows are already being taken by another thread");
+    if (at_ < pending_.size()) return pending_[at_++];
+    nerith::rank_outcome o;
+    py::object id;
+    if (!next_outcome(o, id)) throw py::stop_iteration();
+    pending_ = src_.dicts(o.rows);
+    at_ = 0;
+    if (pairs_) {
+      for (py::handle d : pending_) d["text"] = id;
+    }
+    return pending_[at_++];
+  }
+
+  // Every row left, as columns in the order of the ranker's: text and base
+  // as lists, rank and the numbers as numpy arrays (int64, float64).
+  py::dict columns(const std::vector<std::string>& names) {
+    std::unique_lock busy(busy_, std::try_to_lock);
+    if (!busy) throw py::value_error("the rows are already being taken by another thread");
+    if (names.size() < 8) throw std::logic_error("the ranker names fewer columns than it fills");
+    const size_t nnum = names.size() - 3;  // the figures and the measures
+    py::list text, base;
+    std::vector<py::object> base_names;  // one str per base, shared by its rows
+    std::vector<int64_t> rank;
+    std::vector<std::vector<double>> num(nnum);
+    nerith::rank_outcome o;
+    py::object id;
+    while (next_outcome(o, id)) {
+      for (size_t b = 0; b < o.rows.size(); ++b) {
+        const nerith::rank_row& r = o.rows[b];
+        if (base_names.size() <= b) base_names.push_back(fsdecode(r.base));
+        text.append(pairs_ ? id : py::object(fsdecode(r.text)));
+        base.append(base_names[b]);
+        rank.push_back(r.rank);
+        const double f[5] = {r.fig.sfreq, r.fig.l1, r.fig.l2, r.fig.l3, r.fig.l4};
+        for (size_t i = 0; i < nnum; ++i) num[i].push_back(i < 5 ? f[i] : i - 5 < r.measures.size() ? r.measures[i - 5] : NAN);
+      }
+    }
+    py::dict out;
+    out[py::str(names[0])] = text;
+    out[py::str(names[1])] = base;
+    out[py::str(names[2])] = py::array_t<int64_t>(static_cast<py::ssize_t>(rank.size()), rank.data());
+    for (size_t i = 0; i < nnum; ++i)
+      out[py::str(names[3 + i])] = py::array_t<double>(static_cast<py::ssize_t>(num[i].size()), num[i].data());
+    return out;
+  }
+
+  // The next text's outcome and id, a failure raised or collected on the
+  // way; false at the end.
+  bool next_outcome(nerith::rank_outcome& o, py::object& id) {
     for (;;) {
-      if (at_ < pending_.size()) return pending_[at_++];
-      if (!s_) throw py::stop_iteration();
-      nerith::rank_outcome o;
+      if (!s_) return false;
       bool got = false;
       try {
         py::gil_scoped_release nogil;
@@ -63,9 +111,9 @@ class row_stream {
       }
       if (!got) {
         finish();
-        throw py::stop_iteration();
+        return false;
       }
-      py::object id = std::move(ids_.front());
+      id = std::move(ids_.front());
       ids_.pop_front();
       if (o.failure) {
         py::object e = src_.error(*o.failure, id);
@@ -77,11 +125,7 @@ class row_stream {
         failures_.attr("append")(py::make_tuple(id, e));
         continue;
       }
-      pending_ = src_.dicts(o.rows);
-      at_ = 0;
-      if (pairs_) {
-        for (py::handle d : pending_) d["text"] = id;
-      }
+      return true;
     }
   }
 
@@ -152,6 +196,12 @@ class row_stream {
 
 py::object make_stream(stream_source src, py::object items, bool pairs, py::object failures) {
   return py::cast(std::make_unique<row_stream>(std::move(src), std::move(items), pairs, std::move(failures)));
+}
+
+py::dict rank_columns(stream_source src, const std::vector<std::string>& names, py::object items, bool pairs,
+                      py::object failures) {
+  row_stream s(std::move(src), std::move(items), pairs, std::move(failures));
+  return s.columns(names);
 }
 
 void bind_stream(py::module_& m) {

@@ -31,6 +31,11 @@ struct stream_source {
 // list that gets (id, nerith.Error) for each text that fails.
 py::object make_stream(stream_source src, py::object items, bool pairs, py::object failures);
 
+// The same rows as columns (names: the ranker's), taken at once: text and
+// base as lists, rank and the numbers as numpy arrays; for building a frame.
+py::dict rank_columns(stream_source src, const std::vector<std::string>& names, py::object items, bool pairs,
+                      py::object failures);
+
 // Adds the iterator's class to m.
 void bind_stream(py::module_& m);
 
