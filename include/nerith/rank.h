@@ -34,6 +34,10 @@ struct rank_options {
   // a lock (console::notice); nothing else is shown on it. Null: quiet(). It
   // must outlive the ranker.
   console* out = nullptr;
+  // How long the opening may wait, in all, for other runs to release the
+  // bases' locks, in seconds; negative: for as long as it takes. See
+  // fuzzybase::open.
+  double timeout = -1;
 };
 
 // One text against one base.

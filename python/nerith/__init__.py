@@ -23,13 +23,13 @@ open the bases in the worker (for a multiprocessing.Pool, in its
 initializer): an open base cannot be pickled.
 """
 
-from ._errors import Error
+from ._errors import Error, WaitWarning
 from ._nerith import Fuzzybase, __version__, create, open
 from ._frame import SCHEMA, empty_frame, rank_frame, rank_texts_frame
 
 # open is left out of the names a star import brings: it would hide the
 # built-in open. It is nerith.open.
-__all__ = ["Error", "Fuzzybase", "create", "__version__"]
+__all__ = ["Error", "WaitWarning", "Fuzzybase", "create", "__version__"]
 try:
     from ._nerith import Ranker, RankStream, rank, rank_texts
 except ImportError:  # a build without the ranking library
@@ -39,7 +39,7 @@ else:
                 "empty_frame"]
 
 # The classes are the package's: help() and error messages name them so.
-for _name in ("Error", "Fuzzybase", "Ranker", "RankStream"):
+for _name in ("Error", "WaitWarning", "Fuzzybase", "Ranker", "RankStream"):
     if _name in globals():
         globals()[_name].__module__ = __name__
 del _name

@@ -47,27 +47,27 @@ def columns_frame(pandas, ranker, items, pairs, failures=None):
     return pandas.DataFrame(ranker._columns(items, pairs, failures), columns=list(SCHEMA)).astype(SCHEMA, copy=False)
 
 
-def rank_frame(bases, texts, by=None, jobs=0, progress=False, failures=None):
+def rank_frame(bases, texts, by=None, jobs=0, progress=False, failures=None, timeout=None):
     """What rank() returns, as a pandas DataFrame: one row per text and base.
 
     The columns are the keys of rank()'s dicts, in the same order (text,
     base, rank, then the figures), with the dtypes of nerith.SCHEMA; the
-    rows come in the same order too. failures as for rank(). Needs pandas;
+    rows come in the same order too. failures and timeout as for rank(). Needs pandas;
     raises ImportError saying so when it is not installed.
     """
     pandas = _pandas("nerith.rank_frame")
     from . import Ranker
 
-    with Ranker(bases, by=by, jobs=jobs, progress=progress) as ranker:
+    with Ranker(bases, by=by, jobs=jobs, progress=progress, timeout=timeout) as ranker:
         if progress:  # the bar is drawn by the ranking of a list
             return _frame(pandas, ranker.rank(texts, failures=failures))
         return columns_frame(pandas, ranker, texts, False, failures)
 
 
-def rank_texts_frame(bases, items, by=None, jobs=0, progress=False, failures=None):
+def rank_texts_frame(bases, items, by=None, jobs=0, progress=False, failures=None, timeout=None):
     """rank_texts() as a DataFrame, as rank_frame() is rank()'s."""
     pandas = _pandas("nerith.rank_texts_frame")
     from . import Ranker
 
-    with Ranker(bases, by=by, jobs=jobs, progress=progress) as ranker:
+    with Ranker(bases, by=by, jobs=jobs, progress=progress, timeout=timeout) as ranker:
         return columns_frame(pandas, ranker, items, True, failures)

@@ -57,8 +57,9 @@ class _Bases(distributed.WorkerPlugin):
     """The bases of one rank() call in a worker process: shipped files
     written once, and a Ranker shared by the tasks running at the time."""
 
-    def __init__(self, bases, by, jobs, hold, files):
+    def __init__(self, bases, by, jobs, hold, files, timeout=None):
         self.bases = list(bases)
+        self.timeout = timeout
         self.by = by
         self.jobs = jobs
         self.hold = hold
@@ -98,7 +99,7 @@ class _Bases(distributed.WorkerPlugin):
             shutil.rmtree(self._dir, ignore_errors=True)
 
     def _open(self):
-        return Ranker(self.names, by=self.by, jobs=self.jobs)
+        return Ranker(self.names, by=self.by, jobs=self.jobs, timeout=self.timeout)
 
     @contextlib.contextmanager
     def ranker(self):
@@ -149,7 +150,7 @@ def _ranker_for(plugin_name, spec):
     if plugin is None:
         if spec.files is not None:
             raise Error("shipped bases need a distributed cluster: run with a distributed.Client")
-        with Ranker(spec.bases, by=spec.by, jobs=spec.jobs) as r:
+        with Ranker(spec.bases, by=spec.by, jobs=spec.jobs, timeout=spec.timeout) as r:
             yield r, {}
         return
     with plugin.ranker() as r:
@@ -181,7 +182,8 @@ def _rank_part(part, plugin_name, spec, paths):
     return frame
 
 
-def rank(collection, bases, by=None, *, column=None, paths=False, ship=False, hold=False, jobs=1, client=None):
+def rank(collection, bases, by=None, *, column=None, paths=False, ship=False, hold=False, jobs=1, timeout=None,
+         client=None):
     """Ranks every text of collection against the bases in the workers;
     returns a dask DataFrame of rank_frame()'s columns (meta: nerith.SCHEMA).
 
@@ -199,7 +201,11 @@ def rank(collection, bases, by=None, *, column=None, paths=False, ship=False, ho
     jobs: the ranking threads of each task (1: Dask's own parallelism, one
     task per worker thread). hold=True keeps each worker's Ranker, and the
     bases' shared locks, open between tasks until release(); otherwise a
-    worker holds them only while it ranks. client: the distributed.Client
+    worker holds them only while it ranks. timeout: the seconds a worker's
+    opening may wait for a writer to release the bases (None: as long as it
+    takes); a task that gives up raises nerith.Error from compute(), and a
+    wait of more than a second issues a nerith.WaitWarning in the worker.
+    client: the distributed.Client
     (default: the current one); without one the tasks run on dask's local
     scheduler, each opening the bases itself (ship needs a cluster).
 
@@ -222,7 +228,7 @@ def rank(collection, bases, by=None, *, column=None, paths=False, ship=False, ho
         raise TypeError("paths= is for a DataFrame column; a bag's strings are paths already")
 
     files = [_read_base(b) for b in bases] if ship else None
-    spec = _Bases(bases, by, jobs, hold, files)
+    spec = _Bases(bases, by, jobs, hold, files, timeout)
     if client is None:
         try:
             client = distributed.get_client()
@@ -230,12 +236,12 @@ def rank(collection, bases, by=None, *, column=None, paths=False, ship=False, ho
             client = None
     name = None
     if client is not None:
-        h = hashlib.sha256(repr((bases, by, jobs, hold)).encode())
+        h = hashlib.sha256(repr((bases, by, jobs, hold, timeout)).encode())
         if files is not None:
             h.update(_token(files).encode())
         name = "nerith-" + h.hexdigest()[:16]
         client.register_worker_plugin(spec, name=name)
-        spec = _Bases(bases, by, jobs, hold, None if files is None else [])  # the tasks need no files
+        spec = _Bases(bases, by, jobs, hold, None if files is None else [], timeout)  # the tasks need no files
     parts = collection.to_delayed()
     if hasattr(parts, "ravel"):  # a Series gives an array of them
         parts = list(parts.ravel())

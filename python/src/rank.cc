@@ -64,11 +64,12 @@ unsigned jobs_count(py::handle jobs) {
 // every thread; closing waits for the calls in progress.
 class ranker_handle {
  public:
-  ranker_handle(std::vector<std::string> bases, std::string by, unsigned jobs, bool progress)
+  ranker_handle(std::vector<std::string> bases, std::string by, unsigned jobs, bool progress, double timeout = -1)
       : bar_(std::make_shared<bar_console>(progress, "nerith rank")) {
     nerith::rank_options opt;
     opt.by = std::move(by);
     opt.jobs = jobs;
+    opt.timeout = timeout;
     // The bases' wait for a lock is told, like the bar, only when asked.
     opt.out = bar_.get();
     if (progress) {
@@ -78,6 +79,10 @@ class ranker_handle {
       };
     }
     py::gil_scoped_release nogil;
+    struct settled {
+      bar_console& out;
+      ~settled() { out.settle(); }
+    } after{*bar_};
     r_ = std::make_shared<nerith::ranker>(bases, std::move(opt));
   }
 
@@ -246,12 +251,13 @@ bases: fuzzybase names, opened read-only for the call (see Ranker); texts:
 text file paths; by: the figure or measure that orders (None: nerith-rank's
 default); jobs: worker threads, 0 for one per core, at most 1024 (the rows
 are the same for every number); progress=True draws a bar on sys.stderr and says there
-when a base's opening waits for another run to release its lock.)doc";
+when a base's opening waits for another run to release its lock; timeout
+bounds that wait, as for Ranker.)doc";
   return doc;
 }
 
 const std::string& rank_texts_fn_doc() {
-  static const std::string doc = std::string(rank_texts_doc) + "\n\nbases, by, jobs and progress as for rank().";
+  static const std::string doc = std::string(rank_texts_doc) + "\n\nbases, by, jobs, progress and timeout as for rank().";
   return doc;
 }
 
@@ -261,7 +267,7 @@ void bind_rank(py::module_& m) {
   bind_stream(m);
   py::class_<ranker_handle>(m, "Ranker", R"doc(Fuzzybases held open read-only to rank texts against.
 
-Ranker(bases, by=None, jobs=0, progress=False): bases are fuzzybase names
+Ranker(bases, by=None, jobs=0, progress=False, timeout=None): bases are fuzzybase names
 (paths without extension), in the order the rows and ties follow; they are
 opened read-only with the shared lock and never written. by names the
 figure or measure that orders the bases (sfreq, l1 .. l4 or a measure of
@@ -269,21 +275,26 @@ nerith-rank; smaller is nearer except for l1 and the measures that say
 otherwise); None takes nerith-rank's default. jobs: worker threads of
 rank(), 0 for one per core, at most 1024. progress=True draws a bar on
 sys.stderr during rank(), and says there when a base's opening waits for
-another run to release its lock. A missing or damaged base, or an unknown
+another run to release its lock. timeout: the seconds the opening may wait,
+in all, for other runs to release the bases' locks (None: as long as it
+takes); a wait cut short raises nerith.Error ("Gave up waiting ...", errno
+EAGAIN), and a wait of more than a second issues a nerith.WaitWarning once
+while it waits. A missing or damaged base, or an unknown
 by, raises nerith.Error; a by that is not a str, or jobs out of range,
 TypeError or ValueError.
 
 Keep one in a worker process to rank the texts it is given: rank_text() may
 be called from several threads at once. Usable as a context manager; close()
 releases the bases.)doc")
-      .def(py::init([](py::object bases, py::object by, py::object jobs, bool progress) {
+      .def(py::init([](py::object bases, py::object by, py::object jobs, bool progress, py::object timeout) {
              std::vector<std::string> b = paths(bases, "bases");
              if (b.empty()) throw py::value_error("rank needs at least one base");
              std::string name = by_name(by);
-             return std::make_unique<ranker_handle>(std::move(b), std::move(name), jobs_count(jobs), progress);
+             return std::make_unique<ranker_handle>(std::move(b), std::move(name), jobs_count(jobs), progress,
+                                                    timeout_seconds(timeout));
            }),
            py::arg("bases"), py::arg("by") = py::none(), py::arg("jobs") = 0,
-           py::arg("progress") = false)
+           py::arg("progress") = false, py::arg("timeout") = py::none())
       .def_property_readonly(
           "bases",
           [](const ranker_handle& h) {
@@ -347,33 +358,33 @@ Returns the rows of that text, as rank() does, its text key being name.)doc")
   m.def(
       "rank",
       [](py::object bases, py::object texts, py::object by, py::object jobs, bool progress,
-         py::object failures, bool stream) {
+         py::object failures, bool stream, py::object timeout) {
         std::vector<std::string> b = paths(bases, "bases");
         if (b.empty()) throw py::value_error("rank needs at least one base");
         std::string name = by_name(by);
-        ranker_handle h(std::move(b), std::move(name), jobs_count(jobs), progress);
+        ranker_handle h(std::move(b), std::move(name), jobs_count(jobs), progress, timeout_seconds(timeout));
         py::object rows = rank_texts(h, texts, failures, stream);
         h.close();  // a stream keeps the bases until it ends
         return rows;
       },
       py::arg("bases"), py::arg("texts"), py::arg("by") = py::none(), py::arg("jobs") = 0,
       py::arg("progress") = false, py::arg("failures") = py::none(), py::arg("stream") = false,
-      rank_fn_doc().c_str());
+      py::arg("timeout") = py::none(), rank_fn_doc().c_str());
   m.def(
       "rank_texts",
       [](py::object bases, py::object items, py::object by, py::object jobs, bool progress,
-         py::object failures, bool stream) {
+         py::object failures, bool stream, py::object timeout) {
         std::vector<std::string> b = paths(bases, "bases");
         if (b.empty()) throw py::value_error("rank needs at least one base");
         std::string name = by_name(by);
-        ranker_handle h(std::move(b), std::move(name), jobs_count(jobs), progress);
+        ranker_handle h(std::move(b), std::move(name), jobs_count(jobs), progress, timeout_seconds(timeout));
         py::object rows = rank_pairs(h, items, failures, stream);
         h.close();
         return rows;
       },
       py::arg("bases"), py::arg("items"), py::arg("by") = py::none(), py::arg("jobs") = 0,
       py::arg("progress") = false, py::arg("failures") = py::none(), py::arg("stream") = false,
-      rank_texts_fn_doc().c_str());
+      py::arg("timeout") = py::none(), rank_texts_fn_doc().c_str());
   m.def("_columns", &nerith::ranker::all_columns, "The columns of every Ranker, whatever its bases.");
 }
 

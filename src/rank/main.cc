@@ -70,6 +70,7 @@ int rank_texts(const cli_options& o, progress_line& progress) {
   ro.jobs = o.jobs;
   ro.strict = o.strict;
   ro.blocks_path = o.blocks;
+  ro.timeout = o.wait;
   // Records pulled from a stream have no total to show.
   ro.progress = [&](size_t done, size_t total) { progress.update(done, o.jsonl.empty() ? total : progress_line::unknown); };
   notices out(progress);

@@ -12,12 +12,13 @@ namespace nerith::rankcli {
 
 namespace {
 
-enum long_only { opt_by = 256, opt_blocks, opt_strict, opt_help, opt_version, opt_jsonl };
+enum long_only { opt_by = 256, opt_blocks, opt_strict, opt_help, opt_version, opt_jsonl, opt_wait };
 
 const option long_options[] = {
     {"base", required_argument, nullptr, 'b'},
     {"texts-from", required_argument, nullptr, 'T'},
     {"jsonl", required_argument, nullptr, opt_jsonl},
+    {"wait", required_argument, nullptr, opt_wait},
     {"format", required_argument, nullptr, 'f'},
     {"jobs", required_argument, nullptr, 'j'},
     {"quiet", no_argument, nullptr, 'q'},
@@ -40,6 +41,16 @@ unsigned parse_jobs(const char* s) {
   auto [p, ec] = std::from_chars(s, end, v);
   if (ec != std::errc() || p != end || v > max_jobs)
     usage("invalid number of jobs '" + std::string(s) + "' (0 for the number of cores, or up to " + std::to_string(max_jobs) + ")");
+  return v;
+}
+
+// Seconds, as a decimal number: 0, 2, 0.5; at most a year.
+double parse_wait(const std::string& s) {
+  double v = 0;
+  const char* end = s.data() + s.size();
+  auto [p, ec] = std::from_chars(s.data(), end, v);
+  if (s.empty() || ec != std::errc() || p != end || !(v >= 0) || v > 366 * 24 * 3600.0)
+    usage("invalid number of seconds to wait '" + s + "' (0 or more, such as 30 or 0.5)");
   return v;
 }
 
@@ -84,6 +95,7 @@ cli_options parse_options(int argc, char** argv) {
         o.by = arg;
         break;
       case opt_blocks: o.blocks = arg; break;
+      case opt_wait: o.wait = parse_wait(arg); break;
       case opt_jsonl:
         if (arg.empty()) usage("option '--jsonl' needs a file ('-': standard input)");
         o.jsonl = arg;
@@ -124,6 +136,8 @@ std::string usage_text() {
          "      --blocks FILE      also append the comparison block of every row to FILE,\n"
          "                         as 'nerith G BASE TEXT FILE' would\n"
          "      --strict           stop at the first text that cannot be read\n"
+         "      --wait SECONDS     wait at most SECONDS for other runs to release the bases\n"
+         "                         (default: as long as it takes)\n"
          "  -q, --quiet            no progress line\n"
          "      --help             show this help and exit\n"
          "      --version          show the version and exit\n"

@@ -15,6 +15,7 @@ struct cli_options {
   std::string by;                       // --by; empty: the default
   unsigned jobs = 0;                    // -j; 0: the number of cores
   std::string blocks;                   // --blocks
+  double wait = -1;                     // --wait, in seconds; negative: as long as it takes
   bool quiet = false;
   bool strict = false;
   bool help = false;

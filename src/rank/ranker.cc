@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -98,7 +99,13 @@ ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std
   if (bases.empty()) throw error(2, "no fuzzybase to rank against");
   p.names = bases;
   p.bases.reserve(bases.size());
-  for (const auto& b : bases) p.bases.push_back(fuzzybase::open(b, mode::readonly, p.opt.out ? *p.opt.out : quiet()));
+  // The time limit is the whole opening's, not each base's.
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& b : bases) {
+    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double left = p.opt.timeout < 0 ? -1 : std::max(0.0, p.opt.timeout - spent);
+    p.bases.push_back(fuzzybase::open(b, mode::readonly, p.opt.out ? *p.opt.out : quiet(), left));
+  }
 
   std::vector<const fuzzybase*> view;
   for (const auto& b : p.bases) view.push_back(&b);
