@@ -9,13 +9,14 @@ def _schema():
         from ._nerith import _columns
     except ImportError:  # a build without the ranking library
         return {}
-    kinds = {"text": "object", "base": "object", "rank": "int64"}
+    kinds = {"text": "object", "base": "object", "rank": "int64", "tie": "bool"}
     return {c: kinds.get(c, "float64") for c in _columns()}
 
 
 # Every column of rank_frame() in order, with its dtype: text and base are
 # object (the ids or paths as given, the bases as named), rank int64, the
-# figures and measures float64.
+# figures and measures float64 (NaN for a value whose totals are empty, None
+# in the dicts), tie bool.
 SCHEMA = _schema()
 
 
@@ -51,8 +52,10 @@ def rank_frame(bases, texts, by=None, jobs=0, progress=False, failures=None, tim
     """What rank() returns, as a pandas DataFrame: one row per text and base.
 
     The columns are the keys of rank()'s dicts, in the same order (text,
-    base, rank, then the figures), with the dtypes of nerith.SCHEMA; the
-    rows come in the same order too. failures and timeout as for rank(). Needs pandas;
+    base, rank, the figures and measures, then tie), with the dtypes of
+    nerith.SCHEMA; the rows come in the same order too. A value whose totals
+    are empty (None in the dicts) is NaN here; tie is a bool column.
+    failures and timeout as for rank(). Needs pandas;
     raises ImportError saying so when it is not installed.
     """
     pandas = _pandas("nerith.rank_frame")

@@ -64,11 +64,13 @@ class row_stream {
     std::unique_lock busy(busy_, std::try_to_lock);
     if (!busy) throw py::value_error("the rows are already being taken by another thread");
     if (names.size() < 8) throw std::logic_error("the ranker names fewer columns than it fills");
-    const size_t nnum = names.size() - 3;  // the figures and the measures
+    // After text, base and rank: the values (figures, then measures), each
+    // NaN where its totals are empty, and the tie mark.
     py::list text, base;
     std::vector<py::object> base_names;  // one str per base, shared by its rows
     std::vector<int64_t> rank;
-    std::vector<std::vector<double>> num(nnum);
+    std::vector<std::vector<double>> num(names.size());
+    std::vector<bool> tie;
     nerith::rank_outcome o;
     py::object id;
     while (next_outcome(o, id)) {
@@ -78,16 +80,29 @@ class row_stream {
         text.append(pairs_ ? id : py::object(fsdecode(r.text)));
         base.append(base_names[b]);
         rank.push_back(r.rank);
-        const double f[5] = {r.fig.sfreq, r.fig.l1, r.fig.l2, r.fig.l3, r.fig.l4};
-        for (size_t i = 0; i < nnum; ++i) num[i].push_back(i < 5 ? f[i] : i - 5 < r.measures.size() ? r.measures[i - 5] : NAN);
+        tie.push_back(r.tie);
+        size_t v = 0;
+        for (size_t c = 3; c < names.size(); ++c) {
+          if (names[c] == "tie") continue;
+          num[c].push_back(r.is_empty(v) ? NAN : r.value(v));
+          ++v;
+        }
       }
     }
     py::dict out;
     out[py::str(names[0])] = text;
     out[py::str(names[1])] = base;
     out[py::str(names[2])] = py::array_t<int64_t>(static_cast<py::ssize_t>(rank.size()), rank.data());
-    for (size_t i = 0; i < nnum; ++i)
-      out[py::str(names[3 + i])] = py::array_t<double>(static_cast<py::ssize_t>(num[i].size()), num[i].data());
+    for (size_t c = 3; c < names.size(); ++c) {
+      if (names[c] == "tie") {
+        py::array_t<bool> a(static_cast<py::ssize_t>(tie.size()));
+        bool* d = a.mutable_data();
+        for (size_t i = 0; i < tie.size(); ++i) d[i] = tie[i];
+        out[py::str(names[c])] = a;
+      } else {
+        out[py::str(names[c])] = py::array_t<double>(static_cast<py::ssize_t>(num[c].size()), num[c].data());
+      }
+    }
     return out;
   }
 

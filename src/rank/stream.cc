@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -101,19 +102,27 @@ struct rank_stream::impl {
   rank_outcome outcome(size_t i, text_item& t) const {
     rank_outcome o;
     o.index = i;
-    auto fail = [&](const std::string& message, int sys) { o.failure = rank_failure{i, t.name, message, sys}; };
+    // Said as the ranking of a list says it: "cannot read the text [name]: why".
+    auto fail = [&](const std::string& what, int sys) {
+      const std::string why = sys ? std::generic_category().message(sys) : what.substr(0, what.find('\n'));
+      o.failure = rank_failure{i, t.name, "cannot read the text [" + t.name + "]: " + why, sys};
+    };
     if (!t.failure.empty()) {
       fail(t.failure, 0);
       return o;
     }
     try {
-      text_counts c = t.is_path ? count_text(t.name) : count_bytes(t.bytes);
-      std::string().swap(t.bytes);  // the counts are all that is needed now
-      o.rows = r.rank_counts(c, t.name, want_blocks ? &o.blocks : nullptr);
+      if (t.is_path) {
+        o.rows = r.rank_file(t.name, want_blocks ? &o.blocks : nullptr);
+      } else {
+        text_counts c = count_bytes(t.bytes);
+        std::string().swap(t.bytes);  // the counts are all that is needed now
+        o.rows = r.rank_counts(c, t.name, want_blocks ? &o.blocks : nullptr);
+      }
     } catch (const error& e) {
       fail(e.what(), e.sys());
     } catch (const std::bad_alloc&) {
-      fail("Not enough memory for operation", ENOMEM);
+      fail("", ENOMEM);
     } catch (const std::exception& e) {
       fail(e.what(), 0);
     }

@@ -63,7 +63,7 @@ TEST_F(rank_jsonl, records_rank_as_their_files_from_a_file_or_standard_input) {
   for (const std::string& source : {std::string("texts.jsonl"), std::string("-")}) {
     const auto r = rank(with({"-f", "tsv", "-j", "3", "--jsonl", source}), b->s.dir, source == "-" ? records : "");
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, from_files.err);  // the empty text's tie, said alike
     EXPECT_EQ(without_names(r.out), without_names(from_files.out));
     // The names are the ids: strings as they are, numbers as JSON writes them.
     EXPECT_EQ(r.out.substr(r.out.find('\n') + 1, 7), "text 0\t");
@@ -78,9 +78,9 @@ TEST_F(rank_jsonl, a_line_that_is_not_a_text_fails_in_its_place_and_the_others_g
   const auto r = rank(with({"-f", "json", "--jsonl", "-"}), b->s.dir, input);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err,
-            "nerith-rank: <stdin>:3: not a JSON record with a \"text\" string\n"
-            "nerith-rank: <stdin>:4: not a JSON record with a \"text\" string\n"
-            "nerith-rank: <stdin>:6: the record's \"id\" is not a string or a number\n");
+            "nerith-rank: cannot read the text [<stdin>:3]: not a JSON record with a \"text\" string\n"
+            "nerith-rank: cannot read the text [<stdin>:4]: not a JSON record with a \"text\" string\n"
+            "nerith-rank: cannot read the text [<stdin>:6]: the record's \"id\" is not a string or a number\n");
   std::vector<std::string> names;
   std::istringstream in(r.out);
   for (std::string l; std::getline(in, l);) names.push_back(nlohmann::json::parse(l)["text"]);
@@ -90,7 +90,7 @@ TEST_F(rank_jsonl, a_line_that_is_not_a_text_fails_in_its_place_and_the_others_g
 
   const auto strict = rank(with({"-f", "json", "--strict", "--jsonl", "-"}), b->s.dir, input);
   EXPECT_EQ(strict.code, 1);
-  EXPECT_EQ(strict.err, "nerith-rank: <stdin>:3: not a JSON record with a \"text\" string\n");
+  EXPECT_EQ(strict.err, "nerith-rank: cannot read the text [<stdin>:3]: not a JSON record with a \"text\" string\n");
   EXPECT_EQ(std::count(strict.out.begin(), strict.out.end(), '\n'), static_cast<long>(b->names.size()));
 }
 

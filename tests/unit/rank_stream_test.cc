@@ -132,8 +132,9 @@ TEST(rank_stream, failures_keep_their_place_and_a_throwing_source_ends_after_the
   }
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0], "a");
-  EXPECT_EQ(seen[1], "failed bad record: not a record");
-  EXPECT_EQ(seen[2].rfind("failed " + f.dir.path("missing.txt"), 0), 0u) << seen[2];
+  EXPECT_EQ(seen[1], "failed bad record: cannot read the text [bad record]: not a record");
+  const std::string missing = f.dir.path("missing.txt");
+  EXPECT_EQ(seen[2], "failed " + missing + ": cannot read the text [" + missing + "]: No such file or directory");
   EXPECT_EQ(seen[3], "d");
   EXPECT_FALSE(s.next(o));
 }
