@@ -139,7 +139,7 @@ def _read_base(base):
 
 
 @contextlib.contextmanager
-def _ranker_for(plugin_name, spec):
+def _ranker_for(plugin_name, conf):
     """The Ranker of this worker's plugin, or, outside a distributed worker
     (dask's local schedulers), one opened for the task."""
     try:
@@ -148,9 +148,9 @@ def _ranker_for(plugin_name, spec):
         worker = None
     plugin = worker.plugins.get(plugin_name) if worker is not None else None
     if plugin is None:
-        if spec.files is not None:
+        if conf.files is not None:
             raise Error("shipped bases need a distributed cluster: run with a distributed.Client")
-        with Ranker(spec.bases, by=spec.by, jobs=spec.jobs, timeout=spec.timeout) as r:
+        with Ranker(conf.bases, by=conf.by, jobs=conf.jobs, timeout=conf.timeout) as r:
             yield r, {}
         return
     with plugin.ranker() as r:
@@ -173,9 +173,9 @@ def _items(part, paths):
     )
 
 
-def _rank_part(part, plugin_name, spec, paths):
+def _rank_part(part, plugin_name, conf, paths):
     kind, items = _items(part, paths)
-    with _ranker_for(plugin_name, spec) as (ranker, names):
+    with _ranker_for(plugin_name, conf) as (ranker, names):
         frame = columns_frame(pandas, ranker, items, kind == "texts")
     if names:  # shipped: the bases as the caller named them
         frame["base"] = frame["base"].map(names)
@@ -228,7 +228,7 @@ def rank(collection, bases, by=None, *, column=None, paths=False, ship=False, ho
         raise TypeError("paths= is for a DataFrame column; a bag's strings are paths already")
 
     files = [_read_base(b) for b in bases] if ship else None
-    spec = _Bases(bases, by, jobs, hold, files, timeout)
+    conf = _Bases(bases, by, jobs, hold, files, timeout)
     if client is None:
         try:
             client = distributed.get_client()
@@ -240,14 +240,14 @@ def rank(collection, bases, by=None, *, column=None, paths=False, ship=False, ho
         if files is not None:
             h.update(_token(files).encode())
         name = "nerith-" + h.hexdigest()[:16]
-        client.register_worker_plugin(spec, name=name)
-        spec = _Bases(bases, by, jobs, hold, None if files is None else [], timeout)  # the tasks need no files
+        client.register_worker_plugin(conf, name=name)
+        conf = _Bases(bases, by, jobs, hold, None if files is None else [], timeout)  # the tasks need no files
     parts = collection.to_delayed()
     if hasattr(parts, "ravel"):  # a Series gives an array of them
         parts = list(parts.ravel())
     task = dask.delayed(_rank_part, pure=True)
     return dask.dataframe.from_delayed(
-        [task(p, name, spec, paths) for p in parts], meta=meta(), verify_meta=False
+        [task(p, name, conf, paths) for p in parts], meta=meta(), verify_meta=False
     )
 
 
