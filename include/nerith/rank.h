@@ -107,8 +107,10 @@ struct rank_outcome {
 //
 // Where the source is called: on the caller's thread, from next(), when
 // own_thread is false (a source that must stay on one thread, such as an
-// interpreter's iterator): next() hands out a ready outcome before it pulls
-// again, so a source that blocks holds up only the outcomes not yet ready.
+// interpreter's iterator): next() keeps the window at least half full and
+// otherwise hands out a ready outcome before it pulls again, so a source
+// that blocks holds up a ready outcome only while fewer than half a window
+// of texts are in flight.
 // On a thread of the stream's own when own_thread is true (a source that
 // blocks, such as a pipe): the outcomes come as they are ready whatever the
 // source does.

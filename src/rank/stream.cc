@@ -192,8 +192,12 @@ bool rank_stream::next(rank_outcome& out) {
   state& s = *p.st;
   std::unique_lock lk(s.mu);
   if (!p.own_thread) {
-    // Pull while nothing is ready to hand out and the window has room.
-    while (!s.head_ready() && !s.spent && s.pulled < s.emitted + s.width) {
+    // Pull while nothing is ready to hand out and the window has room, and
+    // in any case until it is half full: the workers take texts only from
+    // the window, and one that drained while outcomes were handed out would
+    // leave them idle.
+    while (!s.spent && s.pulled < s.emitted + s.width &&
+           (!s.head_ready() || s.pulled - s.emitted < s.width / 2)) {
       lk.unlock();
       s.pull_one();
       lk.lock();
