@@ -537,7 +537,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A zero byte ends the line as read: the zero byte and what follows
         // it up to the line's end are lost.
         cutcase{"zero", std::string("ab\0cd\nef\n", 9),
-                "1 line was ended early by a zero byte: 5 characters were not learnt.\n"},
+                "1 line was ended early by a zero byte: 4 characters were not learnt.\n"},
         // Text in UTF-16: nearly every character is lost so.
         cutcase{"utf16", std::string("a\0b\0\n\0c\0\n\0", 10),
                 "3 lines were ended early by a zero byte: 9 characters were not learnt.\n"},
