@@ -22,6 +22,7 @@ import subprocess
 import sys
 from pathlib import Path
 
+import families
 import roff
 
 # ---------------------------------------------------------------- the split
@@ -217,9 +218,11 @@ def write_task(root: Path, task: str, docs: list, lengths: list, learn: float, t
     for (sp, cls), lst in sorted(held.items()):
         for name, text in lst:
             for n in lengths:
-                body = text if n == "whole" else snippet(task, name, text, n)
+                body = text if n in ("whole", "bin") else snippet(task, name, text, n)
                 if body is None or not body.strip():
                     continue
+                if n == "bin":
+                    n = size_bin(len(body))
                 d = tdir / "items" / sp / str(n)
                 d.mkdir(parents=True, exist_ok=True)
                 ident = re.sub(r"[^A-Za-z0-9_.-]", "_", re.sub(r"\.gz$", "", name))
@@ -229,6 +232,18 @@ def write_task(root: Path, task: str, docs: list, lengths: list, learn: float, t
         f.write("id\tclass\tsplit\tlength\tpath\n")
         for r in rows:
             f.write("\t".join(r) + "\n")
+
+
+# Texts of a family whose documents are short and of every length are
+# reported by their size in bytes, in these bins.
+SIZE_BINS = [(64, "1-63"), (256, "64-255"), (1024, "256-1023"), (None, "1024+")]
+
+
+def size_bin(n: int) -> str:
+    for top, label in SIZE_BINS:
+        if top is None or n < top:
+            return label
+    raise AssertionError
 
 
 def lang_docs(owners: dict) -> list:
@@ -275,6 +290,7 @@ def main(out: str) -> None:
     write_task(root, "gospels", g4, ["whole"], 0.5, 0.25, learn_cap=10**9, held_cap=10**9,
                splitter=chapter_split)
     book_sets(root, chapters)
+    families.write_all(root, write_task, split)
 
 
 def book_sets(root: Path, chapters: list) -> None:
