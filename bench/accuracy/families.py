@@ -263,21 +263,21 @@ def unit_of_file(name: str) -> str:
     return name.split("#", 1)[0]
 
 
-# name: (documents, held-out texts per class and split, split key)
+# name: (documents, held-out texts per class and split, split key, lengths)
 FAMILIES = {
-    "fortune-lang": (fortune_lang_docs, 150, None),
-    "fortune-topic": (fortune_topic_docs, 60, None),
-    "msgs": (msgs_docs, 150, None),
-    "debdesc": (debdesc_docs, 100, None),
-    "codeprose": (codeprose_docs, 600, unit_of_file),
+    "fortune-lang": (fortune_lang_docs, 150, None, ["bin"]),
+    "fortune-topic": (fortune_topic_docs, 60, None, ["bin"]),
+    "msgs": (msgs_docs, 150, None, ["bin"]),
+    "debdesc": (debdesc_docs, 100, None, ["bin", "line"]),
+    "codeprose": (codeprose_docs, 600, unit_of_file, ["bin"]),
 }
 
 
 def write_all(root: Path, write_task, split) -> None:
-    for name, (make, held, key) in FAMILIES.items():
+    for name, (make, held, key, lengths) in FAMILIES.items():
         docs = make()
         splitter = None
         if key is not None:
             splitter = lambda d, name=name, key=key: split(name, key(d), 0.6, 0.2)
-        write_task(root, name, docs, ["bin"], 0.6, 0.2, learn_cap=1_000_000, held_cap=held,
+        write_task(root, name, docs, lengths, 0.6, 0.2, learn_cap=1_000_000, held_cap=held,
                    splitter=splitter)

@@ -182,6 +182,7 @@ def write_task(root: Path, task: str, docs: list, lengths: list, learn: float, t
     (tdir / "learn").mkdir(parents=True, exist_ok=True)
     (tdir / "final").mkdir(parents=True, exist_ok=True)
     learn_text = {}
+    learn_size = {}
     tune_docs = {}
     held = {}
     # Documents ordered by their hash inside each class, so that caps take a
@@ -190,12 +191,13 @@ def write_task(root: Path, task: str, docs: list, lengths: list, learn: float, t
         sp = splitter(name) if splitter else split(task, name, learn, tune)
         if sp == "learn":
             buf = learn_text.setdefault(cls, [])
-            if sum(map(len, buf)) < learn_cap:
+            if learn_size.get(cls, 0) < learn_cap:
                 # A few long pages (indexes, the shell's manual) would
                 # otherwise make up much of a class: each gives its head.
                 if len(text) > DOC_CAP:
                     text = text[:text.rfind(b"\n", 0, DOC_CAP) + 1] or text[:DOC_CAP]
                 buf.append(text)
+                learn_size[cls] = learn_size.get(cls, 0) + len(text)
         else:
             if sp == "tune":
                 tune_docs.setdefault(cls, []).append(text)
@@ -207,18 +209,23 @@ def write_task(root: Path, task: str, docs: list, lengths: list, learn: float, t
         # The bases the test texts are held against: once everything has been
         # chosen on the tune split, its documents are learnt too, under the
         # same caps, as a model is refitted on all the data it may see.
+        size = learn_size[cls]
         for text in tune_docs.get(cls, []):
-            if sum(map(len, buf)) >= learn_cap:
+            if size >= learn_cap:
                 break
             if len(text) > DOC_CAP:
                 text = text[:text.rfind(b"\n", 0, DOC_CAP) + 1] or text[:DOC_CAP]
             buf.append(text)
+            size += len(text)
         (tdir / "final" / (cls + ".txt")).write_bytes(b"".join(buf))
     rows = []
     for (sp, cls), lst in sorted(held.items()):
         for name, text in lst:
             for n in lengths:
-                body = text if n in ("whole", "bin") else snippet(task, name, text, n)
+                if n == "line":
+                    body = text.split(b"\n", 1)[0] + b"\n"    # its first line alone
+                else:
+                    body = text if n in ("whole", "bin") else snippet(task, name, text, n)
                 if body is None or not body.strip():
                     continue
                 if n == "bin":
