@@ -226,6 +226,6 @@ void fuzzybase::close() {
   p_->lock.reset();
 }
 
-const char* version() { return "1.0.0"; }
+const char* version() { return NERITH_VERSION; }
 
 }  // namespace nerith
