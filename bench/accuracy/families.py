@@ -161,7 +161,7 @@ def msgs_docs() -> list:
                     continue
                 key = hashlib.sha1(mo.stem.encode() + b"\0" + mid).hexdigest()[:16]
                 text = mstr if mstr.endswith(b"\n") else mstr + b"\n"
-                docs.append((lang, "%s:%s" % (mo.stem, key), text))
+                docs.append((lang, "%s/%s:%s" % (lang, mo.stem, key), text))
     return dedup(docs)
 
 
@@ -257,6 +257,11 @@ def codeprose_docs() -> list:
     return dedup(docs)
 
 
+def message_key(name: str) -> str:
+    """A message's split key: its catalogue and original, whatever the language."""
+    return name.split("/", 1)[1]
+
+
 def unit_of_file(name: str) -> str:
     """The split key of a document: its source file (a file's blocks or a
     package's entries go to one split together), else the document itself."""
@@ -267,7 +272,7 @@ def unit_of_file(name: str) -> str:
 FAMILIES = {
     "fortune-lang": (fortune_lang_docs, 150, None, ["bin"]),
     "fortune-topic": (fortune_topic_docs, 60, None, ["bin"]),
-    "msgs": (msgs_docs, 150, None, ["bin"]),
+    "msgs": (msgs_docs, 150, message_key, ["bin"]),
     "debdesc": (debdesc_docs, 100, None, ["bin", "line"]),
     "codeprose": (codeprose_docs, 600, unit_of_file, ["bin"]),
 }
