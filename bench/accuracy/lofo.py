@@ -171,16 +171,28 @@ def judge(cs: dict, keys: list, p: dict, best_peer: dict) -> tuple:
     return (min(margins), sum(accs) / len(accs)), accs
 
 
+_CELLS = None
+
+
+def _row(i):
+    cs, keys, cands = _CELLS
+    p = cands[i]
+    return [accuracy(cs[k], lambda r: candidate_score(r, p)) for k in keys]
+
+
 def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
     ap.add_argument("tool")
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
     ap.add_argument("--tasks", default=",".join(TASKS))
+    ap.add_argument("--parts-only", action="store_true", help="score and cache the parts, choose nothing")
     a = ap.parse_args()
     out = Path(a.out)
     tasks = a.tasks.split(",")
     scored = parts(out, a.tool, tasks, a.jobs)
+    if a.parts_only:
+        return
     scored = {t: scored[t] for t in tasks}
     cs = cells(scored)
     keys = sorted(cs, key=lambda k: (TASKS.index(k[0]), evaluate.order_lengths([k[1]])))
@@ -188,9 +200,10 @@ def main() -> None:
     best_peer = {k: max(peer_acc(cs[k], m) for m in PEERS) for k in keys}
     cands = list(grid())
     # Every candidate's accuracy on every cell, once.
-    table = {}
-    for i, p in enumerate(cands):
-        table[i] = [accuracy(cs[k], lambda r, p=p: candidate_score(r, p)) for k in keys]
+    global _CELLS
+    _CELLS = (cs, keys, cands)
+    with mp.get_context("fork").Pool(a.jobs) as pool:
+        table = dict(enumerate(pool.map(_row, range(len(cands)), chunksize=4)))
 
     def choose(on):
         idx = [j for j, k in enumerate(keys) if k in on]

@@ -16,7 +16,7 @@ import math
 from ntext import SEPARATORS
 
 # The measure nerith-rank orders by when --by is not given.
-DEFAULT = "blend"
+DEFAULT = "bayes"
 
 # Defaults, chosen on the tune split (see MEASURES.md).
 DEFAULTS = {
@@ -31,6 +31,12 @@ DEFAULTS = {
     "blend_n0": 300,        # text tokens at which blend weighs nb and the rest alike
     "blend_delta": 0.3,     # Cosine Delta's share of the rest (fwnb has the remainder)
     "blend_mfw": 100,       # blend's Cosine Delta: the first of the most frequent words
+    # bayes: chosen by leaving one family out at a time (lofo.py)
+    "bayes_alpha": 0.2,     # Lidstone constant of its token model
+    "bayes_gram": 0.5,      # weight of the n-grams' log-likelihood
+    # p = softmax(bayes / T), T = p_scale * (1 + N) ** p_power, fitted on tune
+    "p_scale": 1.0,
+    "p_power": 0.0,
 }
 
 
@@ -119,6 +125,14 @@ def ranked_by_share(tokens: list, totals: list) -> list:
     return [w for w, _ in sorted(share.items(), key=lambda kv: (-kv[1], kv[0]))]
 
 
+def softmax(v: list, T: float) -> list:
+    """exp(v / T) normalised to sum 1, the largest first subtracted."""
+    top = max(v)
+    e = [math.exp((x - top) / T) for x in v]
+    z = sum(e)
+    return [x / z for x in e]
+
+
 def zscores(v: list) -> list:
     """Each value's distance from the mean over the candidates, in standard deviations."""
     k = len(v)
@@ -128,8 +142,9 @@ def zscores(v: list) -> list:
 
 
 class Measures:
-    names = ["nb", "fwnb", "cosdelta", "blend"]
-    larger_is_nearer = {"nb": True, "fwnb": True, "cosdelta": False, "blend": True}
+    names = ["nb", "fwnb", "cosdelta", "blend", "bayes", "p"]
+    larger_is_nearer = {"nb": True, "fwnb": True, "cosdelta": False, "blend": True, "bayes": True,
+                        "p": True}
 
     def __init__(self, bases, **params):
         p = dict(DEFAULTS)
@@ -141,6 +156,9 @@ class Measures:
         self.tok = [normalised(b.words) for b in bases]
         self.V = len(set().union(*self.tok)) + 1
         self.M = [sum(t.values()) for t in self.tok]
+        # bayes's priors: each base's share of the tokens, one added to each.
+        allM = sum(self.M)
+        self.log_prior = [math.log((M + 1) / (allM + k)) for M in self.M]
         # n-grams, each order with its own vocabulary and total.
         nmax = p["gram_max"]
         self.gr = [gram_counts(t, nmax) for t in self.tok]
@@ -183,6 +201,8 @@ class Measures:
         nmax = p["gram_max"]
         tg = gram_counts(tt, nmax)
         gv = gram_scores(tg, list(zip(self.gr, self.gT)), self.gV, p["gram_alpha"], nmax)
+        G = sum(sum(g.values()) for g in tg[1:])
+        gsums = [v * G for v in gv]
         nb = [w + p["mix"] * g for w, g in zip(words, gv)]
         fa = p["fw_alpha"]
         fwv = []
@@ -216,4 +236,15 @@ class Measures:
         c = p["blend_delta"]
         bl = [(1 - s) * a + s * ((1 - c) * b - c * d)
               for a, b, d in zip(zscores(nb), zscores(fwv), zscores(cdh))]
-        return {"nb": nb, "fwnb": fwv, "cosdelta": cd, "blend": bl}
+        # bayes: log prior + the sums (not means) of the token and n-gram models.
+        ba = p["bayes_alpha"]
+        bv = []
+        for t, M, pr, gs in zip(self.tok, self.M, self.log_prior, gsums):
+            den = math.log(M + ba * self.V)
+            s = 0.0
+            for w, c in tt.items():
+                s += c * (math.log(t.get(w, 0) + ba) - den)
+            bv.append(pr + s + p["bayes_gram"] * gs)
+        T = p["p_scale"] * (1.0 + N) ** p["p_power"]
+        pv = softmax(bv, T)
+        return {"nb": nb, "fwnb": fwv, "cosdelta": cd, "blend": bl, "bayes": bv, "p": pv}
