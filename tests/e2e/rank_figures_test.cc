@@ -93,7 +93,7 @@ TEST_F(rank_figures, equal_what_G_prints_and_the_blocks_are_its_bytes) {
   const auto rows = tsv(r.out);
   ASSERT_EQ(rows.size(), 1 + t->paths.size() * b->names.size());
   EXPECT_EQ(rows[0], (std::vector<std::string>{"text", "base", "rank", "sfreq", "l1", "l2", "l3", "l4", "nb", "fwnb",
-                                               "cosdelta", "blend"}));
+                                               "cosdelta", "blend", "bayes", "p"}));
   std::string gblocks;
   size_t row = 1;
   for (const auto& text : t->paths) {
