@@ -37,7 +37,10 @@ FAMILY = {"lang": "manlang", "project": "manproject", "bible5": "bible", "gospel
 TASKS = list(FAMILY)
 PEERS = ["cavnar", "delta", "charnb", "wordnb"]
 WORD_ALPHAS = [0.05, 0.2, 1.0]
-GRAM_ALPHAS = [0.01, 0.1, 0.5]
+# The n-grams' constant is nb's: bayes reads nb's table of n-gram
+# log-probabilities, the largest of the measures (a grid over 0.01, 0.1 and
+# 0.5 chose 0.5, a text ahead on gospels and prophets, behind on the others).
+GRAM_ALPHAS = [0.1]
 GRAM_MAX = 4
 
 
@@ -136,9 +139,9 @@ def candidate_score(r: dict, p: dict) -> list:
 
 def grid():
     for alpha, beta, nmax, lam, prior in itertools.product(
-            WORD_ALPHAS, GRAM_ALPHAS, [3, 4], [0.1, 0.25, 0.5, 1.0], [0.0, 1.0]):
+            WORD_ALPHAS, GRAM_ALPHAS, [3, 4], [0.1, 0.17, 0.25, 0.5], [0.0, 1.0]):
         yield {"alpha": alpha, "beta": beta, "nmax": nmax, "lam": lam, "prior": prior}
-        for fw, n0 in itertools.product([0.5, 1.0], [300, 1000, 3000]):
+        for fw, n0 in [(0.5, 1000), (1.0, 300), (1.0, 1000), (1.0, 3000)]:
             yield {"alpha": alpha, "beta": beta, "nmax": nmax, "lam": lam, "prior": prior,
                    "fw": fw, "n0": n0, "fwscale": 1.0}
 
@@ -233,6 +236,56 @@ def main() -> None:
     print()
     for fam in fams:
         print("without %-14s chose %s" % (fam, cands[held[fam]]))
+    calibrate(scored, cands[allc])
+
+
+def softmax(v, T):
+    top = max(v)
+    e = [math.exp((x - top) / T) for x in v]
+    z = sum(e)
+    return [x / z for x in e]
+
+
+def calibrate(scored: dict, p: dict) -> None:
+    """The temperature of p, T = scale * (1 + N) ** power, that gives the
+    true classes of the tune texts the largest mean log-probability; then
+    how well p is calibrated, and the two-class family at thresholds."""
+    recs = []
+    for t, rows in scored.items():
+        for r in rows:
+            recs.append((t, candidate_score(r, p), r["truth"], r["N"]))
+
+    def loss(scale, power):
+        s = 0.0
+        for _, v, truth, N in recs:
+            q = softmax(v, scale * (1.0 + N) ** power)[truth]
+            s -= math.log(max(q, 1e-300))
+        return s / len(recs)
+    best = None
+    for power in [0.0, 0.25, 0.5, 0.75, 1.0]:
+        for scale in [0.25 * 2 ** (k / 2) for k in range(0, 16)]:
+            lo = loss(scale, power)
+            if best is None or lo < best[0]:
+                best = (lo, scale, power)
+    lo, scale, power = best
+    print("\np: T = %.4g * (1 + N) ** %.2g; mean log loss on tune %.4f (T = 1: %.4f)"
+          % (scale, power, lo, loss(1.0, 0.0)))
+    # Reliability: texts by the p of their nearest base.
+    bins = [0.5, 0.7, 0.9, 0.99, 1.01]
+    got = {b: [0, 0] for b in bins}
+    for _, v, truth, N in recs:
+        q = softmax(v, scale * (1.0 + N) ** power)
+        top = argmax(q)
+        b = next(b for b in bins if q[top] < b)
+        got[b][0] += 1
+        got[b][1] += top == truth
+    lo = 0.0
+    for b in bins:
+        n, c = got[b]
+        if n:
+            print("  nearest p in [%.2f, %.2f): %5d texts, %.1f%% right" % (lo, min(b, 1.0), n, 100 * c / n))
+        lo = b
+    print("\nset: p_scale=%.6g p_power=%.6g" % (scale, power))
 
 
 if __name__ == "__main__":

@@ -33,10 +33,11 @@ DEFAULTS = {
     "blend_mfw": 100,       # blend's Cosine Delta: the first of the most frequent words
     # bayes: chosen by leaving one family out at a time (lofo.py)
     "bayes_alpha": 0.2,     # Lidstone constant of its token model
-    "bayes_gram": 0.5,      # weight of the n-grams' log-likelihood
+    "bayes_gram": 0.17,     # weight of the n-grams' log-likelihood (nb's n-grams)
+    "bayes_n0": 1000,       # text tokens at which fwnb's sum weighs as much
     # p = softmax(bayes / T), T = p_scale * (1 + N) ** p_power, fitted on tune
-    "p_scale": 1.0,
-    "p_power": 0.0,
+    "p_scale": 1.41421,
+    "p_power": 0.5,
 }
 
 
@@ -156,9 +157,6 @@ class Measures:
         self.tok = [normalised(b.words) for b in bases]
         self.V = len(set().union(*self.tok)) + 1
         self.M = [sum(t.values()) for t in self.tok]
-        # bayes's priors: each base's share of the tokens, one added to each.
-        allM = sum(self.M)
-        self.log_prior = [math.log((M + 1) / (allM + k)) for M in self.M]
         # n-grams, each order with its own vocabulary and total.
         nmax = p["gram_max"]
         self.gr = [gram_counts(t, nmax) for t in self.tok]
@@ -205,7 +203,7 @@ class Measures:
         gsums = [v * G for v in gv]
         nb = [w + p["mix"] * g for w, g in zip(words, gv)]
         fa = p["fw_alpha"]
-        fwv = []
+        fwv, fwsums = [], []
         for t, M, other in zip(self.tok, self.M, self.fw_other):
             den = math.log(M + fa * (len(self.fw) + 1))
             s = 0.0
@@ -213,6 +211,7 @@ class Measures:
                 m = t.get(w, 0) if w in self.fwset else other
                 s += c * (math.log(m + fa) - den)
             fwv.append(s / N if N else 0.0)
+            fwsums.append(s)
         dt = delta_words(tt)
         DN = sum(dt.values())
         zt = [((dt.get(w, 0) / DN if DN else 0.0) - m) / s if s > 0 else 0.0
@@ -236,15 +235,17 @@ class Measures:
         c = p["blend_delta"]
         bl = [(1 - s) * a + s * ((1 - c) * b - c * d)
               for a, b, d in zip(zscores(nb), zscores(fwv), zscores(cdh))]
-        # bayes: log prior + the sums (not means) of the token and n-gram models.
+        # bayes: the sums (not means) of the token and n-gram models, giving
+        # way to fwnb's sum as the text grows.
         ba = p["bayes_alpha"]
+        sb = N / (N + p["bayes_n0"])
         bv = []
-        for t, M, pr, gs in zip(self.tok, self.M, self.log_prior, gsums):
+        for t, M, gs, fs in zip(self.tok, self.M, gsums, fwsums):
             den = math.log(M + ba * self.V)
             s = 0.0
             for w, c in tt.items():
                 s += c * (math.log(t.get(w, 0) + ba) - den)
-            bv.append(pr + s + p["bayes_gram"] * gs)
+            bv.append((1 - sb) * (s + p["bayes_gram"] * gs) + sb * fs)
         T = p["p_scale"] * (1.0 + N) ** p["p_power"]
         pv = softmax(bv, T)
         return {"nb": nb, "fwnb": fwv, "cosdelta": cd, "blend": bl, "bayes": bv, "p": pv}

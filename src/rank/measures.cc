@@ -15,12 +15,11 @@
 //            1 - s, fwnb 0.7 s and Cosine Delta 0.3 s, s = N / (N + 300) for
 //            a text of N tokens. The character n-grams carry a short text,
 //            the frequent tokens and words a long one.
-//   bayes    the log-posterior of each base under naive Bayes: the log of
-//            its share of the candidates' tokens (the prior), plus the
-//            text's tokens' log-likelihood under the base's token counts,
-//            plus half that of the n-grams (1 to 4 bytes) of its words under
-//            the base's n-grams; sums, not means, so that the prior and the
-//            text's length count as they should. The default.
+//   bayes    naive Bayes as a log-likelihood (sums, not means): the text's
+//            tokens under the base's token counts plus 0.17 times its
+//            words' n-grams (1 to 4 bytes) under the base's n-grams, giving
+//            way, as the text grows, to fwnb's sum over the frequent
+//            tokens: weights 1 - s and s, s = N / (N + 1000). The default.
 //   p        the probability of each base given the text: bayes divided by
 //            a temperature that grows with the text, normalised over the
 //            candidates (softmax), so that it sums to 1 over a text's bases.
@@ -66,14 +65,16 @@ constexpr double blend_n0 = 300;     // text tokens at which blend weighs nb and
 constexpr double blend_delta = 0.3;  // Cosine Delta's share of the rest (fwnb has the remainder)
 constexpr size_t blend_mfw = 100;    // blend's Cosine Delta: the first of the most frequent words
 
-// bayes, chosen by leaving one family of the benchmark's texts out at a time.
+// bayes, chosen by leaving one family of the benchmark's texts out at a
+// time; its n-grams are nb's (the same constant, the same table).
 constexpr double bayes_alpha = 0.2;          // Lidstone constant of its token model
-constexpr double bayes_gram_weight = 0.5;    // weight of the n-grams' log-likelihood
+constexpr double bayes_gram_weight = 0.17;   // weight of the n-grams' log-likelihood
+constexpr double bayes_n0 = 1000;            // text tokens at which fwnb weighs as much
 // p = softmax(bayes / T), T = p_scale * (1 + N)^p_power for a text of N
 // tokens: the longer the text, the more its naive sums overstate their
 // certainty. Fitted on the benchmark's tune texts.
-constexpr double p_scale = 1.0;
-constexpr double p_power = 0.0;
+constexpr double p_scale = 1.41421;
+constexpr double p_power = 0.5;
 
 // The bytes that split a line into words and separator runs when a text is
 // learnt or compared.
@@ -127,6 +128,11 @@ void norm_into(std::string_view t, std::string& s) {
   size_t n = s.size();
   while (n > 0 && (s[n - 1] == '\r' || s[n - 1] == '\n')) --n;
   if (n > 0) s.resize(n);
+}
+
+// fwnb's share of bayes for a text of n tokens.
+[[nodiscard]] double bayes_share(int64_t n) {
+  return static_cast<double>(n) / (static_cast<double>(n) + bayes_n0);
 }
 
 // Each value's distance from the mean over the candidates, in standard
@@ -254,10 +260,9 @@ struct measures::model {
   logp_table tok_logp;
   std::vector<double> tok_unseen;  // [base]
   // bayes: the same tokens with its own constant (values parallel to
-  // tok_logp's), and the log prior of every base.
+  // tok_logp's).
   std::vector<double> bayes_tok;
   std::vector<double> bayes_unseen;  // [base]
-  std::vector<double> log_prior;     // [base]
   // A known token's place among the frequent tokens of fwnb and among the
   // words of Cosine Delta (-1: none).
   std::vector<int32_t> tok_fw;
@@ -319,18 +324,12 @@ measures::measures(const std::vector<const fuzzybase*>& bases) : m_(std::make_un
     m.tok_logp.seen.value[j] =
         std::log(static_cast<double>(tok_count.value[j]) + word_alpha) - tok_den[tok_count.base[j]];
 
-  // bayes's token model and priors. A base's prior is its share of all the
-  // candidates' tokens, one added to each, so that an empty base is
-  // unlikely, not impossible.
+  // bayes's token model.
   m.bayes_unseen.resize(nb);
-  m.log_prior.resize(nb);
   std::vector<double> bayes_den(nb);
-  int64_t all = 0;
-  for (size_t b = 0; b < nb; ++b) all += M[b];
   for (size_t b = 0; b < nb; ++b) {
     bayes_den[b] = std::log(static_cast<double>(M[b]) + bayes_alpha * static_cast<double>(V + 1));
     m.bayes_unseen[b] = std::log(bayes_alpha) - bayes_den[b];
-    m.log_prior[b] = std::log((static_cast<double>(M[b]) + 1) / (static_cast<double>(all) + static_cast<double>(nb)));
   }
   m.bayes_tok.resize(tok_count.value.size());
   for (size_t j = 0; j < tok_count.value.size(); ++j)
@@ -587,9 +586,10 @@ std::vector<std::vector<double>> measures::score(const text_counts& text) const 
   // bayes, and p from it: the largest value is subtracted before the
   // exponentials, so none of them overflows and the nearest base's is 1.
   const double temperature = p_scale * std::pow(1.0 + static_cast<double>(N), p_power);
+  const double sb = bayes_share(N);
   double top = -INFINITY;
   for (size_t b = 0; b < nb; ++b) {
-    rows[b][4] = m.log_prior[b] + btok[b] + bayes_gram_weight * grams[b];
+    rows[b][4] = (1 - sb) * (btok[b] + bayes_gram_weight * grams[b]) + sb * fwnb[b];
     top = std::max(top, rows[b][4]);
   }
   double z = 0;
@@ -649,6 +649,14 @@ std::array<std::vector<rank_feature>, 2> measures::explain(const text_counts& te
       if (m.tok_logp.seen.base[j] == x) return m.bayes_tok[j];
     return m.bayes_unseen[x];
   };
+  // fwnb's log-probability of a token in base x.
+  const auto fw_value = [&](uint32_t id, size_t x) {
+    const int32_t fi = id != no_id ? m.tok_fw[id] : -1;
+    return fi >= 0 ? m.fw_logp[static_cast<size_t>(fi) * m.nbases + x] : m.fw_other[x];
+  };
+  int64_t N = 0;
+  for (const auto& item : tt.items) N += item.second;
+  const double sb = bayes_share(N);
   // Each feature's weight for a against b, in the measure's own terms.
   std::vector<rank_feature> all;
   std::unordered_map<uint64_t, size_t> gram_at;  // (order, packed) -> index in all
@@ -656,8 +664,9 @@ std::array<std::vector<rank_feature>, 2> measures::explain(const text_counts& te
     const auto cd = static_cast<double>(c);
     const uint32_t id = m.tokens.find(tok);
     const double d = id != no_id ? bayes_value(id, a) - bayes_value(id, b) : m.bayes_unseen[a] - m.bayes_unseen[b];
+    const double f = fw_value(id, a) - fw_value(id, b);
     const bool word = is_word(tok);
-    all.push_back({word ? "word" : "run", tok, cd * d});
+    all.push_back({word ? "word" : "run", tok, cd * ((1 - sb) * d + sb * f)});
     if (!word) continue;
     for_each_gram(tok, [&](int order, uint32_t packed) {
       const uint32_t gid = m.grams.find(order, packed);
@@ -667,7 +676,7 @@ std::array<std::vector<rank_feature>, 2> measures::explain(const text_counts& te
       const uint64_t key = static_cast<uint64_t>(order) << 32 | packed;
       auto [it, fresh] = gram_at.emplace(key, all.size());
       if (fresh) all.push_back({"gram", unpack(order, packed), 0.0});
-      all[it->second].weight += bayes_gram_weight * cd * (ga - gb);
+      all[it->second].weight += (1 - sb) * bayes_gram_weight * cd * (ga - gb);
     });
   }
   return {heaviest(all, 1.0, n), heaviest(all, -1.0, n)};

@@ -86,33 +86,38 @@ TEST(measures, p_sums_to_one_and_follows_bayes) {
   EXPECT_GT(m.score(nerith::count_bytes(long_text))[0][p], m.score(nerith::count_bytes("the\n"))[0][p]);
 }
 
-// The larger base is the likelier when the text says nothing: the prior.
-TEST(measures, bayes_of_an_empty_text_is_the_prior) {
-  bases b({"a b c d e f g h\n", "a b\n"});
+// A text with no token counted says nothing: bayes 0 and p the same for
+// every base, whatever their sizes.
+TEST(measures, a_text_of_nothing_gives_every_base_the_same_p) {
+  bases b({"a b c d e f g h\n", "a b\n", "z\n"});
   measures m(b.ptrs);
   const auto rows = m.score(nerith::count_bytes(""));
-  const size_t bayes = column(m, "bayes");
-  // Tokens: 15 and 3 (the words and the blank runs between them), one added
-  // to each: 16 and 4 of 20.
-  EXPECT_NEAR(rows[0][bayes], std::log(16.0 / 20.0), 1e-12);
-  EXPECT_NEAR(rows[1][bayes], std::log(4.0 / 20.0), 1e-12);
+  for (const auto& r : rows) {
+    EXPECT_EQ(r[column(m, "bayes")], 0.0);
+    EXPECT_NEAR(r[column(m, "p")], 1.0 / 3, 1e-15);
+  }
 }
 
 // The features of an explanation are the whole of bayes's difference
-// between the two bases beyond their priors: the features for a, less those
-// for b, add up to it when every feature is asked for.
+// between the two bases: the features for a, less those for b, add up to it
+// when every feature is asked for, for a short text and for a long one.
 TEST(measures, explain_adds_up_to_the_difference_of_bayes) {
   bases b({"the cat sat on the mat\n", "the dog ate in the hut\n", "le chat et le chien\n"});
   measures m(b.ptrs);
-  const auto text = nerith::count_bytes("the cat and the dog, in the sun\n");
-  const auto rows = m.score(text);
   const size_t bayes = column(m, "bayes");
+  std::string long_text;
+  for (int i = 0; i < 200; ++i) long_text += "the cat and the dog, in the sun\n";
+  for (const std::string& t : {std::string("the cat and the dog, in the sun\n"), long_text}) {
+    const auto counts = nerith::count_bytes(t);
+    const auto r = m.score(counts);
+    const auto all = m.explain(counts, 0, 1, 100000);
+    double sum = 0;
+    for (const auto& f : all[0]) sum += f.weight;
+    for (const auto& f : all[1]) sum -= f.weight;
+    EXPECT_NEAR(sum, r[0][bayes] - r[1][bayes], 1e-9 * (1 + std::fabs(r[0][bayes])));
+  }
+  const auto text = nerith::count_bytes("the cat and the dog, in the sun\n");
   const auto e = m.explain(text, 0, 1, 100000);
-  double sum = 0;
-  for (const auto& f : e[0]) sum += f.weight;
-  for (const auto& f : e[1]) sum -= f.weight;
-  // The two bases hold the same number of tokens, so their priors are equal.
-  EXPECT_NEAR(sum, rows[0][bayes] - rows[1][bayes], 1e-9);
   ASSERT_FALSE(e[0].empty());
   ASSERT_FALSE(e[1].empty());
   for (const auto& side : e) {
