@@ -7,7 +7,8 @@ the unwanted class when that class's p (the column nerith-rank prints, from
 measures.py) is at least t. A false positive is a wanted text flagged, a false
 negative an unwanted one let through. t is chosen on the tune texts (against
 bases of the learn split): the t with the fewest errors among those whose
-false-positive rate is at most FP_MAX; then the test texts (against bases of
+false-positive rate is at most FP_MAX (of those, the fewest false positives,
+then the highest t); then the test texts (against bases of
 the learn and tune splits) are reported at that t, beside t = 0.5 (the
 nearest base).
 """
@@ -57,14 +58,18 @@ def main() -> None:
     test = p_unwanted(out, task, "test", unwanted)
     # Every p of the tune texts is a place the errors can change.
     cands = sorted({p for _, p in tune} | {0.5})
+    # Of the thresholds with the fewest errors, the one with the fewest
+    # false positives, then the highest: a wanted text is the dearer loss.
     best = None
     for t in cands:
         fp, nw, fn, nb = rates(tune, t)
-        if fp / nw <= fp_max and (best is None or fp + fn < best[0]):
-            best = (fp + fn, t)
+        key = (fp + fn, fp, -t)
+        if fp / nw <= fp_max and (best is None or key < best[0]):
+            best = (key, t)
     t = best[1] if best else 0.5
     print("%s: %s wanted, %s unwanted; flagged when p(%s) >= t" % (task, wanted, unwanted, unwanted))
-    print("t chosen on tune (fewest errors with at most %.1f%% false positives): %.6g" % (100 * fp_max, t))
+    print("t chosen on tune (fewest errors with at most %.1f%% false positives, then the highest): %.6g"
+          % (100 * fp_max, t))
     print("%-6s %-10s %14s %14s %9s" % ("split", "t", "false pos.", "false neg.", "accuracy"))
     for name, got in (("tune", tune), ("test", test)):
         for tt in (0.5, t):
