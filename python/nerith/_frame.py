@@ -10,9 +10,11 @@ def rank_frame(bases, texts, by=None, jobs=0, progress=False, decide=False, thre
     """What rank() returns, as a pandas DataFrame: one row per text and base.
 
     The columns are the keys of rank()'s dicts, in the same order (text,
-    base, rank, then the figures); the rows come in the same order too.
-    decide=True: one row per text, the columns text, base, p, margin and
-    unsure, as rank(..., decide=True) gives them.
+    base, rank, the figures and measures, then tie); the rows come in the
+    same order too. A value whose totals are empty (None in the dicts) is
+    NaN here; tie is a bool column. decide=True: one row per text, the
+    columns text, base, p, margin and unsure, as rank(..., decide=True)
+    gives them.
     Needs pandas; raises ImportError saying so when it is not installed.
     """
     try:

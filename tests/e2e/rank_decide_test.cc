@@ -3,6 +3,7 @@
 // and explanations that name the nearest two bases and features of the text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -47,8 +48,8 @@ TEST_F(rank_decide, one_row_per_text_with_the_nearest_base_and_its_p) {
   const auto dec = tsv(d.out);
   ASSERT_EQ(dec.size(), 3u);
   EXPECT_EQ(dec[0], (std::vector<std::string>{"text", "base", "p", "margin", "unsure"}));
-  const size_t pcol = all[0].size() - 1;
-  ASSERT_EQ(all[0][pcol], "p");
+  const size_t pcol = static_cast<size_t>(std::find(all[0].begin(), all[0].end(), "p") - all[0].begin());
+  ASSERT_LT(pcol, all[0].size());
   for (size_t i = 0; i < texts.size(); ++i) {
     // The rank-1 row of the text, and the p of rank 2.
     std::string base, p;
