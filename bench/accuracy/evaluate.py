@@ -6,7 +6,7 @@ OUT is the output directory that prepare.py filled; TOOL the nerith binary
 that learns the bases. For each task it learns one fuzzybase per class from
 OUT/corpus/TASK/learn/CLASS.txt into OUT/bases/TASK/, reads the bases' files,
 and computes for every held-out text the four figures, the measures of
-measures.py and the two baselines; a text counts as identified when its class
+measures.py and the four peers of baselines.py; a text counts as identified when its class
 is the nearest (ties go to the first class in order). With --rank, the
 columns nerith-rank prints (-f json) are scored too, as "rank:NAME".
 
