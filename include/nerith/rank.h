@@ -28,6 +28,10 @@ struct rank_options {
   // Called after each text (read or not) with the texts done and the total,
   // from the thread that called rank(), at most once per text.
   std::function<void(size_t done, size_t total)> progress;
+  // The word pass of each comparison summed in record order, as `G` sums
+  // it (the figures G's very doubles), at the cost of every record of every
+  // base; by default it is made from each base's totals (summing::totals).
+  bool exact = false;
   // Where the bases' opening says that it waits for another run to release
   // a lock (console::notice); nothing else is shown on it. Null: quiet(). It
   // must outlive the ranker.

@@ -21,6 +21,7 @@ struct cli_options {
   unsigned explain = 0;                 // --explain N; 0: no explanation
   bool quiet = false;
   bool strict = false;
+  bool exact = false;                   // --exact: G's record-order sums
   bool help = false;
   bool version = false;
 };
