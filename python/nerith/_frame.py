@@ -4,6 +4,9 @@ build frames before any row exists."""
 __all__ = ["rank_frame", "SCHEMA", "empty_frame"]
 
 
+DECISION_COLUMNS = ["text", "base", "p", "margin", "unsure"]
+
+
 def _schema():
     try:
         from ._nerith import _columns
@@ -48,20 +51,26 @@ def columns_frame(pandas, ranker, items, pairs, failures=None):
     return pandas.DataFrame(ranker._columns(items, pairs, failures), columns=list(SCHEMA)).astype(SCHEMA, copy=False)
 
 
-def rank_frame(bases, texts, by=None, jobs=0, progress=False, failures=None, timeout=None):
+def rank_frame(bases, texts, by=None, jobs=0, progress=False, failures=None, timeout=None, decide=False,
+               threshold=0.0):
     """What rank() returns, as a pandas DataFrame: one row per text and base.
 
     The columns are the keys of rank()'s dicts, in the same order (text,
     base, rank, the figures and measures, then tie), with the dtypes of
     nerith.SCHEMA; the rows come in the same order too. A value whose totals
     are empty (None in the dicts) is NaN here; tie is a bool column.
-    failures and timeout as for rank(). Needs pandas;
+    decide=True: one row per text, the columns text, base, p, margin and
+    unsure, as rank(..., decide=True) gives them. failures and timeout as
+    for rank(). Needs pandas;
     raises ImportError saying so when it is not installed.
     """
     pandas = _pandas("nerith.rank_frame")
     from . import Ranker
 
     with Ranker(bases, by=by, jobs=jobs, progress=progress, timeout=timeout) as ranker:
+        if decide:
+            rows = ranker.rank(texts, failures=failures, decide=True, threshold=threshold)
+            return pandas.DataFrame.from_records(rows, columns=DECISION_COLUMNS)
         if progress:  # the bar is drawn by the ranking of a list
             return _frame(pandas, ranker.rank(texts, failures=failures))
         return columns_frame(pandas, ranker, texts, False, failures)

@@ -181,9 +181,36 @@ py::object rank_pairs(const ranker_handle& h, py::object items, py::object failu
   return stream ? rows : py::list(rows);
 }
 
-py::object rank_texts(const ranker_handle& h, py::object texts, py::object failures, bool stream) {
-  if (stream) return stream_of(h, std::move(texts), false, std::move(failures));
+// A text's decision as a dict: text, base, p, margin, unsure.
+py::dict decision_dict(const nerith::rank_decision& d) {
+  py::dict o;
+  o["text"] = fsdecode(d.text);
+  o["base"] = fsdecode(d.base);
+  o["p"] = d.p;
+  o["margin"] = d.margin;
+  o["unsure"] = d.unsure;
+  return o;
+}
+
+double threshold_value(py::handle t) {
+  if (PyBool_Check(t.ptr()) || !(PyFloat_Check(t.ptr()) || PyLong_Check(t.ptr())))
+    throw py::type_error("threshold is a number");
+  const double v = t.cast<double>();
+  if (!(v >= 0 && v <= 1)) throw py::value_error("threshold is a probability, from 0 to 1");
+  return v;
+}
+
+py::object rank_texts(const ranker_handle& h, py::object texts, py::object failures, bool stream, bool decide,
+                      py::object threshold) {
+  if (stream) {
+    if (decide) throw py::value_error("stream=True hands out the rows, not decisions");
+    (void)threshold_value(threshold);
+    return stream_of(h, std::move(texts), false, std::move(failures));
+  }
   std::vector<std::string> list = paths(texts, "texts");
+  const double at = threshold_value(threshold);
+  if (!decide && at != 0) throw py::value_error("threshold goes with decide=True");
+  std::vector<nerith::rank_decision> decisions;
   bool collect = !failures.is_none();
   if (collect && !PyList_Check(failures.ptr())) throw py::type_error("failures is a list or None");
   std::vector<nerith::rank_row> rows;
@@ -198,7 +225,10 @@ py::object rank_texts(const ranker_handle& h, py::object texts, py::object failu
       columns = r.columns();
       r.rank(
           list,
-          [&](const std::vector<nerith::rank_row>& rs) { rows.insert(rows.end(), rs.begin(), rs.end()); },
+          [&](const std::vector<nerith::rank_row>& rs) {
+            if (decide) decisions.push_back(r.decide(rs, at));
+            else rows.insert(rows.end(), rs.begin(), rs.end());
+          },
           [&](const nerith::rank_failure& f) {
             failed.push_back(f);
             if (!collect) throw stop{};
@@ -213,6 +243,11 @@ py::object rank_texts(const ranker_handle& h, py::object texts, py::object failu
   }
   for (const nerith::rank_failure& f : failed) {
     failures.attr("append")(py::make_tuple(fsdecode(f.text), failure_error(f)));
+  }
+  if (decide) {
+    py::list out;
+    for (const auto& d : decisions) out.append(decision_dict(d));
+    return out;
   }
   return dicts(columns, rows);
 }
@@ -237,6 +272,11 @@ text with no word counted has every base tied at the last place.
 A text that cannot be read raises nerith.Error naming it (e.filename),
 unless failures is a list: then each such text is appended to it as a
 tuple (text, nerith.Error) and the others go on.
+
+decide=True returns one dict per text instead: text, base (the base of
+rank 1), p (its probability given the text, the p column), margin (p minus
+the p of the base of rank 2) and unsure (True when p is below threshold,
+a probability from 0 to 1).
 
 stream=True returns an iterator of the same dicts instead (a RankStream),
 each text's rows as soon as they are ready, in the order of the texts,
@@ -328,7 +368,7 @@ releases the bases.)doc")
           "True when a larger value of by means a nearer base.")
       .def_property_readonly("closed", &ranker_handle::closed, "True once closed.")
       .def("rank", &rank_texts, py::arg("texts"), py::arg("failures") = py::none(), py::arg("stream") = false,
-           rank_doc)
+           py::arg("decide") = false, py::arg("threshold") = 0.0, rank_doc)
       .def("_columns", &columns_of, py::arg("items"), py::arg("pairs"), py::arg("failures") = py::none(),
            "The rows of rank() (pairs False) or rank_texts() as columns: lists and numpy arrays.")
       .def("rank_texts", &rank_pairs, py::arg("items"), py::arg("failures") = py::none(),
@@ -370,18 +410,20 @@ Returns the rows of that text, as rank() does, its text key being name.)doc")
   m.def(
       "rank",
       [](py::object bases, py::object texts, py::object by, py::object jobs, bool progress,
-         py::object failures, bool stream, py::object timeout) {
+         py::object failures, bool stream, py::object timeout, bool decide, py::object threshold) {
         std::vector<std::string> b = paths(bases, "bases");
         if (b.empty()) throw py::value_error("rank needs at least one base");
         std::string name = by_name(by);
+        (void)threshold_value(threshold);  // a wrong threshold is said before the bases open
         ranker_handle h(std::move(b), std::move(name), jobs_count(jobs), progress, timeout_seconds(timeout));
-        py::object rows = rank_texts(h, texts, failures, stream);
+        py::object rows = rank_texts(h, texts, failures, stream, decide, threshold);
         h.close();  // a stream keeps the bases until it ends
         return rows;
       },
       py::arg("bases"), py::arg("texts"), py::arg("by") = py::none(), py::arg("jobs") = 0,
       py::arg("progress") = false, py::arg("failures") = py::none(), py::arg("stream") = false,
-      py::arg("timeout") = py::none(), rank_fn_doc().c_str());
+      py::arg("timeout") = py::none(), py::arg("decide") = false, py::arg("threshold") = 0.0,
+      rank_fn_doc().c_str());
   m.def(
       "rank_texts",
       [](py::object bases, py::object items, py::object by, py::object jobs, bool progress,
