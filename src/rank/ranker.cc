@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -14,10 +15,13 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/sysio.h"
+#include "platform/threadstart.h"
 #include "rank/measures.h"
 #include "rank/tolerance.h"
+#include "store/errors.h"
 #include "store/reserved.h"
 
 namespace nerith {
@@ -175,7 +179,13 @@ ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std
   if (bases.empty()) throw error(2, "no fuzzybase to rank against");
   p.names = bases;
   p.bases.reserve(bases.size());
-  for (const auto& b : bases) p.bases.push_back(fuzzybase::open(b, mode::readonly, p.opt.out ? *p.opt.out : quiet()));
+  // The time limit is the whole opening's, not each base's.
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& b : bases) {
+    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double left = p.opt.timeout < 0 ? -1 : std::max(0.0, p.opt.timeout - spent);
+    p.bases.push_back(fuzzybase::open(b, mode::readonly, p.opt.out ? *p.opt.out : quiet(), left));
+  }
 
   std::vector<const fuzzybase*> view;
   for (const auto& b : p.bases) view.push_back(&b);
@@ -318,6 +328,22 @@ std::vector<rank_row> ranker::rank_file(const std::string& path, std::vector<std
 
 namespace {
 
+// The rows of rank 1 and 2 (the second null when there is one row).
+std::pair<const rank_row*, const rank_row*> nearest_two(const std::vector<rank_row>& rows) {
+  const rank_row* first = nullptr;
+  const rank_row* second = nullptr;
+  for (const auto& r : rows) {
+    if (r.rank == 1 && !first) first = &r;
+    else if (r.rank == 2 && !second) second = &r;
+  }
+  // Equal ranks (a tie) keep the order of the rows.
+  for (const auto& r : rows) {
+    if (!first) first = &r;
+    else if (!second && &r != first) second = &r;
+  }
+  return {first, second};
+}
+
 // A text that could not be read, said as the ranking says it (not as
 // learning does): "cannot read the text [name]: why".
 rank_failure failure(size_t i, const std::string& text, const std::string& what, int sys) {
@@ -326,6 +352,44 @@ rank_failure failure(size_t i, const std::string& text, const std::string& what,
 }
 
 }  // namespace
+
+rank_decision ranker::decide(const std::vector<rank_row>& rows, double threshold) const {
+  const impl& p = *p_;
+  if (rows.empty()) throw error(2, "no rows to decide from");
+  const auto pcol = static_cast<size_t>(
+      std::find(p.measure_names.begin(), p.measure_names.end(), "p") - p.measure_names.begin());
+  const auto [first, second] = nearest_two(rows);
+  const auto pv = [&](const rank_row* r) { return pcol < r->measures.size() ? r->measures[pcol] : NAN; };
+  rank_decision d;
+  d.text = first->text;
+  d.base = first->base;
+  d.p = pv(first);
+  // An empty p (a text with no word counted, a base that learnt nothing)
+  // is no number.
+  const auto is_empty = [&](const rank_row* r) { return r->is_empty(figure_names.size() + pcol); };
+  if (is_empty(first)) d.p = NAN;
+  d.margin = second ? d.p - (is_empty(second) ? NAN : pv(second)) : d.p;
+  // A p that is not a number, and a text whose nearest base is not one base
+  // (a tie), are no basis for a decision.
+  d.unsure = !(d.p >= threshold) || first->tie;
+  return d;
+}
+
+std::vector<rank_explanation> ranker::explain(const text_counts& text, const std::vector<rank_row>& rows,
+                                              size_t n) const {
+  const impl& p = *p_;
+  if (rows.size() != p.names.size()) throw error(2, "the rows are not one per base of this ranker");
+  const auto [first, second] = nearest_two(rows);
+  const auto index = [&](const rank_row* r) { return static_cast<size_t>(r - rows.data()); };
+  std::vector<rank_explanation> out;
+  out.push_back({first->text, first->base, first->rank, {}});
+  if (!second) return out;
+  out.push_back({second->text, second->base, second->rank, {}});
+  auto features = p.measures->explain(text, index(first), index(second), n);
+  out[0].features = std::move(features[0]);
+  out[1].features = std::move(features[1]);
+  return out;
+}
 
 namespace {
 
@@ -397,7 +461,16 @@ size_t ranker::rank(const std::vector<std::string>& texts,
 
   size_t failures = 0;
   try {
-    for (unsigned j = 0; j < jobs && n > 0; ++j) workers.emplace_back(work);
+    for (unsigned j = 0; j < jobs && n > 0; ++j) {
+      try {
+        workers.push_back(startthread(work));
+      } catch (const std::system_error& e) {
+        // The texts are ranked on the threads the system gave; with none
+        // the run cannot go on, and says so as the core's failures do.
+        if (workers.empty()) nothread(e.code().value());
+        break;
+      }
+    }
     while (emitted < n) {
       slot s;
       {
@@ -428,6 +501,46 @@ size_t ranker::rank(const std::vector<std::string>& texts,
     halt();
     throw;
   }
+  return failures;
+}
+
+}  // namespace nerith
+
+namespace nerith {
+
+const rank_options& ranker::options() const { return p_->opt; }
+
+std::vector<std::string> ranker::all_columns() {
+  // The measures name themselves whatever the bases; none are needed to ask.
+  std::vector<std::string> c = {"text", "base", "rank"};
+  c.insert(c.end(), figure_names.begin(), figure_names.end());
+  const nerith::rank::measures none({});
+  for (const auto& m : none.info()) c.push_back(m.name);
+  c.push_back("tie");
+  return c;
+}
+
+size_t ranker::rank(const text_source& next, const std::function<void(const std::vector<rank_row>&)>& rows,
+                    const std::function<void(const rank_failure&)>& failed) const {
+  const impl& p = *p_;
+  size_t failures = 0;
+  {
+    rank_stream s(*this, next, true);
+    rank_outcome o;
+    while (s.next(o)) {
+      if (o.failure) {
+        ++failures;
+        if (failed) failed(*o.failure);
+      } else {
+        if (rows) rows(o.rows);
+        if (p.blocks)
+          for (const auto& b : o.blocks) p.blocks->write(b);
+      }
+      if (p.opt.progress) p.opt.progress(o.index + 1, 0);
+      if (o.failure && p.opt.strict) break;
+    }
+  }
+  if (p.blocks) p.blocks->finish();
   return failures;
 }
 
