@@ -5,9 +5,12 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "store/coding.h"
@@ -743,12 +746,42 @@ void lookupahead(const store::base& fz, const char* word, size_t len, uint32_t h
 }
 
 void lookupprepare(store::base& fz) {
+  // A read-only base's sorted parts are indexed too, each large one on a
+  // thread of its own: they are most of the records of a sorted base.
+  constexpr int32_t alone = 1 << 16;  // records worth a thread
+  std::thread workers[nbuckets];
+  std::exception_ptr failed[nbuckets];
+  for (int b = 0; b < nbuckets; ++b) {
+    store::bucket& bk = fz.buckets[b];
+    int32_t rs, ru;
+    readheader(bk.f, rs, ru);
+    if (!fz.readonly) continue;
+    const auto sort = [&bk, &failed, b, rs, count = static_cast<int64_t>(rs) + ru] {
+      try {
+        bk.sorted.build(bk.f, rs, count);
+      } catch (...) {
+        failed[b] = std::current_exception();
+      }
+    };
+    if (rs < alone) {
+      sort();
+      continue;
+    }
+    try {
+      workers[b] = std::thread(sort);
+    } catch (const std::system_error&) {
+      sort();  // no thread to be had: built here
+    }
+  }
+  for (std::thread& t : workers)
+    if (t.joinable()) t.join();
   for (store::bucket& bk : fz.buckets) {
     int32_t rs, ru;
     readheader(bk.f, rs, ru);
     build(bk, rs, ru);
-    if (fz.readonly) bk.sorted.build(bk.f, rs, static_cast<int64_t>(rs) + ru);
   }
+  for (const std::exception_ptr& e : failed)
+    if (e) std::rethrow_exception(e);
 }
 
 void lookupreserve(store::base& fz, int32_t b, uint64_t words) {
