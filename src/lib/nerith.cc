@@ -12,6 +12,7 @@
 #include "store/fuzzybase.h"
 #include "store/record.h"
 #include "text/compare.h"
+#include "text/counttext.h"
 #include "text/ingest.h"
 
 namespace nerith {
@@ -225,6 +226,12 @@ void fuzzybase::close() {
   }
   p_->lock.reset();
 }
+
+text_counts count_text(const std::string& path) { return counttextfile(path, quiet()); }
+
+text_counts count_text(const std::string& path, console& out) { return counttextfile(path, out); }
+
+text_counts count_bytes(std::string_view bytes) { return counttextbytes(bytes); }
 
 const char* version() { return NERITH_VERSION; }
 

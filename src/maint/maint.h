@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "nerith/nerith.h"
+#include "nerith/console.h"
+#include "nerith/results.h"
 #include "platform/mapfile.h"
 #include "store/base.h"
 

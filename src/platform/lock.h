@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "nerith/nerith.h"
+#include "nerith/console.h"
+#include "nerith/error.h"
 #include "platform/console.h"
 
 namespace nerith {

@@ -5,11 +5,6 @@
 
 namespace nerith {
 
-error::error(int code, const std::string& message, int sys) : error(code, message, sys, stream::err) {}
-
-error::error(int code, const std::string& message, int sys, stream where)
-    : std::runtime_error(message), code_(code), sys_(sys), where_(where) {}
-
 error plainerror(int code, const std::string& msg) { return error(code, msg, 0); }
 
 error syserror(int code, const std::string& msg) {

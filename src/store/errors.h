@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "nerith/nerith.h"
+#include "nerith/error.h"
 
 namespace nerith {
 

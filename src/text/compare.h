@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "nerith/nerith.h"
+#include "nerith/results.h"
 #include "store/base.h"
 
 namespace nerith {

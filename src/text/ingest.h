@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "nerith/nerith.h"
+#include "nerith/console.h"
+#include "nerith/results.h"
 #include "store/base.h"
 #include "text/textcut.h"
 

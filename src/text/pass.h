@@ -11,7 +11,8 @@
 #include <new>
 #include <string>
 
-#include "nerith/nerith.h"
+#include "nerith/console.h"
+#include "nerith/results.h"
 #include "store/errors.h"
 #include "store/layout.h"
 #include "text/linesplit.h"
