@@ -36,6 +36,7 @@
 #include <utility>
 
 #include "rank/tables.h"
+#include "text/readrules.h"
 
 namespace nerith::rank {
 
@@ -56,9 +57,7 @@ constexpr double blend_delta = 0.3;  // Cosine Delta's share of the rest (fwnb h
 constexpr size_t blend_mfw = 100;    // blend's Cosine Delta: the first of the most frequent words
 
 // The bytes that split a line into words and separator runs when a text is
-// learnt or compared.
-constexpr std::string_view separators = " !@#$%^&*()-_+=[]{}\\|:;\"'<>,./?~`\r\n";
-
+// learnt or compared are the reading rules' separators.
 struct separator_table {
   bool is[256] = {};
   constexpr separator_table() {

@@ -55,14 +55,37 @@ void textopenfailed() {
 
 void textreadfailed(const std::string& name) { failsys(1, "I couldn't read the text file [" + name + "]"); }
 
-void nomemory() {
-  errno = ENOMEM;
-  failsys(1, "Not enough memory for operation");
+void textchanged(const std::string& name, int64_t size, int64_t pos) {
+  fail(1, "The text file [" + name + "] changed while it was read: it held " + std::to_string(size) +
+              " bytes when opened, " + std::to_string(pos) + " could be read");
 }
+
+error nomemoryerror() {
+  errno = ENOMEM;
+  return syserror(1, "Not enough memory for operation");
+}
+
+error startupnomemory() {
+  errno = ENOMEM;
+  return syserror(2, "Not enough memory to start up.");
+}
+
+error stdoutwritefailed() { return syserror(1, "ERROR WRITING STANDARD OUTPUT"); }
+
+void nomemory() { throw nomemoryerror(); }
 
 void setopenfailed() { failsys(1, "I couldn't append/create the fuzzy set file"); }
 
 void setwritefailed(const std::string& name) { failsys(1, "I couldn't write the fuzzy set file [" + name + "]"); }
+
+void setisbasefile(const std::string& name) {
+  fail(1, "I couldn't append/create the fuzzy set file: [" + name + "] is a file of the fuzzybase");
+}
+
+void comparesonetext() {
+  fail(1, "G compares one text: nerith G fuzzybase textfile comparisonfile. To compare many texts "
+          "with fuzzybases, use nerith-rank.");
+}
 
 void sdfownfile(const std::string& name) {
   fail(1, "I couldn't create the sdf file: [" + name + "] is a file of the fuzzybase");

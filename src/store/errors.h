@@ -44,11 +44,22 @@ namespace nerith {
 // A text to learn or compare: not to be opened, not to be read, no memory.
 [[noreturn]] void textopenfailed();
 [[noreturn]] void textreadfailed(const std::string& name);
+// A text that held size bytes when opened, of which only pos could be read.
+[[noreturn]] void textchanged(const std::string& name, int64_t size, int64_t pos);
 [[noreturn]] void nomemory();
+[[nodiscard]] error nomemoryerror();
+// No memory for the program's own state, before anything else is done.
+[[nodiscard]] error startupnomemory();
+// Standard output lost bytes (a full disk, a closed pipe); errno says why.
+[[nodiscard]] error stdoutwritefailed();
 
 // The comparison file of G.
 [[noreturn]] void setopenfailed();
 [[noreturn]] void setwritefailed(const std::string& name);
+// The comparison file named is one of the fuzzybase's own files.
+[[noreturn]] void setisbasefile(const std::string& name);
+// G given more than one text.
+[[noreturn]] void comparesonetext();
 
 // The export file of O.
 [[noreturn]] void sdfownfile(const std::string& name);

@@ -15,6 +15,7 @@
 #include "store/errors.h"
 #include "store/fuzzybase.h"
 #include "store/lookup.h"
+#include "store/opened.h"
 #include "store/pieces.h"
 #include "store/record.h"
 #include "store/say.h"
@@ -358,7 +359,7 @@ void extractset(store::base& fz, const std::string& txt, const std::string& cmpf
 
 void refuseownset(const store::base& fz, const std::string& cmpf) {
   if (isbasefile(fz, cmpf))
-    fail(1, "I couldn't append/create the fuzzy set file: [" + cmpf + "] is a file of the fuzzybase");
+    setisbasefile(cmpf);
 }
 
 comparison comparecounts(const store::base& fz, const text_counts& text, const std::string& txt) {
@@ -414,7 +415,7 @@ comparison comparecounts(const store::base& fz, const text_counts& text, const s
     for (int64_t j = 0; j < count; ++j) {
       const uint8_t* p = slotbytes(f, j, count);
       int32_t masterfreq = p ? get32(p + at_masterfreq) : 0;
-      bool marked = !p || (p[at_flag] & deletemark) || masterfreq <= 0;
+      bool marked = !p || markedonopen(masterfreq, p[at_flag]);
       int32_t currentfreq = 0;
       const int32_t token = static_cast<int32_t>(static_cast<uint32_t>(b) << 24) | static_cast<int32_t>(j);
       for (; next != hits.end() && next->token == token; ++next) {
