@@ -31,23 +31,42 @@ namespace nerith {
 // Counts text given as bytes, read as a file of those bytes would be.
 [[nodiscard]] text_counts count_bytes(std::string_view bytes);
 
+// Opening and creating keep the promises of the nerith command: the same
+// locks (so a program of one's own and a nerith run on the same base take
+// turns), and what an earlier N left unfinished is completed or cleared by
+// an opening that may write, as the command does (said as a notice of out),
+// and refused by one that may not. A name that is empty or ends in '/' is
+// refused. Within one process a base may be open read-only any number of
+// times at once; any other second opening of it (a writable one beside a
+// reader, two writable, create() over an open base) is refused with an
+// error naming it instead of waiting for itself. A base open for writing
+// belongs to the process that opened it: in a child forked from it, its
+// calls throw (closing it there lets go of the child's copies and writes
+// nothing); a read-only base works in both.
 class fuzzybase {
  public:
   // Creates the fuzzybase name (name.msf, name.00 .. name.04) with the four
   // description lines (each cut to 79 bytes), replacing one that exists, and
-  // opens it for reading and writing.
+  // opens it for reading and writing. A creation that fails leaves the old
+  // base, or for a new name no file at all.
   static fuzzybase create(const std::string& name, const std::array<std::string, 4>& description,
                           console& out = quiet());
   // Opens the fuzzybase name. Read-only: read-only mappings and a shared lock
   // (readers together, no writer meanwhile), and no byte of it is written;
   // an operation that would write throws. Read-write: the exclusive lock, and
   // the opening scan as `nerith` makes it. Either waits while another run
-  // holds the lock the other way, saying so once as a notice of out.
+  // holds the lock the other way, saying so once as a notice of out. A lock
+  // that cannot be had (ENOLCK, say) is an error.
   static fuzzybase open(const std::string& name, mode m = mode::readonly, console& out = quiet());
 
+  // The object moved from is closed: its calls throw, close() does nothing.
   fuzzybase(fuzzybase&&) noexcept;
   fuzzybase& operator=(fuzzybase&&) noexcept;
   ~fuzzybase();  // closes it if open; errors at that point are swallowed: call close() to see them
+
+  // True once the base is closed: by close(), by a sort() or purge() that
+  // failed, or by a move. Its calls then throw.
+  [[nodiscard]] bool closed() const noexcept;
 
   [[nodiscard]] const std::string& name() const;
   // True when path leads to one of the base's own files, under whatever
@@ -59,6 +78,19 @@ class fuzzybase {
   // Learns a text as `A` does.
   void learn(const std::string& textpath);
   void learn_bytes(std::string_view text);
+  // Learns many texts in one go: the text files at textpaths, or texts held
+  // in memory, in the order given. Each is learnt as a text of its own (its
+  // own pass: no character pair or line spans two texts), so the base ends
+  // with exactly the bytes that learning them one by one, or an `A` run for
+  // each in turn, stores; only what those would repeat for every text (the
+  // pass's tables and threads, the write-back of changed pages) is done once.
+  // The console shows each text's pass as learn() shows it. A failure stops
+  // at the text that failed, which is thrown, the texts before it learnt, as
+  // a loop of learn() calls leaves them. learnt, when given, is set to the
+  // number of texts learnt in full, whether the call returns or throws (a
+  // failure is then the text at that index).
+  void learn(const std::vector<std::string>& textpaths, size_t* learnt = nullptr);
+  void learn_texts(const std::vector<std::string_view>& texts, size_t* learnt = nullptr);
 
   // Compares a text with the fuzzybase and changes nothing: the figures and
   // the block are those `G` gives on a copy of the fuzzybase (and a text `G`
@@ -72,8 +104,9 @@ class fuzzybase {
 
   // The maintenance commands: `S`, `P`, `D` without its question (percent
   // read as `D` reads its argument), `O`. sort() and purge() close the files,
-  // rebuild them and open the fuzzybase again (its report not shown); all
-  // but export_words() need a fuzzybase open for writing.
+  // rebuild them and open the fuzzybase again (its report not shown); when
+  // either throws, the base is left closed. All but export_words() need a
+  // fuzzybase open for writing.
   void sort();
   void purge();
   void mark_below(const std::string& percent);
@@ -93,6 +126,7 @@ class fuzzybase {
 
  private:
   explicit fuzzybase(std::unique_ptr<impl> p);
+  impl& self() const;  // throws for an object moved from
   std::unique_ptr<impl> p_;
 };
 
