@@ -18,6 +18,7 @@
 #include "store/opened.h"
 #include "store/pieces.h"
 #include "store/record.h"
+#include "store/reserved.h"
 #include "store/say.h"
 #include "store/wordbytes.h"
 #include "text/ordersum.h"
@@ -345,21 +346,21 @@ void extractset(store::base& fz, const std::string& txt, const std::string& cmpf
   console& out = *fz.out;
   const masterheader& mh = fz.mh;
   refuseownset(fz, cmpf);
-  std::unique_ptr<std::FILE, fileclose> set(sys_fopen(cmpf.c_str(), "a"));
+  std::unique_ptr<std::FILE, fileclose> set(sys_fopen(cmpf.c_str(), "a", true));
   if (!set) setopenfailed();
   const inputs in{mh.mastersum, mh.csum,      mh.toklist,          mh.ctoklist,
                   mh.cfreq,     &mh.tfreq[0][0], fz.cur.ccfreq, &fz.cur.ctfreq[0][0]};
   tally t;
   foldrecords(fz, in, t);
   const comparison r = finish(t, in, fz.name, txt);
+  // Closing the stream puts the file on disk before the run says it is done.
   if (std::fputs(r.block.c_str(), set.get()) < 0 || std::fclose(set.release()) != 0)
     setwritefailed(cmpf);
   sayline(out, "Done.");
 }
 
 void refuseownset(const store::base& fz, const std::string& cmpf) {
-  if (isbasefile(fz, cmpf))
-    setisbasefile(cmpf);
+  if (isreservedname(fz, cmpf)) setisbasefile(cmpf);
 }
 
 comparison comparecounts(const store::base& fz, const text_counts& text, const std::string& txt) {
