@@ -15,6 +15,7 @@ namespace nerith {
 // changes anything.
 void refuseownset(const store::base& fz, const std::string& cmpf);
 
+// extractset: compares a text with the base and appends its block of figures.
 // Appends the block of figures for the text txt, counted into the open
 // fuzzybase fz by the comparison pass, to the comparison file cmpf.
 void extractset(store::base& fz, const std::string& txt, const std::string& cmpf);

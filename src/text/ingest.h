@@ -39,6 +39,7 @@ void appendbytes(store::base& fz, std::string_view bytes, int16_t masterflag, bo
 void learntexts(store::base& fz, const std::vector<std::string>& paths, size_t* learnt = nullptr);
 void learntexts(store::base& fz, const std::vector<std::string_view>& texts, size_t* learnt = nullptr);
 
+// cfreq: counts a line's characters and character pairs (and names the table).
 // Counts the characters and adjacent pairs of the line c into the master
 // tables (masterflag not 0) or into the comparison's counts.
 void cfreq(store::base& fz, const char* c, int16_t masterflag);

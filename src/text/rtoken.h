@@ -37,6 +37,7 @@
 
 namespace nerith {
 
+// rtoken: splits a line into tokens.
 // Splits string in place (a buffer of strsize bytes) at the characters of
 // separator, storing token references in array[0 .. arsize-1] (unused entries
 // null). Keeps no state and allocates nothing; safe to run concurrently on
