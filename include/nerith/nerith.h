@@ -99,8 +99,13 @@ class fuzzybase {
   // read-only it may be called from any number of threads at once; on one
   // open for writing, from one thread at a time. Nothing is shown on the
   // console.
-  [[nodiscard]] comparison compare(const std::string& textpath) const;
-  [[nodiscard]] comparison compare(const text_counts& text, const std::string& textname) const;
+  // The block is G's byte for byte either way; the figures are as sum says.
+  [[nodiscard]] comparison compare(const std::string& textpath, summing sum = summing::totals) const;
+  [[nodiscard]] comparison compare(const text_counts& text, const std::string& textname,
+                                   summing sum = summing::totals) const;
+  // Makes the totals compare() reads (one pass over the records) now, not at
+  // the first comparison. Made again after the base changes.
+  void prepare_compare() const;
 
   // The maintenance commands: `S`, `P`, `D` without its question (percent
   // read as `D` reads its argument), `O`. sort() and purge() close the files,

@@ -25,6 +25,14 @@ struct figures {
   double l4 = 0;
 };
 
+// How a comparison adds the word terms of the base's records. totals: from
+// the base's totals, made once, adjusted for the text's words, so a
+// comparison costs the text, not the base; the sum is the true sum of the
+// terms rounded once, within 1e-9 (relative) of G's, and equal to it as G
+// prints it. record_order: every record's term in G's order, the sum G
+// makes, its very double; a comparison then costs every record of the base.
+enum class summing { totals, record_order };
+
 // A comparison's figures and the block `G` appends to its comparison file.
 struct comparison {
   figures fig;

@@ -1,6 +1,6 @@
 // The figures of a few comparisons at full precision, against a golden file:
-// the library's (the very doubles G computes) and nerith-rank's as its json
-// rows give them. The other tests compare figures at the eight decimals of a
+// G's very doubles, as the library's record-order sums and nerith-rank's
+// --exact json rows give them. The other tests compare figures at the eight decimals of a
 // block, or one way of computing them with another; a sum taken in another
 // order changes the last digits of both alike, and only a pinned value
 // shows it. A change of the figures on purpose rewrites the file.
@@ -59,11 +59,11 @@ TEST(figures, at_full_precision_are_the_golden_ones) {
   for (const auto& t : texts)
     for (const auto& n : names) {
       nerith::fuzzybase fb = nerith::fuzzybase::open(s.path(n));
-      got += line("library", t, n, fb.compare(pathof(t)).fig);
+      got += line("library", t, n, fb.compare(pathof(t), nerith::summing::record_order).fig);
     }
   std::vector<std::string> args;
   for (const auto& n : names) args.insert(args.end(), {"-b", n});
-  args.insert(args.end(), {"-f", "json"});
+  args.insert(args.end(), {"--exact", "-f", "json"});
   for (const auto& t : texts) args.push_back(pathof(t));
   const result r = rank(args, s.dir);
   ASSERT_EQ(r.code, 0) << r.err;
