@@ -17,8 +17,10 @@
 #include <utility>
 
 #include "platform/sysio.h"
+#include "platform/threadstart.h"
 #include "rank/measures.h"
 #include "rank/tolerance.h"
+#include "store/errors.h"
 #include "store/reserved.h"
 
 namespace nerith {
@@ -452,7 +454,16 @@ size_t ranker::rank(const std::vector<std::string>& texts,
 
   size_t failures = 0;
   try {
-    for (unsigned j = 0; j < jobs && n > 0; ++j) workers.emplace_back(work);
+    for (unsigned j = 0; j < jobs && n > 0; ++j) {
+      try {
+        workers.push_back(startthread(work));
+      } catch (const std::system_error& e) {
+        // The texts are ranked on the threads the system gave; with none
+        // the run cannot go on, and says so as the core's failures do.
+        if (workers.empty()) nothread(e.code().value());
+        break;
+      }
+    }
     while (emitted < n) {
       slot s;
       {

@@ -111,6 +111,11 @@ error stdoutwritefailed() { return syserror(1, "ERROR WRITING STANDARD OUTPUT");
 
 void nomemory() { throw nomemoryerror(); }
 
+void nothread(int err) {
+  errno = err;
+  failsys(1, "I couldn't start a thread for the operation");
+}
+
 void setopenfailed() { failsys(1, "I couldn't append/create the fuzzy set file"); }
 
 void setwritefailed(const std::string& name) { failsys(1, "I couldn't write the fuzzy set file [" + name + "]"); }

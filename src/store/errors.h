@@ -73,6 +73,8 @@ namespace nerith {
 [[nodiscard]] error startupnomemory();
 // Standard output lost bytes (a full disk, a closed pipe); errno says why.
 [[nodiscard]] error stdoutwritefailed();
+// A thread the system would not start; err: its error number.
+[[noreturn]] void nothread(int err);
 
 // The comparison file of G.
 [[noreturn]] void setopenfailed();
