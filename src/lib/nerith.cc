@@ -129,7 +129,7 @@ fuzzybase fuzzybase::open(const std::string& name, mode m, console& out) {
   if (!holdname(p->lock, name, m == mode::readonly ? openfor::reading : openfor::writing, out)) {
     // A wait cut short by open()'s timeout: the lock is held, not missing.
     if (errno == ETIMEDOUT)
-      throw error(1, "Gave up waiting for another run on " + mhname(name) + " to finish", EWOULDBLOCK);
+      lockwaitended(mhname(name));
     headerfailed(mhname(name));
   }
   flopen(p->b, name, m);

@@ -77,6 +77,10 @@ void textopenfailed() {
 
 void textreadfailed(const std::string& name) { failsys(1, "I couldn't read the text file [" + name + "]"); }
 
+void lockwaitended(const std::string& path) {
+  throw error(1, "Gave up waiting for another run on " + path + " to finish", EWOULDBLOCK);
+}
+
 error placingfailed(const error& e) {
   return plainerror(e.code(), std::string(e.what()) + "\nThe new fuzzybase is whole on disk; the next run on it "
                                                        "puts the rest of its files in place.");

@@ -25,6 +25,8 @@ namespace nerith {
 [[noreturn]] void writefailed(const std::string& name);
 // "ERROR ACCESSING FUZZYBASE [name]:: <errno text>"
 [[noreturn]] void accessfailed(const std::string& name);
+// A wait for the lock of the master header file path, cut short by a time-out.
+[[noreturn]] void lockwaitended(const std::string& path);
 // The master header file cannot be opened.
 [[noreturn]] void headerfailed(const std::string& name);
 // A new base whose files are whole on disk, but not all under their names:
