@@ -12,6 +12,7 @@
 #include "nerith/nerith.h"
 #include "nerith/rank.h"
 #include "platform/startup.h"
+#include "rank/decisions.h"
 #include "rank/formats.h"
 #include "rank/options.h"
 #include "rank/progress.h"
@@ -70,6 +71,7 @@ int rank_texts(const cli_options& o, progress_line& progress) {
   ro.by = o.by;
   ro.jobs = o.jobs;
   ro.strict = o.strict;
+  ro.exact = o.exact;
   ro.blocks_path = o.blocks;
   ro.progress = [&](size_t done, size_t total) { progress.update(done, total); };
   notices out(progress);
@@ -91,7 +93,17 @@ int rank_texts(const cli_options& o, progress_line& progress) {
   std::vector<std::string> texts = o.texts;
   for (const auto& list : o.lists) read_text_list(list, texts);
   const layout l{fmt, r.columns(), r.bases()};
-  put(header(l));
+  // What one text's rows become: the rows themselves, its decision, or the
+  // features that weighed for its nearest two bases.
+  const auto lines = [&](const std::vector<rank_row>& rows) -> std::string {
+    if (o.decide) {
+      const rank_decision d = r.decide(rows, o.threshold);
+      return !o.unsure_only || d.unsure ? decision_row(fmt, d) : std::string();
+    }
+    if (o.explain) return explanation_rows(fmt, r.explain(count_text(rows.front().text), rows, o.explain));
+    return text_rows(l, rows);
+  };
+  put(o.decide ? decision_header(fmt) : o.explain ? explanation_header(fmt) : header(l));
   progress.update(0, texts.size());
   // Rows that go to the terminal the progress line is drawn on are written
   // beside it, so the two do not run into each other.
@@ -106,9 +118,9 @@ int rank_texts(const cli_options& o, progress_line& progress) {
           lines_zero += rows.front().lines_zero;
           chars_after_zero += rows.front().chars_after_zero;
         }
-        if (!same_terminal) return put(text_rows(l, rows));
+        if (!same_terminal) return put(lines(rows));
         progress.aside([&] {
-          put(text_rows(l, rows));
+          put(lines(rows));
           std::fflush(stdout);
         });
       },
@@ -123,8 +135,8 @@ int rank_texts(const cli_options& o, progress_line& progress) {
                      r.by() + (ties == 1 ? ", or it has no word counted" : ", or they have no word counted"));
   // A text in UTF-16 is read as almost nothing: say what the zero bytes cost.
   if (lines_zero)
-    progress.message(std::string(prog) + ": " + std::to_string(lines_zero) + (lines_zero == 1 ? " line was" : " lines were") +
-                     " ended early by a zero byte: " + std::to_string(chars_after_zero) +
+    progress.message(std::string(prog) + ": " + std::to_string(lines_zero) +
+                     (lines_zero == 1 ? " line was" : " lines were") + " ended early by a zero byte: " + std::to_string(chars_after_zero) +
                      (chars_after_zero == 1 ? " character was" : " characters were") + " not compared.");
   if (std::fflush(stdout) != 0) throw error(1, "cannot write standard output", errno);
   return failed ? 1 : 0;
