@@ -13,6 +13,8 @@ command is built on, so the files and figures are those of the command.
     with nerith.open("prose") as fb:          # read-only
         print(fb.compare("letter.txt"))       # {'sfreq': ..., 'l1': ..., ...}
     rows = nerith.rank(["prose", "verse"], ["a.txt", "b.txt"])
+    for row in nerith.rank_texts(["prose", "verse"], [("n1", "Dear sir,")], stream=True):
+        print(row["text"], row["base"], row["rank"])
 
 Nothing is printed unless progress=True is asked for (a bar on stderr).
 Failures raise nerith.Error, an OSError. Calls release the GIL; a base opened
@@ -21,22 +23,23 @@ open the bases in the worker (for a multiprocessing.Pool, in its
 initializer): an open base cannot be pickled.
 """
 
-from ._errors import Error
+from ._errors import Error, WaitWarning
 from ._nerith import Fuzzybase, __version__, create, open
-from ._frame import rank_frame
+from ._frame import SCHEMA, empty_frame, rank_frame, rank_texts_frame
 
 # open is left out of the names a star import brings: it would hide the
 # built-in open. It is nerith.open.
-__all__ = ["Error", "Fuzzybase", "create", "__version__"]
+__all__ = ["Error", "WaitWarning", "Fuzzybase", "create", "__version__"]
 try:
-    from ._nerith import Ranker, rank
+    from ._nerith import Ranker, RankStream, rank, rank_texts
 except ImportError:  # a build without the ranking library
     pass
 else:
-    __all__ += ["Ranker", "rank", "rank_frame"]
+    __all__ += ["Ranker", "RankStream", "rank", "rank_texts", "rank_frame", "rank_texts_frame", "SCHEMA",
+                "empty_frame"]
 
 # The classes are the package's: help() and error messages name them so.
-for _name in ("Error", "Fuzzybase", "Ranker"):
+for _name in ("Error", "WaitWarning", "Fuzzybase", "Ranker", "RankStream"):
     if _name in globals():
         globals()[_name].__module__ = __name__
 del _name

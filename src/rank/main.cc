@@ -14,6 +14,7 @@
 #include "platform/startup.h"
 #include "rank/decisions.h"
 #include "rank/formats.h"
+#include "rank/jsonl.h"
 #include "rank/options.h"
 #include "rank/progress.h"
 #include "rank/textlist.h"
@@ -73,7 +74,9 @@ int rank_texts(const cli_options& o, progress_line& progress) {
   ro.strict = o.strict;
   ro.exact = o.exact;
   ro.blocks_path = o.blocks;
-  ro.progress = [&](size_t done, size_t total) { progress.update(done, total); };
+  ro.timeout = o.wait;
+  // Records pulled from a stream have no total to show.
+  ro.progress = [&](size_t done, size_t total) { progress.update(done, o.jsonl.empty() ? total : progress_line::unknown); };
   notices out(progress);
   ro.out = &out;
 
@@ -92,6 +95,7 @@ int rank_texts(const cli_options& o, progress_line& progress) {
   // long list piped in has been read to its end.
   std::vector<std::string> texts = o.texts;
   for (const auto& list : o.lists) read_text_list(list, texts);
+  const text_source records = o.jsonl.empty() ? text_source() : read_jsonl(o.jsonl);
   const layout l{fmt, r.columns(), r.bases()};
   // What one text's rows become: the rows themselves, its decision, or the
   // features that weighed for its nearest two bases.
@@ -104,29 +108,31 @@ int rank_texts(const cli_options& o, progress_line& progress) {
     return text_rows(l, rows);
   };
   put(o.decide ? decision_header(fmt) : o.explain ? explanation_header(fmt) : header(l));
-  progress.update(0, texts.size());
+  progress.update(0, records ? progress_line::unknown : texts.size());
   // Rows that go to the terminal the progress line is drawn on are written
   // beside it, so the two do not run into each other.
   const bool same_terminal = isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
   size_t ties = 0;
   int64_t lines_zero = 0, chars_after_zero = 0;
-  const size_t failed = r.rank(
-      texts,
-      [&](const std::vector<rank_row>& rows) {
-        if (std::none_of(rows.begin(), rows.end(), [](const rank_row& x) { return x.rank == 1 && !x.tie; })) ++ties;
-        if (!rows.empty()) {
-          lines_zero += rows.front().lines_zero;
-          chars_after_zero += rows.front().chars_after_zero;
-        }
-        if (!same_terminal) return put(lines(rows));
-        progress.aside([&] {
-          put(lines(rows));
-          std::fflush(stdout);
-        });
-      },
-      [&](const rank_failure& f) {
-        progress.message(std::string(prog) + ": " + display(f.message));
-      });
+  const auto rows = [&](const std::vector<rank_row>& rows) {
+    if (std::none_of(rows.begin(), rows.end(), [](const rank_row& x) { return x.rank == 1 && !x.tie; })) ++ties;
+    if (!rows.empty()) {
+      lines_zero += rows.front().lines_zero;
+      chars_after_zero += rows.front().chars_after_zero;
+    }
+    if (!same_terminal) {
+      put(lines(rows));
+      // Rows of a stream go on as they come: the next record may be long in coming.
+      if (records && std::fflush(stdout) != 0) throw error(1, "cannot write standard output", errno);
+      return;
+    }
+    progress.aside([&] {
+      put(lines(rows));
+      std::fflush(stdout);
+    });
+  };
+  const auto failure = [&](const rank_failure& f) { progress.message(std::string(prog) + ": " + display(f.message)); };
+  const size_t failed = records ? r.rank(records, rows, failure) : r.rank(texts, rows, failure);
   progress.finish();
   if (ties)
     progress.message(std::string(prog) + ": " + std::to_string(ties) +
@@ -136,7 +142,8 @@ int rank_texts(const cli_options& o, progress_line& progress) {
   // A text in UTF-16 is read as almost nothing: say what the zero bytes cost.
   if (lines_zero)
     progress.message(std::string(prog) + ": " + std::to_string(lines_zero) +
-                     (lines_zero == 1 ? " line was" : " lines were") + " ended early by a zero byte: " + std::to_string(chars_after_zero) +
+                     (lines_zero == 1 ? " line was" : " lines were") + " ended early by a zero byte: " +
+                     std::to_string(chars_after_zero) +
                      (chars_after_zero == 1 ? " character was" : " characters were") + " not compared.");
   if (std::fflush(stdout) != 0) throw error(1, "cannot write standard output", errno);
   return failed ? 1 : 0;
