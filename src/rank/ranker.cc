@@ -205,8 +205,16 @@ ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std
         }
       }
     };
+    // A thread the system refuses only costs time: what no thread took is
+    // made here once the others are done.
     if (threads > 1)
-      for (size_t t = 0; t < std::min<size_t>(threads, p.bases.size()); ++t) totals.emplace_back(prepare);
+      for (size_t t = 0; t < std::min<size_t>(threads, p.bases.size()); ++t) {
+        try {
+          totals.push_back(startthread(prepare));
+        } catch (const std::system_error&) {
+          break;
+        }
+      }
     try {
       p.measures.emplace(view, threads);
     } catch (...) {
@@ -214,7 +222,7 @@ ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std
       throw;
     }
     for (auto& t : totals) t.join();
-    if (threads <= 1) prepare();
+    prepare();
     for (const auto& f : failed)
       if (f) std::rethrow_exception(f);
   }
@@ -314,6 +322,8 @@ std::vector<rank_row> ranker::rank_counts(const text_counts& text, const std::st
     if (b < scores.size()) rows[b].measures = std::move(scores[b]);
     rows[b].measures.resize(p.measure_names.size(), NAN);
     rows[b].empty = p.empties(text_empty, b);
+    rows[b].lines_zero = text.lines_zero;
+    rows[b].chars_after_zero = text.chars_after_zero;
     if (blocks) blocks->push_back(std::move(c.block));
   }
   p.assign_ranks(rows, text.total == 0);
