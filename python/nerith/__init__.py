@@ -8,26 +8,50 @@ command is built on, so the files and figures are those of the command.
 
     import nerith
     with nerith.create("prose", ("Prose", "", "", "")) as fb:
-        fb.learn("book.txt")
+        fb.learn(["book.txt", "more.txt"])
         fb.sort()
     with nerith.open("prose") as fb:          # read-only
         print(fb.compare("letter.txt"))       # {'sfreq': ..., 'l1': ..., ...}
+        print(fb["the"], "the" in fb)         # a word's count
     rows = nerith.rank(["prose", "verse"], ["a.txt", "b.txt"])
+
+A study, from labelled folders of texts to an evaluation:
+
+    texts, labels = nerith.labelled_files("corpus/train")
+    clf = nerith.Classifier("profiles").fit(texts, labels)   # one base per label
+    test, truth = nerith.labelled_files("corpus/test")
+    print(nerith.evaluate(truth, clf.predict(test)))         # accuracy, confusion, precision, recall
+    nerith.cross_validate(texts, labels, folds=5)            # or k-fold
+
+nerith.plot draws the confusion matrix, a heatmap of texts against bases and
+dendrograms (matplotlib, scipy); nerith.COLUMNS says what every column of a
+ranking means and which way is nearer.
 
 Nothing is printed unless progress=True is asked for (a bar on stderr).
 Failures raise nerith.Error, an OSError. Calls release the GIL; a base opened
 read-only may be used from several threads at once. In worker processes,
 open the bases in the worker (for a multiprocessing.Pool, in its
 initializer): an open base cannot be pickled.
+
+nerith.open is in __all__, so that help() and tools list it: a star import
+(from nerith import *) binds open to it, hiding the built-in open. Use
+import nerith, as every example here does.
 """
 
 from ._errors import Error
-from ._nerith import Fuzzybase, __version__, create, open
+from ._nerith import Fuzzybase, __version__, open
+from ._create import create
 from ._frame import rank_frame
+from ._columns import COLUMNS, Column
+from ._profiles import build_profiles, labelled_files, profiles
+from ._evaluate import Evaluation, cross_validate, evaluate
+from ._classify import BasisWarning, Classifier
 
-# open is left out of the names a star import brings: it would hide the
-# built-in open. It is nerith.open.
-__all__ = ["Error", "Fuzzybase", "create", "__version__"]
+__all__ = [
+    "Error", "Fuzzybase", "create", "open", "__version__", "COLUMNS", "Column",
+    "build_profiles", "labelled_files", "profiles",
+    "Evaluation", "evaluate", "cross_validate", "Classifier", "BasisWarning",
+]
 try:
     from ._nerith import Ranker, rank
 except ImportError:  # a build without the ranking library
@@ -40,3 +64,12 @@ for _name in ("Error", "Fuzzybase", "Ranker"):
     if _name in globals():
         globals()[_name].__module__ = __name__
 del _name
+
+
+def __getattr__(name):
+    # nerith.plot without an import of its own; matplotlib is loaded only then.
+    if name == "plot":
+        import importlib
+
+        return importlib.import_module(".plot", __name__)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

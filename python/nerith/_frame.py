@@ -1,9 +1,11 @@
 """rank() as a pandas DataFrame."""
 
+from typing import Optional
+
 __all__ = ["rank_frame"]
 
 
-def rank_frame(bases, texts, by=None, jobs=0, progress=False):
+def rank_frame(bases, texts, by: Optional[str] = None, jobs: int = 0, progress: bool = False):
     """What rank() returns, as a pandas DataFrame: one row per text and base.
 
     The columns are the keys of rank()'s dicts, in the same order (text,

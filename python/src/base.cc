@@ -24,6 +24,11 @@ py::str fsdecode(const std::string& s) {
   return py::reinterpret_steal<py::str>(o);
 }
 
+// A str, bytes or os.PathLike names one text; anything else is a list of them.
+bool is_one_path(py::handle p) {
+  return PyUnicode_Check(p.ptr()) || PyBytes_Check(p.ptr()) || py::hasattr(p, "__fspath__");
+}
+
 py::dict figures_dict(const nerith::figures& f) {
   py::dict d;
   d["sfreq"] = f.sfreq;
@@ -175,16 +180,25 @@ description: the four description lines, as str, without the line end
 each is stored with.)doc")
       .def(
           "learn",
-          [](base& b, py::object text_path) {
-            std::string p = fspath(text_path);
-            b.writing([&](nerith::fuzzybase& fb) { fb.learn(p); });
+          [](base& b, py::object paths) {
+            // One path, or a list of them: every path is converted before
+            // the first text is learnt, so a list holding something that is
+            // not a path learns nothing.
+            std::vector<std::string> list;
+            if (is_one_path(paths)) list.push_back(fspath(paths));
+            else for (py::handle p : py::iter(paths)) list.push_back(fspath(p));
+            b.writing([&](nerith::fuzzybase& fb) {
+              for (const std::string& p : list) fb.learn(p);
+            });
           },
-          py::arg("text_path"),
-          R"doc(Learns the text file at text_path into the base, as `nerith A` does.
+          py::arg("paths"),
+          R"doc(Learns the text file at paths, or each file of a list of paths in turn, as `nerith A` does.
 
 Every word and separator run is counted into the base, and so are its
-characters and character pairs. Raises nerith.Error when the text cannot be
-read or the base not written, and on a base opened read-only.)doc")
+characters and character pairs; several texts are learnt in the order given,
+in one go, as `nerith A base text...` learns them. Raises nerith.Error when a
+text cannot be read (the texts before it stay learnt, as with A) or the base
+not written, and on a base opened read-only.)doc")
       .def(
           "learn_text",
           [](base& b, py::object text) {
@@ -319,6 +333,28 @@ holds a snapshot taken when words() is called.)doc")
 
 Raises nerith.Error when any of it fails; the base is closed afterwards
 either way. Closing a closed base does nothing.)doc")
+      .def(
+          "__getitem__",
+          [](const base& b, py::object word) {
+            std::string w = text_bytes(word);
+            int32_t n = b.reading([&](const nerith::fuzzybase& fb) { return fb.count_of(w); });
+            if (n < 0) throw py::key_error(py::repr(word).cast<std::string>());
+            return n;
+          },
+          py::arg("word"),
+          R"doc(fb[word]: the count of word (str, encoded as UTF-8, or bytes) in the texts learnt.
+
+Raises KeyError when the base holds no record of it, or only one marked
+for deletion. Words are stored as they occur, so 'The' and 'the' are two;
+a separator run such as ' ' is a token like any word.)doc")
+      .def(
+          "__contains__",
+          [](const base& b, py::object word) {
+            if (!PyUnicode_Check(word.ptr()) && !PyBytes_Check(word.ptr())) return false;
+            std::string w = text_bytes(word);
+            return b.reading([&](const nerith::fuzzybase& fb) { return fb.count_of(w); }) >= 0;
+          },
+          py::arg("word"), "word in fb: True when fb[word] has a count.")
       .def("__enter__", [](py::object self) { return self; },
            "Returns the base itself, for a with statement.")
       .def(
@@ -327,6 +363,7 @@ either way. Closing a closed base does nothing.)doc")
             b.close();
             return false;
           },
+          py::arg("exc_type"), py::arg("exc_value"), py::arg("traceback"),
           "Closes the base; an exception that ended the block goes on.")
       .def("__repr__",
            [](const base& b) {

@@ -270,6 +270,7 @@ Returns the rows of that text, as rank() does, its text key being name.)doc")
             h.close();
             return false;
           },
+          py::arg("exc_type"), py::arg("exc_value"), py::arg("traceback"),
           "Closes the Ranker; an exception that ended the block goes on.")
       .def(
           "__reduce_ex__",
