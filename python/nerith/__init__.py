@@ -45,7 +45,7 @@ from ._frame import rank_frame
 from ._columns import COLUMNS, Column
 from ._profiles import build_profiles, labelled_files, profiles
 from ._evaluate import Evaluation, cross_validate, evaluate
-from ._classify import BasisWarning, Classifier
+from ._warnings import BasisWarning
 
 __all__ = [
     "Error", "Fuzzybase", "create", "open", "__version__", "COLUMNS", "Column",
@@ -67,9 +67,16 @@ del _name
 
 
 def __getattr__(name):
-    # nerith.plot without an import of its own; matplotlib is loaded only then.
-    if name == "plot":
-        import importlib
+    # Loaded when first asked for: Classifier brings scikit-learn in when it
+    # is installed, plot matplotlib; neither slows down an import of nerith.
+    import importlib
 
+    if name == "plot":
         return importlib.import_module(".plot", __name__)
+    if name == "Classifier":
+        return importlib.import_module("._classify", __name__).Classifier
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+def __dir__():
+    return sorted(set(globals()) | {"Classifier", "plot"})

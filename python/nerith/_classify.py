@@ -8,6 +8,7 @@ import warnings
 from typing import Any, Iterable, Optional
 
 from ._profiles import build_profiles, profiles
+from ._warnings import BasisWarning
 
 __all__ = ["Classifier", "BasisWarning"]
 
@@ -15,11 +16,6 @@ try:  # scikit-learn is optional: with it the classifier is one of its estimator
     from sklearn.base import BaseEstimator as _Base, ClassifierMixin as _Mixin
 except ImportError:  # pragma: no cover - exercised where scikit-learn is missing
     _Base = _Mixin = None
-
-
-class BasisWarning(UserWarning):
-    """A prediction without a basis: the nearest bases tie (a text with no word
-    counted ties them all); the first of them in classes_ is predicted."""
 
 
 def _numpy():
@@ -41,6 +37,14 @@ def _base_names(classes):
     if all(_SAFE.match(n) for n in names) and len(set(names)) == len(names):
         return names
     return [f"class-{i}" for i in range(len(classes))]
+
+
+def _remove_base(path):
+    for ext in (".msf", ".00", ".01", ".02", ".03", ".04"):
+        try:
+            os.remove(path + ext)
+        except FileNotFoundError:
+            pass
 
 
 class _Estimator:
@@ -77,7 +81,7 @@ class Classifier(*_bases):
     directory (made when missing; None: a temporary directory, removed with
     the classifier), replacing the bases of an earlier fit: directory/LABEL
     when every label is a plain file name, else directory/class-0, ... in
-    the order of classes_. X holds text paths (input="filename") or the
+    the order of classes_ (the bases of an earlier fit are removed). X holds text paths (input="filename") or the
     texts themselves as str or bytes (input="content"). by names the column
     that orders the bases (None: nerith-rank's default; see nerith.COLUMNS);
     jobs the threads that learn and rank (0: one per core).
@@ -136,6 +140,11 @@ class Classifier(*_bases):
         for text, label in zip(X, y):
             texts[names[index[label]]].append(text)
         made = build_profiles(texts, directory, input=self.input, replace=True, jobs=self.jobs)
+        # The bases of an earlier fit that this one did not remake would
+        # otherwise stay among the profiles of the directory.
+        for old in getattr(self, "bases_", []):
+            if old not in made.values():
+                _remove_base(old)
         self.classes_ = classes
         self.bases_ = [made[n] for n in names]
         return self
