@@ -206,7 +206,7 @@ class fuzzybase {
   std::unique_ptr<impl> p_;
 };
 
-// The version of the library, as "1.0.0".
+// The version of the library, such as "1.0.0".
 [[nodiscard]] const char* version();
 
 }  // namespace nerith

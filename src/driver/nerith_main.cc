@@ -30,6 +30,7 @@ void banner() {
   std::puts(std::string(75, '=').c_str());
   std::fputs("                      Nerith's Quorvels(tm)  V ", stdout);
   putglyph(0xE1);
+  // The banner's text is fixed, whatever the version of the library.
   std::puts("eta 1.0.0");
   std::puts("               PUBLIC ALPHA/BETA TEST VERSION.  BEWARE OF BUGS!!!");
   std::puts(std::string(75, '-').c_str());

@@ -245,6 +245,6 @@ int32_t fuzzybase::count_of(std::string_view word) const {
   return get32(p + at_masterfreq);
 }
 
-const char* version() { return "1.0.0"; }
+const char* version() { return NERITH_VERSION; }
 
 }  // namespace nerith

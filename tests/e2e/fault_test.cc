@@ -320,7 +320,9 @@ TEST_P(flushaheadfault, fails_the_run_as_a_failed_flush_at_close_does) {
   const int64_t n = now.mastersum - was.mastersum;
   ASSERT_GE(n, 0);
   ASSERT_LE(n, static_cast<int64_t>(ts.ids.size()));
-  if (c.code == 0) ASSERT_EQ(n, static_cast<int64_t>(ts.ids.size()));
+  if (c.code == 0) {
+    ASSERT_EQ(n, static_cast<int64_t>(ts.ids.size()));
+  }
   expectlearnt(now, was, ts, static_cast<size_t>(n));
   EXPECT_EQ(run({"O", "fz", "/dev/null"}, s.dir).code, 0);
 }

@@ -92,7 +92,9 @@ TEST_P(learnt, words_and_totals) {
   EXPECT_EQ(f.mh.totalwords, c.totalwords);
   EXPECT_EQ(f.mh.highestfreq, c.highestfreq);
   EXPECT_EQ(f.mh.csum, 0);
-  if (c.singles) EXPECT_EQ(singles(f.mh), *c.singles);
+  if (c.singles) {
+    EXPECT_EQ(singles(f.mh), *c.singles);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -377,7 +379,9 @@ TEST(learn, several_texts_are_learnt_in_turn_as_one_by_one) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     for (const auto& t : texts) ASSERT_EQ(run({"A", "fz", t.first}, apart.dir).code, 0);
-    if (word == "AS") ASSERT_EQ(run({"S", "fz"}, apart.dir).code, 0);
+    if (word == "AS") {
+      ASSERT_EQ(run({"S", "fz"}, apart.dir).code, 0);
+    }
     for (const std::string f : {"fz.00", "fz.01", "fz.02", "fz.03", "fz.04"})
       EXPECT_TRUE(readfile(together.path(f)) == readfile(apart.path(f))) << f;
     const fzb one = readfzb(together.path("fz")), other = readfzb(apart.path("fz"));
@@ -407,7 +411,7 @@ TEST(learn, a_missing_text_among_several_stops_after_the_ones_before) {
 }
 
 TEST(compare, more_than_one_text_is_refused_before_any_file_is_touched) {
-  for (const std::vector<std::string> args :
+  for (const std::vector<std::string>& args :
        {std::vector<std::string>{"G", "fz", "a.txt", "b.txt", "c.txt"}, {"GP", "fz", "a.txt", "cmp.txt", "x"}}) {
     SCOPED_TRACE(args.size());
     base b;

@@ -407,7 +407,7 @@ TEST(open, damaged_files_are_refused_before_anything_changes) {
 
 TEST(open, a_sum_past_the_limit_is_refused_by_every_command_that_opens) {
   // Two words of 1.5e9 each: each count fits, their sum does not.
-  for (const std::vector<std::string> args :
+  for (const std::vector<std::string>& args :
        {std::vector<std::string>{"A", "fz", "t.txt"}, {"G", "fz", "t.txt", "cmp.txt"}, {"D", "fz", "50"},
         {"O", "fz", "out.sdf"}}) {
     SCOPED_TRACE(args[0]);

@@ -144,13 +144,17 @@ TEST(mapfile, flushed_ahead_and_grown_by_megabytes_keeps_every_byte) {
       std::string r = pattern(rec, static_cast<unsigned>(i));
       std::memcpy(f.base + off, r.data(), r.size());
       want += r;
-      if (i % 20000 == 0) ASSERT_TRUE(mflushahead(f));
+      if (i % 20000 == 0) {
+        ASSERT_TRUE(mflushahead(f));
+      }
       if (i == n / 3) {
         // Cut back by a few records and written again.
         ASSERT_TRUE(msetlength(f, f.length - 5 * rec));
         want.resize(want.size() - 5 * rec);
       }
-      if (i == n / 2) ASSERT_TRUE(mtrim(f));
+      if (i == n / 2) {
+        ASSERT_TRUE(mtrim(f));
+      }
       if (i % 7919 == 0) {
         ASSERT_EQ(std::memcmp(f.base, want.data(), want.size()), 0) << "record " << i;
       }
