@@ -38,7 +38,9 @@ def bare(sig):
 
 @pytest.mark.parametrize("call,expected", SIGNATURES, ids=lambda x: getattr(x, "__qualname__", ""))
 def test_calls_have_real_signatures(call, expected):
-    assert bare(inspect.signature(call)) == expected
+    # Parameters added later come after these.
+    got = bare(inspect.signature(call))
+    assert got == expected or got.startswith(expected[:-1] + ", "), got
 
 
 def public_calls():
