@@ -6,9 +6,10 @@ is cut at 512 bytes (and at a zero byte, where the tool's string ends). Each
 piece adds its characters and adjacent pairs to the character tables, then is
 split into words and separator runs: every run of separators is a token of
 its own, the piece's last byte is never looked at on its own (so a line feed
-after a word stays in that word), a piece that starts with a separator adds
-no token, and at most 400 tokens are taken from a piece. A token is stored as
-its first 56 bytes.
+after a word stays in that word), a piece that starts with a separator has
+its separator run as its first token, and at most 400 token entries are
+filled from a piece (the first of them empty when it starts with a run). A
+token is stored as its first 56 bytes.
 """
 from __future__ import annotations
 
@@ -74,7 +75,8 @@ def split_piece(s: bytes) -> list[bytes]:
         else:
             i += 1
     out = []
-    for a, b in spans:
+    # A piece that starts with a run has an empty first entry before it.
+    for a, b in spans[1:] if s[0] in seps and n > 1 else spans:
         if a >= b:
             break              # an empty token ends the list
         out.append(s[a:b][:WORD_BYTES])

@@ -99,6 +99,11 @@ struct text_counts {
   std::vector<int32_t> pairs = std::vector<int32_t>(95 * 95);  // row-major
   int64_t lines_cut = 0;       // lines whose tail past the cut was not counted
   int64_t chars_dropped = 0;   // characters not counted: the tails past the cut
+  // A zero byte ends a line as it is read: the lines that held one, and
+  // their characters from the zero byte on, which were not counted (a text
+  // in UTF-16 loses nearly all of its characters so).
+  int64_t lines_zero = 0;
+  int64_t chars_after_zero = 0;
   // Where each token first occurs: the number of tokens before it.
   std::vector<int64_t> first;
   // A text that learning or `G` would refuse whatever the fuzzybase (a count

@@ -20,7 +20,8 @@ SUFFIXES = (".msf", ".00", ".01", ".02", ".03", ".04")
 
 # Texts that exercise the counting: words new to every base, a line longer
 # than a line is read, CR LF line ends, nothing at all, separators only,
-# bytes that are not ASCII, a line with more tokens than a line may hold.
+# bytes that are not ASCII, a line with more tokens than a line may hold,
+# lines that start with a separator.
 TEXTS = {
     "new-words": b"zyzzyva quokka xylograph pterodactyl\n",
     "long-line": b"harbour " * 200 + b"\n",
@@ -30,6 +31,7 @@ TEXTS = {
     "no-final-newline": b"the ledger and the orchard",
     "latin-1": b"caf\xe9 na\xefve r\xe9sum\xe9\n",
     "too-many-tokens": b"a " * 300 + b"\n",
+    "indented": b"  indented verse\n- a list item\n\"%s\" quoted\n",
     "harbour": (EXAMPLES / "harbour.txt").read_bytes(),
     "orchard": (EXAMPLES / "orchard.txt").read_bytes(),
 }

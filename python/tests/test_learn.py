@@ -54,6 +54,12 @@ def test_learn_text_as_learning_its_file(tmp_path, text_files, text):
     assert file_bytes(tmp_path / "mem") == file_bytes(tmp_path / "file")
 
 
+def test_a_line_that_starts_with_a_separator_is_learnt_from_its_run(tmp_path):
+    with nerith.create(tmp_path / "b") as fb:
+        fb.learn_text(b"  indented\n")
+        assert {w[0]: w[1] for w in fb.words()} == {b"  ": 1, b"indented\n": 1}
+
+
 MAINTENANCE = {
     # name: (what the module does, the tool's commands after N, A and S)
     "mark-and-purge": (lambda fb: (fb.mark_below(0.5), fb.purge()), [("DP", "0.5")]),

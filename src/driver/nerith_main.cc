@@ -54,15 +54,23 @@ std::string typedline(int) {
   return std::string(line, strnlen(line, sizeof line));
 }
 
-// The lines the cut at 512 characters and the limit of 400 tokens shortened
+// The lines the cut at 512 characters and the limit of 400 tokens shortened,
+// and those a zero byte ended early (a text in UTF-16 is nearly all lost so),
 // are left out silently as the pass reads; the run says once, at its end,
 // how much that was.
 void tellcut(const textcut& cut, const char* what) {
-  if (cut.lines == 0) return;
+  if (cut.lines == 0 && cut.zerolines == 0) return;
   std::fflush(stdout);
-  std::fprintf(stderr, "%lld %s cut at 512 characters or 400 tokens: %lld %s not %s.\n",
-               static_cast<long long>(cut.lines), cut.lines == 1 ? "line was" : "lines were",
-               static_cast<long long>(cut.chars), cut.chars == 1 ? "character was" : "characters were", what);
+  auto lines = [](int64_t n) { return n == 1 ? "line was" : "lines were"; };
+  auto chars = [](int64_t n) { return n == 1 ? "character was" : "characters were"; };
+  if (cut.lines)
+    std::fprintf(stderr, "%lld %s cut at 512 characters or 400 tokens: %lld %s not %s.\n",
+                 static_cast<long long>(cut.lines), lines(cut.lines), static_cast<long long>(cut.chars),
+                 chars(cut.chars), what);
+  if (cut.zerolines)
+    std::fprintf(stderr, "%lld %s ended early by a zero byte: %lld %s not %s.\n",
+                 static_cast<long long>(cut.zerolines), lines(cut.zerolines), static_cast<long long>(cut.zerochars),
+                 chars(cut.zerochars), what);
   std::fflush(stderr);
 }
 

@@ -137,9 +137,10 @@ class applier {
     undrawn drawing{out_, text_.size, ends_.data()};
     if (!byline && !farther) return applyruns(b, k, nth, drawing);
     for (const blockline& l : k.lines) {
-      // Only a piece longer than the cut, or with more tokens than the
-      // pass takes, can lose characters: the others cost one comparison.
-      if (l.end - from > static_cast<int64_t>(linecutat) || l.toomany >= 0) lost(b, from, l);
+      // Only a piece longer than the cut, with more tokens than the pass
+      // takes or with a zero byte can lose characters: the others cost one
+      // comparison.
+      if (l.end - from > static_cast<int64_t>(linecutat) || l.toomany >= 0 || l.zero) lost(b, from, l);
       from = l.end;
       if (byline) {
         // A cell of the block would pass the limit: the lines are counted
@@ -245,7 +246,7 @@ class applier {
       for (; li < nl; ++li) {
         const blockline& l = lines[li];
         if (l.toomany >= 0 && li > first) break;
-        if (l.end - from > static_cast<int64_t>(linecutat) || l.toomany >= 0) lost(b, from, l);
+        if (l.end - from > static_cast<int64_t>(linecutat) || l.toomany >= 0 || l.zero) lost(b, from, l);
         from = l.end;
         meetline(k, l, drawing);
         after += l.ntok;
@@ -410,12 +411,14 @@ class applier {
   // Counts what the piece of l, which starts at from in the file, loses to
   // the cut and the token limit, as the pass line by line counts it: the
   // characters up to its first zero byte, less those up to the cut or, when
-  // it has too many tokens, up to the end of the last token taken.
+  // it has too many tokens, up to the end of the last token taken; and
+  // apart from those, what it loses to a zero byte.
   void lost(const textblock& b, int64_t from, const blockline& l) {
     const char* p = b.buf.get() + (from - b.pos);
     char scratch[piecemax + blockpad];
     const textpiece piece = nextpiece(p, b.buf.get() + b.n, scratch, piecemax, true);
     const size_t was = strnlen(piece.s, piece.len);
+    cut_.zero(piece.len, was);
     size_t kept = was < linecutat ? was : linecutat;
     if (l.toomany >= 0) {
       // The split is made again on the line as the pass line by line hands

@@ -34,6 +34,10 @@ text_counts count(textfile& t, const std::string& name, console& out) {
             ++c.lines_cut;
             c.chars_dropped += static_cast<int64_t>(was - linecut);
           }
+          if (t.got > was) {
+            ++c.lines_zero;
+            c.chars_after_zero += static_cast<int64_t>(t.got - was);
+          }
           if (!*line) return;
           try {
             countcells(line, c.chars.data(), c.pairs.data());

@@ -52,23 +52,21 @@ int16_t splitline(const char* s, int32_t len, tokspan* tok, int32_t& ntok, int32
       start = end;
     }
   }
-  // Segments 0 .. nb, alternately words and runs; a line that starts with a
-  // run has an empty token 0 before it.
+  // Segments 0 .. nb, alternately words and runs. A line that starts with a
+  // run has an empty entry before it, which takes one of the entries: the
+  // pass takes the run as the line's first token and the tokens after it.
   int32_t segs = nb + 1;
   int32_t runs = lead ? (segs + 1) / 2 : segs / 2;
   int16_t rc = 0;
-  if (lead) {
-    // Token 0 is empty: the pass takes no word from the line.
-    return runs >= splitmax / 2 ? -2 : 0;
-  }
   int32_t keep = segs;
   if (runs >= splitmax / 2) {
-    keep = splitmax;  // the 200th run is the last token stored
+    keep = lead ? splitmax - 1 : splitmax;  // the 200th run is the last token stored
     rc = -2;
   }
   if (nb < keep) tok[nb] = tokspan{static_cast<uint16_t>(start), static_cast<uint16_t>(len - start)};
   ntok = keep;
-  first = tok[0].len;
+  // The split buffer starts with the empty entry of a leading run.
+  first = lead ? 0 : tok[0].len;
   return rc;
 }
 

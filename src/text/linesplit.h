@@ -18,10 +18,13 @@ struct tokspan {
 
 // Splits the line s of len characters (at most splitline_max, no zero byte
 // among them) into tok[0 .. splitmax - 1]. ntok becomes the number of tokens
-// before the first empty one, which is where the pass stops taking words;
-// first, the length of token 0, which is what the split buffer would show as
-// a string. The result is rtoken's: 1 for an empty line, -2 when the entries
-// ran out (tokens 0 to 399 stored, the rest of the line dropped), else 0.
+// the pass takes: the tokenizer's entries up to the first empty one, less
+// the empty entry 0 that a line starting with a separator run has, so that
+// such a line's run is its first token. first is the length of entry 0,
+// which is what the split buffer would show as a string (0 for a line that
+// starts with a run). The result is rtoken's: 1 for an empty line, -2 when
+// the entries ran out (the line's tokens up to its 200th run stored, the
+// rest of the line dropped), else 0.
 [[nodiscard]] int16_t splitline(const char* s, int32_t len, tokspan* tok, int32_t& ntok, int32_t& first);
 
 }  // namespace nerith

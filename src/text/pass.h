@@ -29,11 +29,13 @@ inline void passopen(textfile& t, const std::string& fntext) {
   if (!topen(t, fntext)) textopenfailed();
 }
 
-// Reads t to its end. For each line: chars(line) with the line as counted
-// (zero-terminated, possibly empty), then tokens(line, tok, ntok, len) where
+// Reads t to its end. For each line: chars(line, was) with the line as
+// counted (zero-terminated, possibly empty) and its length as read, up to a
+// zero byte and before the cut (t.got holds the characters read, zero bytes
+// included), then tokens(line, tok, ntok, len) where
 // len(i) is the length token i is taken with. size: the text's size, for the
 // progress; a text whose size cannot be known (a pipe) draws none. Returns
-// what the cut and the token limit left out.
+// what the cut, the token limit and zero bytes left out.
 template <class Chars, class Tokens>
 textcut passtext(textfile& t, int64_t size, const std::string& fntext, console& out, Chars&& chars,
               Tokens&& tokens) {
@@ -53,6 +55,8 @@ textcut passtext(textfile& t, int64_t size, const std::string& fntext, console& 
       buffer[0] = 0;
     }
     const size_t was = strnlen(buffer.get(), readlimit);
+    // A zero byte ends the line as a string: it and what follows are lost.
+    cut.zero(t.got, was);
     buffer[linecut] = 0;
     chars(reinterpret_cast<const uint8_t*>(buffer.get()), was);
     // The line is split as the tokenizer splits it in run-token mode, but

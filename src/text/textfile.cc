@@ -98,6 +98,7 @@ int64_t tsize(const textfile& t) {
 }
 
 bool tgets(char* s, int n, textfile& t) {
+  t.got = 0;
   if (n <= 0) return false;
   size_t max = static_cast<size_t>(n) - 1;
   size_t got = 0;
@@ -136,6 +137,7 @@ bool tgets(char* s, int n, textfile& t) {
     t.pos += 1;
   }
   if (t.err) return false;
+  t.got = got;
   if (got == 0) return false;
   s[got] = 0;
   return true;

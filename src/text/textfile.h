@@ -21,6 +21,7 @@ struct textfile {
   int64_t pos = 0;  // bytes of the file delivered so far
   bool eof = false; // a read found the end of the file
   int err = 0;      // errno of a failed read, 0 while none failed
+  size_t got = 0;   // characters the last tgets put into its line, zero bytes included
 
   textfile() = default;
   textfile(const textfile&) = delete;

@@ -224,6 +224,8 @@ void blocktokenizer::run(const char* p, size_t n, int64_t pos, blocktokens& out,
         countline(*out.chars, reinterpret_cast<const uint8_t*>(line), len);
       const bool open = piece.len < piecemax && piece.s[piece.len - 1] != '\n';
       splitinto(line, len, pos, open, out);
+      // A zero byte past the cut costs the characters after it all the same.
+      out.lines.back().zero = zero || (piece.len > cut && std::memchr(line + cut, 0, piece.len - cut));
     }
   }
   if (raw) foldraw(*raw, *out.chars);
@@ -305,13 +307,12 @@ void blocktokenizer::runplain(const char* p, const char* end, int64_t pos, block
       continue;
     }
     // The splitter's rules (splitline) on the window's masks: a single
-    // character is one token; a line that starts with a separator gives
-    // none; else tokens end where the kind changes at 1 .. cut - 2, and at
-    // cut - 1 only where a word character follows a separator.
+    // character is one token; else tokens end where the kind changes at
+    // 1 .. cut - 2, and at cut - 1 only where a word character follows a
+    // separator. A line that starts with a separator starts with its run.
     blockline& bl = out.lines.emplace_back(blockline{pos, 0, -1, open});
-    const uint32_t nt = cut == 1 ? (ids[0] = tokenid(line, 1, out), 1)
-                        : maskbit(sep, o)  ? 0
-                                       : splitmasked(line, cut, sep, change, o, ids, out);
+    const uint32_t nt =
+        cut == 1 ? (ids[0] = tokenid(line, 1, out), 1) : splitmasked(line, cut, sep, change, o, ids, out);
     bl.ntok = nt;
     out.ids.insert(out.ids.end(), ids, ids + nt);
   }

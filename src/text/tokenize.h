@@ -42,6 +42,7 @@ struct blockline {
                     // token of a line with more tokens than the pass takes
   bool open;        // the piece ends with neither a line feed nor the limit:
                     // only the end of the file ended it
+  bool zero = false;  // the piece holds a zero byte, which ends it as a line
 };
 
 struct blocktokens {
@@ -121,9 +122,8 @@ class blocktokenizer {
   void growlong(const blocktokens& out);
   // Whether the word of c is the one of len characters at w.
   [[gnu::noinline]] static bool samelong(const cell& c, const char* w, size_t len, const blocktokens& out);
-  // The tokens of a line of cut characters (2 to fewruns), not starting
-  // with a separator, at o in a window with the masks sep and change, into
-  // ids; returns how many.
+  // The tokens of a line of cut characters (2 to fewruns) at o in a window
+  // with the masks sep and change, into ids; returns how many.
   uint32_t splitmasked(const char* line, size_t cut, const uint64_t* sep, const uint64_t* change, size_t o,
                        uint32_t* ids, blocktokens& out);
 };

@@ -151,7 +151,12 @@ TEST(learn, what_becomes_a_word) {
     int64_t chars;
   } cases[] = {
       {"hello world\n", {{"hello", {1, 0}}, {" ", {1, 0}}, {"world\n", {1, 0}}}, 12},
-      {"  indented text\n", {}, 16},
+      // A line that starts with a separator starts with its run.
+      {"  indented text\n", {{"  ", {1, 0}}, {"indented", {1, 0}}, {" ", {1, 0}}, {"text\n", {1, 0}}}, 16},
+      {"- item\n\"%s\"\n", {{"- ", {1, 0}}, {"item\n", {1, 0}}, {"\"%", {1, 0}}, {"s", {1, 0}}, {"\"\n", {1, 0}}},
+       12},
+      {" \n", {{" \n", {1, 0}}}, 2},
+      {" a", {{" ", {1, 0}}, {"a", {1, 0}}}, 2},
       {"\n", {{"\n", {1, 0}}}, 1},
       {"", {}, 0},
       {"it's 3.5 ok", {{"it", {1, 0}}, {"'", {1, 0}}, {"s", {1, 0}}, {" ", {2, 0}}, {"3", {1, 0}},
@@ -172,14 +177,26 @@ TEST(learn, what_becomes_a_word) {
 }
 
 TEST(learn, too_many_words_in_a_line) {
-  base b;
   std::string line;
   for (int i = 0; i < 300; ++i) line += "a ";
-  result r = b.learn(line + "\n");
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("ERROR: Too many words in line:\na\nSome text was ignored"), std::string::npos);
-  EXPECT_EQ(b.words(), (counts{{"a", {200, 0}}, {" ", {200, 0}}}));
-  EXPECT_EQ(singles(b.read().mh), 512);
+  // The message shows the split line's first entry: for a line that starts
+  // with a run, the empty one in front of it, which also takes one of the
+  // 400 entries.
+  struct {
+    std::string text, shown;
+    counts words;
+  } cases[] = {
+      {line + "\n", "a", {{"a", {200, 0}}, {" ", {200, 0}}}},
+      {" " + line + "\n", "", {{"a", {199, 0}}, {" ", {200, 0}}}},
+  };
+  for (const auto& c : cases) {
+    base b;
+    result r = b.learn(c.text);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("ERROR: Too many words in line:\n" + c.shown + "\nSome text was ignored"), std::string::npos);
+    EXPECT_EQ(b.words(), c.words);
+    EXPECT_EQ(singles(b.read().mh), 512);
+  }
 }
 
 TEST(learn, progress_output) {
@@ -449,7 +466,7 @@ TEST_P(textcut, said_once_at_the_end) {
   r = b.compare(c.text);
   ASSERT_EQ(r.code, 0);
   std::string err = c.err;
-  if (!err.empty()) err.replace(err.rfind("learnt"), 6, "compared");
+  for (size_t at = 0; (at = err.find("learnt", at)) != std::string::npos;) err.replace(at, 6, "compared");
   EXPECT_EQ(r.err, err);
 }
 
@@ -471,8 +488,28 @@ INSTANTIATE_TEST_SUITE_P(
                   return s + "\n";
                 }(),
                 "1 line was cut at 512 characters or 400 tokens: 101 characters were not learnt.\n"},
+        // A line that starts with a run: its empty first entry takes one of
+        // the 400, so 200 runs and 199 words are learnt, up to the 399th character.
+        cutcase{"indented_tokens", [] {
+                  std::string s = " ";
+                  for (int i = 0; i < 250; ++i) s += "a ";
+                  return s + "\n";
+                }(),
+                "1 line was cut at 512 characters or 400 tokens: 103 characters were not learnt.\n"},
         cutcase{"several", std::string(600, 'z') + "\nshort\n" + std::string(520, 'z') + "\n",
-                "2 lines were cut at 512 characters or 400 tokens: 98 characters were not learnt.\n"}),
+                "2 lines were cut at 512 characters or 400 tokens: 98 characters were not learnt.\n"},
+        // A zero byte ends the line as read: the zero byte and what follows
+        // it up to the line's end are lost.
+        cutcase{"zero", std::string("ab\0cd\nef\n", 9),
+                "1 line was ended early by a zero byte: 4 characters were not learnt.\n"},
+        // Text in UTF-16: nearly every character is lost so.
+        cutcase{"utf16", std::string("a\0b\0\n\0c\0\n\0", 10),
+                "3 lines were ended early by a zero byte: 9 characters were not learnt.\n"},
+        // A zero byte past the cut: the characters before it are the cut's,
+        // those from it on the zero byte's.
+        cutcase{"both", std::string(600, 'x') + std::string("\0yy\n\0\n", 6),
+                "1 line was cut at 512 characters or 400 tokens: 88 characters were not learnt.\n"
+                "2 lines were ended early by a zero byte: 6 characters were not learnt.\n"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

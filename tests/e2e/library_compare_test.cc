@@ -240,6 +240,32 @@ TEST(library, a_text_its_counts_refuse_is_refused_by_the_comparison) {
   }
 }
 
+// What counting a text leaves out is counted as A and G count it: the tails
+// past the cut, and apart from those what a zero byte ends.
+TEST(library, counting_says_what_the_text_lost) {
+  struct {
+    std::string text;
+    int64_t cut, dropped, zero, afterzero;
+  } cases[] = {
+      {"plain\n", 0, 0, 0, 0},
+      {std::string(600, 'x') + "\n", 1, 89, 0, 0},
+      {std::string("ab\0cd\nef\n", 9), 0, 0, 1, 4},
+      {std::string("a\0b\0\n\0c\0\n\0", 10), 0, 0, 3, 9},
+      {std::string(600, 'x') + std::string("\0yy\n\0\n", 6), 1, 88, 2, 6},
+  };
+  for (const auto& c : cases) {
+    const nerith::text_counts t = nerith::count_bytes(c.text);
+    EXPECT_EQ(t.lines_cut, c.cut) << testing::PrintToString(c.text);
+    EXPECT_EQ(t.chars_dropped, c.dropped) << testing::PrintToString(c.text);
+    EXPECT_EQ(t.lines_zero, c.zero) << testing::PrintToString(c.text);
+    EXPECT_EQ(t.chars_after_zero, c.afterzero) << testing::PrintToString(c.text);
+  }
+  // A line that starts with a separator is counted from its run on.
+  const nerith::text_counts t = nerith::count_bytes("  indented\n");
+  EXPECT_EQ(t.tokens, (std::vector<std::pair<std::string, int32_t>>{{"  ", 1}, {"indented\n", 1}}));
+  EXPECT_EQ(t.total, 2);
+}
+
 TEST(library, one_readonly_base_compares_in_several_threads) {
   scratch dir;
   makebase(kind::unsorted, dir.dir);

@@ -162,29 +162,35 @@ TEST(limits, a_refused_word_in_a_later_line_keeps_the_lines_before_it) {
   struct tcase {
     const char* name;
     std::string text;
-    int32_t taken;    // tokens learnt before the refused one, all of them "aa\n"
+    int32_t taken;    // "aa\n" learnt before the refused token
     size_t drawn;     // lines drawn, the refused one's included
     int32_t counted;  // a's counted: those of the lines drawn
+    std::map<std::string, int32_t> others;  // the other tokens learnt before it
   };
   std::string lines;
   for (int i = 0; i < 800000; ++i) lines += "aa\n";
+  // The line that starts with a blank gives its run and its word.
+  const std::map<std::string, int32_t> indented = {{" ", 1}, {"zz\n", 1}};
   const std::vector<tcase> cases = {
-      {"a repeat refused", "aa\n zz\naa\naa\naa\naa\n", 3, 5, 8},
-      {"a new word refused", "aa\n zz\naa\naa\nnew\naa\n", 3, 5, 6},
-      {"a repeat refused in a text of several blocks", lines, 500000, 500001, 1000002},
+      {"a repeat refused", "aa\n zz\naa\naa\naa\naa\n", 3, 5, 8, indented},
+      {"a new word refused", "aa\n zz\naa\naa\nnew\naa\n", 3, 5, 6, indented},
+      {"a repeat refused in a text of several blocks", lines, 500000, 500001, 1000002, {}},
   };
   const int32_t half = INT_MAX / 2;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    int32_t taken = c.taken;
+    for (const auto& [w, n] : c.others) taken += n;
     scratch s;
-    place(s, consistent({{}, {}, {}, sorted({{"aa", half}, {"bb", INT_MAX - half - c.taken}})}), c.text);
+    place(s, consistent({{}, {}, {}, sorted({{"aa", half}, {"bb", INT_MAX - half - taken}})}), c.text);
     result r = run({"A", "fz", "t.txt"}, s.dir);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "ERROR: COUNT OVERFLOW: the master sum would pass 2147483647\n");
     EXPECT_EQ(static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\b')), c.drawn);
     const fzb after = readfzb(s.path("fz"));
-    EXPECT_EQ(mastercounts(after), (std::map<std::string, int32_t>{
-                                       {"aa", half}, {"aa\n", c.taken}, {"bb", INT_MAX - half - c.taken}}));
+    std::map<std::string, int32_t> want = {{"aa", half}, {"aa\n", c.taken}, {"bb", INT_MAX - half - taken}};
+    want.insert(c.others.begin(), c.others.end());
+    EXPECT_EQ(mastercounts(after), want);
     EXPECT_EQ(after.mh.mastersum, INT_MAX);
     EXPECT_EQ(after.mh.cfreq['a' - 32], c.counted);
   }

@@ -83,8 +83,8 @@ inline std::string fmt(const char* f, double v) {
 namespace robustcase {
 
 // The words a learning pass takes from a text, in order: lines read in pieces
-// of at most 767 characters, cut at 512, split into run tokens, each cut to
-// its first 56 characters. The texts of these tests hold no carriage return.
+// of at most 767 characters, cut at 512, split into run tokens (a leading
+// run the line's first), each cut to its first 56 characters. The texts of these tests hold no carriage return.
 inline std::vector<std::string> learnedtokens(const std::string& text) {
   std::vector<std::string> v;
   size_t at = 0;
@@ -98,10 +98,11 @@ inline std::vector<std::string> learnedtokens(const std::string& text) {
     std::memcpy(buf.data(), text.data() + at, std::min<size_t>(end - at, 512));
     at = end;
     std::fill(words.begin(), words.end(), nullptr);
-    (void)nerith::rtoken(buf.data(), 1024, nerith::ingestsep, words.data(), 400, 2);
-    for (char* w : words) {
-      if (nerith::isnill(w)) break;
-      v.emplace_back(w, strnlen(w, nerith::wordmax));
+    const int16_t rc = nerith::rtoken(buf.data(), 1024, nerith::ingestsep, words.data(), 400, 2);
+    // A line that starts with a separator run has an empty entry in front of it.
+    for (size_t i = rc != 1 && nerith::isnill(words[0]) ? 1 : 0; i < words.size(); ++i) {
+      if (nerith::isnill(words[i])) break;
+      v.emplace_back(words[i], strnlen(words[i], nerith::wordmax));
     }
   }
   return v;

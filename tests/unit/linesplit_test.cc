@@ -25,7 +25,8 @@ struct split {
 
 // What the pass gets from rtoken: the line as the reader leaves it in a buffer
 // of 1,024 bytes, cut at 512, split in mode 2 into 400 entries, taken up to the
-// first null or empty entry.
+// first null or empty entry after the empty entry 0 that a line starting with
+// a separator run has in front of that run.
 split byrtoken(const std::string& line) {
   std::vector<char> buf(1024 + 64, 'z');
   size_t n = line.size() < 767 ? line.size() : 767;
@@ -35,7 +36,8 @@ split byrtoken(const std::string& line) {
   char* words[400];
   split out;
   out.code = nerith::rtoken(buf.data(), 1024, nerith::ingestsep, words, 400, 2);
-  for (int i = 0; i < 400 && !nerith::isnill(words[i]); ++i) out.words.emplace_back(words[i]);
+  const int lead = out.code != 1 && nerith::isnill(words[0]) ? 1 : 0;
+  for (int i = lead; i < 400 && !nerith::isnill(words[i]); ++i) out.words.emplace_back(words[i]);
   out.first = buf.data();
   return out;
 }

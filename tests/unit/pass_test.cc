@@ -46,6 +46,8 @@ std::string roughtext(uint32_t seed, size_t bytes) {
     if (kind == 0) {
       line = std::string(500 + rng() % 1200, 'L');
     } else if (kind == 1) {
+      // Every other one starts with a run, whose empty entry takes one of the 400.
+      if (t.size() % 2) line += " ";
       for (int i = 0; i < 260; ++i) line += "a ";
     } else if (kind == 2) {
       line = std::string(60 + rng() % 10, 'W') + " tail";
@@ -188,11 +190,16 @@ TEST_P(passes, by_blocks_on_any_number_of_threads_as_line_by_line) {
     expectsame(got, want);
     EXPECT_EQ(got.cut.lines, want.cut.lines) << "lines cut";
     EXPECT_EQ(got.cut.chars, want.cut.chars) << "characters cut";
+    EXPECT_EQ(got.cut.zerolines, want.cut.zerolines) << "lines ended by a zero byte";
+    EXPECT_EQ(got.cut.zerochars, want.cut.zerochars) << "characters after a zero byte";
   }
-  // The rough texts hold lines past the cut and lines of too many words.
+  // The rough texts hold lines past the cut, lines of too many words and,
+  // unless plain, zero bytes.
   if (c.bytes > 10000 && want.code == 0) {
     EXPECT_GT(want.cut.lines, 0);
     EXPECT_GT(want.cut.chars, want.cut.lines);
+    EXPECT_EQ(want.cut.zerolines > 0, !c.plain);
+    EXPECT_GT(want.cut.zerochars, want.cut.zerolines - 1);
   }
 }
 
