@@ -28,6 +28,10 @@ struct rank_options {
   // Called after each text (read or not) with the texts done and the total,
   // from the thread that called rank(), at most once per text.
   std::function<void(size_t done, size_t total)> progress;
+  // What the rows call each base, in the order of the bases: empty for the
+  // default, each base's name without its directory. Labels are not empty
+  // and tell the bases apart (two bases of one label throw, code 2).
+  std::vector<std::string> labels;
   // Where the bases' opening says that it waits for another run to release
   // a lock (console::notice); nothing else is shown on it. Null: quiet(). It
   // must outlive the ranker.
@@ -37,7 +41,7 @@ struct rank_options {
 // One text against one base.
 struct rank_row {
   std::string text;               // the path as given
-  std::string base;               // the base as named
+  std::string base;               // the base's label
   int rank = 0;                   // 1: the nearest base for this text
   figures fig;                    // as `nerith G` computes them
   std::vector<double> measures;   // in the order of ranker::measure_names()
@@ -62,6 +66,10 @@ class ranker {
   ranker& operator=(const ranker&) = delete;
 
   [[nodiscard]] const std::vector<std::string>& bases() const;
+  // What the rows call the bases, in their order.
+  [[nodiscard]] const std::vector<std::string>& labels() const;
+  // The label a base gets by default: its name without its directory.
+  [[nodiscard]] static std::string default_label(const std::string& base);
   [[nodiscard]] const std::vector<std::string>& measure_names() const;
   // Every column: text, base, rank, sfreq, l1, l2, l3, l4, then the measures.
   [[nodiscard]] const std::vector<std::string>& columns() const;

@@ -1,7 +1,7 @@
 # Types of the compiled half of the package; nerith/__init__.py is its face.
 import os
 from types import TracebackType
-from typing import Iterable, Iterator, Literal, Optional, Sequence, Union
+from typing import Iterable, Iterator, Literal, Mapping, Optional, Sequence, Union
 
 _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 _Text = Union[str, bytes]
@@ -41,12 +41,15 @@ def create(path: _Path, description: Sequence[_Text] = ("", "", "", ""),
 def open(path: _Path, readonly: bool = True, progress: bool = False) -> Fuzzybase: ...
 
 _Row = dict[str, Union[str, int, float]]
+_Bases = Union[Iterable[_Path], Mapping[str, _Path]]
 
 class Ranker:
-    def __init__(self, bases: Iterable[_Path], by: Optional[str] = None, jobs: int = 0,
+    def __init__(self, bases: _Bases, by: Optional[str] = None, jobs: int = 0,
                  progress: bool = False) -> None: ...
     @property
     def bases(self) -> list[str]: ...
+    @property
+    def labels(self) -> list[str]: ...
     @property
     def columns(self) -> list[str]: ...
     @property
@@ -62,5 +65,5 @@ class Ranker:
     def __exit__(self, exc_type: Optional[type[BaseException]], exc_value: Optional[BaseException],
                  traceback: Optional[TracebackType]) -> Literal[False]: ...
 
-def rank(bases: Iterable[_Path], texts: Iterable[_Path], by: Optional[str] = None, jobs: int = 0,
+def rank(bases: _Bases, texts: Iterable[_Path], by: Optional[str] = None, jobs: int = 0,
          progress: bool = False, failures: Optional[list[tuple[str, OSError]]] = None) -> list[_Row]: ...

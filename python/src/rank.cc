@@ -36,6 +36,27 @@ std::vector<std::string> paths(py::handle seq, const char* what) {
   return out;
 }
 
+// The bases: a list of names, or a mapping of labels to names.
+struct base_list {
+  std::vector<std::string> paths;
+  std::vector<std::string> labels;  // empty: the default labels
+};
+
+base_list bases_of(py::handle bases) {
+  base_list out;
+  if (!PyMapping_Check(bases.ptr()) || PyUnicode_Check(bases.ptr()) || PyBytes_Check(bases.ptr()) ||
+      PySequence_Check(bases.ptr())) {
+    out.paths = paths(bases, "bases");
+    return out;
+  }
+  for (py::handle label : py::iter(bases)) {
+    if (!PyUnicode_Check(label.ptr())) throw py::type_error("a label of bases is a str");
+    out.labels.push_back(label.cast<std::string>());
+    out.paths.push_back(fspath(bases[label]));
+  }
+  return out;
+}
+
 // The figure or measure named by `by`; empty for None (the default order).
 std::string by_name(py::handle by) {
   if (by.is_none()) return {};
@@ -63,9 +84,10 @@ unsigned jobs_count(py::handle jobs) {
 // every thread; closing waits for the calls in progress.
 class ranker_handle {
  public:
-  ranker_handle(std::vector<std::string> bases, std::string by, unsigned jobs, bool progress)
+  ranker_handle(base_list bases, std::string by, unsigned jobs, bool progress)
       : bar_(std::make_shared<bar_console>(progress, "nerith rank")) {
     nerith::rank_options opt;
+    opt.labels = std::move(bases.labels);
     opt.by = std::move(by);
     opt.jobs = jobs;
     // The bases' wait for a lock is told, like the bar, only when asked.
@@ -77,7 +99,7 @@ class ranker_handle {
       };
     }
     py::gil_scoped_release nogil;
-    r_.emplace(bases, std::move(opt));
+    r_.emplace(bases.paths, std::move(opt));
   }
 
   // Runs f on the ranker with the GIL released, under the shared lock.
@@ -175,7 +197,7 @@ const char* const rank_doc = R"doc(Compares every text with every base and ranks
 
 Returns a list of dicts, one per text and base: the texts in the order
 given, for each the bases in the order given. The keys are those of the
-JSON rows of nerith-rank, in its column order: text and base (as given),
+JSON rows of nerith-rank, in its column order: text (as given), base (its label),
 rank (1 for the base nearest the text by the figure `by`), the figures
 sfreq, l1, l2, l3, l4 (full-precision floats, those compare() returns and
 `nerith G` writes rounded), then nerith-rank's further measures.
@@ -203,7 +225,9 @@ void bind_rank(py::module_& m) {
   py::class_<ranker_handle>(m, "Ranker", R"doc(Fuzzybases held open read-only to rank texts against.
 
 Ranker(bases, by=None, jobs=0, progress=False): bases are fuzzybase names
-(paths without extension), in the order the rows and ties follow; they are
+(paths without extension), in the order the rows and ties follow, or a dict
+of labels to names; a row's base key is the base's label (by default its
+name without its directory, which must tell the bases apart); they are
 opened read-only with the shared lock and never written. by names the
 figure or measure that orders the bases (sfreq, l1 .. l4 or a measure of
 nerith-rank; smaller is nearer except for l1 and the measures that say
@@ -218,8 +242,8 @@ Keep one in a worker process to rank the texts it is given: rank_text() may
 be called from several threads at once. Usable as a context manager; close()
 releases the bases.)doc")
       .def(py::init([](py::object bases, py::object by, py::object jobs, bool progress) {
-             std::vector<std::string> b = paths(bases, "bases");
-             if (b.empty()) throw py::value_error("rank needs at least one base");
+             base_list b = bases_of(bases);
+             if (b.paths.empty()) throw py::value_error("rank needs at least one base");
              std::string name = by_name(by);
              return std::make_unique<ranker_handle>(std::move(b), std::move(name), jobs_count(jobs), progress);
            }),
@@ -234,6 +258,15 @@ releases the bases.)doc")
             return out;
           },
           "The bases, as named, in their order.")
+      .def_property_readonly(
+          "labels",
+          [](const ranker_handle& h) {
+            py::list out;
+            for (const std::string& l : h.use([](const nerith::ranker& r) { return r.labels(); }))
+              out.append(fsdecode(l));
+            return out;
+          },
+          "What the rows' base key calls the bases, in their order.")
       .def_property_readonly(
           "columns", [](const ranker_handle& h) { return h.use([](const nerith::ranker& r) { return r.columns(); }); },
           "The keys of every row, in order: text, base, rank, sfreq, l1 .. l4, then the measures.")
@@ -285,8 +318,8 @@ Returns the rows of that text, as rank() does, its text key being name.)doc")
       "rank",
       [](py::object bases, py::object texts, py::object by, py::object jobs, bool progress,
          py::object failures) {
-        std::vector<std::string> b = paths(bases, "bases");
-        if (b.empty()) throw py::value_error("rank needs at least one base");
+        base_list b = bases_of(bases);
+        if (b.paths.empty()) throw py::value_error("rank needs at least one base");
         std::string name = by_name(by);
         ranker_handle h(std::move(b), std::move(name), jobs_count(jobs), progress);
         py::list rows = rank_texts(h, texts, failures);

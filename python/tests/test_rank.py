@@ -51,7 +51,8 @@ def test_rows_are_nerith_ranks(bases, text_files, by):
 def test_rows_keep_the_order_given_for_every_number_of_jobs(bases, text_files):
     texts = [str(p) for p in text_files.values()] * 3
     one = nerith.rank(bases, texts, jobs=1)
-    assert [(r["text"], r["base"]) for r in one] == [(t, b) for t in texts for b in bases]
+    # A row calls its base by its label: by default its name without its directory.
+    assert [(r["text"], r["base"]) for r in one] == [(t, os.path.basename(b)) for t in texts for b in bases]
     for jobs in (2, 7, 0):
         assert same(nerith.rank(bases, texts, jobs=jobs), one)
 
@@ -61,7 +62,9 @@ def test_figures_are_compares(bases, text_files):
     rows = nerith.rank(bases, texts, by="l3")
     for b in bases:
         with nerith.open(b) as fb:
-            for r in (r for r in rows if r["base"] == b):
+            mine = [r for r in rows if r["base"] == os.path.basename(b)]
+            assert len(mine) == len(texts)
+            for r in mine:
                 figs = fb.compare(r["text"])
                 assert {k: r[k] for k in figs} == figs
 
@@ -167,3 +170,19 @@ def test_a_ranker_releases_its_bases_when_its_block_ends(bases, text_files, ends
                 raise Stop
     assert r.closed
     assert all(_unlocked(b) for b in bases)
+
+
+def test_bases_given_by_label_are_called_so(bases, text_files):
+    texts = [str(text_files["harbour"]), str(text_files["crlf"])]
+    labels = {f"label {i}": b for i, b in enumerate(bases)}
+    with nerith.Ranker(labels) as r:
+        assert r.labels == list(labels) and r.bases == [str(b) for b in bases]
+        rows = r.rank(texts)
+    plain = nerith.rank(bases, texts)
+    assert [r["base"] for r in rows] == list(labels) * len(texts)
+    assert [{**r, "base": None} for r in rows] == [{**r, "base": None} for r in plain]
+    assert [r["base"] for r in nerith.rank(labels, texts[:1])] == list(labels)
+    for bad, error in (({"": bases[0]}, nerith.Error), ({1: bases[0]}, TypeError),
+                       ([bases[0], bases[0]], nerith.Error)):
+        with pytest.raises(error):
+            nerith.Ranker(bad)

@@ -2,6 +2,7 @@
 // read. Results on standard output, everything else on standard error.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -72,6 +73,10 @@ int rank_texts(const cli_options& o, progress_line& progress) {
   ro.progress = [&](size_t done, size_t total) { progress.update(done, total); };
   notices out(progress);
   ro.out = &out;
+  // Labels are passed when one is given; the others get the default.
+  if (std::any_of(o.labels.begin(), o.labels.end(), [](const std::string& l) { return !l.empty(); }))
+    for (size_t i = 0; i < o.bases.size(); ++i)
+      ro.labels.push_back(o.labels[i].empty() ? ranker::default_label(o.bases[i]) : o.labels[i]);
 
   ranker r(o.bases, ro);
   // The lists are read once the bases are open: a base that is missing or
@@ -79,7 +84,7 @@ int rank_texts(const cli_options& o, progress_line& progress) {
   // long list piped in has been read to its end.
   std::vector<std::string> texts = o.texts;
   for (const auto& list : o.lists) read_text_list(list, texts);
-  const layout l{fmt, r.columns(), r.bases()};
+  const layout l{fmt, r.columns(), r.labels()};
   put(header(l));
   progress.update(0, texts.size());
   // Rows that go to the terminal the progress line is drawn on are written

@@ -30,6 +30,25 @@ const option long_options[] = {
 
 [[noreturn]] void usage(const std::string& msg) { throw error(2, msg); }
 
+// -b BASE or -b LABEL=BASE: a label is what comes before the first '=',
+// when that holds no '/' (so ./a=b is the base a=b).
+void add_base(cli_options& o, const std::string& arg) {
+  std::string label, base = arg;
+  const size_t eq = arg.find('=');
+  if (eq != std::string::npos && arg.find('/') > eq) {
+    label = arg.substr(0, eq);
+    base = arg.substr(eq + 1);
+    if (label.empty()) usage("option '-b' has an empty label in '" + arg + "'");
+    if (base.empty()) usage("option '-b' names no fuzzybase in '" + arg + "'");
+  }
+  // A base named with its master header's extension stands for the base.
+  constexpr std::string_view ext = ".msf";
+  if (base.size() > ext.size() && base.compare(base.size() - ext.size(), ext.size(), ext) == 0)
+    base.resize(base.size() - ext.size());
+  o.bases.push_back(base);
+  o.labels.push_back(label);
+}
+
 // Far more threads than any machine has cores only costs memory.
 constexpr unsigned max_jobs = 1024;
 
@@ -68,7 +87,7 @@ cli_options parse_options(int argc, char** argv) {
     if (c == -1) break;
     const std::string arg = optarg ? optarg : "";
     switch (c) {
-      case 'b': o.bases.push_back(arg); break;
+      case 'b': add_base(o, arg); break;
       case 'T': o.lists.push_back(arg); break;
       case 'f':
         if (arg != "table" && arg != "tsv" && arg != "csv" && arg != "json")
@@ -100,8 +119,10 @@ std::string usage_text() {
          "Rank each TEXT against the fuzzybases BASE: one row per text and base, rank 1\n"
          "the nearest. The bases are only read, never changed.\n"
          "\n"
-         "  -b, --base BASE        a fuzzybase, named without extension; repeatable, the\n"
-         "                         order given is the order of the rows and breaks ties\n"
+         "  -b, --base [LABEL=]BASE  a fuzzybase (BASE or BASE.msf), called LABEL in the\n"
+         "                         rows (default: its name without its directory);\n"
+         "                         repeatable, the order given is the order of the rows\n"
+         "                         and breaks ties\n"
          "  -T, --texts-from FILE  read text paths from FILE, one per line ('-': standard\n"
          "                         input)\n"
          "  -f, --format FORMAT    table, tsv, csv or json (JSON Lines); default table on\n"

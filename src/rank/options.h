@@ -7,7 +7,8 @@
 namespace nerith::rankcli {
 
 struct cli_options {
-  std::vector<std::string> bases;       // -b, in the order given
+  std::vector<std::string> bases;       // -b, in the order given, without an extension .msf
+  std::vector<std::string> labels;      // -b LABEL=BASE, one per base; empty: the default label
   std::vector<std::string> texts;       // the operands
   std::vector<std::string> lists;       // -T, in the order given ("-": standard input)
   std::string format;                   // -f; empty: table on a terminal, tsv otherwise
