@@ -142,23 +142,42 @@ struct record {
   int32_t token = 0; // bucket << 24 | slot
 };
 
+// Opening and creating keep the promises of the nerith command: the same
+// locks (so a program of one's own and a nerith run on the same base take
+// turns), and what an earlier N left unfinished is completed or cleared by
+// an opening that may write, as the command does (said as a notice of out),
+// and refused by one that may not. A name that is empty or ends in '/' is
+// refused. Within one process a base may be open read-only any number of
+// times at once; any other second opening of it (a writable one beside a
+// reader, two writable, create() over an open base) is refused with an
+// error naming it instead of waiting for itself. A base open for writing
+// belongs to the process that opened it: in a child forked from it, its
+// calls throw (closing it there lets go of the child's copies and writes
+// nothing); a read-only base works in both.
 class fuzzybase {
  public:
   // Creates the fuzzybase name (name.msf, name.00 .. name.04) with the four
   // description lines (each cut to 79 bytes), replacing one that exists, and
-  // opens it for reading and writing.
+  // opens it for reading and writing. A creation that fails leaves the old
+  // base, or for a new name no file at all.
   static fuzzybase create(const std::string& name, const std::array<std::string, 4>& description,
                           console& out = quiet());
   // Opens the fuzzybase name. Read-only: read-only mappings and a shared lock
   // (readers together, no writer meanwhile), and no byte of it is written;
   // an operation that would write throws. Read-write: the exclusive lock, and
   // the opening scan as `nerith` makes it. Either waits while another run
-  // holds the lock the other way, saying so once as a notice of out.
+  // holds the lock the other way, saying so once as a notice of out. A lock
+  // that cannot be had (ENOLCK, say) is an error.
   static fuzzybase open(const std::string& name, mode m = mode::readonly, console& out = quiet());
 
+  // The object moved from is closed: its calls throw, close() does nothing.
   fuzzybase(fuzzybase&&) noexcept;
   fuzzybase& operator=(fuzzybase&&) noexcept;
   ~fuzzybase();  // closes it if open; errors at that point are swallowed: call close() to see them
+
+  // True once the base is closed: by close(), by a sort() or purge() that
+  // failed, or by a move. Its calls then throw.
+  [[nodiscard]] bool closed() const noexcept;
 
   [[nodiscard]] const std::string& name() const;
   // True when path leads to one of the base's own files, under whatever
@@ -183,8 +202,9 @@ class fuzzybase {
 
   // The maintenance commands: `S`, `P`, `D` without its question (percent
   // read as `D` reads its argument), `O`. sort() and purge() close the files,
-  // rebuild them and open the fuzzybase again (its report not shown); all
-  // but export_words() need a fuzzybase open for writing.
+  // rebuild them and open the fuzzybase again (its report not shown); when
+  // either throws, the base is left closed. All but export_words() need a
+  // fuzzybase open for writing.
   void sort();
   void purge();
   void mark_below(const std::string& percent);
@@ -208,6 +228,7 @@ class fuzzybase {
 
  private:
   explicit fuzzybase(std::unique_ptr<impl> p);
+  impl& self() const;  // throws for an object moved from
   std::unique_ptr<impl> p_;
 };
 

@@ -148,11 +148,15 @@ once. A read-write base takes the exclusive lock, as the nerith command does;
 its calls run one at a time. Every call releases the GIL while it works.
 
 A Fuzzybase cannot be pickled: in a worker process, open the base there
-(for example in the initializer of a multiprocessing.Pool).)doc")
+(for example in the initializer of a multiprocessing.Pool). One opened
+read-write belongs to its process: in a child made by os.fork() its calls
+raise nerith.Error (closing it there writes nothing); one opened read-only
+works in both.)doc")
       .def_property_readonly("name", [](const base& b) { return fsdecode(b.path()); },
                              "The fuzzybase's name as given: the path without extension.")
       .def_property_readonly("readonly", &base::readonly, "True when opened read-only.")
-      .def_property_readonly("closed", &base::closed, "True once the base is closed.")
+      .def_property_readonly("closed", &base::closed,
+                             "True once the base is closed: by close(), or by a sort() or purge() that failed.")
       .def_property_readonly(
           "stats",
           [](const base& b) {
@@ -382,7 +386,14 @@ a separator run such as ' ' is a token like any word.)doc")
 
   m.def(
       "create",
-      [](py::object path, py::sequence description, bool progress) {
+      [](py::object path, py::object lines, bool progress) {
+        // A str is a sequence of one-letter lines: surely not what was meant.
+        if (PyUnicode_Check(lines.ptr()) || PyBytes_Check(lines.ptr()) || PyByteArray_Check(lines.ptr()) ||
+            !PySequence_Check(lines.ptr())) {
+          throw py::type_error("description is a sequence of up to four lines (str or bytes), not " +
+                               std::string(Py_TYPE(lines.ptr())->tp_name));
+        }
+        py::sequence description = py::reinterpret_borrow<py::sequence>(lines);
         if (description.size() > 4) throw py::value_error("a description has at most four lines");
         std::array<std::string, 4> d;
         for (size_t i = 0; i < 4; ++i) {
@@ -398,9 +409,12 @@ a separator run such as ' ' is a token like any word.)doc")
 description: up to four lines (str or bytes, missing ones empty) that the
 opening report shows, stored as `nerith N` stores the lines typed at its
 prompts: each with its line end when it is shorter than 79 bytes, cut to
-79 otherwise. A fuzzybase of that name is replaced. progress=True draws a
-bar on sys.stderr for each pass over a text, and says there when the call
-waits for another run to release the base's lock. Returns a Fuzzybase.)doc");
+79 otherwise; a single str is refused (TypeError). A fuzzybase of that
+name is replaced, under the lock `nerith N` takes; a creation that fails
+leaves the old base, or for a new name no file. An empty path, or one
+ending in '/', raises nerith.Error. progress=True draws a bar on sys.stderr
+for each pass over a text, and says there when the call waits for another
+run to release the base's lock. Returns a Fuzzybase.)doc");
   m.def(
       "open",
       [](py::object path, bool readonly, bool progress) {
@@ -416,7 +430,13 @@ readonly=False: the exclusive lock and the opening scan, as the nerith
 command makes them. Either waits while another run holds the lock the other
 way. progress=True draws a bar on sys.stderr for each pass over a text, and
 says there when the call waits for the lock; without it nothing is shown.
-A missing or damaged base raises nerith.Error.)doc");
+A missing or damaged base raises nerith.Error, and so does a lock that
+cannot be had. What an unfinished `nerith N` left is completed or cleared
+by a read-write opening (as the command does) and refused by a read-only
+one. In one process a base may be open read-only any number of times; a
+second opening of it that is not (or create() over it) raises nerith.Error
+instead of waiting for itself. A base opened read-write belongs to its
+process: in a child made by os.fork() its calls raise nerith.Error.)doc");
 }
 
 }  // namespace nerith_py

@@ -76,7 +76,14 @@ auto base::writing(F&& f) {
   py::gil_scoped_release nogil;
   std::unique_lock lock(mu_);
   if (!fb_) throw py::value_error("operation on a closed fuzzybase");
-  return f(*fb_);
+  try {
+    return f(*fb_);
+  } catch (...) {
+    // A sort or purge that failed leaves the library's base closed: so is
+    // this one then, and closed says so.
+    if (fb_->closed()) fb_.reset();
+    throw;
+  }
 }
 
 // Adds the class Fuzzybase and the functions create() and open() to m.

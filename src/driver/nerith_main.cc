@@ -1,8 +1,6 @@
 // The command: the banner, the command word, one row of the command table.
 #include "driver/nerith_main.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,10 +12,10 @@
 #include "maint/export.h"
 #include "maint/maint.h"
 #include "platform/console.h"
-#include "platform/lock.h"
 #include "platform/startup.h"
 #include "store/errors.h"
 #include "store/fuzzybase.h"
+#include "store/opening.h"
 #include "store/say.h"
 #include "text/compare.h"
 #include "text/ingest.h"
@@ -40,11 +38,6 @@ void banner() {
 }
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// What a run says when it has completed an earlier N.
-std::string finishednote(const std::string& s) {
-  return "Fuzzybase " + s + ": completed the new fuzzybase an earlier N had made and not put wholly in place.";
-}
 
 // A description line of a new fuzzybase, typed after its prompt.
 std::string typedline(int) {
@@ -74,59 +67,6 @@ void tellcut(const textcut& cut, const char* what) {
   std::fflush(stderr);
 }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-// True when an earlier N on the name s left its commit record or any of
-// its new files.
-bool leftnew(const std::string& s) {
-  if (exists(commitname(s)) || exists(mhname(s) + ".new")) return true;
-  for (int b = 0; b < nbuckets; ++b)
-    if (exists(bucketname(s, b) + ".new")) return true;
-  return false;
-}
-
-// Takes the lock of fuzzybase s and, holding it, finishes what an earlier N
-// on the name left undone, before anything else touches its files. The lock
-// is the master header file's; a name that has none yet (N of a new base, or
-// an N that stopped before its master header took its name) is locked
-// through its directory. False with errno set when no lock can be had.
-bool takelock(filelock& lock, const std::string& s, bool creating) {
-  const std::string m = mhname(s);
-  for (;;) {
-    if (lockfile(lock, m, false)) break;
-    if (errno != ENOENT) return false;
-    if (!creating && !leftnew(s)) {
-      errno = ENOENT;
-      return false;
-    }
-    if (!lockdirof(lock, m)) return false;
-    // Made by another run while this one waited: its own lock then counts.
-    if (exists(m)) {
-      lock.release();
-      continue;
-    }
-    if (creating) break;
-    // Only the earlier N's files: once completed, the master header exists;
-    // once cleared, there is still no base.
-    if (finishnew(s) == newstate::completed) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "%s\n", finishednote(s).c_str());
-    }
-    lock.release();
-    if (exists(m)) continue;
-    errno = ENOENT;
-    return false;
-  }
-  if (finishnew(s) == newstate::completed) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", finishednote(s).c_str());
-  }
-  return true;
-}
-
 void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
   if (argc < 3) helpscreen();
   const char* word = argv[1];
@@ -154,8 +94,8 @@ void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
       helpscreen();
   }
   textcut cut;
-  filelock lock;
-  const bool locked = cmd == 'Q' || takelock(lock, a2, cmd == 'N');
+  filelock lock, newlock;
+  const bool locked = cmd == 'Q' || holdname(lock, a2, cmd == 'N' ? openfor::creating : openfor::writing, term);
   const int lockerr = errno;
   // A run that holds no lock could meet another one changing the same
   // files, so it stops. It says so where opening the master header would
@@ -170,7 +110,7 @@ void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
     case 'N':
       std::puts("New fuzzybase");
       needlock();
-      flnew(fz, a2, typedline);
+      flnew(fz, a2, typedline, &newlock);
       return;
     case 'S':
       // Purging first leaves the sort fewer records to move.

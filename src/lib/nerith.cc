@@ -1,6 +1,8 @@
 // The library's face: nerith::fuzzybase over the core's open base.
 #include "nerith/nerith.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 
@@ -11,6 +13,7 @@
 #include "store/errors.h"
 #include "store/fuzzybase.h"
 #include "store/lookup.h"
+#include "store/opening.h"
 #include "store/record.h"
 #include "text/compare.h"
 #include "text/ingest.h"
@@ -19,39 +22,49 @@ namespace nerith {
 
 struct fuzzybase::impl {
   store::base b;
-  std::unique_ptr<filelock> lock = std::make_unique<filelock>();
+  filelock lock;
+  // A base opened for writing belongs to the process that opened it: a
+  // child forked from it shares its files and its lock, and two processes
+  // writing through one opening would store words twice.
+  pid_t owner = getpid();
 
   void needwritable(const char* what) const {
     if (b.readonly) readonlyrefused(b.name, what);
   }
   void needopen() const {
     if (!b.isopen) closedrefused(b.name);
+    if (!b.readonly && owner != getpid()) forkedrefused(b.name, static_cast<long>(owner));
+  }
+  bool inchild() const { return !b.readonly && owner != getpid(); }
+
+  // Lets go of the files and the lock without writing anything: a base a
+  // failure left half closed, or one a forked child holds copies of.
+  void drop() {
+    fzbabandon(b);
+    lock.release();
   }
 
   // Runs a maintenance pass over the files of the closed base and opens it
-  // again: the passes replace the bucket files, which an open base maps.
+  // again: the passes replace the bucket files, which an open base maps. A
+  // failure on the way leaves the base closed, as it says.
   template <class F>
   void closedfor(F&& pass) {
     needopen();
     needwritable("maintenance");
     console& out = *b.out;
-    b.out = &quiet();
     try {
+      b.out = &quiet();
       flclose(b);
-    } catch (...) {
       b.out = &out;
-      throw;
-    }
-    b.out = &out;
-    pass(b.name, out);
-    b.out = &quiet();
-    try {
+      pass(b.name, out);
+      b.out = &quiet();
       flopen(b, b.name, mode::readwrite);
+      b.out = &out;
     } catch (...) {
       b.out = &out;
+      drop();
       throw;
     }
-    b.out = &out;
   }
 };
 
@@ -72,21 +85,31 @@ fuzzybase& fuzzybase::operator=(fuzzybase&&) noexcept = default;
 
 fuzzybase::~fuzzybase() {
   if (!p_ || !p_->b.isopen) return;
+  if (p_->inchild()) {
+    p_->drop();
+    return;
+  }
   try {
     flclose(p_->b);
   } catch (const error&) {
   }
 }
 
+fuzzybase::impl& fuzzybase::self() const {
+  if (!p_) movedrefused();
+  return *p_;
+}
+
 fuzzybase fuzzybase::create(const std::string& name, const std::array<std::string, 4>& description, console& out) {
   auto p = std::make_unique<impl>();
   p->b.out = &out;
-  (void)lockfile(*p->lock, mhname(name), true, out);
-  flnew(p->b, name, [&](int k) { return description[static_cast<size_t>(k)].substr(0, 79); });
-  // The new files took the old names: the lock that keeps runs apart is the
-  // one on the file the name leads to now.
-  p->lock = std::make_unique<filelock>();
-  (void)lockfile(*p->lock, mhname(name), false, out);
+  // The lock of the old base, or of the directory for a new name, as the
+  // command takes it; the new master header is locked before it takes the
+  // name, so nothing comes between the making and the opening.
+  filelock old;
+  if (!holdname(old, name, openfor::creating, out)) headerfailed(mhname(name));
+  flnew(p->b, name, [&](int k) { return description[static_cast<size_t>(k)].substr(0, 79); }, &p->lock);
+  old.release();
   flopen(p->b, name, mode::readwrite);
   return fuzzybase(std::move(p));
 }
@@ -94,26 +117,26 @@ fuzzybase fuzzybase::create(const std::string& name, const std::array<std::strin
 fuzzybase fuzzybase::open(const std::string& name, mode m, console& out) {
   auto p = std::make_unique<impl>();
   p->b.out = &out;
-  if (m == mode::readonly)
-    (void)lockshared(*p->lock, mhname(name), out);
-  else
-    (void)lockfile(*p->lock, mhname(name), false, out);
+  if (!holdname(p->lock, name, m == mode::readonly ? openfor::reading : openfor::writing, out))
+    headerfailed(mhname(name));
   flopen(p->b, name, m);
   return fuzzybase(std::move(p));
 }
 
-const std::string& fuzzybase::name() const { return p_->b.name; }
+const std::string& fuzzybase::name() const { return self().b.name; }
 
-bool fuzzybase::readonly() const { return p_->b.readonly; }
+bool fuzzybase::readonly() const { return self().b.readonly; }
+
+bool fuzzybase::closed() const noexcept { return !p_ || !p_->b.isopen; }
 
 bool fuzzybase::holds_file(const std::string& path) const {
-  p_->needopen();
-  return isbasefile(p_->b, path);
+  self().needopen();
+  return isbasefile(self().b, path);
 }
 
 statistics fuzzybase::stats() const {
-  p_->needopen();
-  const store::base& b = p_->b;
+  self().needopen();
+  const store::base& b = self().b;
   statistics s;
   s.totalwords = b.mh.totalwords;
   s.mastersum = b.mh.mastersum;
@@ -139,50 +162,50 @@ statistics fuzzybase::stats() const {
 }
 
 void fuzzybase::learn(const std::string& textpath) {
-  p_->needopen();
-  p_->needwritable("learning a text");
-  appendtext(p_->b, textpath, 1);
+  self().needopen();
+  self().needwritable("learning a text");
+  appendtext(self().b, textpath, 1);
 }
 
 void fuzzybase::learn_bytes(std::string_view text) {
-  p_->needopen();
-  p_->needwritable("learning a text");
-  appendbytes(p_->b, text, 1);
+  self().needopen();
+  self().needwritable("learning a text");
+  appendbytes(self().b, text, 1);
 }
 
 comparison fuzzybase::compare(const std::string& textpath) const {
-  p_->needopen();
-  return comparecounts(p_->b, count_text(textpath), textpath);
+  self().needopen();
+  return comparecounts(self().b, count_text(textpath), textpath);
 }
 
 comparison fuzzybase::compare(const text_counts& text, const std::string& textname) const {
-  p_->needopen();
-  return comparecounts(p_->b, text, textname);
+  self().needopen();
+  return comparecounts(self().b, text, textname);
 }
 
 void fuzzybase::sort() {
-  p_->closedfor([](const std::string& name, console& out) { sortfzb(name, out); });
+  self().closedfor([](const std::string& name, console& out) { sortfzb(name, out); });
 }
 
 void fuzzybase::purge() {
-  p_->closedfor([](const std::string& name, console& out) { purgefzb(name, out); });
+  self().closedfor([](const std::string& name, console& out) { purgefzb(name, out); });
 }
 
 void fuzzybase::mark_below(const std::string& percent) {
-  p_->needopen();
-  p_->needwritable("marking records");
-  deleterecs(p_->b, percent);
+  self().needopen();
+  self().needwritable("marking records");
+  deleterecs(self().b, percent);
 }
 
 void fuzzybase::export_words(const std::string& path) const {
-  p_->needopen();
+  self().needopen();
   // The export only reads the base.
-  outputdelim(const_cast<store::base&>(p_->b), path, false);
+  outputdelim(const_cast<store::base&>(self().b), path, false);
 }
 
 void fuzzybase::for_each_record(const std::function<void(const record&)>& f) const {
-  p_->needopen();
-  const store::base& b = p_->b;
+  self().needopen();
+  const store::base& b = self().b;
   for (int i = 0; i < nbuckets; ++i) {
     const mapfile& m = b.buckets[i].f;
     int32_t rs, ru;
@@ -204,27 +227,32 @@ void fuzzybase::for_each_record(const std::function<void(const record&)>& f) con
 }
 
 std::array<int32_t, 95> fuzzybase::chars() const {
+  self().needopen();
   std::array<int32_t, 95> t{};
-  std::memcpy(t.data(), p_->b.mh.cfreq, sizeof p_->b.mh.cfreq);
+  std::memcpy(t.data(), self().b.mh.cfreq, sizeof self().b.mh.cfreq);
   return t;
 }
 
 std::vector<int32_t> fuzzybase::pairs() const {
+  self().needopen();
   std::vector<int32_t> t(nchars * nchars);
-  std::memcpy(t.data(), p_->b.mh.tfreq, sizeof p_->b.mh.tfreq);
+  std::memcpy(t.data(), self().b.mh.tfreq, sizeof self().b.mh.tfreq);
   return t;
 }
 
 void fuzzybase::close() {
   if (!p_ || !p_->b.isopen) return;
+  if (p_->inchild()) {
+    p_->drop();
+    return;
+  }
   try {
     flclose(p_->b);
   } catch (...) {
-    fzbabandon(p_->b);
-    p_->lock.reset();
+    p_->drop();
     throw;
   }
-  p_->lock.reset();
+  p_->lock.release();
 }
 
 int32_t fuzzybase::count_of(std::string_view word) const {

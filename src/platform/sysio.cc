@@ -1,6 +1,7 @@
 #include "platform/sysio.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -17,7 +18,7 @@ namespace nerith {
 namespace {
 
 const char* const names[nsysiokinds] = {"open",  "write", "fallocate", "ftruncate", "msync",
-                                        "fsync", "rename", "close",    "unlink", "writeback"};
+                                        "fsync", "rename", "close",    "unlink", "writeback", "flock"};
 
 // Set only by tests; while nothing is armed or recorded, every call goes
 // straight to the system. The run may make calls from more than one thread
@@ -106,8 +107,24 @@ bool sysiobyname(const std::string& name, sysiokind& k) {
   return false;
 }
 
+namespace {
+
+// A descriptor below 3 moved above the standard ones; -1 with errno set
+// when it cannot be.
+int abovestd(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const bool cloexec = (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+  const int moved = ::fcntl(fd, cloexec ? F_DUPFD_CLOEXEC : F_DUPFD, 3);
+  const int err = errno;
+  ::close(fd);
+  if (moved < 0) errno = err;
+  return moved;
+}
+
+}  // namespace
+
 int sys_open(const char* path, int flags, mode_t mode) {
-  return through(sysiokind::open, -1, path, nullptr, [&] { return ::open(path, flags, mode); });
+  return through(sysiokind::open, -1, path, nullptr, [&] { return abovestd(::open(path, flags, mode)); });
 }
 
 ssize_t sys_pwrite(int fd, const void* buf, size_t n, off_t off) {
@@ -184,6 +201,10 @@ int sys_close(int fd) {
 
 int sys_unlink(const char* path) {
   return through(sysiokind::unlink, -1, path, nullptr, [&] { return ::unlink(path); });
+}
+
+int sys_flock(int fd, int how) {
+  return through(sysiokind::flock, fd, nullptr, nullptr, [&] { return ::flock(fd, how); });
 }
 
 int sys_writeback(int fd, off_t off, off_t n) {

@@ -17,15 +17,18 @@
 
 namespace nerith {
 
-enum class sysiokind : uint8_t { open, write, fallocate, ftruncate, msync, fsync, rename, close, unlink, writeback };
-constexpr int nsysiokinds = 10;
+enum class sysiokind : uint8_t { open, write, fallocate, ftruncate, msync, fsync, rename, close, unlink, writeback, flock };
+constexpr int nsysiokinds = 11;
 
 // "open", "write", ... as the fault binary's environment names them.
 [[nodiscard]] const char* sysioname(sysiokind k);
 [[nodiscard]] bool sysiobyname(const std::string& name, sysiokind& k);
 
 // The calls. Each behaves as the system call (or posix_fallocate, which
-// returns its error number instead of setting errno) of the same name.
+// returns its error number instead of setting errno) of the same name, but
+// for sys_open, whose descriptor is never 0, 1 or 2: a file of the tool
+// opened while a standard descriptor is closed would otherwise take its
+// number, and console output meant for it would be written into the file.
 [[nodiscard]] int sys_open(const char* path, int flags, mode_t mode = 0);
 [[nodiscard]] ssize_t sys_pwrite(int fd, const void* buf, size_t n, off_t off);
 [[nodiscard]] ssize_t sys_write(int fd, const void* buf, size_t n);
@@ -45,6 +48,9 @@ void sys_datasyncall(const int* fds, size_t n, int* errs);
 int sys_rename(const char* from, const char* to);
 int sys_close(int fd);
 int sys_unlink(const char* path);
+// Takes or waits for an advisory lock, as flock(2): a lock that cannot be
+// had (ENOLCK on a network file system) must stop the run.
+[[nodiscard]] int sys_flock(int fd, int how);
 // Starts the write-back of the changed pages of n bytes of fd from off
 // without waiting for it (sync_file_range with SYNC_FILE_RANGE_WRITE); where
 // the system has no such call it does nothing and succeeds.

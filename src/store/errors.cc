@@ -53,6 +53,28 @@ void readonlyrefused(const std::string& name, const std::string& what) {
 
 void closedrefused(const std::string& name) { fail(1, "ERROR: FUZZYBASE [" + name + "] IS CLOSED"); }
 
+void movedrefused() { fail(1, "ERROR: FUZZYBASE IS CLOSED: this object's fuzzybase was moved to another"); }
+
+void emptyname() {
+  fail(1, "ERROR: NO FUZZYBASE NAME: the name is empty or ends in '/', which would make hidden files such as .msf");
+}
+
+void alreadyopen(const std::string& name) {
+  fail(1, "ERROR: FUZZYBASE [" + name + "] IS ALREADY OPEN IN THIS PROCESS: close it before opening it again "
+          "(only read-only openings of one base go together)");
+}
+
+void unfinishednew(const std::string& name, const std::string& record) {
+  fail(1, "ERROR: FUZZYBASE [" + name + "] WAS LEFT BY AN UNFINISHED N (its commit record [" + record +
+              "] is still there): a read-only opening cannot complete it. Run nerith O " + name +
+              " /dev/null, which completes or clears it, then open it again");
+}
+
+void forkedrefused(const std::string& name, long owner) {
+  fail(1, "ERROR: FUZZYBASE [" + name + "] IS OPEN FOR WRITING IN PROCESS " + std::to_string(owner) +
+              ", NOT THIS ONE: a process forked from it cannot use it (a base opened read-only can be)");
+}
+
 void textopenfailed() {
   if (errno == ENOMEM) nomemory();
   failsys(1, "I couldn't open the text file you asked me to add to the fuzzybase\n");

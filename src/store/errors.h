@@ -40,6 +40,20 @@ namespace nerith {
 [[noreturn]] void readonlyrefused(const std::string& name, const std::string& what);
 // An operation asked of a fuzzybase that has been closed.
 [[noreturn]] void closedrefused(const std::string& name);
+// An operation asked of a library object whose fuzzybase was moved to another.
+[[noreturn]] void movedrefused();
+// A base name that is empty or ends in a slash: its files would be hidden
+// ones such as ".msf".
+[[noreturn]] void emptyname();
+// A second opening of a fuzzybase the process holds already in a way the
+// two cannot share (only read-only openings share).
+[[noreturn]] void alreadyopen(const std::string& name);
+// A read-only opening that finds what an unfinished N left: it cannot
+// complete it without writing.
+[[noreturn]] void unfinishednew(const std::string& name, const std::string& record);
+// A base opened for writing, used in a process forked from the one that
+// opened it.
+[[noreturn]] void forkedrefused(const std::string& name, long owner);
 
 // A text to learn or compare: not to be opened, not to be read, no memory.
 [[noreturn]] void textopenfailed();

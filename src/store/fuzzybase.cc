@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/dirsync.h"
+#include "platform/lock.h"
 #include "platform/sysio.h"
 #include "store/coding.h"
 #include "store/digest.h"
@@ -64,14 +65,37 @@ void syncdirs(const std::vector<std::string>& paths, const std::vector<std::stri
 
 // The commit record of a new fuzzybase: its first line, then each file that
 // takes new contents, ended by a zero byte, then the word that closes it. A
-// record without that end was cut short and commits nothing.
+// record without that end was cut short and commits nothing. Each file is
+// named as it is in the base's directory, so a directory moved or copied
+// still holds all that completing the N needs; a name that is a symbolic
+// link leads, then as now, to the file that takes the new contents. Records
+// of earlier versions named each file by its whole path from the root, and
+// are still read.
 const std::string commithead = "nerith new fuzzybase\n";
 const std::string commitend = "end";
 
 std::string beside(const std::string& name) { return name + ".new"; }
 
+// The last component of a path.
+std::string lastpart(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The file that takes the new contents written for name: the name itself,
+// or the file it leads to when it is a symbolic link, as writing through
+// the name would have put them.
+std::string targetof(const std::string& name) {
+  struct stat st;
+  if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = realpath(name.c_str(), nullptr)) {
+      std::string target = real;
+      std::free(real);
+      return target;
+    }
+  }
+  return name;
+}
+
 // The path of name from the root, its directory resolved: the same for a run
-// in any directory, as the commit record needs.
+// in any directory, as records of earlier versions named their files.
 std::string fullpath(const std::string& name) {
   const size_t slash = name.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
@@ -146,14 +170,7 @@ struct newfiles {
   // A name that is a symbolic link keeps it: the new contents go to the file
   // it leads to, as writing through the name would have put them.
   std::string add(const std::string& name) {
-    std::string target = name;
-    struct stat st;
-    if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      if (char* real = realpath(name.c_str(), nullptr)) {
-        target = real;
-        std::free(real);
-      }
-    }
+    const std::string target = targetof(name);
     files.push_back({name, target});
     return beside(target);
   }
@@ -162,7 +179,7 @@ struct newfiles {
   // been renamed and a failure removes it with the new files.
   void commit() {
     std::string record = commithead;
-    for (const auto& f : order()) record += fullpath(f.target) + '\0';
+    for (const auto& f : order()) record += lastpart(f.name) + '\0';
     record += commitend + '\0';
     if (sys_unlink(marker.c_str()) != 0 && errno != ENOENT) accessfailed(marker);
     const int fd = sys_open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -274,7 +291,7 @@ void mhsync(store::base& fz) {
   encodetotals(fz.header.base, fz.mh);
 }
 
-void flnew(store::base& fz, const std::string& s, const linesource& line) {
+void flnew(store::base& fz, const std::string& s, const linesource& line, filelock* newlock) {
   console& out = *fz.out;
   std::string mname = mhname(s);
   newfiles fresh(s);
@@ -287,6 +304,9 @@ void flnew(store::base& fz, const std::string& s, const linesource& line) {
       // A name the file system cannot hold is the temporary one's fault:
       // the master header's own name may fit.
       if (!mcreatenew(header, temp)) headerfailed(errno == ENAMETOOLONG ? temp : mname);
+      // Locked before it takes the name: a run that comes to the name
+      // after the rename waits until this one has done all it does.
+      if (newlock && !lockmade(*newlock, header.fd)) headerfailed(mname);
     } else {
       headerfailed(mname);
     }
@@ -351,8 +371,21 @@ newstate finishnew(const std::string& s) {
     return false;
   };
   const bool whole = marked && readcommit(marker, targets);
-  for (const auto& t : targets) {
-    if (!ours(t)) {
+  for (auto& t : targets) {
+    bool known = false;
+    if (t.find('/') == std::string::npos) {
+      // Named in the base's directory: one of the six names, under
+      // whatever directory the base is reached through now.
+      for (const auto& n : names) {
+        if (t != lastpart(n)) continue;
+        t = targetof(n);
+        known = true;
+        break;
+      }
+    } else {
+      known = ours(t);
+    }
+    if (!known) {
       fail(1, "ERROR: FUZZYBASE [" + s + "]: the commit record [" + marker + "] names [" + t +
                   "], no file of this fuzzybase; nothing was changed. Remove the record if no N of yours left it");
     }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/lock.h"
 #include "store/base.h"
 #include "store/record.h"
 
@@ -19,7 +20,9 @@ using linesource = std::function<std::string(int k)>;
 
 // Creates the fuzzybase with base name s, its four description lines from
 // line, replacing one that exists; leaves every file closed and fz unopened.
-void flnew(store::base& fz, const std::string& s, const linesource& line);
+// newlock, when given, gets the lock of the new master header file, taken
+// before the file takes the name.
+void flnew(store::base& fz, const std::string& s, const linesource& line, filelock* newlock = nullptr);
 
 // The commit record a new fuzzybase s writes once its six files are ready
 // beside their names, and removes once they have taken them.

@@ -174,8 +174,13 @@ TEST(newbase, a_failure_leaves_an_old_base_as_it_was) {
     SCOPED_TRACE(c.name);
     scratch s;
     writefile(s.path("fz.msf"), std::string(37068, '\x07'));
-    for (const char* b : {"fz.00", "fz.01", "fz.02", "fz.03", "fz.04"})
-      writefile(s.path(b), std::string(8, '\0') + std::string(66, b[4]));
+    for (const char* b : {"fz.00", "fz.01", "fz.02", "fz.03", "fz.04"}) {
+      // Built in place: GCC 12's link-time check misreads a sum of two
+      // temporaries here as an overflow.
+      std::string bucket(8, '\0');
+      bucket.append(66, b[4]);
+      writefile(s.path(b), bucket);
+    }
     std::remove(s.path(c.blocked).c_str());
     ASSERT_EQ(mkdir(s.path(c.blocked).c_str(), 0777), 0);
     const dirbytes before = snapshot(s.dir);

@@ -3,9 +3,11 @@
 //   NERITH_FAULT_AT=k       fail the k-th call (none when unset or 0)
 //   NERITH_FAULT_KIND=name  count only calls of this kind (open, write,
 //                           fallocate, ftruncate, msync, fsync, rename,
-//                           close, unlink, writeback); all calls when unset
+//                           close, unlink, writeback, flock); all calls
+//                           when unset
 //   NERITH_FAULT_ERRNO=E    the error it fails with: EIO (the default),
-//                           ENOSPC, EFBIG, EACCES, EROFS or a number; or
+//                           ENOSPC, EFBIG, EACCES, EROFS, EDQUOT, ENOLCK or
+//                           a number; or
 //                           KILL: the run is killed (SIGKILL) at that call
 //   NERITH_FAULT_NEW_OVER=n a request for more than n bytes of memory
 //                           throws std::bad_alloc, as when the address space
@@ -38,7 +40,7 @@ int errnamed(const char* s) {
     const char* name;
     int value;
   } known[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EFBIG", EFBIG}, {"EACCES", EACCES}, {"EROFS", EROFS},
-               {"EDQUOT", EDQUOT}};
+               {"EDQUOT", EDQUOT}, {"ENOLCK", ENOLCK}};
   for (const auto& k : known)
     if (std::strcmp(s, k.name) == 0) return k.value;
   if (std::strcmp(s, "KILL") == 0) return -SIGKILL;
