@@ -113,6 +113,7 @@ def build_profiles(texts: Mapping[str, Iterable[Union[str, bytes, "os.PathLike[s
     if input not in ("filename", "content"):
         raise ValueError("input is 'filename' or 'content'")
     from . import create
+    from . import open as open_base
 
     directory = os.fspath(directory)
     plan = []
@@ -131,9 +132,15 @@ def build_profiles(texts: Mapping[str, Iterable[Union[str, bytes, "os.PathLike[s
             if _exists(path):
                 raise Error(f"the fuzzybase {path} exists (replace=True makes it anew)", _errno.EEXIST)
 
+    # The bases are made one after the other: a name that has no base yet
+    # is locked through its directory, which the threads would otherwise
+    # take in turn. Then each is learnt on a thread of its own.
+    for _, path, _ in plan:
+        create(path, description, exist_ok=True).close()
+
     def build(entry):
         label, path, items = entry
-        with create(path, description, exist_ok=True) as fb:
+        with open_base(path, readonly=False) as fb:
             if input == "filename":
                 fb.learn(items)
             else:

@@ -70,12 +70,16 @@ struct text_error {
   error e;
 };
 
-// Learns texts into base, making it first (as N with the description lines
-// typed) when make is set; N's files are in place before the first text is
-// read, so the bytes are those of N then A.
+// Makes base as N does, with the description lines typed.
+void make_base(const std::string& base, const std::array<std::string, 4>& description, console& out) {
+  fuzzybase::create(base, description, out).close();
+}
+
+// Learns texts into base, making it first when make is set; N's files are
+// in place before the first text is read, so the bytes are those of N then A.
 void learn_into(const std::string& base, bool make, const std::array<std::string, 4>& description,
                 const std::vector<std::string>& texts, console& out, progress_line& progress) {
-  if (make) fuzzybase::create(base, description, out).close();
+  if (make) make_base(base, description, out);
   fuzzybase fb = fuzzybase::open(base, mode::readwrite, out);
   for (const auto& t : texts) {
     try {
@@ -131,11 +135,27 @@ int learn_labels(const cli_options& o) {
   progress_line progress(stderr, !o.quiet && isatty(STDERR_FILENO), total, labels.size());
   notices out(progress);
   std::vector<std::string> failures(labels.size());
+  // The bases are made one after the other: a name that has no base yet is
+  // locked through its directory, which the workers would otherwise wait
+  // for in turn. Then each is learnt on a worker of its own.
+  std::vector<bool> made(labels.size(), false);
+  for (size_t i = 0; i < labels.size(); ++i) {
+    try {
+      make_base(bases[i], o.description, out);
+      made[i] = true;
+    } catch (const error& e) {
+      failures[i] = std::string(prog) + ": " + why(first_line(e.what()), e.sys());
+    }
+  }
   std::atomic<size_t> next{0};
   const auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < labels.size();) {
+      if (!made[i]) {
+        progress.base_done();
+        continue;
+      }
       try {
-        learn_into(bases[i], true, o.description, labels[i].texts, out, progress);
+        learn_into(bases[i], false, o.description, labels[i].texts, out, progress);
       } catch (const text_error& f) {
         failures[i] = text_message(f);
       } catch (const error& e) {
