@@ -31,7 +31,8 @@ SEED = 20240611
 CORPUS_VERSION = "1"  # bump when the corpora change
 FEW_MB = 4.0  # the "few megabytes" of the memory target
 SYN10M, SYN10M_QUICK = 10_000_000, 300_000  # the large synthetic vocabulary
-SMALL_RUNS, SMALL_RUNS_QUICK = 1000, 100  # runs of A over small texts into one base
+SMALL_RUNS, SMALL_RUNS_QUICK = 1000, 100  # small texts, learnt into one base in one call
+SMALL_LOOP, SMALL_LOOP_QUICK = 300, 100  # runs of A over the first of them into one base
 SMALL_BYTES = 2048  # each of them at most this long
 RANK_TEXTS, RANK_TEXTS_QUICK = 1000, 100  # texts ranked against the five bases
 RANK_LEARN, RANK_LEARN_QUICK = 300_000, 100_000  # bytes of learning text per base
@@ -171,7 +172,8 @@ def prepare_small(cdir, quick):
     2 KB texts, consecutive pieces of kjv1, and small.list with their paths."""
     n = SMALL_RUNS_QUICK if quick else SMALL_RUNS
     # The list holds absolute paths: a corpus directory elsewhere makes it anew.
-    stamp_text = f"version {CORPUS_VERSION} small {n} bytes {SMALL_BYTES} dir {cdir}\n"
+    runs = SMALL_LOOP_QUICK if quick else SMALL_LOOP
+    stamp_text = f"version {CORPUS_VERSION} small {n} runs {runs} cat 1 bytes {SMALL_BYTES} dir {cdir}\n"
     stamp = os.path.join(cdir, "stamp-small")
     listpath = os.path.join(cdir, "small.list")
     t300 = os.path.join(cdir, "text300.txt")
@@ -200,6 +202,11 @@ def prepare_small(cdir, quick):
         write_atomic(p, piece)
         names.append(p)
     write_atomic(listpath, "".join(p + "\n" for p in names).encode())
+    write_atomic(os.path.join(cdir, "smallruns.list"), "".join(p + "\n" for p in names[:runs]).encode())
+    # The same texts as one: the peer of learning them in one call.
+    cat = os.path.join(cdir, "smallcat.txt")
+    write_atomic(cat, b"".join(pieces))
+    write_atomic(os.path.join(cdir, "smallcat.list"), (cat + "\n").encode())
     with open(stamp, "w") as f:
         f.write(stamp_text)
 
@@ -344,7 +351,7 @@ class Corpora:
 
     GROUP = {"kjv1": "core", "kjv10": "core", "syn": "core", "synwords": "core",
              "syn10m": "syn10m", "syn10mwords": "syn10m", "text300": "small",
-             "small": "small", "lang": "lang"}
+             "small": "small", "smallruns": "small", "smallcat": "small", "lang": "lang"}
 
     def __init__(self, outdir, quick):
         self.quick = quick
@@ -353,6 +360,8 @@ class Corpora:
         self.paths = {n: os.path.join(self.cdir, n + ".txt") for n in
                       ("kjv1", "kjv10", "syn", "synwords", "syn10m", "syn10mwords", "text300")}
         self.paths["small"] = os.path.join(self.cdir, "small.list")
+        self.paths["smallruns"] = os.path.join(self.cdir, "smallruns.list")
+        self.paths["smallcat"] = os.path.join(self.cdir, "smallcat.list")
         self.paths["lang"] = os.path.join(self.cdir, "lang", "texts.list")
         self.lang_dir = os.path.join(self.cdir, "lang")
         self.ready = set()
@@ -379,7 +388,7 @@ class Corpora:
             return [x.rstrip("\n") for x in f if x.strip()]
 
     def text_bytes(self, name):
-        if name in ("small", "lang"):
+        if name in ("small", "smallruns", "smallcat", "lang"):
             return sum(os.path.getsize(p) for p in self.list_paths(name))
         return os.path.getsize(self.paths[name])
 
@@ -577,6 +586,7 @@ def build_cases(c, args, include):
     """c: the corpora. The order is the round-robin order: producers come
     before the cases that need their bases."""
     tool, wordcount, loop, floor = args.tool, args.wordcount, args.loop, args.diskfloor
+    nloop = SMALL_LOOP_QUICK if args.quick else SMALL_LOOP
     py = [sys.executable, os.path.join(HERE, "wordcount.py")]
     nsyn = 30_000 if args.quick else 1_000_000
     n10 = SYN10M_QUICK if args.quick else SYN10M
@@ -670,17 +680,26 @@ def build_cases(c, args, include):
     cases.append(Case("sort:syn10mwords", "LC_ALL=C sort syn10m words",
                       ["sort", "-o", "sorted.txt", c["syn10mwords"]], False, "syn10mwords",
                       drop_work=True))
-    cases.append(Case("Aloop:small", f"{nsmall} runs of A, 2 KB texts, one base",
-                      [loop, c["small"]] + nerith + ["A", "{base}", "{1}"], True, "small",
+    cases.append(Case("Aloop:small", f"{nloop} runs of A, 2 KB texts, one base",
+                      [loop, c["smallruns"]] + nerith + ["A", "{base}", "{1}"], True, "smallruns",
                       needs="empty", ref="wcloop:small",
                       note="a different piece of kjv1 each run, into one base, new at the start"))
-    cases.append(Case("wcloop:small", f"{nsmall} runs of wc -w, same texts",
-                      [loop, c["small"], "wc", "-w", "{1}"], False, "small"))
-    cases.append(Case("floorloop:small", f"{nsmall} runs of the flushes alone",
-                      [loop, c["small"], floor, "rewrite"], False, "small",
+    cases.append(Case("wcloop:small", f"{nloop} runs of wc -w, same texts",
+                      [loop, c["smallruns"], "wc", "-w", "{1}"], False, "smallruns"))
+    cases.append(Case("floorloop:small", f"{nloop} runs of the flushes alone",
+                      [loop, c["smallruns"], floor, "rewrite"], False, "smallruns",
                       note="the floor under the small runs: each run rewrites one page of "
                       "each of six files (a base of ~750 KB), starts their write-back and "
                       "flushes the five buckets, then the header, as A's close does"))
+    if args.learnmany:
+        cases.append(Case("Amany:small", f"{nsmall} 2 KB texts learnt in one call",
+                          [args.learnmany, "{base}", c["small"]], True, "small", needs="empty",
+                          ref="Acat:small",
+                          note="bench/learnmany: the library's learn of a list of paths, "
+                          "one opening, the flushes at its close"))
+        cases.append(Case("Acat:small", "the same texts as one file, one call",
+                          [args.learnmany, "{base}", c["smallcat"]], True, "smallcat",
+                          needs="empty"))
     lang_list = c["lang"]
     gruns = os.path.join(c.lang_dir, "gruns.list")
     cases.append(Case("Grun:lang", f"{ngruns} G runs of the {ntexts * 5} comparisons",
@@ -916,6 +935,9 @@ def main():
     ap.add_argument("--measure", required=True, help="the measuring launcher (bench/measure.cc)")
     ap.add_argument("--wordcount", required=True, help="the C++ peer (bench/wordcount.cc)")
     ap.add_argument("--loop", required=True, help="the run-it-N-times driver (bench/loop.cc)")
+    ap.add_argument("--learnmany", default=None,
+                    help="the library's learning of many texts in one call (bench/learnmany.cc); "
+                    "without it the L1 row is skipped")
     ap.add_argument("--diskfloor", required=True,
                     help="the disk's own cost of a run's durable writing (bench/diskfloor.cc)")
     ap.add_argument("--rank", default=None,
@@ -933,6 +955,8 @@ def main():
     args.measure = os.path.abspath(args.measure)
     args.wordcount = os.path.abspath(args.wordcount)
     args.loop = os.path.abspath(args.loop)
+    if args.learnmany:
+        args.learnmany = os.path.abspath(args.learnmany)
     args.diskfloor = os.path.abspath(args.diskfloor)
     args.out = os.path.abspath(args.out)
     rank_note = None
@@ -1201,6 +1225,7 @@ def main():
     n10 = SYN10M_QUICK if args.quick else SYN10M
     w1, w10 = words_label(nsyn), words_label(n10)
     nsmall = SMALL_RUNS_QUICK if args.quick else SMALL_RUNS
+    nloop = SMALL_LOOP_QUICK if args.quick else SMALL_LOOP
     ntexts = RANK_TEXTS_QUICK if args.quick else RANK_TEXTS
     ngruns = RANK_GRUNS_QUICK if args.quick else RANK_GRUNS
     norank = None if args.rank else "nerith-rank is not in the build"
@@ -1225,10 +1250,22 @@ def main():
            vs("G300:syn", "cat:syn"), "<=", 2.0, "cat of the base's files")
     target("T5b", f"G 300 B text vs unsorted {w10} base", ["G300:syn10m", "cat:syn10m"],
            vs("G300:syn10m", "cat:syn10m"), "<=", 2.0, "cat of the base's files")
-    target("T6", f"{nsmall} runs of A, 2 KB texts, one base", ["Aloop:small", "wcloop:small"],
-           vs("Aloop:small", "wcloop:small"), "<=", 2.5, f"{nsmall} runs of wc -w")
+    target("T6", f"{nloop} runs of A, 2 KB texts, one base", ["Aloop:small", "wcloop:small"],
+           vs("Aloop:small", "wcloop:small"), "<=", 2.5, f"{nloop} runs of wc -w")
     target("F6", "floor of T6: the flushes of the runs alone", ["floorloop:small", "wcloop:small"],
-           vs("floorloop:small", "wcloop:small"), "<=", 2.5, f"{nsmall} runs of wc -w")
+           vs("floorloop:small", "wcloop:small"), "<=", 2.5, f"{nloop} runs of wc -w")
+    nolearn = None if args.learnmany else "bench/learnmany was not built"
+    target("L1", f"{nsmall} 2 KB texts learnt in one call / as one text",
+           ["Amany:small", "Acat:small"], vs("Amany:small", "Acat:small"), "<=", 1.5,
+           "the same texts concatenated, learnt in one call", skip=nolearn)
+    target("L2", f"A of {w1} distinct words / writing its base durably", ["A:syn", "floor:syn"],
+           vs("A:syn", "floor:syn"), "<=", 2.5, "floor:syn")
+    target("L3", f"{nloop} runs of A, 2 KB texts, one base", ["Aloop:small", "wcloop:small"],
+           vs("Aloop:small", "wcloop:small"), "<=", 2.0, f"{nloop} runs of wc -w")
+    target("FL3", "floor of L3: the flushes of the runs alone", ["floorloop:small", "wcloop:small"],
+           vs("floorloop:small", "wcloop:small"), "<=", 2.0, f"{nloop} runs of wc -w")
+    target("L4", f"S of {w1} words", ["S:syn", "sort:synwords"],
+           vs("S:syn", "sort:synwords"), "<=", 0.8, "LC_ALL=C sort of the words")
     target("T7a", f"S of {w1} words", ["S:syn", "sort:synwords"],
            vs("S:syn", "sort:synwords"), "<=", 1.0, "LC_ALL=C sort of the words")
     target("T7b", f"S of {w10} words", ["S:syn10m", "sort:syn10mwords"],

@@ -189,6 +189,19 @@ class fuzzybase {
   // Learns a text as `A` does.
   void learn(const std::string& textpath);
   void learn_bytes(std::string_view text);
+  // Learns many texts in one go: the text files at textpaths, or texts held
+  // in memory, in the order given. Each is learnt as a text of its own (its
+  // own pass: no character pair or line spans two texts), so the base ends
+  // with exactly the bytes that learning them one by one, or an `A` run for
+  // each in turn, stores; only what those would repeat for every text (the
+  // pass's tables and threads, the write-back of changed pages) is done once.
+  // The console shows each text's pass as learn() shows it. A failure stops
+  // at the text that failed, which is thrown, the texts before it learnt, as
+  // a loop of learn() calls leaves them. learnt, when given, is set to the
+  // number of texts learnt in full, whether the call returns or throws (a
+  // failure is then the text at that index).
+  void learn(const std::vector<std::string>& textpaths, size_t* learnt = nullptr);
+  void learn_texts(const std::vector<std::string_view>& texts, size_t* learnt = nullptr);
 
   // Compares a text with the fuzzybase and changes nothing: the figures and
   // the block are those `G` gives on a copy of the fuzzybase (and a text `G`

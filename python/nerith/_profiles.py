@@ -144,8 +144,7 @@ def build_profiles(texts: Mapping[str, Iterable[Union[str, bytes, "os.PathLike[s
             if input == "filename":
                 fb.learn(items)
             else:
-                for t in items:
-                    fb.learn_text(t)
+                fb.learn_texts(items)
         return path
 
     workers = jobs or os.cpu_count() or 1

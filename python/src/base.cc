@@ -24,11 +24,6 @@ py::str fsdecode(const std::string& s) {
   return py::reinterpret_steal<py::str>(o);
 }
 
-// A str, bytes or os.PathLike names one text; anything else is a list of them.
-bool is_one_path(py::handle p) {
-  return PyUnicode_Check(p.ptr()) || PyBytes_Check(p.ptr()) || py::hasattr(p, "__fspath__");
-}
-
 py::dict figures_dict(const nerith::figures& f) {
   py::dict d;
   d["sfreq"] = f.sfreq;
@@ -184,25 +179,41 @@ description: the four description lines, as str, without the line end
 each is stored with.)doc")
       .def(
           "learn",
-          [](base& b, py::object paths) {
-            // One path, or a list of them: every path is converted before
-            // the first text is learnt, so a list holding something that is
-            // not a path learns nothing.
-            std::vector<std::string> list;
-            if (is_one_path(paths)) list.push_back(fspath(paths));
-            else for (py::handle p : py::iter(paths)) list.push_back(fspath(p));
-            b.writing([&](nerith::fuzzybase& fb) {
-              for (const std::string& p : list) fb.learn(p);
-            });
+          [](base& b, py::object text_path) {
+            // A str, bytes or os.PathLike is one path; any other iterable
+            // holds paths, learnt in one go.
+            if (PyUnicode_Check(text_path.ptr()) || PyBytes_Check(text_path.ptr()) ||
+                PyObject_HasAttrString(text_path.ptr(), "__fspath__")) {
+              std::string p = fspath(text_path);
+              b.writing([&](nerith::fuzzybase& fb) { fb.learn(p); });
+              return;
+            }
+            std::vector<std::string> paths;
+            for (py::handle item : py::iter(text_path)) paths.push_back(fspath(item));
+            b.writing([&](nerith::fuzzybase& fb) { fb.learn(paths); });
           },
-          py::arg("paths"),
-          R"doc(Learns the text file at paths, or each file of a list of paths in turn, as `nerith A` does.
+          py::arg("text_path"),
+          R"doc(Learns the text file at text_path into the base, as `nerith A` does.
 
 Every word and separator run is counted into the base, and so are its
-characters and character pairs; several texts are learnt in the order given,
-in one go, as `nerith A base text...` learns them. Raises nerith.Error when a
-text cannot be read (the texts before it stay learnt, as with A) or the base
-not written, and on a base opened read-only.)doc")
+characters and character pairs. text_path may also be an iterable of
+paths: the files are learnt in one go, in that order, each as a text of
+its own, and the base holds the bytes that `nerith A` of each in turn
+leaves. Raises nerith.Error when a text cannot be read or the base not
+written (the texts before it stay learnt), and on a base opened read-only.)doc")
+      .def(
+          "learn_texts",
+          [](base& b, py::iterable texts) {
+            std::vector<std::string> held;
+            for (py::handle item : texts) held.push_back(text_bytes(item));
+            std::vector<std::string_view> views(held.begin(), held.end());
+            b.writing([&](nerith::fuzzybase& fb) { fb.learn_texts(views); });
+          },
+          py::arg("texts"),
+          R"doc(Learns many texts given as str or bytes in one go, in their order.
+
+Each is learnt as learn_text() learns it, a text of its own, and the base
+holds the bytes that `nerith A` of a file of each in turn leaves.)doc")
       .def(
           "learn_text",
           [](base& b, py::object text) {

@@ -20,7 +20,7 @@ SIGNATURES = [
     (nerith.open, "(path, readonly=True, progress=False)"),
     (nerith.rank, "(bases, texts, by=None, jobs=0, progress=False, failures=None)"),
     (nerith.Ranker, "(bases, by=None, jobs=0, progress=False)"),
-    (nerith.Fuzzybase.learn, "(self, paths)"),
+    (nerith.Fuzzybase.learn, "(self, text_path)"),
     (nerith.Fuzzybase.block, "(self, text_path, name=None)"),
     (nerith.Fuzzybase.mark_below, "(self, percent)"),
     (nerith.Fuzzybase.__getitem__, "(self, word)"),

@@ -147,3 +147,29 @@ def test_char_and_pair_counts(learnt):
     # Printable ASCII has a slot of its own: the letter e is counted as often
     # as the texts hold it.
     assert chars[ord("e") - 32] == text.count(b"e")
+
+
+def test_many_texts_in_one_call_as_a_run_for_each(tmp_path, text_files):
+    """learn(list) and learn_texts(iterable) leave the bytes, header and all,
+    of `nerith A` of each text in turn."""
+    names = list(TEXTS)
+    paths = [text_files[n] for n in names]
+    expected = raw_bytes(tool_base(tmp_path / "tool", "b", paths, sort=False))
+    with nerith.create(tmp_path / "paths", DESCRIPTION) as fb:
+        fb.learn(paths)
+    with nerith.create(tmp_path / "texts", DESCRIPTION) as fb:
+        fb.learn_texts(TEXTS[n] for n in names)
+    assert raw_bytes(tmp_path / "paths") == expected
+    assert raw_bytes(tmp_path / "texts") == expected
+
+
+def test_many_texts_stop_at_the_one_that_fails(tmp_path, text_files):
+    good = [text_files["harbour"], text_files["new-words"]]
+    base = tool_base(tmp_path / "tool", "b", good, sort=False)
+    # The run of the missing text opens the base before it fails.
+    assert run_tool("A", "b", tmp_path / "missing.txt", cwd=base.parent).returncode != 0
+    expected = raw_bytes(base)
+    with nerith.create(tmp_path / "paths", DESCRIPTION) as fb:
+        with pytest.raises(nerith.Error):
+            fb.learn(good + [tmp_path / "missing.txt", text_files["orchard"]])
+    assert raw_bytes(tmp_path / "paths") == expected

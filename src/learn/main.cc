@@ -81,16 +81,35 @@ void learn_into(const std::string& base, bool make, const std::array<std::string
                 const std::vector<std::string>& texts, console& out, progress_line& progress) {
   if (make) make_base(base, description, out);
   fuzzybase fb = fuzzybase::open(base, mode::readwrite, out);
-  for (const auto& t : texts) {
-    try {
-      if (t == "-") fb.learn_bytes(read_stdin());
-      else fb.learn(t);
-    } catch (const error& e) {
-      // What was learnt stays, as after A: the base is closed, then the text named.
-      fb.close();
-      throw text_error{t, e};
+  // The files between texts read from standard input are learnt in one go.
+  size_t at = 0;
+  try {
+    while (at < texts.size()) {
+      if (texts[at] == "-") {
+        fb.learn_bytes(read_stdin());
+        ++at;
+        progress.text_done();
+        continue;
+      }
+      size_t end = at;
+      while (end < texts.size() && texts[end] != "-") ++end;
+      const std::vector<std::string> run(texts.begin() + static_cast<std::ptrdiff_t>(at),
+                                         texts.begin() + static_cast<std::ptrdiff_t>(end));
+      size_t learnt = 0;
+      try {
+        fb.learn(run, &learnt);
+      } catch (...) {
+        for (size_t i = 0; i < learnt; ++i) progress.text_done();
+        at += learnt;
+        throw;
+      }
+      for (size_t i = 0; i < learnt; ++i) progress.text_done();
+      at = end;
     }
-    progress.text_done();
+  } catch (const error& e) {
+    // What was learnt stays, as after A: the base is closed, then the text named.
+    fb.close();
+    throw text_error{texts[at], e};
   }
   fb.close();
 }

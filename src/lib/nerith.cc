@@ -173,6 +173,20 @@ void fuzzybase::learn_bytes(std::string_view text) {
   appendbytes(self().b, text, 1);
 }
 
+void fuzzybase::learn(const std::vector<std::string>& textpaths, size_t* learnt) {
+  if (learnt) *learnt = 0;
+  self().needopen();
+  self().needwritable("learning a text");
+  learntexts(self().b, textpaths, learnt);
+}
+
+void fuzzybase::learn_texts(const std::vector<std::string_view>& texts, size_t* learnt) {
+  if (learnt) *learnt = 0;
+  self().needopen();
+  self().needwritable("learning a text");
+  learntexts(self().b, texts, learnt);
+}
+
 comparison fuzzybase::compare(const std::string& textpath) const {
   self().needopen();
   return comparecounts(self().b, count_text(textpath), textpath);

@@ -1,5 +1,7 @@
 #include "store/chartables.h"
 
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -105,12 +107,53 @@ inline void count(const uint8_t* line, int32_t* single, int32_t* pair, uint8_t* 
 
 void countcells(const uint8_t* line, int32_t* single, int32_t* pair) { count(line, single, pair, nullptr); }
 
+namespace {
+
+uint8_t* headerfile(store::base& fz) {
+  return fz.header.base && fz.header.length >= static_cast<uint64_t>(mhsize) ? fz.header.base : nullptr;
+}
+
+}  // namespace
+
 void countmaster(store::base& fz, const uint8_t* line) {
   if (fz.readonly) readonlyrefused(fz.name, "counting characters");
   masterheader& mh = fz.mh;
-  uint8_t* file = fz.header.base && fz.header.length >= static_cast<uint64_t>(mhsize) ? fz.header.base : nullptr;
+  uint8_t* file = headerfile(fz);
   if (file) mmarkdirty(fz.header);
   count(line, mh.cfreq, &mh.tfreq[0][0], file);
+}
+
+mastertables::mastertables(store::base& fz)
+    : fz_(fz), single_(fz.mh.cfreq), pair_(&fz.mh.tfreq[0][0]) {
+  if (fz.readonly) readonlyrefused(fz.name, "counting characters");
+  uint8_t* file = headerfile(fz);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!file) return;
+    static_assert(at_cfreq % 4 == 0 && at_tfreq % 4 == 0);
+    mmarkdirty(fz.header);
+    // The file's cells start as the header's; they differ only in a file
+    // whose tables were never written.
+    if (std::memcmp(file + at_cfreq, fz.mh.cfreq, sizeof fz.mh.cfreq) != 0)
+      std::memcpy(file + at_cfreq, fz.mh.cfreq, sizeof fz.mh.cfreq);
+    if (std::memcmp(file + at_tfreq, fz.mh.tfreq, sizeof fz.mh.tfreq) != 0)
+      std::memcpy(file + at_tfreq, fz.mh.tfreq, sizeof fz.mh.tfreq);
+    single_ = reinterpret_cast<int32_t*>(file + at_cfreq);
+    pair_ = reinterpret_cast<int32_t*>(file + at_tfreq);
+    inplace_ = true;
+  }
+}
+
+mastertables::~mastertables() {
+  if (!inplace_) return;
+  std::memcpy(fz_.mh.cfreq, single_, sizeof fz_.mh.cfreq);
+  std::memcpy(fz_.mh.tfreq, pair_, sizeof fz_.mh.tfreq);
+}
+
+void mastertables::count(const uint8_t* line) {
+  if (inplace_)
+    nerith::count(line, single_, pair_, nullptr);
+  else
+    countmaster(fz_, line);
 }
 
 }  // namespace nerith

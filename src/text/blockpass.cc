@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <condition_variable>
 #include <cerrno>
@@ -12,11 +13,13 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/cpus.h"
+#include "store/chartables.h"
 #include "store/coding.h"
 #include "store/errors.h"
 #include "store/fuzzybase.h"
@@ -74,24 +77,42 @@ void countoccurrences(const blocktokens& k, occurrences& o) {
   countoverflow(f == charfit::character ? "a character count" : "a character-pair count");
 }
 
+int64_t highestcell(const int32_t* single, const int32_t* pair) {
+  int32_t high = 0;
+  for (int s = 0; s < nchars; ++s) high = std::max(high, single[s]);
+  for (int q = 0; q < nchars * nchars; ++q) high = std::max(high, pair[q]);
+  return high;
+}
+
 // Takes blocks into the fuzzybase in text order.
 class applier {
  public:
   // keeps: the blocks may number their words as the block before did (a
   // pass on one thread, which numbers no occurrences ahead).
   applier(store::base& fz, const passsource& t, int16_t masterflag, bool keeps)
-      : fz_(fz), mh_(fz.mh), out_(*fz.out), text_(t), master_(masterflag != 0), keeps_(keeps) {
+      : fz_(fz), mh_(fz.mh), out_(*fz.out), text_(&t), master_(masterflag != 0), keeps_(keeps),
+        scantails_(!t.series) {
     if (master_) {
       single_ = mh_.cfreq;
       pair_ = &mh_.tfreq[0][0];
       // The master header file holds the same tables at the same offsets;
-      // they reach it before the words of their lines.
-      if (fz.header.base && fz.header.length >= static_cast<uint64_t>(mhsize)) file_ = fz.header.base;
+      // they reach it before the words of their lines: counted in the
+      // file's own cells where they can be, else copied there.
+      tables_.emplace(fz);
+      if (tables_->inplace()) {
+        single_ = tables_->single();
+        pair_ = tables_->pair();
+      } else if (fz.header.base && fz.header.length >= static_cast<uint64_t>(mhsize)) {
+        file_ = fz.header.base;
+      }
     } else {
       single_ = fz.cur.ccfreq;
       pair_ = &fz.cur.ctfreq[0][0];
     }
+    high_ = highestcell(single_, pair_);
   }
+  applier(const applier&) = delete;
+  applier& operator=(const applier&) = delete;
 
   // False once the pass has taken its last piece.
   bool apply(const textblock& b, const occurrences& o) {
@@ -99,19 +120,28 @@ class applier {
     // On one thread the tokens are not numbered ahead: the tokenizer's work
     // and the stores follow one another anyway.
     const uint32_t* nth = keeps_ ? nullptr : o.nth.data();
-    charfit fit = addcounts(*k.chars, single_, pair_);
+    // While no cell can reach the limit, the block's counts go in unchecked.
+    charfit fit = charfit::fits;
+    const int64_t chars = static_cast<int64_t>(k.chars->chars);
+    if (high_ + chars <= countmax)
+      addcountsfit(*k.chars, single_, pair_);
+    else
+      fit = addcounts(*k.chars, single_, pair_);
+    high_ += chars;
     const bool byline = fit != charfit::fits;
     if (!byline) storecells();
-    // Words numbered as in the block before keep their tokens.
+    // Words numbered as in the block before keep their tokens; only those
+    // numbered since are new to the pass.
     if (k.numbering != numbering_) {
       resolved_.clear();
       repeats_.clear();
     }
+    const size_t fresh = resolved_.size();
     numbering_ = k.numbering;
     resolved_.resize(k.words.size(), -1);
     repeats_.resize(k.words.size());
     known_.clear();
-    if (blocks_++ == 0 && b.last) {
+    if (blocks_++ == 0 && b.last && scantails_) {
       // A text of one block has few words against what a large base may
       // hold in its unsorted tails: they are looked for in one scan of the
       // tails rather than through indexes of every record there.
@@ -121,7 +151,7 @@ class applier {
       known_.resize(k.words.size());
       findwords(fz_, q.data(), q.size(), known_.data());
     }
-    if (known_.empty()) findknown(k);
+    if (known_.empty()) findknown(k, fresh);
     // The records of a small vocabulary stay in the caches, where asking
     // for them ahead costs more than it saves.
     const bool farther = mh_.totalwords >= aheadfrom;
@@ -134,7 +164,7 @@ class applier {
     // else reaches the console and before the pass ends there: the console
     // sees what a drawing line by line would show, in the same order.
     ends_.resize(k.lines.size());
-    undrawn drawing{out_, text_.size, ends_.data()};
+    undrawn drawing{out_, text_->size, ends_.data()};
     if (!byline && !farther) return applyruns(b, k, nth, drawing);
     for (const blockline& l : k.lines) {
       // Only a piece longer than the cut, with more tokens than the pass
@@ -189,7 +219,7 @@ class applier {
         throw;
       }
       // A file read past the size it had at the start is read no further.
-      if (text_.size >= 0 && l.end >= text_.size) {
+      if (text_->size >= 0 && l.end >= text_->size) {
         drawing.draw();
         return false;
       }
@@ -220,7 +250,7 @@ class applier {
     drawing.draw();
     if (b.err) {
       errno = b.err;
-      failsys(1, "I couldn't read the text file [" + text_.name + "]");
+      failsys(1, "I couldn't read the text file [" + text_->name + "]");
     }
     return !b.last;
   }
@@ -250,7 +280,7 @@ class applier {
         from = l.end;
         meetline(k, l, drawing);
         after += l.ntok;
-        if (text_.size >= 0 && l.end >= text_.size) {
+        if (text_->size >= 0 && l.end >= text_->size) {
           reached = true;
           ++li;
           break;
@@ -302,18 +332,30 @@ class applier {
     // The reader reads once more, and finds the end of the file, when no
     // read has found it yet and the size (when known) is not reached: an
     // empty line, drawn like any other. That is always so for an empty file.
-    if (lines_ == 0 || (!open_ && (text_.size < 0 || pos_ < text_.size))) out_.progress(pos_, text_.size, false);
+    if (lines_ == 0 || (!open_ && (text_->size < 0 || pos_ < text_->size))) out_.progress(pos_, text_->size, false);
     // A file that ends before the size it had when opened was cut by someone
     // else while it was read: what was counted is a prefix of it, and the run
     // says so instead of calling the pass complete.
-    if (text_.size >= 0 && pos_ < text_.size) {
-      fail(1, "The text file [" + text_.name + "] changed while it was read: it held " +
-                  std::to_string(text_.size) + " bytes when opened, " + std::to_string(pos_) + " could be read");
+    if (text_->size >= 0 && pos_ < text_->size) {
+      fail(1, "The text file [" + text_->name + "] changed while it was read: it held " +
+                  std::to_string(text_->size) + " bytes when opened, " + std::to_string(pos_) + " could be read");
     }
-    out_.progress(pos_, text_.size, true);
+    out_.progress(pos_, text_->size, true);
   }
 
   [[nodiscard]] const textcut& cut() const { return cut_; }
+
+  // The next text of a series, passed over as a pass of its own: its
+  // lines, progress and losses start afresh, while the words the texts
+  // before stored keep their tokens and records (nothing else changes the
+  // base in between).
+  void nexttext(const passsource& t) {
+    text_ = &t;
+    pos_ = 0;
+    lines_ = 0;
+    open_ = false;
+    cut_ = textcut{};
+  }
 
  private:
   // Line ends whose progress is not drawn yet; a pass that ends on an error
@@ -384,18 +426,19 @@ class applier {
   // Blocks number their words afresh, and a lookup of each block word would
   // be the dearest part of the block. A word not found is looked up where it
   // first occurs.
-  void findknown(const blocktokens& k) {
+  // Words numbered before fresh have their tokens from the blocks before.
+  void findknown(const blocktokens& k, size_t fresh) {
     const size_t n = k.words.size();
-    if (n == 0 || blocks_ == 1) return;
+    if (n <= fresh || blocks_ == 1) return;
     constexpr size_t cellsahead = 16, recordsahead = 8;
     found_.resize(n);
     const blockword* words = k.words.data();
     const int32_t* res = resolved_.data();
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = fresh; i < n; ++i) {
       if (i + cellsahead < n) tokens_.ahead(words[i + cellsahead].key);
       found_[i] = res[i] >= 0 ? -1 : tokens_.find(words[i].key);
     }
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = fresh; i < n; ++i) {
       if (i + recordsahead < n && found_[i + recordsahead] >= 0) recordahead(fz_, found_[i + recordsahead], true);
       const int32_t token = found_[i];
       if (token < 0) continue;
@@ -464,12 +507,15 @@ class applier {
   store::base& fz_;
   masterheader& mh_;
   console& out_;
-  const passsource& text_;
+  const passsource* text_;
   bool master_;
   bool keeps_;
+  bool scantails_;  // a text of one block looks its words up by a scan of the tails
   int32_t* single_ = nullptr;
   int32_t* pair_ = nullptr;
-  uint8_t* file_ = nullptr;
+  uint8_t* file_ = nullptr;  // the file's tables, when single_ and pair_ are not its own cells
+  std::optional<mastertables> tables_;  // learning
+  int64_t high_ = 0;      // no cell of single_ and pair_ holds more
   int64_t pos_ = 0;
   int64_t lines_ = 0;  // pieces taken
   bool open_ = false;  // the last of them ran into the end of the file
@@ -676,6 +722,36 @@ class pipeline {
 };
 
 }  // namespace
+
+struct passseries::state {
+  state(store::base& fz, int16_t masterflag, const passsource& first) : a(fz, first, masterflag, true) {}
+  applier a;
+  blocktokenizer tokenizer;
+  textblock b;
+  bool started = false;
+};
+
+passseries::passseries(store::base& fz, int16_t masterflag) : fz_(fz), masterflag_(masterflag) {}
+passseries::~passseries() = default;
+
+textcut passseries::pass(const passsource& t) {
+  if (!s_)
+    s_ = std::make_unique<state>(fz_, masterflag_, t);
+  else
+    s_->a.nexttext(t);
+  // Every text is read through blocks of one size, so the block's buffer
+  // is made once for the series.
+  blockreader reader(t.fd, passblock);
+  const occurrences none;
+  bool more = true;
+  while (more) {
+    reader.next(s_->b);
+    s_->tokenizer.run(s_->b.buf.get(), s_->b.n, s_->b.pos, s_->b.toks, s_->b.toks.words.size() < keepwords);
+    more = s_->a.apply(s_->b, none);
+  }
+  s_->a.finish();
+  return s_->a.cut();
+}
 
 bool fewrepeats(int fd) {
   textsample s;

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "store/base.h"
@@ -22,10 +23,14 @@ namespace nerith {
 
 // What a pass needs to know of its text: fd, open for reading at its start;
 // size, tsize's answer; name, for the message of a failed read.
+// series: more passes follow in the same opening, so the words of even a
+// short text are looked up through the buckets' indexes, which, made once,
+// then serve all of them (a scan of the tails serves one short text alone).
 struct passsource {
   int fd;
   int64_t size;
   std::string name;
+  bool series = false;
 };
 
 // The pass reads its text in blocks of this many bytes.
@@ -52,5 +57,26 @@ constexpr int64_t threadedfrom = int64_t{2} << 20;
 // (at least a piece's worth) sets the size of the blocks; 0 leaves it to the
 // pass: passblock on one thread, a few hundred kilobytes on several.
 [[nodiscard]] textcut passover(store::base& fz, const passsource& t, int16_t masterflag, int threads, size_t blockbytes = 0);
+
+// Passes over many texts one after the other into the open fuzzybase, each
+// as passover on one thread passes over it, the console told the same: the
+// words the texts before stored keep their numbers and records, so a word is
+// looked up once for the series rather than once for every text. Nothing
+// but the series may change the base between its passes. A pass that fails
+// ends the series.
+class passseries {
+ public:
+  passseries(store::base& fz, int16_t masterflag);
+  passseries(const passseries&) = delete;
+  passseries& operator=(const passseries&) = delete;
+  ~passseries();
+  [[nodiscard]] textcut pass(const passsource& t);
+
+ private:
+  struct state;
+  store::base& fz_;
+  int16_t masterflag_;
+  std::unique_ptr<state> s_;
+};
 
 }  // namespace nerith

@@ -113,6 +113,21 @@ charfit addcounts(const charcounts& c, int32_t* single, int32_t* pair) {
   return charfit::fits;
 }
 
+void addcountsfit(const charcounts& c, int32_t* single, int32_t* pair) {
+  if (c.chars == 0) return;
+  // Each row's cells and its character's single count in one sweep.
+  for (int s = 0; s < nchars; ++s) {
+    const uint32_t* from = c.pair + s * nchars;
+    int32_t* to = pair + s * nchars;
+    uint32_t n = c.last[s];
+    for (int t = 0; t < nchars; ++t) {
+      n += from[t];
+      to[t] = static_cast<int32_t>(static_cast<uint32_t>(to[t]) + from[t]);
+    }
+    single[s] = static_cast<int32_t>(static_cast<uint32_t>(single[s]) + n);
+  }
+}
+
 void takecounts(const charcounts& c, int32_t* single, int32_t* pair) {
   for (int s = 0; s < nchars; ++s) single[s] = static_cast<int32_t>(single[s] - static_cast<int64_t>(singlecount(c, s)));
   for (int q = 0; q < nchars * nchars; ++q) pair[q] = static_cast<int32_t>(pair[q] - static_cast<int64_t>(c.pair[q]));

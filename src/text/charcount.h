@@ -74,6 +74,10 @@ void countline(charcounts& c, const uint8_t* line, size_t len);
 // of cell it was (the single counts are looked at first).
 [[nodiscard]] charfit addcounts(const charcounts& c, int32_t* single, int32_t* pair);
 
+// addcounts for a caller that knows no cell can pass the limit: no cell
+// holds more than 2^31 - 1 - c.chars.
+void addcountsfit(const charcounts& c, int32_t* single, int32_t* pair);
+
 // Takes back what addcounts added of c: for a pass that ends on a line
 // before the end of the lines counted, whose tables must hold only the lines
 // up to it.

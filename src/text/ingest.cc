@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 #include <limits>
+#include <memory>
+#include <optional>
 
 #include "store/chartables.h"
 #include "store/errors.h"
@@ -29,16 +31,26 @@ void start(store::base& fz, int16_t masterflag) {
   fz.mh.csum = 0;
 }
 
-textcut pass(store::base& fz, textfile& t, const std::string& fntext, int16_t masterflag) {
+// handover: the pass's changed pages go to write-back at its end (false
+// when another pass follows at once and does it for both).
+textcut pass(store::base& fz, textfile& t, const std::string& fntext, int16_t masterflag, bool handover) {
   masterheader& mh = fz.mh;
   const int64_t size = tsize(t);
   entry e;
   std::memset(&e, 0, sizeof e);
   // A few cells hold the separators and short words that recur line after line.
   recentwords recent(64);
+  std::optional<mastertables> tables;
+  if (masterflag) tables.emplace(fz);
   const textcut cut = passtext(
       t, size, fntext, *fz.out,
-      [&](const uint8_t* line, size_t) { cfreq(fz, reinterpret_cast<const char*>(line), masterflag); },
+      [&](const uint8_t* line, size_t) {
+        if (!*line) return;
+        if (tables)
+          tables->count(line);
+        else
+          cfreq(fz, reinterpret_cast<const char*>(line), masterflag);
+      },
       [&](const char* line, const tokspan* tok, int32_t ntok, auto&& length) {
         // The index of a large vocabulary lies far beyond the caches: the
         // cells of all the line's words are asked for at once, so that their
@@ -81,9 +93,19 @@ textcut pass(store::base& fz, textfile& t, const std::string& fntext, int16_t ma
           }
         }
       });
-  ewritebackall(fz);
+  if (handover) ewritebackall(fz);
   sayline(*fz.out, masterflag ? "Append operation completed." : "Pass 1 completed.");
   return cut;
+}
+
+// What an opening sets in the master header before a pass: the average of
+// the counts it found. Learning texts one after the other in one opening
+// sets it before each as the run of each would, so that the header ends as
+// theirs does. The other totals are kept up to date by the passes and equal
+// what an opening would find.
+void asreopened(store::base& fz) {
+  masterheader& mh = fz.mh;
+  mh.avefreq = mh.totalwords > 0 ? static_cast<double>(mh.mastersum) / mh.totalwords : 0.0;
 }
 
 // Most words of a text whose start has few repeats are new: the lookup of
@@ -108,10 +130,11 @@ void cfreq(store::base& fz, const char* c, int16_t masterflag) {
     countcells(line, fz.cur.ccfreq, &fz.cur.ctfreq[0][0]);
 }
 
-textcut appendtext(store::base& fz, const std::string& fntext, int16_t masterflag, int threads) {
-  start(fz, masterflag);
-  textfile t;
-  passopen(t, fntext);
+namespace {
+
+// appendtext over the text file t, open at its start.
+textcut passfile(store::base& fz, textfile& t, const std::string& fntext, int16_t masterflag, int threads,
+                 bool handover, bool series) {
   // Left to choose, a large text of mostly distinct words is taken in line
   // by line: the two passes store the same bytes and say the same things.
   textsample s;
@@ -119,28 +142,79 @@ textcut appendtext(store::base& fz, const std::string& fntext, int16_t masterfla
     threads = -1;
     reservefor(fz, s, tsize(t));
   }
-  if (threads < 0) return pass(fz, t, fntext, masterflag);
+  if (threads < 0) return pass(fz, t, fntext, masterflag, handover);
   textcut cut;
+  const int64_t size = tsize(t);
   try {
     // A short text is read in one block of its own size: a block of the
     // usual megabyte would cost its mapping and unmapping for a few pages.
-    const int64_t size = tsize(t);
     const size_t blockbytes =
         size >= 0 && size < static_cast<int64_t>(passblock) ? (static_cast<size_t>(size) | 4095) + 1 : 0;
-    cut = passover(fz, passsource{t.fd, size, fntext}, masterflag, threads, blockbytes);
+    cut = passover(fz, passsource{t.fd, size, fntext, series}, masterflag, threads, blockbytes);
   } catch (const std::bad_alloc&) {
     nomemory();
   }
-  ewritebackall(fz);
+  // A text shorter than a block changes a few pages of each file: handing
+  // them to write-back here (cutting the room reserved ahead first) would
+  // only repeat what the close does a moment later for every file at once.
+  if (handover && (size < 0 || size >= static_cast<int64_t>(passblock))) ewritebackall(fz);
   sayline(*fz.out, masterflag ? "Append operation completed." : "Pass 1 completed.");
   return cut;
 }
 
-void appendbytes(store::base& fz, std::string_view bytes, int16_t masterflag) {
+}  // namespace
+
+textcut appendtext(store::base& fz, const std::string& fntext, int16_t masterflag, int threads, bool handover,
+                   bool series) {
+  start(fz, masterflag);
+  textfile t;
+  passopen(t, fntext);
+  return passfile(fz, t, fntext, masterflag, threads, handover, series);
+}
+
+void appendbytes(store::base& fz, std::string_view bytes, int16_t masterflag, bool handover) {
   start(fz, masterflag);
   textfile t;
   if (!topenbytes(t, bytes)) nomemory();
-  (void)pass(fz, t, "", masterflag);
+  (void)pass(fz, t, "", masterflag, handover);
+}
+
+void learntexts(store::base& fz, const std::vector<std::string>& paths, size_t* learnt) {
+  // Texts too short for threads of their own are passed over in one series,
+  // their words looked up once for all of them; a longer one is passed over
+  // as appendtext would, and the series starts again after it.
+  std::unique_ptr<passseries> series;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) asreopened(fz);
+    const bool last = i + 1 == paths.size();
+    start(fz, 1);
+    textfile t;
+    passopen(t, paths[i]);
+    const int64_t size = tsize(t);
+    if (size < 0 || size >= threadedfrom) {
+      series.reset();
+      (void)passfile(fz, t, paths[i], 1, 0, last, paths.size() > 1);
+      if (learnt) *learnt = i + 1;
+      continue;
+    }
+    try {
+      if (!series) series = std::make_unique<passseries>(fz, 1);
+      (void)series->pass(passsource{t.fd, size, paths[i], true});
+    } catch (const std::bad_alloc&) {
+      nomemory();
+    }
+    if (last) ewritebackall(fz);
+    sayline(*fz.out, "Append operation completed.");
+    if (learnt) *learnt = i + 1;
+  }
+}
+
+void learntexts(store::base& fz, const std::vector<std::string_view>& texts, size_t* learnt) {
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) asreopened(fz);
+    appendbytes(fz, texts[i], 1, i + 1 == texts.size());
+    if (learnt) *learnt = i + 1;
+  }
 }
 
 void appendtofzb(store::base& fz, const std::string& fnfzb, const std::string& fntext, int16_t masterflag,

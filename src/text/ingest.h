@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "nerith/nerith.h"
 #include "store/base.h"
@@ -23,9 +24,19 @@ void appendtofzb(store::base& fz, const std::string& fnfzb, const std::string& f
 
 // The pass alone, over the open fz: the text file fntext, or bytes held in
 // memory (shown under the name fntext in messages). appendtext returns what
-// the pass left out of the text.
-textcut appendtext(store::base& fz, const std::string& fntext, int16_t masterflag, int threads = 0);
-void appendbytes(store::base& fz, std::string_view bytes, int16_t masterflag);
+// the pass left out of the text. handover false leaves the pages the pass
+// changed to a pass that follows at once (their write-back is only a head
+// start for the flush at close); series as for passsource.
+textcut appendtext(store::base& fz, const std::string& fntext, int16_t masterflag, int threads = 0,
+                   bool handover = true, bool series = false);
+void appendbytes(store::base& fz, std::string_view bytes, int16_t masterflag, bool handover = true);
+
+// Learns many texts into the open fz, one pass each in the order given,
+// leaving exactly the bytes an `A` run for each in turn leaves. The first
+// failure is thrown, the texts before it learnt; learnt, when given, counts
+// the texts learnt in full.
+void learntexts(store::base& fz, const std::vector<std::string>& paths, size_t* learnt = nullptr);
+void learntexts(store::base& fz, const std::vector<std::string_view>& texts, size_t* learnt = nullptr);
 
 // Counts the characters and adjacent pairs of the line c into the master
 // tables (masterflag not 0) or into the comparison's counts.

@@ -75,9 +75,13 @@ TEST(charcount, a_batch_of_lines_counts_what_each_character_and_pair_adds) {
     }
     EXPECT_EQ(c->chars, chars);
     const tables before = got;
+    // The addition unchecked, for a caller that knows every cell fits, adds the same.
+    tables unchecked = got;
+    addcountsfit(*c, unchecked.single.data(), unchecked.pair.data());
     ASSERT_EQ(addcounts(*c, got.single.data(), got.pair.data()), charfit::fits);
     for (int s = 0; s < charslots; ++s) ASSERT_EQ(got.single[s], want.single[s]) << "slot " << s;
     for (int q = 0; q < nq; ++q) ASSERT_EQ(got.pair[q], want.pair[q]) << "pair " << q;
+    ASSERT_TRUE(unchecked == got);
     // Taken back, the tables are as they were.
     takecounts(*c, got.single.data(), got.pair.data());
     ASSERT_TRUE(got == before);
