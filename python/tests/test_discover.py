@@ -155,9 +155,11 @@ def test_learn_takes_a_list_as_a_learns_several_texts(tmp_path):
     made = tmp_path / "m"
     with nerith.create(made) as fb:
         fb.learn(iter(EXAMPLE_TEXTS))
+    # The bytes of an A run for each text in turn: an opening for each.
     one_by_one = tmp_path / "o"
-    with nerith.create(one_by_one) as fb:
-        for t in EXAMPLE_TEXTS:
+    nerith.create(one_by_one).close()
+    for t in EXAMPLE_TEXTS:
+        with nerith.open(one_by_one, readonly=False) as fb:
             fb.learn(t)
     assert file_bytes(made) == file_bytes(one_by_one)
     # Every path is read as one before the first text is learnt.
@@ -168,6 +170,8 @@ def test_learn_takes_a_list_as_a_learns_several_texts(tmp_path):
         with pytest.raises(nerith.Error) as e:
             fb.learn([EXAMPLE_TEXTS[0], tmp_path / "gone.txt", EXAMPLE_TEXTS[1]])
         assert e.value.errno == errno.ENOENT
+    # As A of the first, then an A of the missing text, which fails after its opening.
     with nerith.create(tmp_path / "first") as fb:
         fb.learn(EXAMPLE_TEXTS[0])
+    nerith.open(tmp_path / "first", readonly=False).close()
     assert file_bytes(tmp_path / "bad") == file_bytes(tmp_path / "first")

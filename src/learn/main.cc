@@ -76,42 +76,48 @@ void make_base(const std::string& base, const std::array<std::string, 4>& descri
 }
 
 // Learns texts into base, making it first when make is set; N's files are
-// in place before the first text is read, so the bytes are those of N then A.
+// in place before the first text is read, so the bytes are those of N, then
+// of an A run for each text in turn.
 void learn_into(const std::string& base, bool make, const std::array<std::string, 4>& description,
                 const std::vector<std::string>& texts, console& out, progress_line& progress) {
   if (make) make_base(base, description, out);
-  fuzzybase fb = fuzzybase::open(base, mode::readwrite, out);
-  // The files between texts read from standard input are learnt in one go.
+  // The files between texts read from standard input are learnt in one
+  // call; each call has an opening of its own, so that every text meets the
+  // base as an A run of its own would.
   size_t at = 0;
-  try {
-    while (at < texts.size()) {
+  while (at < texts.size()) {
+    fuzzybase fb = fuzzybase::open(base, mode::readwrite, out);
+    try {
       if (texts[at] == "-") {
-        fb.learn_bytes(read_stdin());
+        const std::string text = read_stdin();
+        fb.learn_texts({std::string_view(text)});
         ++at;
         progress.text_done();
-        continue;
-      }
-      size_t end = at;
-      while (end < texts.size() && texts[end] != "-") ++end;
-      const std::vector<std::string> run(texts.begin() + static_cast<std::ptrdiff_t>(at),
-                                         texts.begin() + static_cast<std::ptrdiff_t>(end));
-      size_t learnt = 0;
-      try {
+      } else {
+        size_t end = at;
+        while (end < texts.size() && texts[end] != "-") ++end;
+        const std::vector<std::string> run(texts.begin() + static_cast<std::ptrdiff_t>(at),
+                                           texts.begin() + static_cast<std::ptrdiff_t>(end));
+        size_t learnt = 0;
+        struct counted {  // the texts learnt in full are counted, whether the call returns or throws
+          size_t& learnt;
+          size_t& at;
+          progress_line& progress;
+          ~counted() {
+            for (size_t i = 0; i < learnt; ++i) progress.text_done();
+            at += learnt;
+          }
+        };
+        counted c{learnt, at, progress};
         fb.learn(run, &learnt);
-      } catch (...) {
-        for (size_t i = 0; i < learnt; ++i) progress.text_done();
-        at += learnt;
-        throw;
       }
-      for (size_t i = 0; i < learnt; ++i) progress.text_done();
-      at = end;
+    } catch (const error& e) {
+      // What was learnt stays, as after A: the base is closed, then the text named.
+      fb.close();
+      throw text_error{texts[at], e};
     }
-  } catch (const error& e) {
-    // What was learnt stays, as after A: the base is closed, then the text named.
     fb.close();
-    throw text_error{texts[at], e};
   }
-  fb.close();
 }
 
 std::string text_message(const text_error& f) {

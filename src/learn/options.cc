@@ -104,10 +104,11 @@ cli_options parse_options(int argc, char** argv) {
   o.base = base_name(operands[0]);
   if (o.base.empty()) usage("the fuzzybase's name is empty");
   o.texts.assign(operands.begin() + 1, operands.end());
-  bool text_stdin = false, list_stdin = false;
-  for (const auto& t : o.texts) text_stdin |= t == "-";
-  for (const auto& l : o.lists) list_stdin |= l == "-";
+  size_t text_stdin = 0, list_stdin = 0;
+  for (const auto& t : o.texts) text_stdin += t == "-";
+  for (const auto& l : o.lists) list_stdin += l == "-";
   if (text_stdin && list_stdin) usage("standard input cannot be both a text and a list of texts");
+  if (text_stdin > 1 || list_stdin > 1) usage("standard input ('-') can be read once");
   return o;
 }
 
@@ -115,7 +116,8 @@ std::string usage_text() {
   return "Usage: nerith-learn [OPTION]... BASE [TEXT]...\n"
          "  or:  nerith-learn [OPTION]... --labels SOURCE OUTDIR\n"
          "Learn each TEXT into the fuzzybase BASE, creating it when it does not exist:\n"
-         "the files are those 'nerith N BASE' then 'nerith A BASE TEXT...' would leave.\n"
+         "the files are those 'nerith N BASE', then 'nerith A BASE TEXT' for each TEXT\n"
+         "in turn, would leave.\n"
          "With --labels, build one fuzzybase per label of SOURCE, OUTDIR/LABEL, several\n"
          "at once.\n"
          "\n"

@@ -89,6 +89,14 @@ double column_value(const rank_row& r, size_t col) {
 
 constexpr size_t number_width = 12;
 
+// The columns after text, base and rank that are written.
+std::vector<size_t> value_columns(const layout& l) {
+  if (!l.shown.empty()) return l.shown;
+  std::vector<size_t> all;
+  for (size_t c = 3; c < l.columns.size(); ++c) all.push_back(c);
+  return all;
+}
+
 size_t base_width(const layout& l) {
   size_t w = 7;  // room for the heading "text / base" above the indent
   for (const auto& b : l.bases) w = std::max(w, display_width(display(b)));
@@ -104,7 +112,7 @@ std::string delimited(const layout& l, const std::vector<rank_row>& rows, char s
     out += field(r.base);
     out += sep;
     out += std::to_string(r.rank);
-    for (size_t c = 3; c < l.columns.size(); ++c) {
+    for (size_t c : value_columns(l)) {
       out += sep;
       out += number(column_value(r, c));
     }
@@ -189,15 +197,17 @@ std::string header(const layout& l) {
     case format::tsv:
     case format::csv: {
       std::string out;
-      for (size_t c = 0; c < l.columns.size(); ++c) {
-        if (c) out += l.fmt == format::tsv ? '\t' : ',';
-        out += l.fmt == format::tsv ? tsv_field(l.columns[c]) : csv_field(l.columns[c]);
+      std::vector<size_t> cols = {0, 1, 2};
+      for (size_t c : value_columns(l)) cols.push_back(c);
+      for (size_t i = 0; i < cols.size(); ++i) {
+        if (i) out += l.fmt == format::tsv ? '\t' : ',';
+        out += l.fmt == format::tsv ? tsv_field(l.columns[cols[i]]) : csv_field(l.columns[cols[i]]);
       }
       return out + '\n';
     }
     case format::table: {
       std::string out = pad_right("text / base", base_width(l) + 4) + "  rank";
-      for (size_t c = 3; c < l.columns.size(); ++c) out += "  " + pad_left(display(l.columns[c]), number_width);
+      for (size_t c : value_columns(l)) out += "  " + pad_left(display(l.columns[c]), number_width);
       return out + '\n';
     }
   }
@@ -213,7 +223,7 @@ std::string text_rows(const layout& l, const std::vector<rank_row>& rows) {
       for (const auto& r : rows) {
         out += "{\"text\":" + json_string(r.text) + ",\"base\":" + json_string(r.base) +
                ",\"rank\":" + std::to_string(r.rank);
-        for (size_t c = 3; c < l.columns.size(); ++c)
+        for (size_t c : value_columns(l))
           out += "," + json_string(l.columns[c]) + ":" + json_number(column_value(r, c));
         out += "}\n";
       }
@@ -230,7 +240,7 @@ std::string text_rows(const layout& l, const std::vector<rank_row>& rows) {
       for (const rank_row* r : order) {
         out += r->rank == 1 ? "  * " : "    ";
         out += pad_right(display(r->base), w) + "  " + pad_left(std::to_string(r->rank), 4);
-        for (size_t c = 3; c < l.columns.size(); ++c)
+        for (size_t c : value_columns(l))
           out += "  " + pad_left(short_number(column_value(*r, c)), number_width);
         out += '\n';
       }

@@ -60,6 +60,39 @@ class notices final : public console {
   progress_line& p_;
 };
 
+// The columns after text, base and rank that the format shows: those of -c
+// (all for "all"), else the ordering one in a table and every one elsewhere.
+std::vector<size_t> shown_columns(const cli_options& o, format fmt, const ranker& r) {
+  const std::vector<std::string>& cols = r.columns();
+  std::vector<size_t> shown;
+  const auto index_of = [&](const std::string& name) -> size_t {
+    std::string lower = name;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (size_t i = 3; i < cols.size(); ++i)
+      if (cols[i] == lower) return i;
+    std::string known;
+    for (size_t i = 3; i < cols.size(); ++i) known += (i > 3 ? ", " : "") + cols[i];
+    throw error(2, "no column is called '" + name + "' (known: " + known + ", or all)");
+  };
+  if (o.columns.empty()) {
+    if (fmt == format::table) shown.push_back(index_of(r.by()));
+    return shown;  // empty: all
+  }
+  for (const auto& name : o.columns) {
+    if (name == "all") {
+      for (size_t i = 3; i < cols.size(); ++i) shown.push_back(i);
+      continue;
+    }
+    const size_t i = index_of(name);
+    if (std::find(shown.begin(), shown.end(), i) == shown.end()) shown.push_back(i);
+  }
+  return shown;
+}
+
+// A text of '-' is read from standard input, through its name in /dev.
+const std::string stdin_path = "/dev/stdin";
+
 // Ranks as the options say; the progress line and the messages share stderr.
 int rank_texts(const cli_options& o, progress_line& progress) {
   format fmt = isatty(STDOUT_FILENO) ? format::table : format::tsv;
@@ -82,17 +115,32 @@ int rank_texts(const cli_options& o, progress_line& progress) {
   // The lists are read once the bases are open: a base that is missing or
   // damaged, or a --by that names nothing, is told at once, not after a
   // long list piped in has been read to its end.
+  const std::vector<size_t> shown = shown_columns(o, fmt, r);
   std::vector<std::string> texts = o.texts;
   for (const auto& list : o.lists) read_text_list(list, texts);
-  const layout l{fmt, r.columns(), r.labels()};
+  // Where standard input stands in the list, if it does.
+  size_t stdin_at = texts.size();
+  for (size_t i = 0; i < o.texts.size(); ++i)
+    if (texts[i] == "-") {
+      texts[i] = stdin_path;
+      stdin_at = i;
+    }
+  const layout l{fmt, r.columns(), r.labels(), shown};
   put(header(l));
   progress.update(0, texts.size());
   // Rows that go to the terminal the progress line is drawn on are written
   // beside it, so the two do not run into each other.
   const bool same_terminal = isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
+  size_t at = 0;  // the texts handed back so far, read or not, in the list's order
   const size_t failed = r.rank(
       texts,
-      [&](const std::vector<rank_row>& rows) {
+      [&](const std::vector<rank_row>& given) {
+        std::vector<rank_row> named;
+        if (at++ == stdin_at) {
+          named = given;
+          for (auto& row : named) row.text = "-";
+        }
+        const std::vector<rank_row>& rows = named.empty() ? given : named;
         if (!same_terminal) return put(text_rows(l, rows));
         progress.aside([&] {
           put(text_rows(l, rows));
@@ -100,8 +148,9 @@ int rank_texts(const cli_options& o, progress_line& progress) {
         });
       },
       [&](const rank_failure& f) {
+        const std::string name = at++ == stdin_at ? "-" : f.text;
         const std::string reason = f.sys ? std::strerror(f.sys) : first_line(f.message);
-        progress.message(std::string(prog) + ": " + display(f.text) + ": " + reason);
+        progress.message(std::string(prog) + ": " + display(name) + ": " + reason);
       });
   progress.finish();
   if (std::fflush(stdout) != 0) throw error(1, "cannot write standard output", errno);

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -18,6 +19,7 @@ const option long_options[] = {
     {"base", required_argument, nullptr, 'b'},
     {"texts-from", required_argument, nullptr, 'T'},
     {"format", required_argument, nullptr, 'f'},
+    {"columns", required_argument, nullptr, 'c'},
     {"jobs", required_argument, nullptr, 'j'},
     {"quiet", no_argument, nullptr, 'q'},
     {"by", required_argument, nullptr, opt_by},
@@ -83,7 +85,7 @@ cli_options parse_options(int argc, char** argv) {
   opterr = 0;  // the messages below say it our way, on the one error path
   optind = 0;  // a full restart of the scan, so the reading can be repeated
   for (;;) {
-    const int c = getopt_long(argc, argv, ":b:T:f:j:q", long_options, nullptr);
+    const int c = getopt_long(argc, argv, ":b:T:f:c:j:q", long_options, nullptr);
     if (c == -1) break;
     const std::string arg = optarg ? optarg : "";
     switch (c) {
@@ -94,6 +96,19 @@ cli_options parse_options(int argc, char** argv) {
           usage("invalid format '" + arg + "' (table, tsv, csv or json)");
         o.format = arg;
         break;
+      case 'c': {
+        // A comma-separated list; repeated, the lists add up.
+        size_t start = 0;
+        for (;;) {
+          const size_t comma = arg.find(',', start);
+          const std::string name = arg.substr(start, comma - start);
+          if (name.empty()) usage("option '-c' has an empty column name in '" + arg + "'");
+          o.columns.push_back(name);
+          if (comma == std::string::npos) break;
+          start = comma + 1;
+        }
+        break;
+      }
       case 'j': o.jobs = parse_jobs(optarg); break;
       case 'q': o.quiet = true; break;
       case opt_by:
@@ -111,6 +126,9 @@ cli_options parse_options(int argc, char** argv) {
   for (int i = optind; i < argc; ++i) o.texts.emplace_back(argv[i]);
   if (o.bases.empty()) usage("no fuzzybase given (-b BASE)");
   if (o.texts.empty() && o.lists.empty()) usage("no text given (TEXT or -T FILE)");
+  const auto stdin_uses = std::count(o.texts.begin(), o.texts.end(), "-") +
+                          std::count(o.lists.begin(), o.lists.end(), "-");
+  if (stdin_uses > 1) usage("standard input ('-') can be read once: as one text or as one list");
   return o;
 }
 
@@ -127,6 +145,9 @@ std::string usage_text() {
          "                         input)\n"
          "  -f, --format FORMAT    table, tsv, csv or json (JSON Lines); default table on\n"
          "                         a terminal, tsv otherwise\n"
+         "  -c, --columns LIST     the figures and measures shown after text, base and\n"
+         "                         rank, comma-separated, or all (default: the ordering\n"
+         "                         one in a table, all in the other formats)\n"
          "      --by NAME          the figure that orders the bases: sfreq, l1, l2, l3,\n"
          "                         l4 or a measure's name (default " +
          nerith::ranker::default_by() +
@@ -138,6 +159,8 @@ std::string usage_text() {
          "  -q, --quiet            no progress line\n"
          "      --help             show this help and exit\n"
          "      --version          show the version and exit\n"
+         "\n"
+         "A TEXT of '-' is read from standard input, and named '-' in the rows.\n"
          "\n"
          "Exit status: 0 when every text was ranked, 1 when a text or a base failed,\n"
          "2 for a usage error.\n";

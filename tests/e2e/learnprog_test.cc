@@ -1,5 +1,6 @@
-// nerith-learn: the files it leaves are those of nerith N then nerith A on
-// the same texts, for one base and for every base of a labelled corpus;
+// nerith-learn: the files it leaves are those of nerith N then a nerith A
+// run for each text in turn, for one base and for every base of a labelled
+// corpus;
 // what it refuses, it refuses before writing anything.
 #include <gtest/gtest.h>
 
@@ -34,16 +35,13 @@ std::map<std::string, std::string> files_of(const std::string& base) {
   return out;
 }
 
-// What N (its prompts answered by typed) then one A of the texts leave.
+// What N (its prompts answered by typed) then an A run for each text leave.
 std::map<std::string, std::string> tool_base(const std::vector<std::string>& texts,
                                              const std::string& typed = "") {
   scratch s;
   rankcase::nerith({"N", "b"}, s.dir, typed);
-  if (!texts.empty()) {
-    std::vector<std::string> a = {"A", "b"};
-    a.insert(a.end(), texts.begin(), texts.end());
-    rankcase::nerith(a, s.dir);
-  }
+  // A text that cannot be read fails its run, after the run's opening.
+  for (const auto& t : texts) (void)testsupport::run({"A", "b", t}, s.dir);
   return files_of(s.path("b"));
 }
 
@@ -65,6 +63,8 @@ TEST(learnprog, one_base_holds_what_n_then_a_store) {
       {"list-then-operands", {"-T", lists.path("list"), "b", harbour}, "", {harbour, ledger, orchard}, ""},
       {"list-on-stdin", {"-T", "-", "b"}, harbour + "\n" + ledger, {harbour, ledger}, ""},
       {"text-on-stdin", {"b", "-", orchard}, readfile(lists.path("stdin.txt")), {lists.path("stdin.txt"), orchard}, ""},
+      {"stdin-between", {"b", harbour, "-", orchard}, readfile(lists.path("stdin.txt")),
+       {harbour, lists.path("stdin.txt"), orchard}, ""},
       {"described", {"-d", "Prose", "-d", "", "-d", std::string(100, 'x'), "b.msf", harbour},
        "", {harbour}, "Prose\n\n" + std::string(79, 'x')},
   };
@@ -100,7 +100,7 @@ TEST(learnprog, a_text_that_cannot_be_read_is_named_and_what_came_before_stays) 
   const result r = learn({"b", harbour, s.path("gone.txt"), ledger}, s.dir);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "nerith-learn: " + s.path("gone.txt") + ": No such file or directory\n");
-  EXPECT_EQ(files_of(s.path("b")), tool_base({harbour}));
+  EXPECT_EQ(files_of(s.path("b")), tool_base({harbour, s.path("gone.txt")}));
 }
 
 // A corpus of three labels, each a directory of texts (one in a
@@ -186,6 +186,7 @@ TEST(learnprog, refusals) {
        "nerith-learn: a fuzzybase has four description lines at most\n" + try_help},
       {{"-d", "two\nlines", "b"}, 2, "nerith-learn: a description line holds no line end\n" + try_help},
       {{"-T", "-", "b", "-"}, 2, "nerith-learn: standard input cannot be both a text and a list of texts\n" + try_help},
+      {{"b", "-", "x", "-"}, 2, "nerith-learn: standard input ('-') can be read once\n" + try_help},
       {{"--replace", "b"}, 2, "nerith-learn: --replace goes with --labels\n" + try_help},
       {{"--labels", "corpus"}, 2, "nerith-learn: --labels takes a SOURCE and an OUTDIR\n" + try_help},
       {{"-T", "x", "--labels", "corpus", "out"}, 2,
