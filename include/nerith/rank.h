@@ -28,9 +28,10 @@ struct rank_options {
   // Called after each text (read or not) with the texts done and the total,
   // from the thread that called rank(), at most once per text.
   std::function<void(size_t done, size_t total)> progress;
-  // What the rows call each base, in the order of the bases: empty for the
-  // default, each base's name without its directory. Labels are not empty
-  // and tell the bases apart (two bases of one label throw, code 2).
+  // What the rows call each base, in the order of the bases. Labels given
+  // are not empty and tell the bases apart (else code 2 is thrown). Empty:
+  // each base's name without its directory, or, when those names do not tell
+  // the bases apart, every base's name as given.
   std::vector<std::string> labels;
   // Where the bases' opening says that it waits for another run to release
   // a lock (console::notice); nothing else is shown on it. Null: quiet(). It
@@ -42,16 +43,33 @@ struct rank_options {
 struct rank_row {
   std::string text;               // the path as given
   std::string base;               // the base's label
-  int rank = 0;                   // 1: the nearest base for this text
+  // 1: the nearest base for this text. Bases the ordering figure cannot tell
+  // apart (values equal within 1e-9 of the largest of that column for the
+  // text) share a rank, the farthest place of the group (two such bases
+  // nearest of three both rank 2), so a text whose nearest is not one base
+  // has no rank 1; a text with no word counted has every base at the last.
+  int rank = 0;
   figures fig;                    // as `nerith G` computes them
   std::vector<double> measures;   // in the order of ranker::measure_names()
+  // Per value, the figures then the measures (value()'s numbering): true
+  // where a total the value is taken over is empty, the base's or the
+  // text's (a base that learnt nothing), so that the number says nothing.
+  // Such a value ranks after every real one. Empty when none is.
+  std::vector<bool> empty;
+  // This row shares its rank with another base of the text, or the text had
+  // no word counted.
+  bool tie = false;
+
+  // The figures sfreq, l1 .. l4 (0 .. 4), then the measures.
+  [[nodiscard]] double value(size_t i) const;
+  [[nodiscard]] bool is_empty(size_t i) const { return i < empty.size() && empty[i]; }
 };
 
 // A text that could not be read or counted.
 struct rank_failure {
   size_t index = 0;     // its place in the list
   std::string text;     // the path as given
-  std::string message;  // why, as the library says it
+  std::string message;  // "cannot read the text [path]: " and why
   int sys = 0;          // the system's error number behind it, or 0
 };
 
@@ -68,11 +86,15 @@ class ranker {
   [[nodiscard]] const std::vector<std::string>& bases() const;
   // What the rows call the bases, in their order.
   [[nodiscard]] const std::vector<std::string>& labels() const;
-  // The label a base gets by default: its name without its directory.
+  // A base's name without its directory: its label by default.
   [[nodiscard]] static std::string default_label(const std::string& base);
   [[nodiscard]] const std::vector<std::string>& measure_names() const;
-  // Every column: text, base, rank, sfreq, l1, l2, l3, l4, then the measures.
+  // Every column: text, base, rank, sfreq, l1, l2, l3, l4, the measures,
+  // then tie.
   [[nodiscard]] const std::vector<std::string>& columns() const;
+  // The bases with an empty total (one that learnt nothing): their values
+  // are marked empty in every row.
+  [[nodiscard]] std::vector<std::string> empty_bases() const;
   // The name that orders the bases, and whether larger values are nearer.
   [[nodiscard]] const std::string& by() const;
   [[nodiscard]] bool larger_is_nearer() const;

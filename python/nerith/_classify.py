@@ -182,7 +182,9 @@ class Classifier(*_bases):
         numpy = _numpy()
         rows, by, sign = self.rank_rows(X)
         k = len(self.classes_)
-        values = numpy.array([sign * r[by] for r in rows], dtype=float).reshape(-1, k)
+        # An empty value (None: a base that learnt nothing) says nothing: NaN.
+        values = numpy.array([sign * r[by] if r[by] is not None else numpy.nan for r in rows],
+                             dtype=float).reshape(-1, k)
         return values
 
     def predict_proba(self, X: Iterable[Any]) -> Any:

@@ -11,7 +11,8 @@ class Column(NamedTuple):
     name: the key of the rows and the name --by and by= take; meaning: what
     it holds; larger_is_nearer: True when a larger value means a nearer
     base, False when a smaller one does, None for a column that does not
-    order (text, base).
+    order (text, base, tie). A value whose totals are empty (a base that
+    learnt nothing) is None in the rows, and ranks after every number.
     """
 
     name: str
@@ -33,4 +34,6 @@ COLUMNS = (
     Column("cosdelta", "Cosine Delta over the most frequent words, z-scored across the bases (0 to 2)", False),
     Column("blend", "the default order: nb, fwnb and a Cosine Delta, z-scored across the bases "
                     "for the text and weighed by its length", True),
+    Column("tie", "True when the base shares its rank with another (no base is nearest "
+                  "by the ordering column), or the text has no word counted", None),
 )

@@ -9,7 +9,9 @@ def rank_frame(bases, texts, by: Optional[str] = None, jobs: int = 0, progress: 
     """What rank() returns, as a pandas DataFrame: one row per text and base.
 
     The columns are the keys of rank()'s dicts, in the same order (text,
-    base, rank, then the figures); the rows come in the same order too.
+    base, rank, the figures and measures, then tie); the rows come in the
+    same order too. A value whose totals are empty (None in the dicts) is
+    NaN here; tie is a bool column.
     Needs pandas; raises ImportError saying so when it is not installed.
     """
     try:

@@ -138,13 +138,16 @@ py::list dicts(const std::vector<std::string>& columns, const std::vector<nerith
     d[keys[0]] = fsdecode(r.text);
     d[keys[1]] = fsdecode(r.base);
     d[keys[2]] = r.rank;
-    d[keys[3]] = r.fig.sfreq;
-    d[keys[4]] = r.fig.l1;
-    d[keys[5]] = r.fig.l2;
-    d[keys[6]] = r.fig.l3;
-    d[keys[7]] = r.fig.l4;
-    for (size_t i = 0; i < r.measures.size() && 8 + i < keys.size(); ++i) {
-      d[keys[8 + i]] = r.measures[i];
+    // The figures, then the measures, then the tie mark; a value whose
+    // totals are empty is None.
+    size_t v = 0;
+    for (size_t c = 3; c < keys.size(); ++c) {
+      if (columns[c] == "tie") {
+        d[keys[c]] = py::bool_(r.tie);
+        continue;
+      }
+      d[keys[c]] = r.is_empty(v) ? py::object(py::none()) : py::object(py::float_(r.value(v)));
+      ++v;
     }
     out.append(std::move(d));
   }
@@ -200,7 +203,15 @@ given, for each the bases in the order given. The keys are those of the
 JSON rows of nerith-rank, in its column order: text (as given), base (its label),
 rank (1 for the base nearest the text by the figure `by`), the figures
 sfreq, l1, l2, l3, l4 (full-precision floats, those compare() returns and
-`nerith G` writes rounded), then nerith-rank's further measures.
+`nerith G` writes rounded), nerith-rank's further measures, then tie.
+
+A value whose totals are empty (a base that learnt nothing, a text with
+no word or character counted) is None, and ranks after every number.
+Bases that the figure `by` cannot tell apart for a text (values that
+differ by no more than 1e-9 of the largest magnitude of that column for
+the text count as equal) share one rank, the farthest place of the group,
+with tie True: a text whose nearest is not one base has no rank 1, and a
+text with no word counted has every base tied at the last place.
 
 A text that cannot be read raises nerith.Error naming it (e.filename),
 unless failures is a list: then each such text is appended to it as a
@@ -225,13 +236,15 @@ void bind_rank(py::module_& m) {
   py::class_<ranker_handle>(m, "Ranker", R"doc(Fuzzybases held open read-only to rank texts against.
 
 Ranker(bases, by=None, jobs=0, progress=False): bases are fuzzybase names
-(paths without extension), in the order the rows and ties follow, or a dict
-of labels to names; a row's base key is the base's label (by default its
-name without its directory, which must tell the bases apart); they are
-opened read-only with the shared lock and never written. by names the
-figure or measure that orders the bases (sfreq, l1 .. l4 or a measure of
-nerith-rank; smaller is nearer except for l1 and the measures that say
-otherwise); None takes nerith-rank's default. jobs: worker threads of
+(paths without extension), in the order of the rows, or a dict of labels
+to names; a row's base key is the base's label (by default its name
+without its directory, or its name as given when those do not tell the
+bases apart); they are opened
+read-only with the shared lock and never written. by names the figure or
+measure that orders the bases (sfreq, l2, l3, l4 or a measure of
+nerith-rank; smaller is nearer except for the measures that say
+otherwise; l1 is accepted but is 0 for every base, so by it every base
+ties); None takes nerith-rank's default. jobs: worker threads of
 rank(), 0 for one per core, at most 1024. progress=True draws a bar on
 sys.stderr during rank(), and says there when a base's opening waits for
 another run to release its lock. A missing or damaged base, or an unknown
@@ -269,7 +282,7 @@ releases the bases.)doc")
           "What the rows' base key calls the bases, in their order.")
       .def_property_readonly(
           "columns", [](const ranker_handle& h) { return h.use([](const nerith::ranker& r) { return r.columns(); }); },
-          "The keys of every row, in order: text, base, rank, sfreq, l1 .. l4, then the measures.")
+          "The keys of every row, in order: text, base, rank, sfreq, l1 .. l4, the measures, then tie.")
       .def_property_readonly(
           "by", [](const ranker_handle& h) { return h.use([](const nerith::ranker& r) { return r.by(); }); },
           "The figure or measure that orders the bases.")

@@ -77,7 +77,7 @@ def test_columns_say_what_the_ranker_does(learnt):
         assert r.columns == names
     for c in nerith.COLUMNS:
         assert c.meaning
-        if c.name in ("text", "base", "rank"):
+        if c.larger_is_nearer is None or c.name == "rank":
             continue
         with nerith.Ranker([learnt], by=c.name) as r:
             assert r.larger_is_nearer is c.larger_is_nearer, c.name

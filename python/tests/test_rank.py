@@ -10,7 +10,7 @@ import subprocess
 import pytest
 
 import nerith
-from conftest import EXAMPLE_TEXTS, TEXTS, snapshot, tool, tool_base
+from conftest import EXAMPLE_TEXTS, TEXTS, copy_base, snapshot, tool, tool_base
 
 pytestmark = pytest.mark.skipif(not hasattr(nerith, "rank"), reason="built without the ranking library")
 
@@ -33,9 +33,11 @@ def tool_rows(bases, texts, *options):
 
 
 def same(a, b):
-    """Rows equal, a figure JSON could not hold (null) standing for NaN."""
+    """Rows equal, a figure JSON could not hold (null) standing for NaN, and
+    the JSON's mark "empty" for the module's None."""
     def norm(row):
-        return {k: None if isinstance(v, float) and not math.isfinite(v) else v for k, v in row.items()}
+        return {k: None if (isinstance(v, float) and not math.isfinite(v)) or v == "empty" else v
+                for k, v in row.items()}
     return [norm(r) for r in a] == [norm(r) for r in b]
 
 
@@ -66,7 +68,8 @@ def test_figures_are_compares(bases, text_files):
             assert len(mine) == len(texts)
             for r in mine:
                 figs = fb.compare(r["text"])
-                assert {k: r[k] for k in figs} == figs
+                # None: a total the figure is taken over is empty.
+                assert {k: r[k] for k in figs if r[k] is not None} == {k: figs[k] for k in figs if r[k] is not None}
 
 
 def test_ranks_order_the_bases_by_the_figure(bases, text_files):
@@ -92,6 +95,8 @@ def test_an_unreadable_text_raises_naming_it(bases, text_files, tmp_path):
         nerith.rank(bases, [str(text_files["harbour"]), absent])
     assert info.value.filename == absent
     assert info.value.errno == 2
+    # The ranking's own words, not learning's.
+    assert str(info.value) == f"cannot read the text [{absent}]: {os.strerror(2)}"
 
 
 def test_unreadable_texts_collected_when_asked(bases, text_files, tmp_path):
@@ -182,7 +187,23 @@ def test_bases_given_by_label_are_called_so(bases, text_files):
     assert [r["base"] for r in rows] == list(labels) * len(texts)
     assert [{**r, "base": None} for r in rows] == [{**r, "base": None} for r in plain]
     assert [r["base"] for r in nerith.rank(labels, texts[:1])] == list(labels)
-    for bad, error in (({"": bases[0]}, nerith.Error), ({1: bases[0]}, TypeError),
-                       ([bases[0], bases[0]], nerith.Error)):
+    for bad, error in (({"": bases[0]}, nerith.Error), ({1: bases[0]}, TypeError)):
         with pytest.raises(error):
             nerith.Ranker(bad)
+
+
+def test_ties_and_empty_values_are_marked(bases, tmp_path, text_files):
+    """A base and its copy tie (no rank 1), a text with no word ties every
+    base, and the values of a base that learnt nothing are None, ranked last."""
+    (tmp_path / "copy").mkdir()
+    copy = str(copy_base(bases[0], tmp_path / "copy"))
+    empty = str(tool_base(tmp_path / "e", "empty", [], sort=False))
+    nothing = tmp_path / "nothing.txt"
+    nothing.write_bytes(b"")
+    rows = nerith.rank([bases[0], copy, empty], [str(text_files["harbour"]), str(nothing)], by="l3")
+    harbour, blank = rows[:3], rows[3:]
+    assert [(r["rank"], r["tie"]) for r in harbour] == [(2, True), (2, True), (3, False)]
+    assert all(harbour[2][k] is None for k in ("sfreq", "l3", "l4", "blend"))
+    assert all(isinstance(harbour[0][k], float) for k in ("sfreq", "l3", "l4", "blend"))
+    assert [(r["rank"], r["tie"]) for r in blank] == [(3, True)] * 3
+    assert same(rows, tool_rows([bases[0], copy, empty], [text_files["harbour"], nothing], "--by", "l3"))

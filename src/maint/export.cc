@@ -8,6 +8,7 @@
 #include "platform/sysio.h"
 #include "store/errors.h"
 #include "store/fuzzybase.h"
+#include "store/reserved.h"
 #include "store/say.h"
 
 namespace nerith {
@@ -80,8 +81,8 @@ void outputdelim(store::base& fz, const std::string& sdfname, bool thenclose) {
   // Creating the export over one of the base's own files would cut a file that
   // is mapped and in use: the run would die on its next access and leave the
   // base without that file's contents.
-  if (isbasefile(fz, sdfname)) sdfownfile(sdfname);
-  std::unique_ptr<std::FILE, fileclose> sdf(sys_fopen(sdfname.c_str(), "wb"));
+  if (isreservedname(fz, sdfname)) sdfownfile(sdfname);
+  std::unique_ptr<std::FILE, fileclose> sdf(sys_fopen(sdfname.c_str(), "wb", true));
   if (!sdf) sdfcreatefailed();
   // Lines are gathered and written in large pieces.
   std::string lines;
@@ -108,6 +109,7 @@ void outputdelim(store::base& fz, const std::string& sdfname, bool thenclose) {
   if (std::fwrite(lines.data(), 1, lines.size(), sdf.get()) != lines.size()) sdfwritefailed(sdfname);
   if (std::fflush(sdf.get()) != 0 || std::ferror(sdf.get())) sdfwritefailed(sdfname);
   if (thenclose) flclose(fz);
+  // Closing puts the file on disk before the run says it is done.
   if (std::fclose(sdf.release()) != 0) sdfwritefailed(sdfname);
   sayline(out, "Output Operation completed.");
 }

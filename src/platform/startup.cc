@@ -6,8 +6,38 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace nerith {
+
+namespace {
+
+const char* mappingfault = nullptr;
+
+// Only calls that are safe in a signal handler.
+extern "C" void onmappingfault(int) {
+  if (mappingfault) {
+    const char* p = mappingfault;
+    size_t n = std::strlen(p);
+    while (n > 0) {
+      const ssize_t w = ::write(STDERR_FILENO, p, n);
+      if (w <= 0) break;
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+  }
+  _exit(1);
+}
+
+}  // namespace
+
+void mappingfaultsays(const char* message) {
+  mappingfault = message;
+  struct sigaction sa {};
+  sa.sa_handler = onmappingfault;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGBUS, &sa, nullptr);
+}
 
 void processstart() {
   for (int fd = 0; fd <= 2; ++fd) {

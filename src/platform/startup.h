@@ -10,4 +10,11 @@ namespace nerith {
 // with EFBIG, reported like any failed write, instead of killing the run.
 void processstart();
 
+// From now on a fault in reading a mapped file (SIGBUS: a file cut short
+// under the mapping by a program that ignores the lock) writes message to
+// standard error and ends the process with status 1, instead of a bare
+// kill by the signal. Nothing is unwound: the process ends where it stood.
+// message must live as long as the process.
+void mappingfaultsays(const char* message);
+
 }  // namespace nerith

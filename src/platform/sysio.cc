@@ -94,6 +94,18 @@ ssize_t cookiewrite(void* c, const char* buf, size_t n) {
 
 int cookieclose(void* c) { return sys_close(static_cast<int>(reinterpret_cast<intptr_t>(c))); }
 
+// A file the user asked for is on disk before the run says it succeeded.
+// The stream's own write error, if one came first, keeps its errno.
+int cookiesyncclose(void* c) {
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(c));
+  const int before = errno;
+  const int synced = sys_fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  errno = before;
+  const int closed = sys_close(fd);
+  if (synced) errno = synced;
+  return synced ? -1 : closed;
+}
+
 }  // namespace
 
 const char* sysioname(sysiokind k) { return names[static_cast<int>(k)]; }
@@ -218,7 +230,7 @@ int sys_writeback(int fd, off_t off, off_t n) {
   });
 }
 
-std::FILE* sys_fopen(const char* path, const char* mode) {
+std::FILE* sys_fopen(const char* path, const char* mode, bool durable) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
   if (mode[0] == 'a')
     flags |= O_APPEND;
@@ -232,7 +244,7 @@ std::FILE* sys_fopen(const char* path, const char* mode) {
   if (fd < 0) return nullptr;
   cookie_io_functions_t io{};
   io.write = cookiewrite;
-  io.close = cookieclose;
+  io.close = durable ? cookiesyncclose : cookieclose;
   // The descriptor already appends or starts empty; the stream only writes.
   std::FILE* f = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "w", io);
   if (!f) {

@@ -62,8 +62,11 @@ int sys_writeback(int fd, off_t off, off_t n);
 
 // A stdio stream whose writes and close go through the calls above, for the
 // files the tool writes with stdio (the export, the comparison file). mode is
-// "w", "wb", "a" or "ab". Null with errno set when it cannot be opened.
-[[nodiscard]] std::FILE* sys_fopen(const char* path, const char* mode);
+// "w", "wb", "a" or "ab". Null with errno set when it cannot be opened. When
+// durable, closing it first flushes the file to stable storage (an fsync; a
+// file that cannot be flushed, such as a pipe or /dev/null, is simply
+// closed), and fclose fails when the flush does.
+[[nodiscard]] std::FILE* sys_fopen(const char* path, const char* mode, bool durable = false);
 
 // --- For tests ---------------------------------------------------------------
 

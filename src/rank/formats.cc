@@ -76,26 +76,32 @@ std::string short_number(double v) {
   return buf;
 }
 
-double column_value(const rank_row& r, size_t col) {
-  switch (col) {
-    case 3: return r.fig.sfreq;
-    case 4: return r.fig.l1;
-    case 5: return r.fig.l2;
-    case 6: return r.fig.l3;
-    case 7: return r.fig.l4;
-    default: return col - 8 < r.measures.size() ? r.measures[col - 8] : NAN;
-  }
+// The columns after text, base and rank: a value (a figure or a measure,
+// numbered as rank_row::value numbers them) or the tie mark; col is its
+// place in layout::columns.
+struct column {
+  bool tie = false;
+  size_t value = 0;
+  size_t col = 0;
+};
+
+// Those that are written: every one, or those layout::shown names, in its order.
+std::vector<column> value_columns(const layout& l) {
+  std::vector<column> all;
+  size_t v = 0;
+  for (size_t c = 3; c < l.columns.size(); ++c)
+    all.push_back(l.columns[c] == "tie" ? column{true, 0, c} : column{false, v++, c});
+  if (l.shown.empty()) return all;
+  std::vector<column> out;
+  for (size_t c : l.shown)
+    if (c >= 3 && c < l.columns.size()) out.push_back(all[c - 3]);
+  return out;
 }
+
+// What a value whose totals are empty is written as, in every format.
+constexpr const char* empty_mark = "empty";
 
 constexpr size_t number_width = 12;
-
-// The columns after text, base and rank that are written.
-std::vector<size_t> value_columns(const layout& l) {
-  if (!l.shown.empty()) return l.shown;
-  std::vector<size_t> all;
-  for (size_t c = 3; c < l.columns.size(); ++c) all.push_back(c);
-  return all;
-}
 
 size_t base_width(const layout& l) {
   size_t w = 7;  // room for the heading "text / base" above the indent
@@ -105,6 +111,7 @@ size_t base_width(const layout& l) {
 
 std::string delimited(const layout& l, const std::vector<rank_row>& rows, char sep,
                       std::string (*field)(std::string_view)) {
+  const std::vector<column> cols = value_columns(l);
   std::string out;
   for (const auto& r : rows) {
     out += field(r.text);
@@ -112,9 +119,10 @@ std::string delimited(const layout& l, const std::vector<rank_row>& rows, char s
     out += field(r.base);
     out += sep;
     out += std::to_string(r.rank);
-    for (size_t c : value_columns(l)) {
+    for (const column& c : cols) {
       out += sep;
-      out += number(column_value(r, c));
+      if (c.tie) out += r.tie ? '1' : '0';
+      else out += r.is_empty(c.value) ? empty_mark : number(r.value(c.value));
     }
     out += '\n';
   }
@@ -165,8 +173,18 @@ std::string tsv_field(std::string_view s) {
   return out;
 }
 
+// utf8_visible with a backslash of the name itself doubled, so that the
+// byte 0xE9 (\xe9) and the four characters \xe9 (\\xe9) stay two names.
+std::string name_visible(std::string_view s) {
+  std::string out;
+  walk(
+      s, [&](std::string_view v) { out += v == "\\" ? "\\\\" : v; },
+      [&](unsigned char c) { out += hex_escape(c); });
+  return out;
+}
+
 std::string csv_field(std::string_view s) {
-  const std::string v = utf8_visible(s);
+  const std::string v = name_visible(s);
   if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
   std::string out = "\"";
   for (char c : v) {
@@ -176,7 +194,7 @@ std::string csv_field(std::string_view s) {
   return out + "\"";
 }
 
-std::string json_string(std::string_view s) { return nlohmann::json(utf8_visible(s)).dump(); }
+std::string json_string(std::string_view s) { return nlohmann::json(name_visible(s)).dump(); }
 
 std::string display(std::string_view s) {
   std::string out;
@@ -198,7 +216,7 @@ std::string header(const layout& l) {
     case format::csv: {
       std::string out;
       std::vector<size_t> cols = {0, 1, 2};
-      for (size_t c : value_columns(l)) cols.push_back(c);
+      for (const column& c : value_columns(l)) cols.push_back(c.col);
       for (size_t i = 0; i < cols.size(); ++i) {
         if (i) out += l.fmt == format::tsv ? '\t' : ',';
         out += l.fmt == format::tsv ? tsv_field(l.columns[cols[i]]) : csv_field(l.columns[cols[i]]);
@@ -206,8 +224,11 @@ std::string header(const layout& l) {
       return out + '\n';
     }
     case format::table: {
+      // No tie column: the table marks a tie where it marks the nearest.
       std::string out = pad_right("text / base", base_width(l) + 4) + "  rank";
-      for (size_t c : value_columns(l)) out += "  " + pad_left(display(l.columns[c]), number_width);
+      const std::vector<column> cols = value_columns(l);
+      for (const column& c : cols)
+        if (!c.tie) out += "  " + pad_left(display(l.columns[c.col]), number_width);
       return out + '\n';
     }
   }
@@ -220,11 +241,16 @@ std::string text_rows(const layout& l, const std::vector<rank_row>& rows) {
     case format::csv: return delimited(l, rows, ',', csv_field);
     case format::json: {
       std::string out;
+      const std::vector<column> cols = value_columns(l);
       for (const auto& r : rows) {
         out += "{\"text\":" + json_string(r.text) + ",\"base\":" + json_string(r.base) +
                ",\"rank\":" + std::to_string(r.rank);
-        for (size_t c : value_columns(l))
-          out += "," + json_string(l.columns[c]) + ":" + json_number(column_value(r, c));
+        for (const column& c : cols) {
+          out += "," + json_string(l.columns[c.col]) + ":";
+          if (c.tie) out += r.tie ? "true" : "false";
+          else if (r.is_empty(c.value)) out += std::string("\"") + empty_mark + "\"";
+          else out += json_number(r.value(c.value));
+        }
         out += "}\n";
       }
       return out;
@@ -237,11 +263,13 @@ std::string text_rows(const layout& l, const std::vector<rank_row>& rows) {
                        [](const rank_row* a, const rank_row* b) { return a->rank < b->rank; });
       std::string out = display(rows.front().text) + '\n';
       const size_t w = base_width(l);
+      const std::vector<column> cols = value_columns(l);
       for (const rank_row* r : order) {
-        out += r->rank == 1 ? "  * " : "    ";
+        out += r->tie ? "  = " : r->rank == 1 ? "  * " : "    ";
         out += pad_right(display(r->base), w) + "  " + pad_left(std::to_string(r->rank), 4);
-        for (size_t c : value_columns(l))
-          out += "  " + pad_left(short_number(column_value(*r, c)), number_width);
+        for (const column& c : cols)
+          if (!c.tie)
+            out += "  " + pad_left(r->is_empty(c.value) ? empty_mark : short_number(r->value(c.value)), number_width);
         out += '\n';
       }
       return out;

@@ -23,10 +23,14 @@ enum class format { table, tsv, csv, json };
 // sequence written as \xHH, so that no byte of a name is dropped.
 [[nodiscard]] std::string utf8_visible(std::string_view s);
 
+// utf8_visible, and a backslash of s written as two, so that no two names
+// come out the same.
+[[nodiscard]] std::string name_visible(std::string_view s);
+
 // One field of each format.
 [[nodiscard]] std::string tsv_field(std::string_view s);   // also \t \n \r \\ escaped
-[[nodiscard]] std::string csv_field(std::string_view s);   // RFC 4180 quoting when needed
-[[nodiscard]] std::string json_string(std::string_view s); // quoted, escaped
+[[nodiscard]] std::string csv_field(std::string_view s);   // name_visible, RFC 4180 quoting when needed
+[[nodiscard]] std::string json_string(std::string_view s); // name_visible, quoted, escaped
 // For the terminal: control characters too as \xHH.
 [[nodiscard]] std::string display(std::string_view s);
 
@@ -37,7 +41,7 @@ struct layout {
   std::vector<std::string> bases;    // for the table's widths
   // The columns after text, base and rank that are written, as indices into
   // columns, in the order given; empty: all of them.
-  std::vector<size_t> shown;
+  std::vector<size_t> shown = {};
 };
 
 // The lines before the first text (the header of tsv, csv and table; nothing for json).

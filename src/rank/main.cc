@@ -11,6 +11,7 @@
 
 #include "nerith/nerith.h"
 #include "nerith/rank.h"
+#include "platform/startup.h"
 #include "rank/formats.h"
 #include "rank/options.h"
 #include "rank/progress.h"
@@ -106,12 +107,22 @@ int rank_texts(const cli_options& o, progress_line& progress) {
   ro.progress = [&](size_t done, size_t total) { progress.update(done, total); };
   notices out(progress);
   ro.out = &out;
-  // Labels are passed when one is given; the others get the default.
+  // Labels are passed when one is given; the others are called by their
+  // names without their directories.
   if (std::any_of(o.labels.begin(), o.labels.end(), [](const std::string& l) { return !l.empty(); }))
     for (size_t i = 0; i < o.bases.size(); ++i)
       ro.labels.push_back(o.labels[i].empty() ? ranker::default_label(o.bases[i]) : o.labels[i]);
 
   ranker r(o.bases, ro);
+  // A base that learnt nothing would otherwise look like a perfect match.
+  if (const std::vector<std::string> empty = r.empty_bases(); !empty.empty()) {
+    std::string names;
+    for (const auto& b : empty) names += (names.empty() ? "" : ", ") + display(b);
+    const bool one = empty.size() == 1;
+    progress.message(std::string(prog) + ": " + (one ? "the fuzzybase " : "the fuzzybases ") + names +
+                     (one ? " is empty: its figures are" : " are empty: their figures are") +
+                     " marked empty and rank after every other");
+  }
   // The lists are read once the bases are open: a base that is missing or
   // damaged, or a --by that names nothing, is told at once, not after a
   // long list piped in has been read to its end.
@@ -131,6 +142,7 @@ int rank_texts(const cli_options& o, progress_line& progress) {
   // Rows that go to the terminal the progress line is drawn on are written
   // beside it, so the two do not run into each other.
   const bool same_terminal = isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
+  size_t ties = 0;
   size_t at = 0;  // the texts handed back so far, read or not, in the list's order
   const size_t failed = r.rank(
       texts,
@@ -141,6 +153,7 @@ int rank_texts(const cli_options& o, progress_line& progress) {
           for (auto& row : named) row.text = "-";
         }
         const std::vector<rank_row>& rows = named.empty() ? given : named;
+        if (std::none_of(rows.begin(), rows.end(), [](const rank_row& x) { return x.rank == 1 && !x.tie; })) ++ties;
         if (!same_terminal) return put(text_rows(l, rows));
         progress.aside([&] {
           put(text_rows(l, rows));
@@ -148,11 +161,17 @@ int rank_texts(const cli_options& o, progress_line& progress) {
         });
       },
       [&](const rank_failure& f) {
-        const std::string name = at++ == stdin_at ? "-" : f.text;
-        const std::string reason = f.sys ? std::strerror(f.sys) : first_line(f.message);
-        progress.message(std::string(prog) + ": " + display(name) + ": " + reason);
+        std::string message = f.message;
+        if (at++ == stdin_at)
+          if (const size_t p = message.find(stdin_path); p != std::string::npos) message.replace(p, stdin_path.size(), "-");
+        progress.message(std::string(prog) + ": " + display(message));
       });
   progress.finish();
+  if (ties)
+    progress.message(std::string(prog) + ": " + std::to_string(ties) +
+                     (ties == 1 ? " text has no nearest base (marked tie): its nearest bases are equal by "
+                                : " texts have no nearest base (marked tie): their nearest bases are equal by ") +
+                     r.by() + (ties == 1 ? ", or it has no word counted" : ", or they have no word counted"));
   if (std::fflush(stdout) != 0) throw error(1, "cannot write standard output", errno);
   return failed ? 1 : 0;
 }
@@ -160,6 +179,9 @@ int rank_texts(const cli_options& o, progress_line& progress) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  processstart();
+  mappingfaultsays("nerith-rank: a file being read was cut short by another program (a fuzzybase written "
+                   "without its lock?): stopped\n");
   cli_options o;
   try {
     o = parse_options(argc, argv);

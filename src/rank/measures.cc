@@ -36,6 +36,7 @@
 #include <utility>
 
 #include "rank/tables.h"
+#include "rank/tolerance.h"
 
 namespace nerith::rank {
 
@@ -109,16 +110,23 @@ void norm_into(std::string_view t, std::string& s) {
   if (n > 0) s.resize(n);
 }
 
+// A standard deviation at the level of rounding (identical values whose
+// mean is not exactly one of them) is none.
+[[nodiscard]] double spread(double sd, double scale) { return sd > rounding_share * scale ? sd : 0.0; }
+
 // Each value's distance from the mean over the candidates, in standard
 // deviations (all 0 when the values are all alike).
 [[nodiscard]] std::vector<double> zscores(const std::vector<double>& v) {
   const auto k = static_cast<double>(v.size());
-  double sum = 0;
-  for (double x : v) sum += x;
+  double sum = 0, scale = 0;
+  for (double x : v) {
+    sum += x;
+    scale = std::max(scale, std::fabs(x));
+  }
   const double mean = v.empty() ? 0.0 : sum / k;
   double ss = 0;
   for (double x : v) ss += (x - mean) * (x - mean);
-  const double sd = v.empty() ? 0.0 : std::sqrt(ss / k);
+  const double sd = v.empty() ? 0.0 : spread(std::sqrt(ss / k), scale);
   std::vector<double> z(v.size(), 0.0);
   if (sd > 0)
     for (size_t i = 0; i < v.size(); ++i) z[i] = (v[i] - mean) / sd;
@@ -404,18 +412,19 @@ measures::measures(const std::vector<const fuzzybase*>& bases) : m_(std::make_un
   for (size_t i = 0; i < mfw.size(); ++i) {
     m.delta_words.intern(dkey(mfw[i]));  // its id is i
     feature_of[mfw[i]] = static_cast<int32_t>(i);
-    double sum = 0;
+    double sum = 0, scale = 0;
     for (size_t b = 0; b < nb; ++b) {
       x[b][i] = DM[b] > 0 ? static_cast<double>(count_in(dcount, mfw[i], static_cast<uint32_t>(b))) /
                                 static_cast<double>(DM[b])
                           : 0.0;
       sum += x[b][i];
+      scale = std::max(scale, x[b][i]);
     }
     const double mean = sum / k;
     double ss = 0;
     for (size_t b = 0; b < nb; ++b) ss += (x[b][i] - mean) * (x[b][i] - mean);
     m.mu[i] = mean;
-    m.sd[i] = std::sqrt(ss / k);
+    m.sd[i] = spread(std::sqrt(ss / k), scale);
   }
   m.tok_delta.assign(V, -1);
   for (size_t id = 0; id < V; ++id)

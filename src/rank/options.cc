@@ -116,7 +116,11 @@ cli_options parse_options(int argc, char** argv) {
         if (arg.empty()) usage("option '--by' needs the name of a figure or measure");
         o.by = arg;
         break;
-      case opt_blocks: o.blocks = arg; break;
+      case opt_blocks:
+        // An empty name would quietly mean no blocks file.
+        if (arg.empty()) usage("option '--blocks' needs the name of a file");
+        o.blocks = arg;
+        break;
       case opt_strict: o.strict = true; break;
       case opt_help: o.help = true; return o;
       case opt_version: o.version = true; return o;
@@ -138,9 +142,9 @@ std::string usage_text() {
          "the nearest. The bases are only read, never changed.\n"
          "\n"
          "  -b, --base [LABEL=]BASE  a fuzzybase (BASE or BASE.msf), called LABEL in the\n"
-         "                         rows (default: its name without its directory);\n"
+         "                         rows (default: its name without its directory, or\n"
+         "                         as given when those do not tell the bases apart);\n"
          "                         repeatable, the order given is the order of the rows\n"
-         "                         and breaks ties\n"
          "  -T, --texts-from FILE  read text paths from FILE, one per line ('-': standard\n"
          "                         input)\n"
          "  -f, --format FORMAT    table, tsv, csv or json (JSON Lines); default table on\n"
@@ -148,8 +152,8 @@ std::string usage_text() {
          "  -c, --columns LIST     the figures and measures shown after text, base and\n"
          "                         rank, comma-separated, or all (default: the ordering\n"
          "                         one in a table, all in the other formats)\n"
-         "      --by NAME          the figure that orders the bases: sfreq, l1, l2, l3,\n"
-         "                         l4 or a measure's name (default " +
+         "      --by NAME          the figure that orders the bases: sfreq, l2, l3, l4\n"
+         "                         or a measure's name (default " +
          nerith::ranker::default_by() +
          ")\n"
          "  -j, --jobs N           worker threads (default: the number of cores)\n"

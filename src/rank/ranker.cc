@@ -11,9 +11,13 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 
+#include "platform/sysio.h"
 #include "rank/measures.h"
+#include "rank/tolerance.h"
+#include "store/reserved.h"
 
 namespace nerith {
 
@@ -47,15 +51,20 @@ struct blockfile {
   }
   void open(const std::string& p) {
     path = p;
-    f = std::fopen(p.c_str(), "a");
+    f = sys_fopen(p.c_str(), "a", true);
     if (!f) throw error(1, "I couldn't append/create the fuzzy set file " + p, errno);
   }
   void write(const std::string& bytes) {
+    if (!f) open(path);  // a later run of the same ranker appends again
     if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
       throw error(1, "I couldn't write the fuzzy set file " + path, errno);
   }
-  void flush() {
-    if (std::fflush(f) != 0) throw error(1, "I couldn't write the fuzzy set file " + path, errno);
+  // Closes it, on disk before the run says it is done.
+  void finish() {
+    if (!f) return;
+    std::FILE* was = f;
+    f = nullptr;
+    if (std::fclose(was) != 0) throw error(1, "I couldn't write the fuzzy set file " + path, errno);
   }
 };
 
@@ -74,22 +83,89 @@ struct ranker::impl {
   bool larger_nearer = false;
   std::unique_ptr<blockfile> blocks;
 
-  double key(const rank_row& r) const {
-    return by_index < figure_names.size() ? figure(r.fig, by_index)
-                                          : r.measures[by_index - figure_names.size()];
+  // Per base, the values whose totals are empty on the base's side: the
+  // word total (sfreq, l1, l2), the character pair total (l3), the character
+  // total (l4); the measures when it holds no live word.
+  std::vector<std::vector<bool>> base_empty;
+
+  size_t values() const { return figure_names.size() + measure_names.size(); }
+
+  // The values empty on the text's side: no word, no character, no pair.
+  std::vector<bool> text_empty(const text_counts& text) const {
+    int64_t chars = 0, pairs = 0;
+    for (int32_t c : text.chars) chars += c;
+    for (int32_t c : text.pairs) pairs += c;
+    std::vector<bool> e(values(), text.total == 0);
+    e[3] = pairs == 0;
+    e[4] = chars == 0;
+    return e;
   }
 
-  // Rank 1 for the nearest; equal values keep the order of the bases, and a
-  // value that is not a number ranks after every number.
-  void assign_ranks(std::vector<rank_row>& rows) const {
-    std::vector<size_t> order(rows.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      const double x = key(rows[a]), y = key(rows[b]);
-      if (std::isnan(x) || std::isnan(y)) return !std::isnan(x) && std::isnan(y);
-      return larger_nearer ? x > y : x < y;
+  // The values of base b's row empty on either side; nothing when none is.
+  std::vector<bool> empties(const std::vector<bool>& text, size_t b) const {
+    std::vector<bool> e = base_empty[b];
+    bool any = false;
+    for (size_t i = 0; i < e.size(); ++i) any |= (e[i] = e[i] || text[i]);
+    if (!any) e.clear();
+    return e;
+  }
+
+  // Where a value stands in the order of the bases: a number before a value
+  // that is not one, which comes before an empty one.
+  static int standing(const rank_row& r, size_t i) {
+    if (r.is_empty(i)) return 2;
+    return std::isnan(r.value(i)) ? 1 : 0;
+  }
+
+  // The largest magnitude of value i over the rows: what a difference of
+  // rounding is measured against.
+  static double scale(const std::vector<rank_row>& rows, size_t i) {
+    double s = 0;
+    for (const auto& r : rows)
+      if (standing(r, i) == 0 && std::isfinite(r.value(i))) s = std::max(s, std::fabs(r.value(i)));
+    return s;
+  }
+
+  // Values i of two rows are one: both numbers within rounding, or both not
+  // a number, or both empty.
+  static bool same(const rank_row& a, const rank_row& b, size_t i, double scale) {
+    const int sa = standing(a, i), sb = standing(b, i);
+    if (sa != sb) return false;
+    if (sa != 0) return true;
+    const double x = a.value(i), y = b.value(i);
+    return x == y || nerith::rank::within_rounding(x, y, scale);
+  }
+
+  // Rank 1 for the nearest. Values that differ by rounding only are equal,
+  // and bases equal by the figure that orders cannot be told apart by it:
+  // they share the farthest place of their group and are marked as a tie
+  // (the order of the bases only lists them). A text with no word counted
+  // gives no basis: every base ties at the last place.
+  void assign_ranks(std::vector<rank_row>& rows, bool no_word) const {
+    const size_t n = rows.size(), k = by_index;
+    const double sc = scale(rows, k);
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      const int sa = standing(rows[a], k), sb = standing(rows[b], k);
+      if (sa != sb) return sa < sb;
+      if (sa != 0) return a < b;
+      const double x = rows[a].value(k), y = rows[b].value(k);
+      if (x != y) return larger_nearer ? x > y : x < y;
+      return a < b;
     });
-    for (size_t r = 0; r < order.size(); ++r) rows[order[r]].rank = static_cast<int>(r + 1);
+    // Runs of values equal to the run's first within rounding, listed in
+    // the order of the bases.
+    for (size_t start = 0; start < n;) {
+      size_t end = start + 1;
+      while (end < n && (no_word || same(rows[order[start]], rows[order[end]], k, sc))) ++end;
+      std::sort(order.begin() + static_cast<std::ptrdiff_t>(start), order.begin() + static_cast<std::ptrdiff_t>(end));
+      for (size_t r = start; r < end; ++r) {
+        rows[order[r]].rank = static_cast<int>(end);
+        rows[order[r]].tie = no_word || end - start > 1;
+      }
+      start = end;
+    }
   }
 };
 
@@ -99,15 +175,24 @@ ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std
   if (bases.empty()) throw error(2, "no fuzzybase to rank against");
   p.names = bases;
   // The labels are checked before any base is opened: a usage error is told
-  // at once.
+  // at once. Labels given must tell the bases apart; by default a base is
+  // called by its name without its directory, or, when those names do not
+  // tell the bases apart, every base by its name as given.
   if (!p.opt.labels.empty() && p.opt.labels.size() != bases.size())
     throw error(2, "a label for each fuzzybase, or none");
-  for (size_t i = 0; i < bases.size(); ++i) {
-    const std::string l = p.opt.labels.empty() ? default_label(bases[i]) : p.opt.labels[i];
-    if (l.empty()) throw error(2, "the fuzzybase " + bases[i] + " has an empty label");
-    if (std::find(p.labels.begin(), p.labels.end(), l) != p.labels.end())
-      throw error(2, "two fuzzybases are labelled " + l + ": give each a label of its own (LABEL=BASE)");
-    p.labels.push_back(l);
+  if (p.opt.labels.empty()) {
+    for (const auto& b : bases) p.labels.push_back(default_label(b));
+    std::vector<std::string> sorted = p.labels;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) p.labels = bases;
+  } else {
+    for (size_t i = 0; i < bases.size(); ++i) {
+      const std::string& l = p.opt.labels[i];
+      if (l.empty()) throw error(2, "the fuzzybase " + bases[i] + " has an empty label");
+      if (std::find(p.labels.begin(), p.labels.end(), l) != p.labels.end())
+        throw error(2, "two fuzzybases are labelled " + l + ": give each a label of its own (LABEL=BASE)");
+      p.labels.push_back(l);
+    }
   }
   p.bases.reserve(bases.size());
   for (const auto& b : bases) p.bases.push_back(fuzzybase::open(b, mode::readonly, p.opt.out ? *p.opt.out : quiet()));
@@ -123,6 +208,21 @@ ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std
     p.columns.push_back(m.name);
   }
 
+  p.columns.push_back("tie");
+
+  for (const auto& b : p.bases) {
+    const statistics st = b.stats();
+    int64_t chars = 0, pairs = 0;
+    for (int32_t c : b.chars()) chars += c;
+    for (int32_t c : b.pairs()) pairs += c;
+    const bool no_word = st.mastersum <= 0, no_live = no_word || st.totalwords <= st.marked;
+    std::vector<bool> e(p.values(), no_live);
+    e[0] = e[1] = e[2] = no_word;
+    e[3] = pairs == 0;
+    e[4] = chars == 0;
+    p.base_empty.push_back(std::move(e));
+  }
+
   p.by = p.opt.by.empty() ? default_by() : p.opt.by;
   for (char& c : p.by)  // the names are lower case; L3 means l3
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -136,15 +236,19 @@ ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std
     p.larger_nearer = m->larger_is_nearer;
   } else {
     std::string known;
-    for (size_t i = 3; i < p.columns.size(); ++i) known += (i > 3 ? ", " : "") + p.columns[i];
+    // l1 is 0 for every base nerith makes: accepted, but not offered.
+    for (size_t i = 3; i + 1 < p.columns.size(); ++i)
+      if (p.columns[i] != "l1") known += (i > 3 ? ", " : "") + p.columns[i];
     throw error(2, "no figure or measure is called '" + p.by + "' (known: " + known + ")");
   }
 
   if (!p.opt.blocks_path.empty()) {
     // Appending the blocks to a file of a base would change the base this
-    // run promises only to read; `G` refuses its own files the same way.
+    // run promises only to read, and a file under a name the base's writes
+    // take for a while would be taken for theirs; `G` refuses them the same
+    // way.
     for (const auto& b : p.bases)
-      if (b.holds_file(p.opt.blocks_path))
+      if (b.holds_file(p.opt.blocks_path) || istransientname(b.name(), p.opt.blocks_path))
         throw error(1, "I couldn't append/create the fuzzy set file: [" + p.opt.blocks_path +
                            "] is a file of the fuzzybase " + b.name());
     p.blocks = std::make_unique<blockfile>();
@@ -166,8 +270,23 @@ std::string ranker::default_label(const std::string& base) {
 
 const std::vector<std::string>& ranker::measure_names() const { return p_->measure_names; }
 const std::vector<std::string>& ranker::columns() const { return p_->columns; }
+
+std::vector<std::string> ranker::empty_bases() const {
+  std::vector<std::string> out;
+  for (size_t b = 0; b < p_->names.size(); ++b) {
+    const auto& e = p_->base_empty[b];
+    if (std::find(e.begin(), e.end(), true) != e.end()) out.push_back(p_->names[b]);
+  }
+  return out;
+}
 const std::string& ranker::by() const { return p_->by; }
 bool ranker::larger_is_nearer() const { return p_->larger_nearer; }
+
+double rank_row::value(size_t i) const {
+  if (i < figure_names.size()) return figure(fig, i);
+  i -= figure_names.size();
+  return i < measures.size() ? measures[i] : NAN;
+}
 
 std::string ranker::default_by() { return nerith::rank::measures::default_measure(); }
 
@@ -176,6 +295,7 @@ std::vector<rank_row> ranker::rank_counts(const text_counts& text, const std::st
   const impl& p = *p_;
   std::vector<std::vector<double>> scores = p.measures->score(text);
   std::vector<rank_row> rows(p.bases.size());
+  const std::vector<bool> text_empty = p.text_empty(text);
   if (blocks) blocks->clear();
   for (size_t b = 0; b < p.bases.size(); ++b) {
     comparison c = p.bases[b].compare(text, name);
@@ -184,15 +304,29 @@ std::vector<rank_row> ranker::rank_counts(const text_counts& text, const std::st
     rows[b].fig = c.fig;
     if (b < scores.size()) rows[b].measures = std::move(scores[b]);
     rows[b].measures.resize(p.measure_names.size(), NAN);
+    rows[b].empty = p.empties(text_empty, b);
     if (blocks) blocks->push_back(std::move(c.block));
   }
-  p.assign_ranks(rows);
+  p.assign_ranks(rows, text.total == 0);
   return rows;
 }
 
 std::vector<rank_row> ranker::rank_file(const std::string& path, std::vector<std::string>* blocks) const {
+  // The system would read the name only up to the zero byte: another file.
+  if (path.find('\0') != std::string::npos) throw error(1, "the name holds a zero byte");
   return rank_counts(count_text(path), path, blocks);
 }
+
+namespace {
+
+// A text that could not be read, said as the ranking says it (not as
+// learning does): "cannot read the text [name]: why".
+rank_failure failure(size_t i, const std::string& text, const std::string& what, int sys) {
+  std::string why = sys ? std::generic_category().message(sys) : what.substr(0, what.find('\n'));
+  return rank_failure{i, text, "cannot read the text [" + text + "]: " + why, sys};
+}
+
+}  // namespace
 
 namespace {
 
@@ -236,11 +370,11 @@ size_t ranker::rank(const std::vector<std::string>& texts,
       try {
         s.rows = rank_file(texts[i], want_blocks ? &s.blocks : nullptr);
       } catch (const error& e) {
-        s.failure = rank_failure{i, texts[i], e.what(), e.sys()};
+        s.failure = failure(i, texts[i], e.what(), e.sys());
       } catch (const std::bad_alloc&) {
-        s.failure = rank_failure{i, texts[i], "Not enough memory for operation", ENOMEM};
+        s.failure = failure(i, texts[i], "", ENOMEM);
       } catch (const std::exception& e) {
-        s.failure = rank_failure{i, texts[i], e.what(), 0};
+        s.failure = failure(i, texts[i], e.what(), 0);
       }
       s.ready = true;
       {
@@ -290,7 +424,7 @@ size_t ranker::rank(const std::vector<std::string>& texts,
       if (s.failure && p.opt.strict) break;
     }
     halt();
-    if (want_blocks) p.blocks->flush();
+    if (want_blocks) p.blocks->finish();
   } catch (...) {
     halt();
     throw;

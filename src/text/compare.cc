@@ -17,6 +17,7 @@
 #include "store/lookup.h"
 #include "store/pieces.h"
 #include "store/record.h"
+#include "store/reserved.h"
 #include "store/say.h"
 #include "store/wordbytes.h"
 #include "text/ordersum.h"
@@ -344,20 +345,21 @@ void extractset(store::base& fz, const std::string& txt, const std::string& cmpf
   console& out = *fz.out;
   const masterheader& mh = fz.mh;
   refuseownset(fz, cmpf);
-  std::unique_ptr<std::FILE, fileclose> set(sys_fopen(cmpf.c_str(), "a"));
+  std::unique_ptr<std::FILE, fileclose> set(sys_fopen(cmpf.c_str(), "a", true));
   if (!set) setopenfailed();
   const inputs in{mh.mastersum, mh.csum,      mh.toklist,          mh.ctoklist,
                   mh.cfreq,     &mh.tfreq[0][0], fz.cur.ccfreq, &fz.cur.ctfreq[0][0]};
   tally t;
   foldrecords(fz, in, t);
   const comparison r = finish(t, in, fz.name, txt);
+  // Closing the stream puts the file on disk before the run says it is done.
   if (std::fputs(r.block.c_str(), set.get()) < 0 || std::fclose(set.release()) != 0)
     setwritefailed(cmpf);
   sayline(out, "Done.");
 }
 
 void refuseownset(const store::base& fz, const std::string& cmpf) {
-  if (isbasefile(fz, cmpf))
+  if (isreservedname(fz, cmpf))
     fail(1, "I couldn't append/create the fuzzy set file: [" + cmpf + "] is a file of the fuzzybase");
 }
 

@@ -44,11 +44,12 @@ TEST(rank_columns, columns_chosen_are_those_of_the_full_rows) {
   std::vector<std::string> args = base_args;
   const result all = rank(args, b.s.dir);
   ASSERT_EQ(all.code, 0) << all.err;
+  const std::vector<std::string> header = tsv(all.out)[0];
   struct { std::vector<std::string> c; std::vector<std::string> names; } cases[] = {
       {{"-c", "l3"}, {"l3"}},
       {{"-c", "blend,l3"}, {"blend", "l3"}},
       {{"-c", "L4", "-c", "sfreq,l4"}, {"l4", "sfreq"}},  // lists add up, each column once, any case
-      {{"--columns=all"}, {"sfreq", "l1", "l2", "l3", "l4", "nb", "fwnb", "cosdelta", "blend"}},
+      {{"--columns=all"}, std::vector<std::string>(header.begin() + 3, header.end())},
   };
   for (const auto& c : cases) {
     std::vector<std::string> a = c.c;

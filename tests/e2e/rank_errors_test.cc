@@ -4,6 +4,7 @@
 // error is refused with status 2. Nothing but results goes to stdout.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "e2e/rankcase.h"
+#include "support/killrun.h"
 #include "support/run.h"
 
 namespace {
@@ -36,7 +38,7 @@ class rank_errors : public ::testing::Test {
   }
 };
 
-const std::string header = "text\tbase\trank\tsfreq\tl1\tl2\tl3\tl4\tnb\tfwnb\tcosdelta\tblend\n";
+const std::string header = "text\tbase\trank\tsfreq\tl1\tl2\tl3\tl4\tnb\tfwnb\tcosdelta\tblend\ttie\n";
 
 // The rows of just these texts, from a run that has no trouble.
 std::string rowsof(const std::vector<std::string>& texts, const std::string& dir) {
@@ -53,8 +55,8 @@ TEST_F(rank_errors, a_text_that_cannot_be_read_is_named_and_the_others_go_on) {
   std::filesystem::create_directory(dir);
   const result r = rank({"-b", "gpl", "-b", "prose", one, gone, dir, two}, b->s.dir);
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "nerith-rank: " + gone + ": No such file or directory\n" +
-                   "nerith-rank: " + dir + ": Is a directory\n");
+  EXPECT_EQ(r.err, "nerith-rank: cannot read the text [" + gone + "]: No such file or directory\n" +
+                   "nerith-rank: cannot read the text [" + dir + "]: Is a directory\n");
   EXPECT_EQ(r.out, header + rowsof({one, two}, b->s.dir));
 }
 
@@ -65,7 +67,7 @@ TEST_F(rank_errors, strict_stops_at_the_first_text_that_cannot_be_read) {
   for (int i = 0; i < 20; ++i) args.push_back(two);  // texts in flight when it stops are not shown
   const result r = rank(args, b->s.dir);
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "nerith-rank: " + gone + ": No such file or directory\n");
+  EXPECT_EQ(r.err, "nerith-rank: cannot read the text [" + gone + "]: No such file or directory\n");
   EXPECT_EQ(r.out, header + rowsof({one}, b->s.dir));
 }
 
@@ -73,7 +75,8 @@ TEST_F(rank_errors, a_name_that_is_not_utf8_is_escaped_in_the_message) {
   const std::string gone = t.path("caf\xe9\x1b[2J.txt");
   const result r = rank({"-b", "gpl", gone}, b->s.dir);
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "nerith-rank: " + t.dir + "/caf\\xe9\\x1b[2J.txt: No such file or directory\n");
+  EXPECT_EQ(r.err,
+            "nerith-rank: cannot read the text [" + t.dir + "/caf\\xe9\\x1b[2J.txt]: No such file or directory\n");
 }
 
 // A base broken one way, and the file the refusal must name.
@@ -143,6 +146,8 @@ const usagecase usage[] = {
     {"bad_format", {"-b", "gpl", "-f", "yaml", "x.txt"},
      "nerith-rank: invalid format 'yaml' (table, tsv, csv or json)\n" + tryhelp},
     {"unknown_figure", {"-b", "gpl", "--by", "l5", "x.txt"}, ""},
+    {"empty_blocks_name", {"-b", "gpl", "--blocks=", "x.txt"},
+     "nerith-rank: option '--blocks' needs the name of a file\n" + tryhelp},
 };
 
 class rank_usage : public ::testing::TestWithParam<usagecase> {};
@@ -155,7 +160,8 @@ TEST_P(rank_usage, exits_with_2_and_prints_nothing_on_stdout) {
   if (!c.err.empty()) {
     EXPECT_EQ(r.err, c.err);
   } else {  // the list of names grows with the measures
-    EXPECT_EQ(r.err.rfind("nerith-rank: no figure or measure is called 'l5' (known: sfreq, l1, l2, l3, l4", 0), 0u)
+    // l1, 0 for every base nerith makes, is not offered.
+    EXPECT_EQ(r.err.rfind("nerith-rank: no figure or measure is called 'l5' (known: sfreq, l2, l3, l4", 0), 0u)
         << r.err;
   }
   // Every usage error points to the summary of the options, the name known
@@ -178,7 +184,12 @@ TEST_F(rank_errors, a_blocks_file_that_is_a_file_of_a_base_is_refused_and_the_ba
   scratch own;
   for (const char* base : {"gpl", "prose"}) copybase(b->s.dir, own.dir, base);
   const auto before = state(own.dir);
-  for (const std::string& blocks : {std::string("gpl.msf"), own.path("prose.02"), std::string("./prose.msf")}) {
+  // Its six files, and the names its writes take for a while: a commit
+  // record or a new file there would be taken for the base's own.
+  const std::string around = "../" + own.dir.substr(own.dir.rfind('/') + 1) + "/prose.tmp";
+  for (const std::string& blocks :
+       {std::string("gpl.msf"), own.path("prose.02"), std::string("./prose.msf"), std::string("gpl.new-commit"),
+        std::string("gpl.msf.new"), own.path("prose.03.new"), around}) {
     const result r = rank({"-b", "gpl", "-b", "prose", "--blocks", blocks, text("t.txt")}, own.dir);
     EXPECT_EQ(r.code, 1) << blocks;
     EXPECT_EQ(r.out, "") << blocks;
@@ -199,6 +210,51 @@ TEST_F(rank_errors, texts_come_from_lists_and_standard_input_after_the_operands)
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err, "nerith-rank: cannot open the list of texts " + t.path("no-list") + ": No such file or directory\n");
+}
+
+TEST_F(rank_errors, a_list_line_that_is_no_path_is_refused) {
+  const std::string one = text("one.txt"), two = text("two.txt", "license\n");
+  // The system would read the name up to its zero byte: another file.
+  testsupport::writefile(t.path("list"), two + std::string(1, '\0') + "x\n" + one + "\n");
+  const result r = rank({"-b", "gpl", "-b", "prose", "-T", t.path("list")}, b->s.dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "nerith-rank: cannot read the text [" + two + "\\x00x]: the name holds a zero byte\n");
+  EXPECT_EQ(r.out, header + rowsof({one}, b->s.dir));
+  // A line longer than any path, or one that never ends, is refused once the
+  // limit is passed, not read whole.
+  testsupport::writefile(t.path("long"), one + "\n" + std::string(5000, 'a') + "\n" + one + "\n");
+  for (const std::string& list : {t.path("long"), std::string("/dev/zero")}) {
+    const result l = rank({"-b", "gpl", "-T", list}, b->s.dir);
+    EXPECT_EQ(l.code, 1) << list;
+    EXPECT_EQ(l.out, "") << list;
+    EXPECT_EQ(l.err, "nerith-rank: the list of texts " + list + " has at line " + (list == "/dev/zero" ? "1" : "2") +
+                         " more bytes than a path can hold (4095)\n");
+  }
+}
+
+// A writer that ignores the lock cuts a base's file under the run: the run
+// ends with its message instead of a bare SIGBUS. The list of texts comes
+// through a named pipe, which the run opens only once its bases are open:
+// the cut falls between the opening and the first comparison.
+TEST_F(rank_errors, a_base_cut_short_under_the_run_is_said) {
+  scratch own;
+  copybase(b->s.dir, own.dir, "gpl");
+  const std::string fifo = own.path("list");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  testsupport::runas as(NERITH_RANK_BIN);
+  testsupport::child c;
+  c.start({"-q", "-b", "gpl", "-T", fifo}, own.dir, "");
+  const int w = open(fifo.c_str(), O_WRONLY);  // returns once the run reads the list
+  ASSERT_GE(w, 0);
+  for (const auto& e : extensions()) ASSERT_EQ(truncate(own.path("gpl" + e).c_str(), 0), 0);
+  const std::string line = text("t.txt") + "\n";
+  ASSERT_EQ(write(w, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  close(w);
+  const auto& r = c.finish();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "nerith-rank: a file being read was cut short by another program (a fuzzybase written without its "
+            "lock?): stopped\n");
 }
 
 TEST_F(rank_errors, the_bases_are_refused_before_a_list_of_texts_is_read) {

@@ -88,12 +88,24 @@ TEST_F(rank_figures, equal_what_G_prints_and_the_blocks_are_its_bytes) {
   args.insert(args.end(), t->paths.begin(), t->paths.end());
   const result r = rank(args, b->s.dir);
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  // The empty text gives no basis to rank on.
+  EXPECT_EQ(r.err, "nerith-rank: 1 text has no nearest base (marked tie): its nearest bases are equal by blend, or it "
+                   "has no word counted\n");
 
   const auto rows = tsv(r.out);
   ASSERT_EQ(rows.size(), 1 + t->paths.size() * b->names.size());
   EXPECT_EQ(rows[0], (std::vector<std::string>{"text", "base", "rank", "sfreq", "l1", "l2", "l3", "l4", "nb", "fwnb",
-                                               "cosdelta", "blend"}));
+                                               "cosdelta", "blend", "tie"}));
+  // A figure over an empty total is marked so, where G's block notes the
+  // empty total and prints a number all the same.
+  const auto same = [](const std::string& v, const std::string& block, const std::string& label,
+                       const std::string& note) {
+    if (v == "empty") {
+      EXPECT_NE(block.find(note), std::string::npos) << label << " marked empty";
+    } else {
+      EXPECT_EQ(eight(v), blockfigure(block, label));
+    }
+  };
   std::string gblocks;
   size_t row = 1;
   for (const auto& text : t->paths) {
@@ -105,11 +117,12 @@ TEST_F(rank_figures, equal_what_G_prints_and_the_blocks_are_its_bytes) {
       ASSERT_GE(f.size(), 8u);
       EXPECT_EQ(f[0], visible(text));
       EXPECT_EQ(f[1], base);
-      EXPECT_EQ(eight(f[3]), blockfigure(block, "Sfreq: "));
-      EXPECT_EQ(eight(f[4]), blockfigure(block, "L1: "));
-      EXPECT_EQ(eight(f[5]), blockfigure(block, "L2: "));
-      EXPECT_EQ(eight(f[6]), blockfigure(block, "L3: "));
-      EXPECT_EQ(eight(f[7]), blockfigure(block, "L4: "));
+      same(f[3], block, "Sfreq: ", "Freq is empty!");
+      same(f[4], block, "L1: ", "Freq is empty!");
+      same(f[5], block, "L2: ", "Freq is empty!");
+      same(f[6], block, "L3: ", "Touple Char Sum is Empty!");
+      same(f[7], block, "L4: ", " Char Sum is Empty!");
+      EXPECT_EQ(f[3] == "empty", block.find("Freq is empty!") != std::string::npos);
     }
   }
   EXPECT_EQ(testsupport::readfile(out.path("blocks.txt")), gblocks);
@@ -146,17 +159,22 @@ TEST_F(rank_figures, rank_one_is_the_nearest_by_each_figure) {
     ASSERT_EQ(r.code, 0) << r.err;
     const auto rows = tsv(r.out);
     ASSERT_EQ(rows.size(), 1 + b->names.size());
+    ASSERT_EQ(rows[0].back(), "tie");
     const size_t col = std::string(by) == "sfreq" ? 3 : static_cast<size_t>(by[1] - '0') + 3;
-    // Each rank appears once, and the ranks follow the figure, ties keeping
-    // the order of the bases.
+    // The ranks follow the figure; equal figures (l1 is 0 for all) share
+    // a rank, marked as a tie.
     for (size_t i = 1; i < rows.size(); ++i)
       for (size_t j = 1; j < rows.size(); ++j) {
         if (i == j) continue;
         const double x = std::stod(rows[i][col]), y = std::stod(rows[j][col]);
         const bool nearer = std::string(by) == "l1" ? x > y : x < y;
         const bool before = std::stoi(rows[i][2]) < std::stoi(rows[j][2]);
-        if (nearer || (x == y && i < j)) {
+        if (nearer) {
           EXPECT_TRUE(before) << rows[i][1] << " and " << rows[j][1];
+        }
+        if (x == y) {
+          EXPECT_EQ(rows[i][2], rows[j][2]) << rows[i][1] << " and " << rows[j][1];
+          EXPECT_EQ(rows[i].back(), "1") << rows[i][1];
         }
       }
   }

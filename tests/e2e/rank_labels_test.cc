@@ -1,6 +1,7 @@
 // The bases of nerith-rank by their labels: -b LABEL=BASE names one, the
-// default is the base's name without its directory, BASE.msf stands for
-// BASE, and two bases of one label are refused before a text is read.
+// default is the base's name without its directory (or the name as given
+// when those collide), BASE.msf stands for BASE, and two bases given one
+// label are refused before a text is read.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -66,6 +67,11 @@ TEST(rank_labels, a_row_calls_its_base_by_its_label) {
     EXPECT_EQ(got.labels, c.labels) << args[1];
     EXPECT_EQ(got.rest, split(plain.out).rest) << args[1];
   }
+  // Names without their directories that do not tell the bases apart: all
+  // are called as given.
+  const std::string other = b.s.dir + "/gpl";
+  const result same = rank({"-b", "sub/gpl", "-b", other, "-b", "sub/prose", text}, t.dir);
+  EXPECT_EQ(split(same.out).labels, (std::vector<std::string>{"sub/gpl", other, "sub/prose"})) << same.err;
   // Only the first '=' ends the label: the base here is y=sub/gpl, which does not exist.
   const result r = rank({"-b", "x=y=sub/gpl.msf", text}, t.dir);
   EXPECT_EQ(r.code, 1);
@@ -81,7 +87,6 @@ TEST(rank_labels, labels_that_do_not_tell_bases_apart_are_refused) {
   struct { std::vector<std::string> args; std::string err; } cases[] = {
       {{"-b", "=gpl"}, "nerith-rank: option '-b' has an empty label in '=gpl'\n"},
       {{"-b", "g="}, "nerith-rank: option '-b' names no fuzzybase in 'g='\n"},
-      {{"-b", "gpl", "-b", "./gpl"}, "nerith-rank: two fuzzybases are labelled gpl: give each a label of its own (LABEL=BASE)\n"},
       {{"-b", "x=gpl", "-b", "x=prose"}, "nerith-rank: two fuzzybases are labelled x: give each a label of its own (LABEL=BASE)\n"},
       {{"-b", "prose=gpl", "-b", "prose"}, "nerith-rank: two fuzzybases are labelled prose: give each a label of its own (LABEL=BASE)\n"},
   };

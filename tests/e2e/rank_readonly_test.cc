@@ -106,7 +106,7 @@ TEST(rank_readonly, ranks_as_another_user_who_owns_nothing_of_it) {
     r = testsupport::run(args, ro.dir);
   }
   EXPECT_EQ(r.code, 1) << r.err;
-  EXPECT_EQ(r.err, "nerith-rank: " + mine + ": Permission denied\n");
+  EXPECT_EQ(r.err, "nerith-rank: cannot read the text [" + mine + "]: Permission denied\n");
   EXPECT_EQ(tsv(r.out).size(), 1 + ro.b.names.size());
   EXPECT_TRUE(state(ro.dir) == before) << "a base changed";
 }

@@ -223,6 +223,7 @@ struct synccase {
   std::string input;
   std::string file;     // the first file it flushes, as the message names it
   std::string success;  // what it says once done, which must not be said; empty: nothing
+  long long at = 1;     // the flush that fails
 };
 
 void PrintTo(const synccase& c, std::ostream* os) { *os << c.name; }
@@ -234,7 +235,7 @@ TEST_P(flushfails, the_run_fails_with_the_error) {
   scratch s;
   put(s.dir, smallbase());
   writefile(s.path("t.txt"), sometext(3000, 5102));
-  const faultresult f = runfault(c.args, s.dir, c.input, fault{1, "fsync", "EIO"});
+  const faultresult f = runfault(c.args, s.dir, c.input, fault{c.at, "fsync", "EIO"});
   EXPECT_TRUE(f.fired) << "the run flushed nothing";
   EXPECT_EQ(f.r.code, 1);
   EXPECT_EQ(f.r.err, "ERROR WRITING FUZZYBASE [" + c.file + "]: " + std::string(std::strerror(EIO)) + "\n");
@@ -246,11 +247,54 @@ TEST_P(flushfails, the_run_fails_with_the_error) {
 INSTANTIATE_TEST_SUITE_P(
     trust, flushfails,
     ::testing::Values(synccase{"A", {"A", "fz", "t.txt"}, "", "fz.00", "Fuzzybase closed"},
-                      synccase{"G", {"G", "fz", "t.txt", "cmp.txt"}, "", "fz.00", "Fuzzybase closed"},
+                      // The comparison file is flushed first (see below).
+                      synccase{"G", {"G", "fz", "t.txt", "cmp.txt"}, "", "fz.00", "Fuzzybase closed", 2},
                       synccase{"D", {"D", "fz", "5"}, "n", "fz.00", "Fuzzybase closed"},
                       synccase{"N", {"N", "fz"}, "x\n", "fz.00", ""},
                       synccase{"S", {"S", "fz"}, "", "fz.tmp", "fz.04"},
                       synccase{"P", {"P", "fz"}, "", "fz.tmp", "fz.04"}),
+    [](const auto& info) { return info.param.name; });
+
+// The file the user asked for, beside the base, is on disk before the run
+// says it is done: a failed flush of it is the failed write of that file.
+struct askedcase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string file, error, success;
+};
+
+void PrintTo(const askedcase& c, std::ostream* os) { *os << c.name; }
+
+class askedfileflush : public ::testing::TestWithParam<askedcase> {};
+
+TEST_P(askedfileflush, fails_the_run_when_it_fails) {
+  const askedcase& c = GetParam();
+  scratch s;
+  put(s.dir, smallbase());
+  writefile(s.path("t.txt"), sometext(300, 5102));
+  const faultresult ok = runfault(c.args, s.dir, "", fault{});
+  ASSERT_EQ(ok.r.code, 0) << ok.r.err;
+  ASSERT_FALSE(callson(ok.calls, "fsync", c.file).empty()) << c.file << " is not flushed";
+  // Its flush, counted among the flushes of the run.
+  long long at = 0;
+  for (const auto& call : ok.calls)
+    if (call.kind == "fsync") {
+      ++at;
+      if (call.file == c.file) break;
+    }
+  const faultresult f = runfault(c.args, s.dir, "", fault{at, "fsync", "EIO"});
+  EXPECT_TRUE(f.fired);
+  EXPECT_EQ(f.r.code, 1);
+  EXPECT_EQ(f.r.err, c.error + " [" + c.file + "]: " + std::strerror(EIO) + "\n");
+  EXPECT_EQ(f.r.out.find(c.success), std::string::npos) << f.r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    trust, askedfileflush,
+    ::testing::Values(askedcase{"G", {"G", "fz", "t.txt", "cmp.txt"}, "cmp.txt", "I couldn't write the fuzzy set file",
+                                "Done."},
+                      askedcase{"O", {"O", "fz", "out.sdf"}, "out.sdf", "I couldn't write the sdf file",
+                                "Output Operation completed."}),
     [](const auto& info) { return info.param.name; });
 
 // A file is flushed when the run wrote to it. Opening rewrites the records
@@ -265,7 +309,11 @@ TEST(trust, files_a_run_only_read_are_not_flushed) {
   ASSERT_EQ(run({"O", "fz", "/dev/null"}, s.dir).code, 0);
   const faultresult o = runfault({"O", "fz", "out.sdf"}, s.dir, "", fault{});
   ASSERT_EQ(o.r.code, 0) << o.r.err;
-  for (const auto& c : o.calls) EXPECT_NE(c.kind, "fsync") << "O flushed " << c.file;
+  for (const auto& c : o.calls) {
+    if (c.kind == "fsync") {
+      EXPECT_EQ(c.file, "out.sdf") << "O flushed " << c.file;
+    }
+  }
   const faultresult a = runfault({"A", "fz", "t.txt"}, s.dir, "", fault{});
   ASSERT_EQ(a.r.code, 0) << a.r.err;
   std::vector<std::string> flushed;

@@ -57,7 +57,9 @@ const namecase names[] = {
      "\\xf4\\x90\\x80\\x80", "\"\\\\xf4\\\\x90\\\\x80\\\\x80\"", "\\xf4\\x90\\x80\\x80"},
     {"tab_and_line_ends", "a\tb\r\nc", "a\tb\r\nc", "a\\tb\\r\\nc", "\"a\tb\r\nc\"", "\"a\\tb\\r\\nc\"",
      "a\\x09b\\x0d\\x0ac"},
-    {"backslash", "dir\\x41", "dir\\x41", "dir\\\\x41", "dir\\x41", "\"dir\\\\x41\"", "dir\\x41"},
+    {"backslash", "dir\\x41", "dir\\x41", "dir\\\\x41", "dir\\\\x41", "\"dir\\\\\\\\x41\"", "dir\\x41"},
+    // The byte 0xE9 and the four characters \xe9 stay two names in every format.
+    {"escape_spelt_out", "caf\\xe9", "caf\\xe9", "caf\\\\xe9", "caf\\\\xe9", "\"caf\\\\\\\\xe9\"", "caf\\xe9"},
     {"comma_and_quote", "a,\"b\"", "a,\"b\"", "a,\"b\"", "\"a,\"\"b\"\"\"", "\"a,\\\"b\\\"\"", "a,\"b\""},
     {"escape_sequence", "\x1b[2J", "\x1b[2J", "\x1b[2J", "\x1b[2J", "\"\\u001b[2J\"", "\\x1b[2J"},
 };
@@ -76,24 +78,26 @@ TEST_P(rank_names, every_byte_survives_as_valid_utf8) {
 INSTANTIATE_TEST_SUITE_P(names, rank_names, ::testing::ValuesIn(names),
                          [](const ::testing::TestParamInfo<namecase>& i) { return std::string(i.param.label); });
 
-// Two texts against three bases, with one measure beside the figures: a name
-// that needs quoting and escaping, a base name in UTF-8, a value that is not
-// a number.
+// Two texts against three bases, with one measure beside the figures and
+// the tie mark: a name that needs quoting and escaping, a base name in
+// UTF-8, a value that is not a number; in the second text two bases tie
+// and the third learnt nothing, its values empty.
 layout fixed_layout(format f) {
-  return layout{f, {"text", "base", "rank", "sfreq", "l1", "l2", "l3", "l4", "cosdelta"},
+  return layout{f, {"text", "base", "rank", "sfreq", "l1", "l2", "l3", "l4", "cosdelta", "tie"},
                 {"poems", "letters", "\xc3\xb1" "and\xc3\xba"}};
 }
 
 std::vector<std::vector<nerith::rank_row>> fixed_rows() {
   using nerith::figures;
   const std::string odd = "odd,\"name\"\t\xff.txt";
+  const std::vector<bool> all_empty(6, true);
   return {
-      {{"orchard.txt", "poems", 2, figures{1.8452337, 0, 0.0023741800000000001, 6.843e-05, 0.00412705}, {0.25}},
-       {"orchard.txt", "letters", 1, figures{0.83428746, 0, 0.0007261, 8.617e-05, 0.00487242}, {-0.5}},
-       {"orchard.txt", "\xc3\xb1" "and\xc3\xba", 3, figures{12.5, 0, 0.1, 1.0 / 3.0, 1e-300}, {NAN}}},
-      {{odd, "poems", 1, figures{}, {0}},
-       {odd, "letters", 2, figures{}, {0}},
-       {odd, "\xc3\xb1" "and\xc3\xba", 3, figures{}, {0}}},
+      {{"orchard.txt", "poems", 2, figures{1.8452337, 0, 0.0023741800000000001, 6.843e-05, 0.00412705}, {0.25}, {}, false},
+       {"orchard.txt", "letters", 1, figures{0.83428746, 0, 0.0007261, 8.617e-05, 0.00487242}, {-0.5}, {}, false},
+       {"orchard.txt", "\xc3\xb1" "and\xc3\xba", 3, figures{12.5, 0, 0.1, 1.0 / 3.0, 1e-300}, {NAN}, {}, false}},
+      {{odd, "poems", 2, figures{}, {0}, {}, true},
+       {odd, "letters", 2, figures{}, {0}, {}, true},
+       {odd, "\xc3\xb1" "and\xc3\xba", 3, figures{}, {0}, all_empty, false}},
   };
 }
 
