@@ -37,6 +37,7 @@ SMALL_BYTES = 2048  # each of them at most this long
 RANK_TEXTS, RANK_TEXTS_QUICK = 1000, 100  # texts ranked against the five bases
 RANK_LEARN, RANK_LEARN_QUICK = 300_000, 100_000  # bytes of learning text per base
 RANK_GRUNS, RANK_GRUNS_QUICK = 200, 20  # G runs timed of the 5 x texts comparisons
+RANK_BIG, RANK_BIG_QUICK = 1_000_000, 30_000  # distinct words added to each large ranking base
 PIN = ["taskset", "-c", "0"]  # one core, for nerith and its peer alike
 D_PCT = "1"  # D and DP: mark the words below one percent of all occurrences
 DEAD_PCT = "100"  # marks every word: the base for the opening scan alone
@@ -345,13 +346,44 @@ def prepare_lang(cdir, quick):
         f.write(stamp_text)
 
 
+def prepare_lang1m(cdir, quick):
+    """The learning texts of the large ranking bases: each class's learning
+    text followed by a million distinct synthetic words of its own seed, so
+    that each base holds about a million records; and a list of the first
+    text to rank alone (what a run costs before its texts)."""
+    n = RANK_BIG_QUICK if quick else RANK_BIG
+    ldir = os.path.join(cdir, "lang1m")
+    stamp_text = f"version {CORPUS_VERSION} seed {SEED + 100} words {n} dir {cdir}\n"
+    stamp = os.path.join(ldir, "stamp")
+    if read_stamp(stamp) == stamp_text:
+        return
+    print(f"Preparing the large ranking bases' texts ({n:,} words each) ...", flush=True)
+    fresh_dir(ldir)
+    with open(os.path.join(cdir, "lang", "classes.tsv")) as f:
+        classes = [tuple(x.rstrip("\n").split("\t")) for x in f if x.strip()]
+    out = []
+    for i, (name, learn) in enumerate(classes):
+        text, _ = synthetic(n, SEED + 100 + i)
+        with open(learn, "rb") as f:
+            data = f.read()
+        p = os.path.join(ldir, f"learn-{name}.txt")
+        write_atomic(p, data + text)
+        out.append((name, p))
+    write_atomic(os.path.join(ldir, "classes.tsv"), "".join(f"{a}\t{b}\n" for a, b in out).encode())
+    with open(os.path.join(cdir, "lang", "texts.list")) as f:
+        first = f.readline()
+    write_atomic(os.path.join(ldir, "first.list"), first.encode())
+    with open(stamp, "w") as f:
+        f.write(stamp_text)
+
+
 class Corpora:
     """Where every corpus lives; each group is built only when a case needs it,
     and kept for later runs."""
 
     GROUP = {"kjv1": "core", "kjv10": "core", "syn": "core", "synwords": "core",
              "syn10m": "syn10m", "syn10mwords": "syn10m", "text300": "small",
-             "small": "small", "smallruns": "small", "smallcat": "small", "lang": "lang"}
+             "small": "small", "smallruns": "small", "smallcat": "small", "lang": "lang", "lang1m": "lang1m"}
 
     def __init__(self, outdir, quick):
         self.quick = quick
@@ -364,6 +396,8 @@ class Corpora:
         self.paths["smallcat"] = os.path.join(self.cdir, "smallcat.list")
         self.paths["lang"] = os.path.join(self.cdir, "lang", "texts.list")
         self.lang_dir = os.path.join(self.cdir, "lang")
+        self.paths["lang1m"] = self.paths["lang"]  # the same texts, ranked against larger bases
+        self.big_dir = os.path.join(self.cdir, "lang1m")
         self.ready = set()
         self.sizes = {}
 
@@ -372,12 +406,13 @@ class Corpora:
 
     def prepare(self, names):
         groups = {self.GROUP[n] for n in names if n in self.GROUP}
-        order = ["core", "syn10m", "small", "lang"]
+        order = ["core", "syn10m", "small", "lang", "lang1m"]
         for g in order:
-            if g in groups or (g == "core" and groups & {"small", "lang"}):
+            if g in groups or (g == "core" and groups & {"small", "lang", "lang1m"}) or \
+                    (g == "lang" and "lang1m" in groups):
                 if g not in self.ready:
                     {"core": prepare_core, "syn10m": prepare_syn10m, "small": prepare_small,
-                     "lang": prepare_lang}[g](self.cdir, self.quick)
+                     "lang": prepare_lang, "lang1m": prepare_lang1m}[g](self.cdir, self.quick)
                     self.ready.add(g)
         for n, g in self.GROUP.items():
             if g in self.ready:
@@ -388,12 +423,16 @@ class Corpora:
             return [x.rstrip("\n") for x in f if x.strip()]
 
     def text_bytes(self, name):
-        if name in ("small", "smallruns", "smallcat", "lang"):
+        if name in ("small", "smallruns", "smallcat", "lang", "lang1m"):
             return sum(os.path.getsize(p) for p in self.list_paths(name))
         return os.path.getsize(self.paths[name])
 
     def classes(self):
         with open(os.path.join(self.lang_dir, "classes.tsv")) as f:
+            return [tuple(x.rstrip("\n").split("\t")) for x in f if x.strip()]
+
+    def big_classes(self):
+        with open(os.path.join(self.big_dir, "classes.tsv")) as f:
             return [tuple(x.rstrip("\n").split("\t")) for x in f if x.strip()]
 
     def count(self, name):
@@ -720,6 +759,29 @@ def build_cases(c, args, include):
         cases.append(Case("rankl3:lang", "nerith-rank --by l3",
                           [args.rank, "-f", "tsv", "--by", "l3", "{bflags}", "-T", lang_list],
                           True, "lang", needs="lang", probe=probe_more_figures))
+    if args.rank:
+        nbig = words_label(RANK_BIG_QUICK if args.quick else RANK_BIG)
+        first = os.path.join(c.big_dir, "first.list")
+        rank = [args.rank, "-f", "tsv", "-q", "{bflags}", "-T"]
+        cases.append(Case("rank:lang1m", f"nerith-rank, {ntexts} texts x 5 bases of {nbig} words",
+                          rank + [lang_list], True, "lang1m", needs="lang1m",
+                          note="the texts of rank:lang against five bases of a class's "
+                          "learning text and a million distinct words each"))
+        cases.append(Case("rank1:lang1m", "the same on one thread, pinned",
+                          PIN + [args.rank, "-j", "1"] + rank[1:] + [lang_list], True, "lang1m",
+                          needs="lang1m"))
+        cases.append(Case("rank1first:lang1m", "the same, the first text alone",
+                          PIN + [args.rank, "-j", "1"] + rank[1:] + [first], True, "lang1m",
+                          needs="lang1m", note="what the run costs before its texts: "
+                          "opening the bases and building the measures"))
+        cases.append(Case("nb1:lang1m", f"char n-gram naive Bayes, {ntexts} texts x 5, pinned",
+                          PIN + [args.charnb, "predict", "{nbmodel}", lang_list], False, "lang1m",
+                          needs="charnb", note="charnb.cc: byte 1-4-grams of the words, "
+                          "Lidstone 0.1, learnt (untimed) from the large bases' texts; "
+                          "predict loads the model, then ranks the texts"))
+        cases.append(Case("nb1first:lang1m", "the same, the first text alone",
+                          PIN + [args.charnb, "predict", "{nbmodel}", first], False, "lang1m",
+                          needs="charnb"))
     if include:
         rx = re.compile(include)
         keep = [k for k in cases if rx.search(k.cid)]
@@ -797,11 +859,40 @@ class Bench:
         self.base_state["lang"] = None
         self.base_size["lang"] = base_bytes(d)
 
+    def make_lang1m(self):
+        """The five large ranking bases (N and AS of each class's large learning
+        text), and the model of the naive Bayes peer learnt from the same texts."""
+        d = os.path.join(self.bases, "lang1m")
+        fresh_dir(d)
+        for name, learn in self.corpora.big_classes():
+            r = self.untimed_tool("prep-lang1m", [self.args.tool, "N", name], d,
+                                  stdin_data=b"\n\n\n\n")
+            if r.ok:
+                r = self.untimed_tool("prep-lang1m", [self.args.tool, "AS", name, learn], d)
+            if not r.ok:
+                self.base_state["lang1m"] = f"N/AS {name}: {r.describe()}"
+                return
+        self.base_state["lang1m"] = None
+        self.base_size["lang1m"] = base_bytes(d)
+        argv = [self.args.charnb, "learn", self.nb_model()]
+        for n, p in self.corpora.big_classes():
+            argv += ["--class", f"{n}={p}"]
+        r = self.untimed_tool("prep-charnb", argv, d)
+        if not r.ok:
+            self.base_state["charnb"] = f"charnb learn: {r.describe()}"
+        else:
+            self.base_state["charnb"] = None
+
+    def nb_model(self):
+        return os.path.join(self.bases, "charnb.model")
+
     def base_ready(self, name):
         if name == "syn-dead" and name not in self.base_state:
             self.make_dead()
         if name == "lang" and name not in self.base_state:
             self.make_lang()
+        if name in ("lang1m", "charnb") and name not in self.base_state:
+            self.make_lang1m()
         return self.base_state.get(name, f"no case produced the {name} base")
 
     def expand(self, argv, workdir):
@@ -811,6 +902,8 @@ class Bench:
                 out.append(BASE)
             elif a == "{basefiles}":
                 out.extend(base_files(workdir, BASE))
+            elif a == "{nbmodel}":
+                out.append(self.nb_model())
             elif a == "{bflags}":
                 for n, _ in self.corpora.classes():
                     out += ["-b", n]
@@ -834,7 +927,8 @@ class Bench:
                 case.status = f"failed (no {case.needs} base: {missing})"
                 case.stopped = True
                 return
-            copy_base(os.path.join(self.bases, case.needs), workdir)
+            if case.needs != "charnb":  # the peer's model is read where it was made
+                copy_base(os.path.join(self.bases, case.needs), workdir)
         if case.size is None:
             if case.size_of == "base":
                 case.size = base_bytes(workdir)
@@ -935,6 +1029,7 @@ def main():
     ap.add_argument("--measure", required=True, help="the measuring launcher (bench/measure.cc)")
     ap.add_argument("--wordcount", required=True, help="the C++ peer (bench/wordcount.cc)")
     ap.add_argument("--loop", required=True, help="the run-it-N-times driver (bench/loop.cc)")
+    ap.add_argument("--charnb", required=True, help="the compiled bench/charnb.cc")
     ap.add_argument("--learnmany", default=None,
                     help="the library's learning of many texts in one call (bench/learnmany.cc); "
                     "without it the L1 row is skipped")
@@ -958,6 +1053,7 @@ def main():
     if args.learnmany:
         args.learnmany = os.path.abspath(args.learnmany)
     args.diskfloor = os.path.abspath(args.diskfloor)
+    args.charnb = os.path.abspath(args.charnb)
     args.out = os.path.abspath(args.out)
     rank_note = None
     if args.rank is None:
@@ -1293,6 +1389,33 @@ def main():
         targets[-1]["detail"] += f"; TextCat takes {m('textcat:lang'):.2f} s"
     target("R3", "rank: default --by", ["rank:lang", "rankl3:lang"],
            vs("rank:lang", "rankl3:lang"), "<=", 2.0, "nerith-rank --by l3", skip=norank)
+
+    def seconds(cid):
+        return lambda: (m(cid), f"{m(cid):.3f} s, cpu {cpu(cid):.3f} s")
+
+    def per_text(a, a1, b, b1):
+        def fn():
+            ta, tb = m(a) - m(a1), m(b) - m(b1)
+            return ta / tb, (f"{ta / (ntexts - 1) * 1000:.3f} vs {tb / (ntexts - 1) * 1000:.3f} ms "
+                             "a text (each run less its first text alone)")
+        return fn
+
+    def mem_big():
+        size = bench.base_size.get("lang1m")
+        peak = pk("rank:lang1m")
+        return peak / (size / 2**20), f"peak {peak:.0f} MiB, bases {size / 2**20:.0f} MiB"
+
+    nbig = words_label(RANK_BIG_QUICK if args.quick else RANK_BIG)
+    target("R4", f"rank {ntexts} texts x 5 bases of {nbig} words, all cores (s)",
+           ["rank:lang1m"], seconds("rank:lang1m"), "<=", 1.0, "seconds", skip=norank)
+    target("R5", "the same on one thread (s)", ["rank1:lang1m"], seconds("rank1:lang1m"),
+           "<=", 3.0, "seconds", skip=norank)
+    target("R6", "rank per text / char n-gram naive Bayes predict per text, one thread",
+           ["rank1:lang1m", "rank1first:lang1m", "nb1:lang1m", "nb1first:lang1m"],
+           per_text("rank1:lang1m", "rank1first:lang1m", "nb1:lang1m", "nb1first:lang1m"),
+           "<=", 1.0, "charnb predict", skip=norank)
+    target("R7", "peak memory of rank:lang1m / the bases' files", ["rank:lang1m"], mem_big,
+           "<=", 1.5, "the bases' size on disk", skip=norank)
 
     target("E1", "A kjv10", ["A:kjv10", "wc:kjv10"], vs("A:kjv10", "wc:kjv10"), "<=", 2.0,
            "wc -w kjv10")

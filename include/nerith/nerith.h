@@ -81,6 +81,14 @@ struct figures {
   double l4 = 0;
 };
 
+// How a comparison adds the word terms of the base's records. totals: from
+// the base's totals, made once, adjusted for the text's words, so a
+// comparison costs the text, not the base; the sum is the true sum of the
+// terms rounded once, within 1e-9 (relative) of G's, and equal to it as G
+// prints it. record_order: every record's term in G's order, the sum G
+// makes, its very double; a comparison then costs every record of the base.
+enum class summing { totals, record_order };
+
 // A comparison's figures and the block `G` appends to its comparison file.
 struct comparison {
   figures fig;
@@ -210,8 +218,13 @@ class fuzzybase {
   // read-only it may be called from any number of threads at once; on one
   // open for writing, from one thread at a time. Nothing is shown on the
   // console.
-  [[nodiscard]] comparison compare(const std::string& textpath) const;
-  [[nodiscard]] comparison compare(const text_counts& text, const std::string& textname) const;
+  // The block is G's byte for byte either way; the figures are as sum says.
+  [[nodiscard]] comparison compare(const std::string& textpath, summing sum = summing::totals) const;
+  [[nodiscard]] comparison compare(const text_counts& text, const std::string& textname,
+                                   summing sum = summing::totals) const;
+  // Makes the totals compare() reads (one pass over the records) now, not at
+  // the first comparison. Made again after the base changes.
+  void prepare_compare() const;
 
   // The maintenance commands: `S`, `P`, `D` without its question (percent
   // read as `D` reads its argument), `O`. sort() and purge() close the files,

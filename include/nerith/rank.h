@@ -33,6 +33,10 @@ struct rank_options {
   // each base's name without its directory, or, when those names do not tell
   // the bases apart, every base's name as given.
   std::vector<std::string> labels;
+  // The word pass of each comparison summed in record order, as `G` sums
+  // it (the figures G's very doubles), at the cost of every record of every
+  // base; by default it is made from each base's totals (summing::totals).
+  bool exact = false;
   // Where the bases' opening says that it waits for another run to release
   // a lock (console::notice); nothing else is shown on it. Null: quiet(). It
   // must outlive the ranker.

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "maint/export.h"
 #include "maint/maint.h"
@@ -27,6 +28,22 @@ struct fuzzybase::impl {
   // child forked from it shares its files and its lock, and two processes
   // writing through one opening would store words twice.
   pid_t owner = getpid();
+  // The comparisons' totals of the base, made at the first need and made
+  // again once the base has changed; shared by the threads that compare.
+  mutable std::mutex totalsmu;
+  mutable std::shared_ptr<const comparetotals> totals;
+
+  std::shared_ptr<const comparetotals> totalsnow() const {
+    std::lock_guard lk(totalsmu);
+    if (!totals || !totalsfit(*totals, b)) totals = maketotals(b);
+    return totals;
+  }
+  // After a change that leaves the base's sums and record counts as they
+  // were (a record marked): the totals are stale all the same.
+  void changed() {
+    std::lock_guard lk(totalsmu);
+    totals.reset();
+  }
 
   void needwritable(const char* what) const {
     if (b.readonly) readonlyrefused(b.name, what);
@@ -51,6 +68,7 @@ struct fuzzybase::impl {
   void closedfor(F&& pass) {
     needopen();
     needwritable("maintenance");
+    changed();
     console& out = *b.out;
     try {
       b.out = &quiet();
@@ -164,12 +182,14 @@ statistics fuzzybase::stats() const {
 void fuzzybase::learn(const std::string& textpath) {
   self().needopen();
   self().needwritable("learning a text");
+  self().changed();
   appendtext(self().b, textpath, 1);
 }
 
 void fuzzybase::learn_bytes(std::string_view text) {
   self().needopen();
   self().needwritable("learning a text");
+  self().changed();
   appendbytes(self().b, text, 1);
 }
 
@@ -177,6 +197,7 @@ void fuzzybase::learn(const std::vector<std::string>& textpaths, size_t* learnt)
   if (learnt) *learnt = 0;
   self().needopen();
   self().needwritable("learning a text");
+  self().changed();
   learntexts(self().b, textpaths, learnt);
 }
 
@@ -184,17 +205,24 @@ void fuzzybase::learn_texts(const std::vector<std::string_view>& texts, size_t* 
   if (learnt) *learnt = 0;
   self().needopen();
   self().needwritable("learning a text");
+  self().changed();
   learntexts(self().b, texts, learnt);
 }
 
-comparison fuzzybase::compare(const std::string& textpath) const {
+comparison fuzzybase::compare(const std::string& textpath, summing sum) const {
   self().needopen();
-  return comparecounts(self().b, count_text(textpath), textpath);
+  return compare(count_text(textpath), textpath, sum);
 }
 
-comparison fuzzybase::compare(const text_counts& text, const std::string& textname) const {
+comparison fuzzybase::compare(const text_counts& text, const std::string& textname, summing sum) const {
   self().needopen();
-  return comparecounts(self().b, text, textname);
+  const std::shared_ptr<const comparetotals> t = self().totalsnow();
+  return comparecounts(self().b, *t, text, textname, sum == summing::record_order);
+}
+
+void fuzzybase::prepare_compare() const {
+  self().needopen();
+  (void)self().totalsnow();
 }
 
 void fuzzybase::sort() {
@@ -208,6 +236,7 @@ void fuzzybase::purge() {
 void fuzzybase::mark_below(const std::string& percent) {
   self().needopen();
   self().needwritable("marking records");
+  self().changed();
   deleterecs(self().b, percent);
 }
 

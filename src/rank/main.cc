@@ -103,6 +103,7 @@ int rank_texts(const cli_options& o, progress_line& progress) {
   ro.by = o.by;
   ro.jobs = o.jobs;
   ro.strict = o.strict;
+  ro.exact = o.exact;
   ro.blocks_path = o.blocks;
   ro.progress = [&](size_t done, size_t total) { progress.update(done, total); };
   notices out(progress);

@@ -28,10 +28,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -229,6 +233,89 @@ struct logp_table {
   }
 };
 
+// The n-grams of one base's live words, each weighted by the word's count,
+// with their counts. A word stored twice (once at a line's end) counts twice.
+struct gram_count {
+  uint32_t packed;
+  uint8_t n;
+  int64_t count;
+};
+
+// One base's live tokens as the measures see them, in record order, with
+// their hashes and counts: what numbering them needs, made ahead.
+struct base_tokens {
+  std::string bytes;
+  std::vector<uint32_t> at{0};  // token i: bytes[at[i], at[i + 1])
+  std::vector<uint64_t> hash;
+  std::vector<int32_t> count;
+  [[nodiscard]] std::string_view key(size_t i) const {
+    return std::string_view(bytes).substr(at[i], at[i + 1] - at[i]);
+  }
+};
+
+// What one pass over a base's records gives: its tokens and its n-grams.
+struct base_pass {
+  base_tokens tokens;
+  std::vector<gram_count> grams;
+};
+
+base_pass pass_of_base(const fuzzybase& base) {
+  base_pass out;
+  gram_counter counter;
+  std::vector<gram_counter::gram> word_grams;
+  std::string buf;
+  base_tokens& t = out.tokens;
+  base.for_each_record([&](const record& r) {
+    if ((r.flag & 1) || r.masterfreq <= 0 || r.word.empty()) return;
+    norm_into(r.word, buf);
+    t.bytes += buf;
+    t.at.push_back(static_cast<uint32_t>(t.bytes.size()));
+    t.hash.push_back(string_table::hash(buf));
+    t.count.push_back(r.masterfreq);
+    if (!is_word(buf)) return;
+    word_grams.clear();
+    for_each_gram(buf, [&](int n, uint32_t packed) { word_grams.push_back({n, packed}); });
+    counter.add(word_grams.data(), word_grams.size(), r.masterfreq);
+  });
+  counter.drain([&](int n, uint32_t packed, int64_t c) { out.grams.push_back({packed, static_cast<uint8_t>(n), c}); });
+  return out;
+}
+
+// The passes over every base, made on threads of their own; get(b) waits
+// for base b's. The threads are joined when it goes, whatever happened.
+class base_workers {
+ public:
+  base_workers(const std::vector<const fuzzybase*>& bases, unsigned threads)
+      : bases_(bases), results_(bases.size()) {
+    for (auto& p : results_) futures_.push_back(p.get_future());
+    const size_t n = std::min<size_t>(bases.size(), threads);
+    for (size_t w = 0; w < n; ++w) threads_.emplace_back([this] { work(); });
+  }
+  ~base_workers() {
+    next_ = bases_.size();  // what has not started is not wanted
+    for (std::thread& t : threads_) t.join();
+  }
+  base_workers(const base_workers&) = delete;
+  base_workers& operator=(const base_workers&) = delete;
+  [[nodiscard]] base_pass get(size_t b) { return futures_[b].get(); }
+
+ private:
+  void work() {
+    for (size_t b; (b = next_.fetch_add(1)) < bases_.size();) {
+      try {
+        results_[b].set_value(pass_of_base(*bases_[b]));
+      } catch (...) {
+        results_[b].set_exception(std::current_exception());
+      }
+    }
+  }
+  std::vector<const fuzzybase*> bases_;
+  std::vector<std::promise<base_pass>> results_;
+  std::vector<std::future<base_pass>> futures_;
+  std::atomic<size_t> next_{0};
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 struct measures::model {
@@ -263,24 +350,37 @@ struct measures::model {
   std::vector<double> znorm_head;        // [base], over the first blend_mfw features
 };
 
-measures::measures(const std::vector<const fuzzybase*>& bases) : m_(std::make_unique<model>()) {
+measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads) : m_(std::make_unique<model>()) {
   model& m = *m_;
   m.info = {{"nb", true}, {"fwnb", true}, {"cosdelta", false}, {"blend", true}};
   const size_t nb = bases.size();
   m.nbases = nb;
 
-  // The live tokens of every base, as the measures see them.
+  // Each base's records are read on a thread of its own: its tokens as the
+  // measures see them, hashed, and its n-grams counted.
+  std::vector<base_pass> passes;
+  {
+    base_workers workers(bases, threads ? threads : std::max(1u, std::thread::hardware_concurrency()));
+    for (size_t b = 0; b < nb; ++b) passes.push_back(workers.get(b));
+  }
+
+  // The live tokens of every base, numbered across the bases in order.
   collector tok_collect;
-  std::string buf;
-  size_t records = 0;
-  for (const fuzzybase* b : bases) records += static_cast<size_t>(std::max(0, b->stats().totalwords));
-  m.tokens.reserve(records, records * 8);
+  size_t records = 0, bytes = 0;
+  for (const base_pass& p : passes) {
+    records += p.tokens.count.size();
+    bytes += p.tokens.bytes.size();
+  }
+  m.tokens.reserve(records, bytes);
+  constexpr size_t ahead = 16;  // tokens whose slots are fetched ahead
   for (size_t b = 0; b < nb; ++b) {
-    bases[b]->for_each_record([&](const record& r) {
-      if ((r.flag & 1) || r.masterfreq <= 0 || r.word.empty()) return;
-      norm_into(r.word, buf);
-      tok_collect.add(m.tokens.intern(buf), static_cast<uint32_t>(b), r.masterfreq);
-    });
+    base_tokens& t = passes[b].tokens;
+    const size_t n = t.count.size();
+    for (size_t i = 0; i < n; ++i) {
+      if (i + ahead < n) m.tokens.prefetch(t.hash[i + ahead]);
+      tok_collect.add(m.tokens.intern(t.key(i), t.hash[i]), static_cast<uint32_t>(b), t.count[i]);
+    }
+    t = base_tokens{};
   }
   tok_collect.finish();
   const size_t V = m.tokens.size();
@@ -303,31 +403,16 @@ measures::measures(const std::vector<const fuzzybase*>& bases) : m_(std::make_un
         std::log(static_cast<double>(tok_count.value[j]) + word_alpha) - tok_den[tok_count.base[j]];
 
   // n-grams rebuilt from the words, each weighted by the word's count:
-  // counted base by base, then numbered across the bases.
+  // counted base by base on the threads above, then numbered across the
+  // bases in order.
   collector gram_collect;
   std::vector<std::array<int64_t, gram_max + 1>> gram_total(nb);
-  {
-    gram_counter counter;
-    std::vector<gram_counter::gram> word_grams;
-    const auto drain = [&](uint32_t b) {
-      counter.drain([&](int n, uint32_t packed, int64_t c) {
-        gram_collect.add(m.grams.intern(n, packed), b, c);
-        gram_total[b][static_cast<size_t>(n)] += c;
-      });
-    };
-    uint32_t at = no_id;
-    for (const auto& it : tok_collect.items()) {
-      if (it.base != at) {
-        if (at != no_id) drain(at);
-        at = it.base;
-      }
-      const std::string_view t = m.tokens.key(it.id);
-      if (!is_word(t)) continue;
-      word_grams.clear();
-      for_each_gram(t, [&](int n, uint32_t packed) { word_grams.push_back({n, packed}); });
-      counter.add(word_grams.data(), word_grams.size(), it.count);
+  for (size_t b = 0; b < nb; ++b) {
+    for (const gram_count& g : passes[b].grams) {
+      gram_collect.add(m.grams.intern(g.n, g.packed), static_cast<uint32_t>(b), g.count);
+      gram_total[b][g.n] += g.count;
     }
-    if (at != no_id) drain(at);
+    passes[b].grams = {};
   }
   gram_collect.finish();
   const size_t NG = m.grams.size();

@@ -14,7 +14,8 @@ struct measure_info {
 // then used read-only: score() may be called from several threads at once.
 class measures {
  public:
-  explicit measures(const std::vector<const fuzzybase*>& bases);
+  // threads: how many threads may build them at once (0: the number of cores).
+  explicit measures(const std::vector<const fuzzybase*>& bases, unsigned threads = 0);
   ~measures();
   [[nodiscard]] const std::vector<measure_info>& info() const;
   // For the text: one row per base (in the order given), one value per measure (in info() order).

@@ -13,7 +13,7 @@ namespace nerith::rankcli {
 
 namespace {
 
-enum long_only { opt_by = 256, opt_blocks, opt_strict, opt_help, opt_version };
+enum long_only { opt_by = 256, opt_blocks, opt_strict, opt_help, opt_version, opt_exact };
 
 const option long_options[] = {
     {"base", required_argument, nullptr, 'b'},
@@ -25,6 +25,7 @@ const option long_options[] = {
     {"by", required_argument, nullptr, opt_by},
     {"blocks", required_argument, nullptr, opt_blocks},
     {"strict", no_argument, nullptr, opt_strict},
+    {"exact", no_argument, nullptr, opt_exact},
     {"help", no_argument, nullptr, opt_help},
     {"version", no_argument, nullptr, opt_version},
     {nullptr, 0, nullptr, 0},
@@ -122,6 +123,7 @@ cli_options parse_options(int argc, char** argv) {
         o.blocks = arg;
         break;
       case opt_strict: o.strict = true; break;
+      case opt_exact: o.exact = true; break;
       case opt_help: o.help = true; return o;
       case opt_version: o.version = true; return o;
       default: usage(getopt_error(c, argc, argv));
@@ -160,6 +162,9 @@ std::string usage_text() {
          "      --blocks FILE      also append the comparison block of every row to FILE,\n"
          "                         as 'nerith G BASE TEXT FILE' would\n"
          "      --strict           stop at the first text that cannot be read\n"
+         "      --exact            sum each comparison's word terms in record order, as\n"
+         "                         'nerith G' does: its very figures, at the cost of\n"
+         "                         every record of every base\n"
          "  -q, --quiet            no progress line\n"
          "      --help             show this help and exit\n"
          "      --version          show the version and exit\n"

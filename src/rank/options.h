@@ -18,6 +18,7 @@ struct cli_options {
   std::string blocks;                   // --blocks
   bool quiet = false;
   bool strict = false;
+  bool exact = false;                   // --exact: G's record-order sums
   bool help = false;
   bool version = false;
 };

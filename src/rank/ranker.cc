@@ -4,6 +4,7 @@
 #include "nerith/rank.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -199,7 +200,35 @@ ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std
 
   std::vector<const fuzzybase*> view;
   for (const auto& b : p.bases) view.push_back(&b);
-  p.measures.emplace(view);
+  // The comparisons' totals of each base are made beside the measures, on
+  // threads of their own, so that no comparison waits for them.
+  const unsigned threads = p.opt.jobs ? p.opt.jobs : std::max(1u, std::thread::hardware_concurrency());
+  {
+    std::vector<std::exception_ptr> failed(p.bases.size());
+    std::vector<std::thread> totals;
+    std::atomic<size_t> next{0};
+    const auto prepare = [&] {
+      for (size_t b; (b = next.fetch_add(1)) < p.bases.size();) {
+        try {
+          p.bases[b].prepare_compare();
+        } catch (...) {
+          failed[b] = std::current_exception();
+        }
+      }
+    };
+    if (threads > 1)
+      for (size_t t = 0; t < std::min<size_t>(threads, p.bases.size()); ++t) totals.emplace_back(prepare);
+    try {
+      p.measures.emplace(view, threads);
+    } catch (...) {
+      for (auto& t : totals) t.join();
+      throw;
+    }
+    for (auto& t : totals) t.join();
+    if (threads <= 1) prepare();
+    for (const auto& f : failed)
+      if (f) std::rethrow_exception(f);
+  }
 
   p.columns = {"text", "base", "rank"};
   p.columns.insert(p.columns.end(), figure_names.begin(), figure_names.end());
@@ -298,7 +327,7 @@ std::vector<rank_row> ranker::rank_counts(const text_counts& text, const std::st
   const std::vector<bool> text_empty = p.text_empty(text);
   if (blocks) blocks->clear();
   for (size_t b = 0; b < p.bases.size(); ++b) {
-    comparison c = p.bases[b].compare(text, name);
+    comparison c = p.bases[b].compare(text, name, p.opt.exact ? summing::record_order : summing::totals);
     rows[b].text = name;
     rows[b].base = p.labels[b];
     rows[b].fig = c.fig;

@@ -31,8 +31,9 @@ class string_table {
     if (cap > slots_.size()) rehash(cap);
   }
   // The id of s, numbering it when it is new.
-  uint32_t intern(std::string_view s) {
-    const uint64_t h = hash(s);
+  uint32_t intern(std::string_view s) { return intern(s, hash(s)); }
+  // The same for s whose hash() is h, made ahead (on another thread, say).
+  uint32_t intern(std::string_view s, uint64_t h) {
     if ((size() + 1) * 2 > slots_.size()) grow();
     size_t i = static_cast<size_t>(h) & mask_;
     for (; slots_[i].id != no_id; i = (i + 1) & mask_)
@@ -56,9 +57,14 @@ class string_table {
     return std::string_view(bytes_).substr(at_[id], at_[id + 1] - at_[id]);
   }
   [[nodiscard]] size_t size() const { return hashes_.size(); }
+  // Fetches the slot a key of hash h is looked for first, ahead of an
+  // intern() that would otherwise wait for it.
+  void prefetch(uint64_t h) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[static_cast<size_t>(h) & mask_]);
+  }
+  [[nodiscard]] static uint64_t hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
 
  private:
-  [[nodiscard]] static uint64_t hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
   // The hash's high bits, kept in the slot: most keys that are not s are
   // told apart without reading their bytes.
   [[nodiscard]] static uint32_t tag(uint64_t h) { return static_cast<uint32_t>(h >> 32); }

@@ -20,6 +20,7 @@
 #include "store/reserved.h"
 #include "store/say.h"
 #include "store/wordbytes.h"
+#include "text/exactsum.h"
 #include "text/ordersum.h"
 
 namespace nerith {
@@ -259,7 +260,64 @@ void put(std::string& block, const char* fmt, double v) {
   if (n > 0) block.append(line, std::min(static_cast<size_t>(n), sizeof line - 1));
 }
 
-comparison finish(tally& t, const inputs& in, const std::string& s, const std::string& txt) {
+}  // namespace
+
+// What a comparison needs of a base besides the text's own records: made
+// once, read by any number of comparisons at once.
+struct comparetotals {
+  // What the totals were made of: a base changed since is seen by them.
+  int32_t mastersum = 0;
+  int32_t totalwords = 0;
+  int32_t rs[nbuckets] = {}, ru[nbuckets] = {};
+  int64_t records[nbuckets] = {};
+  // The word pass of a text with no word: the sum of every counted record's
+  // term, kept exactly, the records counted and which buckets count slot 0.
+  exactsum words;
+  int32_t counted = 0;
+  bool slot0[nbuckets] = {};
+  // The character tables' sums, and each pair's term for a text without
+  // that pair (valid while ctmsum > 0).
+  int64_t cmsum = 0, ctmsum = 0;
+  std::vector<long double> pairalone;
+  // Each record's byte as the opening leaves it (see store/digest.h): the
+  // record-order sum runs over these, a run of small master counts at a time.
+  std::vector<uint8_t> code[nbuckets];
+};
+
+namespace {
+
+// The character terms as finish() adds them, in the same order, each pair
+// that neither the base nor the text has left out (it adds 0); the base's
+// term for a pair the text lacks taken from the totals. Bit for bit the
+// figures of the full loop.
+void charterms(const inputs& in, const comparetotals* bt, int64_t& cmsum, int64_t& ccsum, int64_t& ctmsum,
+               int64_t& ctcsum, double& charfreq, double& chartouple) {
+  if (bt) {
+    cmsum = bt->cmsum;
+    ctmsum = bt->ctmsum;
+  } else {
+    for (int i = 0; i < nchars; ++i) cmsum += in.mcfreq[i];
+    for (int k = 0; k < nchars * nchars; ++k) ctmsum += in.mtfreq[k];
+  }
+  for (int i = 0; i < nchars; ++i) ccsum += in.ccfreq[i];
+  for (int k = 0; k < nchars * nchars; ++k) ctcsum += in.ctfreq[k];
+  if (cmsum > 0 && ccsum > 0)
+    for (int i = 0; i < nchars; ++i)
+      charfreq += lsqrtl(std::fabs(lpowl(lshare(in.mcfreq[i], cmsum), two) - lpowl(lshare(in.ccfreq[i], ccsum), two)));
+  if (!(ctmsum > 0 && ctcsum > 0)) return;
+  for (int k = 0; k < nchars * nchars; ++k) {
+    const int32_t m = in.mtfreq[k], c = in.ctfreq[k];
+    if (m == 0 && c == 0) continue;
+    if (bt && c == 0) {
+      chartouple += bt->pairalone[static_cast<size_t>(k)];
+      continue;
+    }
+    chartouple += lsqrtl(std::fabs(lpowl(lshare(m, ctmsum), two) - lpowl(lshare(c, ctcsum), two)));
+  }
+}
+
+comparison finish(tally& t, const inputs& in, const std::string& s, const std::string& txt,
+                  const comparetotals* bt = nullptr) {
   comparison r;
   std::string& block = t.block;
   double sfreq = t.sfreq, touplefreq = 0, charfreq = 0, chartouple = 0;
@@ -293,24 +351,9 @@ comparison finish(tally& t, const inputs& in, const std::string& s, const std::s
   else
     touplefreq = 0;
 
-  for (int i = 0; i < nchars; ++i) {
-    cmsum += in.mcfreq[i];
-    ccsum += in.ccfreq[i];
-    for (int j = 0; j < nchars; ++j) {
-      ctmsum += in.mtfreq[nchars * i + j];
-      ctcsum += in.ctfreq[nchars * i + j];
-    }
-  }
-
-  for (int i = 0; i < nchars; ++i) {
-    if (cmsum > 0 && ccsum > 0)
-      charfreq += lsqrtl(std::fabs(lpowl(lshare(in.mcfreq[i], cmsum), two) - lpowl(lshare(in.ccfreq[i], ccsum), two)));
-    for (int j = 0; j < nchars; ++j) {
-      if (ctmsum > 0 && ctcsum > 0)
-        chartouple += lsqrtl(std::fabs(lpowl(lshare(in.mtfreq[nchars * i + j], ctmsum), two) -
-                                       lpowl(lshare(in.ctfreq[nchars * i + j], ctcsum), two)));
-    }
-  }
+  // The two sums are apart, so the character terms and the pair terms may
+  // be added in loops of their own, each in its order.
+  charterms(in, bt, cmsum, ccsum, ctmsum, ctcsum, charfreq, chartouple);
   charfreq = charfreq / 96;
   chartouple = chartouple / 9216;
 
@@ -363,26 +406,32 @@ void refuseownset(const store::base& fz, const std::string& cmpf) {
     fail(1, "I couldn't append/create the fuzzy set file: [" + cmpf + "] is a file of the fuzzybase");
 }
 
-comparison comparecounts(const store::base& fz, const text_counts& text, const std::string& txt) {
-  const masterheader& mh = fz.mh;
-  // Where each word of the text goes: a record the lookup finds (its
-  // current count becomes the word's count, its mark goes), or a new record
-  // after the last of its bucket, in the order of first occurrence, as the
-  // pass would append it. A new record the pass would refuse refuses the
-  // comparison, unless the text itself is refused before that word.
+namespace {
+
+// Where each word of a text goes: a record the lookup finds (its current
+// count becomes the word's count, its mark goes), or a new record after the
+// last of its bucket, in the order of first occurrence, as the pass would
+// append it. A new record the pass would refuse refuses the comparison,
+// unless the text itself is refused before that word.
+struct placed {
   struct hit {
     int32_t token;
     int32_t count;
   };
-  std::vector<hit> hits;
+  std::vector<hit> hits;  // by token
   std::vector<int32_t> fresh[nbuckets];
   int64_t records[nbuckets];
+  int32_t csum = 0;
+};
+
+placed place(const store::base& fz, const text_counts& text) {
+  placed r;
   for (int b = 0; b < nbuckets; ++b) {
     int32_t rs, ru;
     readheader(fz.buckets[b].f, rs, ru);
-    records[b] = static_cast<int64_t>(rs) + ru;
+    r.records[b] = static_cast<int64_t>(rs) + ru;
   }
-  int64_t words = mh.totalwords;
+  int64_t words = fz.mh.totalwords;
   const size_t n = text.tokens.size();
   for (size_t i = 0; i < n; ++i) {
     const auto& [word, count] = text.tokens[i];
@@ -391,44 +440,235 @@ comparison comparecounts(const store::base& fz, const text_counts& text, const s
     const padded key(word);
     const int32_t token = findtoken(fz, key.w, std::min(word.size(), static_cast<size_t>(wordmax)));
     if (token >= 0) {
-      hits.push_back({token, count});
+      r.hits.push_back({token, count});
       continue;
     }
     const int b = ahash(key.w, nbuckets);
-    const int64_t slot = records[b] + static_cast<int64_t>(fresh[b].size());
+    const int64_t slot = r.records[b] + static_cast<int64_t>(r.fresh[b].size());
     if (slot >= slotlimit) throw bucketfullerror(fz.buckets[b].f.path, slot, slotlimit);
     if (words == countmax) throw overflowerror("the number of words");
     ++words;
-    fresh[b].push_back(count);
+    r.fresh[b].push_back(count);
   }
   if (text.refused_at >= 0) throw plainerror(1, text.refusal);
-  std::sort(hits.begin(), hits.end(), [](const hit& a, const hit& b) { return a.token < b.token; });
+  std::sort(r.hits.begin(), r.hits.end(), [](const placed::hit& a, const placed::hit& b) { return a.token < b.token; });
+  r.csum = static_cast<int32_t>(text.total);
+  return r;
+}
 
-  const int32_t csum = static_cast<int32_t>(text.total);
-  const tokfreq none[10] = {};
-  const inputs in{mh.mastersum, csum, mh.toklist, none, mh.cfreq, &mh.tfreq[0][0], text.chars.data(),
-                  text.pairs.data()};
-  tally t;
-  auto next = hits.begin();
+// A stored record as the comparison reads it: its master count, and whether
+// it stays out of the sums unless the text has its word.
+struct stored {
+  int32_t masterfreq;
+  bool marked;
+};
+inline stored readstored(const mapfile& f, int64_t j, int64_t count) {
+  const uint8_t* p = slotbytes(f, j, count);
+  const int32_t masterfreq = p ? get32(p + at_masterfreq) : 0;
+  return {masterfreq, !p || (p[at_flag] & deletemark) || masterfreq <= 0};
+}
+
+// The word pass over every record in bucket and slot order, as G makes it.
+void recordorder(const store::base& fz, const placed& w, const inputs& in, tally& t) {
+  auto next = w.hits.begin();
   for (int b = 0; b < nbuckets; ++b) {
     const mapfile& f = fz.buckets[b].f;
-    const int64_t count = records[b];
+    const int64_t count = w.records[b];
     for (int64_t j = 0; j < count; ++j) {
-      const uint8_t* p = slotbytes(f, j, count);
-      int32_t masterfreq = p ? get32(p + at_masterfreq) : 0;
-      bool marked = !p || (p[at_flag] & deletemark) || masterfreq <= 0;
+      stored r = readstored(f, j, count);
       int32_t currentfreq = 0;
       const int32_t token = static_cast<int32_t>(static_cast<uint32_t>(b) << 24) | static_cast<int32_t>(j);
-      for (; next != hits.end() && next->token == token; ++next) {
+      for (; next != w.hits.end() && next->token == token; ++next) {
         currentfreq += next->count;
-        marked = false;
+        r.marked = false;
       }
-      (void)tallyrecord(t, in, j, masterfreq, currentfreq, marked);
+      (void)tallyrecord(t, in, j, r.masterfreq, currentfreq, r.marked);
     }
-    for (size_t k = 0; k < fresh[b].size(); ++k)
-      (void)tallyrecord(t, in, count + static_cast<int64_t>(k), 0, fresh[b][k], false);
+    for (size_t k = 0; k < w.fresh[b].size(); ++k)
+      (void)tallyrecord(t, in, count + static_cast<int64_t>(k), 0, w.fresh[b][k], false);
   }
+}
+
+// The same pass over the base's record bytes, the records of the text's
+// words and the records no byte describes read one by one: the same terms
+// added in the same order, so the same double.
+void recordcodes(const store::base& fz, const comparetotals& bt, const placed& w, const inputs& in, tally& t) {
+  double term[256] = {};
+  double mfreq, cfreq;
+  for (int32_t m = 1; m <= mostdigested; ++m) term[m] = recordterm(in, m, 0, mfreq, cfreq);
+  // Slots lo up to hi of bucket b, none of them a record of the text's words.
+  const auto fold = [&](int b, int64_t lo, int64_t hi) {
+    const uint8_t* code = bt.code[b].data();
+    const mapfile& f = fz.buckets[b].f;
+    for (int64_t i = lo; i < hi; ++i) {
+      const int64_t run = runend(code, i, hi);
+      if (run > i) {
+        t.sfreq = ordersum(t.sfreq, term, code + i, static_cast<size_t>(run - i));
+        t.ccfreq += static_cast<int32_t>(run - i);
+        i = run - 1;
+        continue;
+      }
+      if (code[i] == markedrecord) continue;
+      const stored r = readstored(f, i, w.records[b]);
+      (void)tallyrecord(t, in, i, r.masterfreq, 0, r.marked);
+    }
+  };
+  auto h = w.hits.begin();
+  for (int b = 0; b < nbuckets; ++b) {
+    const int64_t count = w.records[b];
+    int64_t at = 0;
+    for (; h != w.hits.end() && (static_cast<uint32_t>(h->token) >> 24) == static_cast<uint32_t>(b);) {
+      const int32_t token = h->token;
+      const int64_t j = token & 0x00FFFFFF;
+      int32_t currentfreq = 0;
+      for (; h != w.hits.end() && h->token == token; ++h) currentfreq += h->count;
+      fold(b, at, j);
+      const stored r = readstored(fz.buckets[b].f, j, count);
+      (void)tallyrecord(t, in, j, r.masterfreq, currentfreq, false);
+      at = j + 1;
+    }
+    fold(b, at, count);
+    for (size_t k = 0; k < w.fresh[b].size(); ++k)
+      (void)tallyrecord(t, in, count + static_cast<int64_t>(k), 0, w.fresh[b][k], false);
+  }
+}
+
+// The same pass from the base's totals: the records of the text's words
+// taken out of the exact sum of a text with no word and put back with their
+// counts, the text's new words added. The sum is the true sum of the very
+// terms G adds, rounded once; G's own rounds at every record, so the two
+// differ by less than a rounding per record (see within()).
+void fromtotals(const store::base& fz, const comparetotals& bt, const placed& w, const inputs& in, tally& t) {
+  exactsum sum = bt.words;
+  int32_t counted = bt.counted;
+  bool slot0[nbuckets];
+  std::copy(std::begin(bt.slot0), std::end(bt.slot0), slot0);
+  double mfreq, cfreq;
+  for (auto h = w.hits.begin(); h != w.hits.end();) {
+    const int32_t token = h->token;
+    int32_t currentfreq = 0;
+    for (; h != w.hits.end() && h->token == token; ++h) currentfreq += h->count;
+    const int b = static_cast<int>(static_cast<uint32_t>(token) >> 24);
+    const int64_t j = token & 0x00FFFFFF;
+    const stored r = readstored(fz.buckets[b].f, j, w.records[b]);
+    if (r.marked) {
+      counted += 1;
+      if (j == 0) slot0[b] = true;
+    } else {
+      sum.sub(recordterm(in, r.masterfreq, 0, mfreq, cfreq));
+    }
+    sum.add(recordterm(in, r.masterfreq, currentfreq, mfreq, cfreq));
+  }
+  for (int b = 0; b < nbuckets; ++b) {
+    if (w.records[b] == 0 && !w.fresh[b].empty()) slot0[b] = true;
+    for (const int32_t c : w.fresh[b]) sum.add(recordterm(in, 0, c, mfreq, cfreq));
+    counted += static_cast<int32_t>(w.fresh[b].size());
+  }
+  for (int b = 0; b < nbuckets; ++b) {
+    if (!slot0[b]) continue;
+    if (in.mastersum == 0) t.block += "Master Freq is empty!\n";
+    if (in.csum == 0) t.block += "Current Freq is empty!\n";
+  }
+  t.sfreq = sum.finite() ? sum.value() : std::numeric_limits<double>::quiet_NaN();
+  t.ccfreq = counted;
+}
+
+std::string printed(const char* fmt, double v) {
+  std::string s;
+  put(s, fmt, v);
+  return s;
+}
+
+// Whether G's sum, which lies within a rounding per record of the true sum
+// s of n non-negative terms, prints as s does in both lines that show it.
+bool within(double s, int32_t n) {
+  if (!std::isfinite(s)) return false;
+  if (n == 0) return true;
+  const double slack = s * (static_cast<double>(n) + 4) * 0x1p-52;
+  const double lo = s - slack, hi = s + slack;
+  return printed("%10.8f", lo) == printed("%10.8f", hi) &&
+         printed("%10.8f", lo / n) == printed("%10.8f", hi / n);
+}
+
+}  // namespace
+
+std::shared_ptr<const comparetotals> maketotals(const store::base& fz) {
+  auto bt = std::make_shared<comparetotals>();
+  const masterheader& mh = fz.mh;
+  bt->mastersum = mh.mastersum;
+  bt->totalwords = mh.totalwords;
+  const tokfreq none[10] = {};
+  const inputs in{mh.mastersum, 0, mh.toklist, none, mh.cfreq, &mh.tfreq[0][0], nullptr, nullptr};
+  double mfreq, cfreq;
+  for (int b = 0; b < nbuckets; ++b) {
+    const mapfile& f = fz.buckets[b].f;
+    readheader(f, bt->rs[b], bt->ru[b]);
+    const int64_t count = static_cast<int64_t>(bt->rs[b]) + bt->ru[b];
+    bt->records[b] = count;
+    bt->code[b].reserve(static_cast<size_t>(count));
+    for (int64_t j = 0; j < count; ++j) {
+      const stored r = readstored(f, j, count);
+      bt->code[b].push_back(r.marked ? markedrecord
+                                     : r.masterfreq <= mostdigested && j != 0 ? static_cast<uint8_t>(r.masterfreq)
+                                                                               : readrecord);
+      if (r.marked) continue;
+      if (j == 0) bt->slot0[b] = true;
+      bt->words.add(recordterm(in, r.masterfreq, 0, mfreq, cfreq));
+      bt->counted += 1;
+    }
+  }
+  for (int i = 0; i < nchars; ++i) bt->cmsum += mh.cfreq[i];
+  const int32_t* mt = &mh.tfreq[0][0];
+  for (int k = 0; k < nchars * nchars; ++k) bt->ctmsum += mt[k];
+  bt->pairalone.assign(static_cast<size_t>(nchars) * nchars, 0.0L);
+  if (bt->ctmsum > 0)
+    for (int k = 0; k < nchars * nchars; ++k)
+      bt->pairalone[static_cast<size_t>(k)] =
+          lsqrtl(std::fabs(lpowl(lshare(mt[k], bt->ctmsum), two) - lpowl(lshare(0, 1), two)));
+  return bt;
+}
+
+bool totalsfit(const comparetotals& bt, const store::base& fz) {
+  if (bt.mastersum != fz.mh.mastersum || bt.totalwords != fz.mh.totalwords) return false;
+  for (int b = 0; b < nbuckets; ++b) {
+    int32_t rs, ru;
+    readheader(fz.buckets[b].f, rs, ru);
+    if (rs != bt.rs[b] || ru != bt.ru[b]) return false;
+  }
+  return true;
+}
+
+comparison comparecounts(const store::base& fz, const text_counts& text, const std::string& txt) {
+  const masterheader& mh = fz.mh;
+  const placed w = place(fz, text);
+  const tokfreq none[10] = {};
+  const inputs in{mh.mastersum, w.csum, mh.toklist, none, mh.cfreq, &mh.tfreq[0][0], text.chars.data(),
+                  text.pairs.data()};
+  tally t;
+  recordorder(fz, w, in, t);
   return finish(t, in, fz.name, txt);
+}
+
+comparison comparecounts(const store::base& fz, const comparetotals& bt, const text_counts& text,
+                         const std::string& txt, bool exact) {
+  const masterheader& mh = fz.mh;
+  const placed w = place(fz, text);
+  const tokfreq none[10] = {};
+  const inputs in{mh.mastersum, w.csum, mh.toklist, none, mh.cfreq, &mh.tfreq[0][0], text.chars.data(),
+                  text.pairs.data()};
+  tally t;
+  if (exact) {
+    recordcodes(fz, bt, w, in, t);
+    return finish(t, in, fz.name, txt, &bt);
+  }
+  fromtotals(fz, bt, w, in, t);
+  if (within(t.sfreq, t.ccfreq)) return finish(t, in, fz.name, txt, &bt);
+  // Too near a last printed digit to be sure of it (a few texts in a
+  // hundred, against a base of a million records): the sum is made in G's
+  // order, so that the figures print as G's do.
+  tally g;
+  recordcodes(fz, bt, w, in, g);
+  return finish(g, in, fz.name, txt, &bt);
 }
 
 }  // namespace nerith

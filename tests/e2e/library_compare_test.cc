@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
@@ -171,6 +172,17 @@ TEST_P(readonlycompare, figures_and_block_are_those_of_g_on_a_copy) {
     // Counted once from the bytes, under a name of the caller's.
     const nerith::comparison d = fz.compare(nerith::count_bytes(texts()[t].bytes), textpath);
     EXPECT_EQ(d.block, want);
+    // Summed in record order the block is the same; the figures of the
+    // sums from the totals are within a rounding per record of G's, the
+    // others G's own.
+    const nerith::comparison e = fz.compare(textpath, nerith::summing::record_order);
+    EXPECT_EQ(e.block, want);
+    expectfigures(e, want);
+    EXPECT_NEAR(c.fig.sfreq, e.fig.sfreq, 1e-12 * std::fabs(e.fig.sfreq));
+    EXPECT_NEAR(c.fig.l2, e.fig.l2, 1e-12 * std::fabs(e.fig.l2));
+    EXPECT_EQ(c.fig.l1, e.fig.l1);
+    EXPECT_EQ(c.fig.l3, e.fig.l3);
+    EXPECT_EQ(c.fig.l4, e.fig.l4);
     fz.close();
   }
   EXPECT_EQ(changes(before, snapshot(dir.dir)), std::vector<std::string>{});
@@ -238,6 +250,64 @@ TEST(library, a_text_its_counts_refuse_is_refused_by_the_comparison) {
     EXPECT_EQ(e.code(), 1);
     EXPECT_EQ(std::string(e.what()), text.refusal);
   }
+}
+
+// A text of n distinct words, the i-th of them i % 7 + 1 times, the words in
+// the order given by at(i).
+template <class At>
+std::string counted_words(int n, At at) {
+  std::string s;
+  for (int k = 0; k < n; ++k) {
+    const int i = at(k);
+    for (int r = 0; r <= i % 7; ++r) s += "word" + std::to_string(i) + (r % 9 == 8 ? "\n" : " ");
+    s += "\n";
+  }
+  return s;
+}
+
+TEST(library, the_same_words_stored_in_another_order_give_the_same_word_figures) {
+  scratch dir;
+  constexpr int n = 3000;
+  const std::array<std::string, 4> description = {"", "", "", ""};
+  {
+    nerith::fuzzybase up = nerith::fuzzybase::create(dir.path("up"), description);
+    up.learn_bytes(counted_words(n, [](int k) { return k; }));
+    up.close();
+    nerith::fuzzybase down = nerith::fuzzybase::create(dir.path("down"), description);
+    down.learn_bytes(counted_words(n, [](int k) { return n - 1 - k; }));
+    down.close();
+  }
+  nerith::fuzzybase up = nerith::fuzzybase::open(dir.path("up"));
+  nerith::fuzzybase down = nerith::fuzzybase::open(dir.path("down"));
+  for (const textcase& t : {textcase{"known", "word17 word17 word2999 word5\n"},
+                            textcase{"new", "Gryphon word17 Basilisk\n"}}) {
+    const nerith::text_counts text = nerith::count_bytes(t.bytes);
+    const nerith::comparison a = up.compare(text, t.name), b = down.compare(text, t.name);
+    EXPECT_EQ(a.fig.sfreq, b.fig.sfreq) << t.name;
+    EXPECT_EQ(a.fig.l2, b.fig.l2) << t.name;
+  }
+}
+
+TEST(library, a_base_that_changes_is_compared_as_it_stands_after_the_change) {
+  scratch dir;
+  writefile(dir.path("text.txt"), realtext);
+  nerith::fuzzybase fz = nerith::fuzzybase::create(dir.path("fz"), {"", "", "", ""});
+  fz.learn_bytes(learnt);
+  const auto same_as_record_order = [&](const char* when) {
+    const nerith::comparison a = fz.compare(dir.path("text.txt"));
+    const nerith::comparison b = fz.compare(dir.path("text.txt"), nerith::summing::record_order);
+    EXPECT_EQ(a.block, b.block) << when;
+    EXPECT_NEAR(a.fig.sfreq, b.fig.sfreq, 1e-12 * b.fig.sfreq) << when;
+    return a.block;
+  };
+  const std::string first = same_as_record_order("learnt");
+  fz.learn_bytes(manywords(300));
+  const std::string second = same_as_record_order("learnt again");
+  EXPECT_NE(first, second);
+  // Marking changes no sum and no record count.
+  fz.mark_below("5");
+  EXPECT_NE(same_as_record_order("marked"), second);
+  fz.close();
 }
 
 // What counting a text leaves out is counted as A and G count it: the tails

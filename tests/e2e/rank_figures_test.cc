@@ -3,8 +3,12 @@
 // byte for byte, in the order of its rows, whatever the number of threads.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "nerith/nerith.h"
 
 #include "e2e/rankcase.h"
 #include "support/run.h"
@@ -181,3 +185,56 @@ TEST_F(rank_figures, rank_one_is_the_nearest_by_each_figure) {
 }
 
 }  // namespace
+
+namespace {
+
+// The figures of the rows, text by text and base by base: sfreq .. l4; a
+// field that is not a number (a value marked empty) reads as NaN.
+std::vector<std::vector<double>> figures_of(const std::string& out) {
+  std::vector<std::vector<double>> v;
+  const auto rows = tsv(out);
+  for (size_t i = 1; i < rows.size(); ++i) {
+    std::vector<double> f;
+    for (size_t k = 3; k < 8 && k < rows[i].size(); ++k) {
+      char* end = nullptr;
+      const double x = std::strtod(rows[i][k].c_str(), &end);
+      f.push_back(end && *end == '\0' && end != rows[i][k].c_str() ? x : NAN);
+    }
+    v.push_back(f);
+  }
+  return v;
+}
+
+}  // namespace
+
+TEST_F(rank_figures, with_exact_are_gs_very_doubles_and_without_it_within_1e_9) {
+  std::vector<std::string> args = b->args();
+  args.insert(args.end(), {"-f", "tsv"});
+  args.insert(args.end(), t->paths.begin(), t->paths.end());
+  std::vector<std::string> exact = args;
+  exact.push_back("--exact");
+  const result plain = rank(args, b->s.dir), precise = rank(exact, b->s.dir);
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  ASSERT_EQ(precise.code, 0) << precise.err;
+  const auto fast = figures_of(plain.out), slow = figures_of(precise.out);
+  ASSERT_EQ(fast.size(), t->paths.size() * b->names.size());
+  ASSERT_EQ(slow.size(), fast.size());
+  size_t row = 0;
+  for (const auto& text : t->paths) {
+    for (const auto& base : b->names) {
+      SCOPED_TRACE(text + " against " + base);
+      nerith::fuzzybase fz = nerith::fuzzybase::open(b->s.path(base));
+      const nerith::figures g = fz.compare(text, nerith::summing::record_order).fig;
+      const std::vector<double> want = {g.sfreq, g.l1, g.l2, g.l3, g.l4};
+      ASSERT_EQ(slow[row].size(), want.size());
+      ASSERT_EQ(fast[row].size(), want.size());
+      for (size_t k = 0; k < want.size(); ++k) {
+        EXPECT_EQ(std::isnan(slow[row][k]), std::isnan(fast[row][k])) << k;
+        if (std::isnan(slow[row][k])) continue;  // marked empty either way
+        EXPECT_EQ(slow[row][k], want[k]) << k;
+        EXPECT_NEAR(fast[row][k], want[k], 1e-9 * std::fabs(want[k])) << k;
+      }
+      ++row;
+    }
+  }
+}
