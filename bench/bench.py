@@ -730,6 +730,13 @@ def build_cases(c, args, include):
                       note="the floor under the small runs: each run rewrites one page of "
                       "each of six files (a base of ~750 KB), starts their write-back and "
                       "flushes the five buckets, then the header, as A's close does"))
+    cases.append(Case("Aargs:small", f"A of the {nsmall} 2 KB texts named in one run",
+                      nerith + ["A", "{base}", "{listed:" + c["small"] + "}"], True, "small",
+                      needs="empty", ref="Acmd:small",
+                      note="one nerith A run, every text a word of its command line"))
+    cases.append(Case("Acmd:small", "A of the same texts as one file",
+                      nerith + ["A", "{base}", os.path.join(c.cdir, "smallcat.txt")], True,
+                      "smallcat", needs="empty"))
     if args.learnmany:
         cases.append(Case("Amany:small", f"{nsmall} 2 KB texts learnt in one call",
                           [args.learnmany, "{base}", c["small"]], True, "small", needs="empty",
@@ -902,6 +909,10 @@ class Bench:
                 out.append(BASE)
             elif a == "{basefiles}":
                 out.extend(base_files(workdir, BASE))
+            elif a.startswith("{listed:") and a.endswith("}"):
+                # The paths of a list file, one argument each.
+                with open(a[len("{listed:"):-1]) as f:
+                    out.extend(line.rstrip("\n") for line in f if line.strip())
             elif a == "{nbmodel}":
                 out.append(self.nb_model())
             elif a == "{bflags}":
@@ -1354,6 +1365,9 @@ def main():
     target("L1", f"{nsmall} 2 KB texts learnt in one call / as one text",
            ["Amany:small", "Acat:small"], vs("Amany:small", "Acat:small"), "<=", 1.5,
            "the same texts concatenated, learnt in one call", skip=nolearn)
+    target("L1b", f"A of {nsmall} 2 KB texts named in one run / of their concatenation",
+           ["Aargs:small", "Acmd:small"], vs("Aargs:small", "Acmd:small"), "<=", 1.5,
+           "nerith A of the same texts as one file")
     target("L2", f"A of {w1} distinct words / writing its base durably", ["A:syn", "floor:syn"],
            vs("A:syn", "floor:syn"), "<=", 2.5, "floor:syn")
     target("L3", f"{nloop} runs of A, 2 KB texts, one base", ["Aloop:small", "wcloop:small"],

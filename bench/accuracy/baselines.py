@@ -91,3 +91,72 @@ class BurrowsDelta:
         zt = [(c.get(w, 0) / n - m) / s if s > 0 else 0.0
               for w, m, s in zip(self.mfw, self.mu, self.sd)]
         return [sum(abs(a - b) for a, b in zip(zt, zc)) / len(zt) for zc in self.z]
+
+
+# Two plain naive Bayes classifiers (multinomial, Lidstone-smoothed, the
+# classes' priors their shares of the learning text), as a user of the field
+# would first try. Larger is nearer: the log-posterior up to a constant.
+
+GRAM_MAX = 4
+CHAR_ALPHA = 0.5
+WORD_ALPHA = 1.0
+WORD_TOKEN = re.compile(r"\w+")
+
+
+def byte_grams(text: bytes) -> Counter:
+    """The byte 1..4-grams of the raw text, line ends and blanks included."""
+    c = Counter()
+    L = len(text)
+    for n in range(1, GRAM_MAX + 1):
+        for i in range(L - n + 1):
+            c[text[i:i + n]] += 1
+    return c
+
+
+def word_tokens(text: bytes) -> Counter:
+    return Counter(WORD_TOKEN.findall(text.decode("utf-8", "replace").lower()))
+
+
+class _NaiveBayes:
+    larger_is_nearer = True
+    alpha = 1.0
+
+    def features(self, text: bytes) -> Counter:
+        raise NotImplementedError
+
+    def __init__(self, learn_texts: list[bytes]):
+        self.counts = [self.features(t) for t in learn_texts]
+        self.totals = [sum(c.values()) for c in self.counts]
+        self.V = len(set().union(*self.counts)) + 1
+        size = [len(t) for t in learn_texts]
+        self.prior = [math.log(s / sum(size)) if s else -1e300 for s in size]
+
+    def score(self, text: bytes) -> list[float]:
+        f = self.features(text)
+        a = self.alpha
+        out = []
+        for c, T, pr in zip(self.counts, self.totals, self.prior):
+            den = math.log(T + a * self.V)
+            s = pr
+            for g, k in f.items():
+                s += k * (math.log(c.get(g, 0) + a) - den)
+            out.append(s)
+        return out
+
+
+class CharNB(_NaiveBayes):
+    """Naive Bayes over the raw text's byte 1..4-grams."""
+    name = "charnb"
+    alpha = CHAR_ALPHA
+
+    def features(self, text: bytes) -> Counter:
+        return byte_grams(text)
+
+
+class WordNB(_NaiveBayes):
+    """Naive Bayes over the counts of the text's words (letters and digits, lower case)."""
+    name = "wordnb"
+    alpha = WORD_ALPHA
+
+    def features(self, text: bytes) -> Counter:
+        return word_tokens(text)

@@ -6,7 +6,7 @@ OUT is the output directory that prepare.py filled; TOOL the nerith binary
 that learns the bases. For each task it learns one fuzzybase per class from
 OUT/corpus/TASK/learn/CLASS.txt into OUT/bases/TASK/, reads the bases' files,
 and computes for every held-out text the four figures, the measures of
-measures.py and the two baselines; a text counts as identified when its class
+measures.py and the four peers of baselines.py; a text counts as identified when its class
 is the nearest (ties go to the first class in order). With --rank, the
 columns nerith-rank prints (-f json) are scored too, as "rank:NAME".
 
@@ -33,7 +33,7 @@ import measures
 import ntext
 
 FIGURES = ["sfreq", "l1", "l2", "l3", "l4"]
-BASELINES = ["cavnar", "delta"]
+BASELINES = ["cavnar", "delta", "charnb", "wordnb"]
 
 
 def learn_bases(out: Path, task: str, tool: str, source: str = "learn") -> list[str]:
@@ -77,6 +77,8 @@ class Side:
         raw = [(out / "corpus" / task / source / (c + ".txt")).read_bytes() for c in self.classes]
         self.cavnar = baselines.CavnarTrenkle(raw)
         self.delta = baselines.BurrowsDelta(raw)
+        self.charnb = baselines.CharNB(raw)
+        self.wordnb = baselines.WordNB(raw)
         self.measures = measures.Measures(self.bases, **params)
 
 
@@ -104,6 +106,8 @@ class Task:
             cols[m] = (ms[m], measures.Measures.larger_is_nearer[m])
         cols["cavnar"] = (side.cavnar.score(raw), False)
         cols["delta"] = (side.delta.score(raw), False)
+        cols["charnb"] = (side.charnb.score(raw), True)
+        cols["wordnb"] = (side.wordnb.score(raw), True)
         return cols
 
 
@@ -199,7 +203,11 @@ def accuracies(t: Task, scored: list[dict]) -> dict:
 
 
 def order_lengths(ls):
-    return sorted(ls, key=lambda x: (x == "whole", int(x) if x.isdigit() else 0))
+    """Cut lengths, then size bins ("64-255", "1024+") by their lower end, then whole texts."""
+    def key(x):
+        head = x.split("-")[0].rstrip("+")
+        return (x == "whole", x != "line", int(head) if head.isdigit() else 0)
+    return sorted(ls, key=key)
 
 
 def print_table(task: str, acc: dict, methods: list[str], f=sys.stdout) -> None:
@@ -250,7 +258,8 @@ def main() -> None:
     ap.add_argument("tool")
     ap.add_argument("--rank", default=None,
                     help="nerith-rank (or the benchmark's driver, score) whose columns to score too")
-    ap.add_argument("--tasks", default="lang,project,bible5,gospels,histories,prophets,torah,epistles")
+    ap.add_argument("--tasks", default="lang,project,bible5,gospels,histories,prophets,torah,epistles,"
+                    "fortune-lang,fortune-topic,msgs,debdesc,codeprose")
     ap.add_argument("--splits", default="tune,test",
                     help="which held-out texts to score (tune alone while choosing)")
     ap.add_argument("--jobs", type=int, default=min(6, os.cpu_count() or 1))

@@ -16,7 +16,7 @@ import math
 from ntext import SEPARATORS
 
 # The measure nerith-rank orders by when --by is not given.
-DEFAULT = "blend"
+DEFAULT = "bayes"
 
 # Defaults, chosen on the tune split (see MEASURES.md).
 DEFAULTS = {
@@ -31,6 +31,13 @@ DEFAULTS = {
     "blend_n0": 300,        # text tokens at which blend weighs nb and the rest alike
     "blend_delta": 0.3,     # Cosine Delta's share of the rest (fwnb has the remainder)
     "blend_mfw": 100,       # blend's Cosine Delta: the first of the most frequent words
+    # bayes: chosen by leaving one family out at a time (lofo.py)
+    "bayes_alpha": 0.2,     # Lidstone constant of its token model
+    "bayes_gram": 0.17,     # weight of the n-grams' log-likelihood (nb's n-grams)
+    "bayes_n0": 1000,       # text tokens at which fwnb's sum weighs as much
+    # p = softmax(bayes / T), T = p_scale * (1 + N) ** p_power, fitted on tune
+    "p_scale": 1.41421,
+    "p_power": 0.5,
 }
 
 
@@ -119,6 +126,14 @@ def ranked_by_share(tokens: list, totals: list) -> list:
     return [w for w, _ in sorted(share.items(), key=lambda kv: (-kv[1], kv[0]))]
 
 
+def softmax(v: list, T: float) -> list:
+    """exp(v / T) normalised to sum 1, the largest first subtracted."""
+    top = max(v)
+    e = [math.exp((x - top) / T) for x in v]
+    z = sum(e)
+    return [x / z for x in e]
+
+
 def zscores(v: list) -> list:
     """Each value's distance from the mean over the candidates, in standard deviations."""
     k = len(v)
@@ -128,8 +143,9 @@ def zscores(v: list) -> list:
 
 
 class Measures:
-    names = ["nb", "fwnb", "cosdelta", "blend"]
-    larger_is_nearer = {"nb": True, "fwnb": True, "cosdelta": False, "blend": True}
+    names = ["nb", "fwnb", "cosdelta", "blend", "bayes", "p"]
+    larger_is_nearer = {"nb": True, "fwnb": True, "cosdelta": False, "blend": True, "bayes": True,
+                        "p": True}
 
     def __init__(self, bases, **params):
         p = dict(DEFAULTS)
@@ -183,9 +199,11 @@ class Measures:
         nmax = p["gram_max"]
         tg = gram_counts(tt, nmax)
         gv = gram_scores(tg, list(zip(self.gr, self.gT)), self.gV, p["gram_alpha"], nmax)
+        G = sum(sum(g.values()) for g in tg[1:])
+        gsums = [v * G for v in gv]
         nb = [w + p["mix"] * g for w, g in zip(words, gv)]
         fa = p["fw_alpha"]
-        fwv = []
+        fwv, fwsums = [], []
         for t, M, other in zip(self.tok, self.M, self.fw_other):
             den = math.log(M + fa * (len(self.fw) + 1))
             s = 0.0
@@ -193,6 +211,7 @@ class Measures:
                 m = t.get(w, 0) if w in self.fwset else other
                 s += c * (math.log(m + fa) - den)
             fwv.append(s / N if N else 0.0)
+            fwsums.append(s)
         dt = delta_words(tt)
         DN = sum(dt.values())
         zt = [((dt.get(w, 0) / DN if DN else 0.0) - m) / s if s > 0 else 0.0
@@ -216,4 +235,17 @@ class Measures:
         c = p["blend_delta"]
         bl = [(1 - s) * a + s * ((1 - c) * b - c * d)
               for a, b, d in zip(zscores(nb), zscores(fwv), zscores(cdh))]
-        return {"nb": nb, "fwnb": fwv, "cosdelta": cd, "blend": bl}
+        # bayes: the sums (not means) of the token and n-gram models, giving
+        # way to fwnb's sum as the text grows.
+        ba = p["bayes_alpha"]
+        sb = N / (N + p["bayes_n0"])
+        bv = []
+        for t, M, gs, fs in zip(self.tok, self.M, gsums, fwsums):
+            den = math.log(M + ba * self.V)
+            s = 0.0
+            for w, c in tt.items():
+                s += c * (math.log(t.get(w, 0) + ba) - den)
+            bv.append((1 - sb) * (s + p["bayes_gram"] * gs) + sb * fs)
+        T = p["p_scale"] * (1.0 + N) ** p["p_power"]
+        pv = softmax(bv, T)
+        return {"nb": nb, "fwnb": fwv, "cosdelta": cd, "blend": bl, "bayes": bv, "p": pv}

@@ -22,6 +22,7 @@ import subprocess
 import sys
 from pathlib import Path
 
+import families
 import roff
 
 # ---------------------------------------------------------------- the split
@@ -181,6 +182,7 @@ def write_task(root: Path, task: str, docs: list, lengths: list, learn: float, t
     (tdir / "learn").mkdir(parents=True, exist_ok=True)
     (tdir / "final").mkdir(parents=True, exist_ok=True)
     learn_text = {}
+    learn_size = {}
     tune_docs = {}
     held = {}
     # Documents ordered by their hash inside each class, so that caps take a
@@ -189,12 +191,13 @@ def write_task(root: Path, task: str, docs: list, lengths: list, learn: float, t
         sp = splitter(name) if splitter else split(task, name, learn, tune)
         if sp == "learn":
             buf = learn_text.setdefault(cls, [])
-            if sum(map(len, buf)) < learn_cap:
+            if learn_size.get(cls, 0) < learn_cap:
                 # A few long pages (indexes, the shell's manual) would
                 # otherwise make up much of a class: each gives its head.
                 if len(text) > DOC_CAP:
                     text = text[:text.rfind(b"\n", 0, DOC_CAP) + 1] or text[:DOC_CAP]
                 buf.append(text)
+                learn_size[cls] = learn_size.get(cls, 0) + len(text)
         else:
             if sp == "tune":
                 tune_docs.setdefault(cls, []).append(text)
@@ -206,20 +209,27 @@ def write_task(root: Path, task: str, docs: list, lengths: list, learn: float, t
         # The bases the test texts are held against: once everything has been
         # chosen on the tune split, its documents are learnt too, under the
         # same caps, as a model is refitted on all the data it may see.
+        size = learn_size[cls]
         for text in tune_docs.get(cls, []):
-            if sum(map(len, buf)) >= learn_cap:
+            if size >= learn_cap:
                 break
             if len(text) > DOC_CAP:
                 text = text[:text.rfind(b"\n", 0, DOC_CAP) + 1] or text[:DOC_CAP]
             buf.append(text)
+            size += len(text)
         (tdir / "final" / (cls + ".txt")).write_bytes(b"".join(buf))
     rows = []
     for (sp, cls), lst in sorted(held.items()):
         for name, text in lst:
             for n in lengths:
-                body = text if n == "whole" else snippet(task, name, text, n)
+                if n == "line":
+                    body = text.split(b"\n", 1)[0] + b"\n"    # its first line alone
+                else:
+                    body = text if n in ("whole", "bin") else snippet(task, name, text, n)
                 if body is None or not body.strip():
                     continue
+                if n == "bin":
+                    n = size_bin(len(body))
                 d = tdir / "items" / sp / str(n)
                 d.mkdir(parents=True, exist_ok=True)
                 ident = re.sub(r"[^A-Za-z0-9_.-]", "_", re.sub(r"\.gz$", "", name))
@@ -229,6 +239,18 @@ def write_task(root: Path, task: str, docs: list, lengths: list, learn: float, t
         f.write("id\tclass\tsplit\tlength\tpath\n")
         for r in rows:
             f.write("\t".join(r) + "\n")
+
+
+# Texts of a family whose documents are short and of every length are
+# reported by their size in bytes, in these bins.
+SIZE_BINS = [(64, "1-63"), (256, "64-255"), (1024, "256-1023"), (None, "1024+")]
+
+
+def size_bin(n: int) -> str:
+    for top, label in SIZE_BINS:
+        if top is None or n < top:
+            return label
+    raise AssertionError
 
 
 def lang_docs(owners: dict) -> list:
@@ -275,6 +297,7 @@ def main(out: str) -> None:
     write_task(root, "gospels", g4, ["whole"], 0.5, 0.25, learn_cap=10**9, held_cap=10**9,
                splitter=chapter_split)
     book_sets(root, chapters)
+    families.write_all(root, write_task, split)
 
 
 def book_sets(root: Path, chapters: list) -> None:

@@ -69,6 +69,31 @@ struct rank_row {
   [[nodiscard]] bool is_empty(size_t i) const { return i < empty.size() && empty[i]; }
 };
 
+// The decision for one text: its nearest base and how sure it is.
+struct rank_decision {
+  std::string text;     // the path as given
+  std::string base;     // the base of rank 1
+  double p = 0;         // that base's p, its probability given the text (NaN when empty)
+  double margin = 0;    // p minus the p of the base of rank 2 (p itself when there is one base)
+  bool unsure = false;  // p is below the threshold asked for, empty, or the text a tie
+};
+
+// One feature of a text that weighed for a base against another.
+struct rank_feature {
+  std::string kind;     // "word", "run" (a separator run) or "gram" (a byte n-gram of the words)
+  std::string feature;  // its bytes; a gram's blanks at either end are the padding of its word
+  double weight = 0;    // how much it moved the default measure towards this base, in nats
+};
+
+// The features that weighed most for one of a text's nearest two bases,
+// against the other.
+struct rank_explanation {
+  std::string text;
+  std::string base;
+  int rank = 0;                         // 1 or 2
+  std::vector<rank_feature> features;  // heaviest first
+};
+
 // A text that could not be read or counted.
 struct rank_failure {
   size_t index = 0;     // its place in the list
@@ -111,6 +136,15 @@ class ranker {
   // The same for a text file; throws nerith::error when it cannot be read.
   [[nodiscard]] std::vector<rank_row> rank_file(const std::string& path,
                                                 std::vector<std::string>* blocks = nullptr) const;
+
+  // The decision for one text's rows (as rank_counts gives them): the base
+  // of rank 1 with its p and margin; unsure when p < threshold.
+  [[nodiscard]] rank_decision decide(const std::vector<rank_row>& rows, double threshold = 0) const;
+  // For the text and its rows: the n features that weighed most in the
+  // default measure for its base of rank 1 against that of rank 2, then for
+  // rank 2 against rank 1 (one explanation when there is one base).
+  [[nodiscard]] std::vector<rank_explanation> explain(const text_counts& text, const std::vector<rank_row>& rows,
+                                                      size_t n) const;
 
   // Ranks the texts on the worker threads. rows gets each text's rows, and
   // failed each text that could not be read, in the order of the list

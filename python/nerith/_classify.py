@@ -190,11 +190,22 @@ class Classifier(*_bases):
     def predict_proba(self, X: Iterable[Any]) -> Any:
         """For each text, a probability per class (columns in classes_ order).
 
-        Until nerith-rank has a probability column of its own, these are a
-        softmax of decision_function: they order the classes as the ranking
-        does and sum to 1, but are not calibrated.
+        The ranking's p column: each base's probability given the text, from
+        the naive Bayes model over the bases of the classifier. Where the
+        rows have none, a softmax of decision_function stands in (it orders
+        the classes as the ranking does and sums to 1, but is not
+        calibrated); so it does for a text that gives p no basis.
         """
         numpy = _numpy()
+        rows, _, _ = self.rank_rows(X)
+        k = len(self.classes_)
+        if rows and "p" in rows[0]:
+            p = numpy.array([r["p"] if r["p"] is not None else numpy.nan for r in rows],
+                            dtype=float).reshape(-1, k)
+            sums = p.sum(axis=1, keepdims=True)
+            good = numpy.isfinite(sums) & (sums > 0)
+            if good.all():
+                return p / sums
         d = self.decision_function(X)
         d = numpy.where(numpy.isfinite(d), d, -numpy.inf)
         top = d.max(axis=1, keepdims=True)

@@ -32,8 +32,11 @@ COLUMNS = (
     Column("nb", "naive Bayes over tokens and character n-grams: mean log-probability per token", True),
     Column("fwnb", "naive Bayes over the most frequent tokens only: style rather than subject", True),
     Column("cosdelta", "Cosine Delta over the most frequent words, z-scored across the bases (0 to 2)", False),
-    Column("blend", "the default order: nb, fwnb and a Cosine Delta, z-scored across the bases "
+    Column("blend", "nb, fwnb and a Cosine Delta, z-scored across the bases "
                     "for the text and weighed by its length", True),
+    Column("bayes", "naive Bayes over words, separator runs and byte n-grams: the log-likelihood "
+                    "of the text under the base (the default order)", True),
+    Column("p", "the base's probability given the text, from bayes over the bases of the run", True),
     Column("tie", "True when the base shares its rank with another (no base is nearest "
                   "by the ordering column), or the text has no word counted", None),
 )

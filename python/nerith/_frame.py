@@ -5,13 +5,19 @@ from typing import Optional
 __all__ = ["rank_frame"]
 
 
-def rank_frame(bases, texts, by: Optional[str] = None, jobs: int = 0, progress: bool = False):
+DECISION_COLUMNS = ["text", "base", "p", "margin", "unsure"]
+
+
+def rank_frame(bases, texts, by: Optional[str] = None, jobs: int = 0, progress: bool = False,
+               decide: bool = False, threshold: float = 0.0):
     """What rank() returns, as a pandas DataFrame: one row per text and base.
 
     The columns are the keys of rank()'s dicts, in the same order (text,
     base, rank, the figures and measures, then tie); the rows come in the
     same order too. A value whose totals are empty (None in the dicts) is
-    NaN here; tie is a bool column.
+    NaN here; tie is a bool column. decide=True: one row per text, the
+    columns text, base, p, margin and unsure, as rank(..., decide=True)
+    gives them.
     Needs pandas; raises ImportError saying so when it is not installed.
     """
     try:
@@ -24,5 +30,6 @@ def rank_frame(bases, texts, by: Optional[str] = None, jobs: int = 0, progress: 
     from . import Ranker
 
     with Ranker(bases, by=by, jobs=jobs, progress=progress) as ranker:
-        rows = ranker.rank(texts)
-        return pandas.DataFrame.from_records(rows, columns=ranker.columns)
+        rows = ranker.rank(texts, decide=decide, threshold=threshold)
+        columns = DECISION_COLUMNS if decide else ranker.columns
+        return pandas.DataFrame.from_records(rows, columns=columns)

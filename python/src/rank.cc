@@ -161,8 +161,31 @@ py::object failure_error(const nerith::rank_failure& f) {
   return cls(readable(f.message), sys, 1, fsdecode(f.text));
 }
 
-py::list rank_texts(const ranker_handle& h, py::object texts, py::object failures) {
+// A text's decision as a dict: text, base, p, margin, unsure.
+py::dict decision_dict(const nerith::rank_decision& d) {
+  py::dict o;
+  o["text"] = fsdecode(d.text);
+  o["base"] = fsdecode(d.base);
+  o["p"] = d.p;
+  o["margin"] = d.margin;
+  o["unsure"] = d.unsure;
+  return o;
+}
+
+double threshold_value(py::handle t) {
+  if (PyBool_Check(t.ptr()) || !(PyFloat_Check(t.ptr()) || PyLong_Check(t.ptr())))
+    throw py::type_error("threshold is a number");
+  const double v = t.cast<double>();
+  if (!(v >= 0 && v <= 1)) throw py::value_error("threshold is a probability, from 0 to 1");
+  return v;
+}
+
+py::list rank_texts(const ranker_handle& h, py::object texts, py::object failures, bool decide,
+                    py::object threshold) {
   std::vector<std::string> list = paths(texts, "texts");
+  const double at = threshold_value(threshold);
+  if (!decide && at != 0) throw py::value_error("threshold goes with decide=True");
+  std::vector<nerith::rank_decision> decisions;
   bool collect = !failures.is_none();
   if (collect && !PyList_Check(failures.ptr())) throw py::type_error("failures is a list or None");
   std::vector<nerith::rank_row> rows;
@@ -177,7 +200,10 @@ py::list rank_texts(const ranker_handle& h, py::object texts, py::object failure
       columns = r.columns();
       r.rank(
           list,
-          [&](const std::vector<nerith::rank_row>& rs) { rows.insert(rows.end(), rs.begin(), rs.end()); },
+          [&](const std::vector<nerith::rank_row>& rs) {
+            if (decide) decisions.push_back(r.decide(rs, at));
+            else rows.insert(rows.end(), rs.begin(), rs.end());
+          },
           [&](const nerith::rank_failure& f) {
             failed.push_back(f);
             if (!collect) throw stop{};
@@ -192,6 +218,11 @@ py::list rank_texts(const ranker_handle& h, py::object texts, py::object failure
   }
   for (const nerith::rank_failure& f : failed) {
     failures.attr("append")(py::make_tuple(fsdecode(f.text), failure_error(f)));
+  }
+  if (decide) {
+    py::list out;
+    for (const auto& d : decisions) out.append(decision_dict(d));
+    return out;
   }
   return dicts(columns, rows);
 }
@@ -215,7 +246,12 @@ text with no word counted has every base tied at the last place.
 
 A text that cannot be read raises nerith.Error naming it (e.filename),
 unless failures is a list: then each such text is appended to it as a
-tuple (text, nerith.Error) and the others go on.)doc";
+tuple (text, nerith.Error) and the others go on.
+
+decide=True returns one dict per text instead: text, base (the base of
+rank 1), p (its probability given the text, the p column), margin (p minus
+the p of the base of rank 2) and unsure (True when p is below threshold,
+a probability from 0 to 1).)doc";
 
 // rank()'s docstring: the Ranker's and what its arguments mean. Built once;
 // the string lives as long as the module.
@@ -291,7 +327,8 @@ releases the bases.)doc")
           [](const ranker_handle& h) { return h.use([](const nerith::ranker& r) { return r.larger_is_nearer(); }); },
           "True when a larger value of by means a nearer base.")
       .def_property_readonly("closed", &ranker_handle::closed, "True once closed.")
-      .def("rank", &rank_texts, py::arg("texts"), py::arg("failures") = py::none(), rank_doc)
+      .def("rank", &rank_texts, py::arg("texts"), py::arg("failures") = py::none(), py::arg("decide") = false,
+           py::arg("threshold") = 0.0, rank_doc)
       .def(
           "rank_text",
           [](const ranker_handle& h, py::object text, py::object name) {
@@ -330,18 +367,19 @@ Returns the rows of that text, as rank() does, its text key being name.)doc")
   m.def(
       "rank",
       [](py::object bases, py::object texts, py::object by, py::object jobs, bool progress,
-         py::object failures) {
+         py::object failures, bool decide, py::object threshold) {
         base_list b = bases_of(bases);
         if (b.paths.empty()) throw py::value_error("rank needs at least one base");
         std::string name = by_name(by);
+        (void)threshold_value(threshold);  // a wrong threshold is said before the bases open
         ranker_handle h(std::move(b), std::move(name), jobs_count(jobs), progress);
-        py::list rows = rank_texts(h, texts, failures);
+        py::list rows = rank_texts(h, texts, failures, decide, threshold);
         h.close();
         return rows;
       },
       py::arg("bases"), py::arg("texts"), py::arg("by") = py::none(), py::arg("jobs") = 0,
-      py::arg("progress") = false, py::arg("failures") = py::none(),
-      rank_fn_doc().c_str());
+      py::arg("progress") = false, py::arg("failures") = py::none(), py::arg("decide") = false,
+      py::arg("threshold") = 0.0, rank_fn_doc().c_str());
 }
 
 }  // namespace nerith_py

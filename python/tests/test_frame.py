@@ -32,6 +32,15 @@ def test_frame_holds_the_rows(bases, texts):
     assert list(nearest[texts]) == ["harbour", "ledger", "orchard"]
 
 
+def test_frame_of_decisions(bases, texts):
+    pandas = pytest.importorskip("pandas")
+    frame = nerith.rank_frame(bases, texts, decide=True, threshold=0.5)
+    rows = nerith.rank(bases, texts, decide=True, threshold=0.5)
+    assert list(frame.columns) == ["text", "base", "p", "margin", "unsure"]
+    assert frame.to_dict("records") == rows
+    assert list(frame["base"]) == ["harbour", "ledger", "orchard"]
+
+
 def test_without_pandas_the_error_says_so(bases, texts, monkeypatch):
     # A None in sys.modules makes `import pandas` fail as if it were not installed.
     monkeypatch.setitem(sys.modules, "pandas", None)

@@ -108,6 +108,36 @@ def test_unreadable_texts_collected_when_asked(bases, text_files, tmp_path):
     assert [(t, type(e), e.errno) for t, e in failures] == [(absent, nerith.Error, 2)]
 
 
+@pytest.mark.parametrize("threshold", [0.0, 0.5, 1.0])
+def test_decide_gives_one_row_per_text_as_nerith_rank_does(bases, text_files, threshold):
+    texts = [str(p) for p in text_files.values()]
+    got = nerith.rank(bases, texts, decide=True, threshold=threshold)
+    args = ["--decide", "--threshold", repr(threshold)]
+    assert same(got, tool_rows(bases, texts, *args))
+    rows = nerith.rank(bases, texts)
+    for d, t in zip(got, texts):
+        mine = sorted((r for r in rows if r["text"] == t), key=lambda r: r["rank"])
+        assert list(d) == ["text", "base", "p", "margin", "unsure"]
+        assert d["text"] == t
+        if any(r["tie"] for r in mine):
+            # No nearest base, or no word counted: no basis to decide on.
+            assert d["unsure"] is True
+            continue
+        first, second = mine[0], mine[1]
+        assert first["rank"] == 1
+        assert (d["base"], d["p"]) == (first["base"], first["p"])
+        assert d["margin"] == pytest.approx(first["p"] - second["p"])
+        assert d["unsure"] is (d["p"] < threshold)
+        assert sum(r["p"] for r in mine) == pytest.approx(1.0)
+
+
+@pytest.mark.parametrize("threshold,exc", [(1.5, ValueError), (-0.1, ValueError), ("high", TypeError),
+                                           (True, TypeError)])
+def test_decide_refuses_a_threshold_that_is_no_probability(bases, text_files, threshold, exc):
+    with pytest.raises(exc):
+        nerith.rank(bases, [], decide=True, threshold=threshold)
+
+
 BAD_RUNS = {
     "missing-base": (lambda b, tmp: nerith.rank([b[0], str(tmp / "nope")], []), nerith.Error),
     "unknown-figure": (lambda b, tmp: nerith.rank(b, [], by="l9"), nerith.Error),

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "driver/feedback.h"
 #include "maint/export.h"
@@ -151,8 +152,9 @@ void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
       std::puts("Appending");
       needlock();
       flopen(fz, a2);
-      // Each text in turn, in the order given, into the one open base.
-      for (int k = 3; k < argc; ++k) cut += appendtext(fz, argv[k], 1);
+      // Each text in turn, in the order given, into the one open base, which
+      // ends as a run for each in turn leaves it.
+      learntexts(fz, std::vector<std::string>(argv + 3, argv + argc), nullptr, &cut);
       flclose(fz);
       tellcut(cut, "learnt");
       if (cmd2 == 'S') {

@@ -12,6 +12,7 @@
 #include "nerith/nerith.h"
 #include "nerith/rank.h"
 #include "platform/startup.h"
+#include "rank/decisions.h"
 #include "rank/formats.h"
 #include "rank/options.h"
 #include "rank/progress.h"
@@ -138,7 +139,17 @@ int rank_texts(const cli_options& o, progress_line& progress) {
       stdin_at = i;
     }
   const layout l{fmt, r.columns(), r.labels(), shown};
-  put(header(l));
+  // What one text's rows become: the rows themselves, its decision, or the
+  // features that weighed for its nearest two bases.
+  const auto lines = [&](const std::vector<rank_row>& rows) -> std::string {
+    if (o.decide) {
+      const rank_decision d = r.decide(rows, o.threshold);
+      return !o.unsure_only || d.unsure ? decision_row(fmt, d) : std::string();
+    }
+    if (o.explain) return explanation_rows(fmt, r.explain(count_text(rows.front().text), rows, o.explain));
+    return text_rows(l, rows);
+  };
+  put(o.decide ? decision_header(fmt) : o.explain ? explanation_header(fmt) : header(l));
   progress.update(0, texts.size());
   // Rows that go to the terminal the progress line is drawn on are written
   // beside it, so the two do not run into each other.
@@ -155,9 +166,9 @@ int rank_texts(const cli_options& o, progress_line& progress) {
         }
         const std::vector<rank_row>& rows = named.empty() ? given : named;
         if (std::none_of(rows.begin(), rows.end(), [](const rank_row& x) { return x.rank == 1 && !x.tie; })) ++ties;
-        if (!same_terminal) return put(text_rows(l, rows));
+        if (!same_terminal) return put(lines(rows));
         progress.aside([&] {
-          put(text_rows(l, rows));
+          put(lines(rows));
           std::fflush(stdout);
         });
       },

@@ -14,7 +14,16 @@
 //            each z-scored across the candidates for the text: nb weighs
 //            1 - s, fwnb 0.7 s and Cosine Delta 0.3 s, s = N / (N + 300) for
 //            a text of N tokens. The character n-grams carry a short text,
-//            the frequent tokens and words a long one. The default.
+//            the frequent tokens and words a long one.
+//   bayes    naive Bayes as a log-likelihood (sums, not means): the text's
+//            tokens under the base's token counts plus 0.17 times its
+//            words' n-grams (1 to 4 bytes) under the base's n-grams, giving
+//            way, as the text grows, to fwnb's sum over the frequent
+//            tokens: weights 1 - s and s, s = N / (N + 1000). The default.
+//   p        the probability of each base given the text: bayes divided by
+//            a temperature that grows with the text, normalised over the
+//            candidates (softmax), so that it sums to 1 over a text's bases.
+//            The temperature was fitted on held-out texts of the benchmark.
 //
 // Every base model is built once, in time and memory proportional to the
 // records of the bases (a token's values are kept for the bases that have it
@@ -34,6 +43,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -59,6 +69,17 @@ constexpr size_t mfw_size = 1000;    // most frequent words of Cosine Delta
 constexpr double blend_n0 = 300;     // text tokens at which blend weighs nb and the rest alike
 constexpr double blend_delta = 0.3;  // Cosine Delta's share of the rest (fwnb has the remainder)
 constexpr size_t blend_mfw = 100;    // blend's Cosine Delta: the first of the most frequent words
+
+// bayes, chosen by leaving one family of the benchmark's texts out at a
+// time; its n-grams are nb's (the same constant, the same table).
+constexpr double bayes_alpha = 0.2;          // Lidstone constant of its token model
+constexpr double bayes_gram_weight = 0.17;   // weight of the n-grams' log-likelihood
+constexpr double bayes_n0 = 1000;            // text tokens at which fwnb weighs as much
+// p = softmax(bayes / T), T = p_scale * (1 + N)^p_power for a text of N
+// tokens: the longer the text, the more its naive sums overstate their
+// certainty. Fitted on the benchmark's tune texts.
+constexpr double p_scale = 1.41421;
+constexpr double p_power = 0.5;
 
 // The bytes that split a line into words and separator runs when a text is
 // learnt or compared.
@@ -112,6 +133,11 @@ void norm_into(std::string_view t, std::string& s) {
   size_t n = s.size();
   while (n > 0 && (s[n - 1] == '\r' || s[n - 1] == '\n')) --n;
   if (n > 0) s.resize(n);
+}
+
+// fwnb's share of bayes for a text of n tokens.
+[[nodiscard]] double bayes_share(int64_t n) {
+  return static_cast<double>(n) / (static_cast<double>(n) + bayes_n0);
 }
 
 // A standard deviation at the level of rounding (identical values whose
@@ -328,6 +354,10 @@ struct measures::model {
   string_table tokens;
   logp_table tok_logp;
   std::vector<double> tok_unseen;  // [base]
+  // bayes: the same tokens with its own constant (values parallel to
+  // tok_logp's).
+  std::vector<double> bayes_tok;
+  std::vector<double> bayes_unseen;  // [base]
   // A known token's place among the frequent tokens of fwnb and among the
   // words of Cosine Delta (-1: none).
   std::vector<int32_t> tok_fw;
@@ -352,7 +382,7 @@ struct measures::model {
 
 measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads) : m_(std::make_unique<model>()) {
   model& m = *m_;
-  m.info = {{"nb", true}, {"fwnb", true}, {"cosdelta", false}, {"blend", true}};
+  m.info = {{"nb", true}, {"fwnb", true}, {"cosdelta", false}, {"blend", true}, {"bayes", true}, {"p", true}};
   const size_t nb = bases.size();
   m.nbases = nb;
 
@@ -401,6 +431,17 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
   for (size_t j = 0; j < tok_count.value.size(); ++j)
     m.tok_logp.seen.value[j] =
         std::log(static_cast<double>(tok_count.value[j]) + word_alpha) - tok_den[tok_count.base[j]];
+
+  // bayes's token model.
+  m.bayes_unseen.resize(nb);
+  std::vector<double> bayes_den(nb);
+  for (size_t b = 0; b < nb; ++b) {
+    bayes_den[b] = std::log(static_cast<double>(M[b]) + bayes_alpha * static_cast<double>(V + 1));
+    m.bayes_unseen[b] = std::log(bayes_alpha) - bayes_den[b];
+  }
+  m.bayes_tok.resize(tok_count.value.size());
+  for (size_t j = 0; j < tok_count.value.size(); ++j)
+    m.bayes_tok[j] = std::log(static_cast<double>(tok_count.value[j]) + bayes_alpha) - bayes_den[tok_count.base[j]];
 
   // n-grams rebuilt from the words, each weighted by the word's count:
   // counted base by base on the threads above, then numbered across the
@@ -544,7 +585,7 @@ std::vector<std::vector<double>> measures::score(const text_counts& text) const 
   // Sums in the order the text's tokens are first met, then by base; a
   // word's n-grams are summed first, in their order, then weighted by its
   // count.
-  std::vector<double> words(nb, 0.0), fwnb(nb, 0.0), grams(nb, 0.0), gsum(nb);
+  std::vector<double> words(nb, 0.0), fwnb(nb, 0.0), grams(nb, 0.0), gsum(nb), btok(nb, 0.0);
   std::vector<int64_t> dcount(m.mu.size(), 0);
   int64_t N = 0, G = 0, DN = 0;
   const auto tok_unseen = [&](size_t b) { return m.tok_unseen[b]; };
@@ -563,12 +604,19 @@ std::vector<std::vector<double>> measures::score(const text_counts& text) const 
         words[b] += cd * lp;
         fwnb[b] += cd * (fi >= 0 ? m.fw_logp[static_cast<size_t>(fi) * nb + b] : m.fw_other[b]);
       });
+      uint32_t j = m.tok_logp.seen.at[id];
+      const uint32_t e = m.tok_logp.seen.at[id + 1];
+      for (size_t b = 0; b < nb; ++b) {
+        if (j < e && m.tok_logp.seen.base[j] == b) btok[b] += cd * m.bayes_tok[j++];
+        else btok[b] += cd * m.bayes_unseen[b];
+      }
       if (m.tok_delta[id] >= 0) dcount[static_cast<size_t>(m.tok_delta[id])] += c;
     } else {
       // A token no candidate has.
       for (size_t b = 0; b < nb; ++b) {
         words[b] += cd * m.tok_unseen[b];
         fwnb[b] += cd * m.fw_other[b];
+        btok[b] += cd * m.bayes_unseen[b];
       }
       if (word) {
         const uint32_t d = m.delta_words.find(ascii_lower(tok));
@@ -629,9 +677,105 @@ std::vector<std::vector<double>> measures::score(const text_counts& text) const 
   // Cosine Delta is a distance: its z-score counts against a base.
   for (size_t b = 0; b < nb; ++b)
     rows[b][3] = (1 - s) * znb[b] + s * ((1 - blend_delta) * zfw[b] - blend_delta * zcd[b]);
+  // bayes, and p from it: the largest value is subtracted before the
+  // exponentials, so none of them overflows and the nearest base's is 1.
+  const double temperature = p_scale * std::pow(1.0 + static_cast<double>(N), p_power);
+  const double sb = bayes_share(N);
+  double top = -INFINITY;
+  for (size_t b = 0; b < nb; ++b) {
+    rows[b][4] = (1 - sb) * (btok[b] + bayes_gram_weight * grams[b]) + sb * fwnb[b];
+    top = std::max(top, rows[b][4]);
+  }
+  double z = 0;
+  for (size_t b = 0; b < nb; ++b) {
+    rows[b][5] = std::exp((rows[b][4] - top) / temperature);
+    z += rows[b][5];
+  }
+  for (size_t b = 0; b < nb; ++b) rows[b][5] /= z;
   return rows;
 }
 
-const char* measures::default_measure() { return "blend"; }
+namespace {
+
+// The bytes of a packed n-gram.
+std::string unpack(int n, uint32_t packed) {
+  std::string s(static_cast<size_t>(n), ' ');
+  for (int i = n - 1; i >= 0; --i, packed >>= 8) s[static_cast<size_t>(i)] = static_cast<char>(packed & 0xFF);
+  return s;
+}
+
+// The n heaviest of the features whose weight sign * w is positive.
+std::vector<rank_feature> heaviest(std::vector<rank_feature> all, double sign, size_t n) {
+  std::vector<rank_feature> out;
+  for (auto& f : all)
+    if (sign * f.weight > 0) {
+      f.weight *= sign;
+      out.push_back(std::move(f));
+    }
+  const auto before = [](const rank_feature& x, const rank_feature& y) {
+    if (x.weight != y.weight) return x.weight > y.weight;
+    if (x.kind != y.kind) return x.kind < y.kind;
+    return x.feature < y.feature;
+  };
+  const size_t keep = std::min(n, out.size());
+  std::partial_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(keep), out.end(), before);
+  out.resize(keep);
+  return out;
+}
+
+}  // namespace
+
+std::array<std::vector<rank_feature>, 2> measures::explain(const text_counts& text, size_t a, size_t b,
+                                                           size_t n) const {
+  const model& m = *m_;
+  if (a >= m.nbases || b >= m.nbases) throw std::out_of_range("no such base");
+  counted tt;
+  for (const auto& [tok, c] : text.tokens)
+    if (!tok.empty() && c > 0) tt.add(norm(tok), c);
+  // A key's value in base x of a table of log-probabilities, or unseen.
+  const auto value = [](const by_base<double>& t, uint32_t id, size_t x, double unseen) {
+    for (uint32_t j = t.at[id]; j < t.at[id + 1]; ++j)
+      if (t.base[j] == x) return t.value[j];
+    return unseen;
+  };
+  const auto bayes_value = [&](uint32_t id, size_t x) {
+    for (uint32_t j = m.tok_logp.seen.at[id]; j < m.tok_logp.seen.at[id + 1]; ++j)
+      if (m.tok_logp.seen.base[j] == x) return m.bayes_tok[j];
+    return m.bayes_unseen[x];
+  };
+  // fwnb's log-probability of a token in base x.
+  const auto fw_value = [&](uint32_t id, size_t x) {
+    const int32_t fi = id != no_id ? m.tok_fw[id] : -1;
+    return fi >= 0 ? m.fw_logp[static_cast<size_t>(fi) * m.nbases + x] : m.fw_other[x];
+  };
+  int64_t N = 0;
+  for (const auto& item : tt.items) N += item.second;
+  const double sb = bayes_share(N);
+  // Each feature's weight for a against b, in the measure's own terms.
+  std::vector<rank_feature> all;
+  std::unordered_map<uint64_t, size_t> gram_at;  // (order, packed) -> index in all
+  for (const auto& [tok, c] : tt.items) {
+    const auto cd = static_cast<double>(c);
+    const uint32_t id = m.tokens.find(tok);
+    const double d = id != no_id ? bayes_value(id, a) - bayes_value(id, b) : m.bayes_unseen[a] - m.bayes_unseen[b];
+    const double f = fw_value(id, a) - fw_value(id, b);
+    const bool word = is_word(tok);
+    all.push_back({word ? "word" : "run", tok, cd * ((1 - sb) * d + sb * f)});
+    if (!word) continue;
+    for_each_gram(tok, [&](int order, uint32_t packed) {
+      const uint32_t gid = m.grams.find(order, packed);
+      const auto o = static_cast<size_t>(order);
+      const double ga = gid != no_id ? value(m.gram_logp.seen, gid, a, m.gram_unseen[a][o]) : m.gram_unseen[a][o];
+      const double gb = gid != no_id ? value(m.gram_logp.seen, gid, b, m.gram_unseen[b][o]) : m.gram_unseen[b][o];
+      const uint64_t key = static_cast<uint64_t>(order) << 32 | packed;
+      auto [it, fresh] = gram_at.emplace(key, all.size());
+      if (fresh) all.push_back({"gram", unpack(order, packed), 0.0});
+      all[it->second].weight += (1 - sb) * bayes_gram_weight * cd * (ga - gb);
+    });
+  }
+  return {heaviest(all, 1.0, n), heaviest(all, -1.0, n)};
+}
+
+const char* measures::default_measure() { return "bayes"; }
 
 }  // namespace nerith::rank

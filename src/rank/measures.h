@@ -1,9 +1,11 @@
 // src/rank/measures.h
 #pragma once
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 #include "nerith/nerith.h"
+#include "nerith/rank.h"
 namespace nerith::rank {
 struct measure_info {
   std::string name;          // the column and --by name, lower case, e.g. "cosdelta"
@@ -20,6 +22,11 @@ class measures {
   [[nodiscard]] const std::vector<measure_info>& info() const;
   // For the text: one row per base (in the order given), one value per measure (in info() order).
   [[nodiscard]] std::vector<std::vector<double>> score(const text_counts& text) const;
+  // The n features of the text that weigh most in the default measure for
+  // base a against base b, then for b against a, heaviest first; a feature
+  // that weighs nothing either way is not one of them.
+  [[nodiscard]] std::array<std::vector<rank_feature>, 2> explain(const text_counts& text, size_t a, size_t b,
+                                                                 size_t n) const;
   // The name of the measure --by uses when none is given.
   [[nodiscard]] static const char* default_measure();
  private:

@@ -13,7 +13,8 @@ namespace nerith::rankcli {
 
 namespace {
 
-enum long_only { opt_by = 256, opt_blocks, opt_strict, opt_help, opt_version, opt_exact };
+enum long_only { opt_by = 256, opt_blocks, opt_strict, opt_help, opt_version, opt_exact, opt_decide, opt_threshold,
+                 opt_unsure, opt_explain };
 
 const option long_options[] = {
     {"base", required_argument, nullptr, 'b'},
@@ -26,6 +27,10 @@ const option long_options[] = {
     {"blocks", required_argument, nullptr, opt_blocks},
     {"strict", no_argument, nullptr, opt_strict},
     {"exact", no_argument, nullptr, opt_exact},
+    {"decide", no_argument, nullptr, opt_decide},
+    {"threshold", required_argument, nullptr, opt_threshold},
+    {"unsure", no_argument, nullptr, opt_unsure},
+    {"explain", required_argument, nullptr, opt_explain},
     {"help", no_argument, nullptr, opt_help},
     {"version", no_argument, nullptr, opt_version},
     {nullptr, 0, nullptr, 0},
@@ -61,6 +66,28 @@ unsigned parse_jobs(const char* s) {
   auto [p, ec] = std::from_chars(s, end, v);
   if (ec != std::errc() || p != end || v > max_jobs)
     usage("invalid number of jobs '" + std::string(s) + "' (0 for the number of cores, or up to " + std::to_string(max_jobs) + ")");
+  return v;
+}
+
+// A probability, 0 to 1.
+double parse_threshold(const char* s) {
+  double v = 0;
+  const char* end = s + std::strlen(s);
+  auto [p, ec] = std::from_chars(s, end, v);
+  if (ec != std::errc() || p != end || !(v >= 0 && v <= 1))
+    usage("invalid threshold '" + std::string(s) + "' (a probability from 0 to 1)");
+  return v;
+}
+
+// Features shown per base; more than a text has only repeats the list.
+constexpr unsigned max_explain = 100000;
+
+unsigned parse_explain(const char* s) {
+  unsigned v = 0;
+  const char* end = s + std::strlen(s);
+  auto [p, ec] = std::from_chars(s, end, v);
+  if (ec != std::errc() || p != end || v == 0 || v > max_explain)
+    usage("invalid number of features '" + std::string(s) + "' (1 to " + std::to_string(max_explain) + ")");
   return v;
 }
 
@@ -124,6 +151,13 @@ cli_options parse_options(int argc, char** argv) {
         break;
       case opt_strict: o.strict = true; break;
       case opt_exact: o.exact = true; break;
+      case opt_decide: o.decide = true; break;
+      case opt_threshold:
+        o.threshold = parse_threshold(optarg);
+        o.threshold_given = true;
+        break;
+      case opt_unsure: o.unsure_only = true; break;
+      case opt_explain: o.explain = parse_explain(optarg); break;
       case opt_help: o.help = true; return o;
       case opt_version: o.version = true; return o;
       default: usage(getopt_error(c, argc, argv));
@@ -135,6 +169,11 @@ cli_options parse_options(int argc, char** argv) {
   const auto stdin_uses = std::count(o.texts.begin(), o.texts.end(), "-") +
                           std::count(o.lists.begin(), o.lists.end(), "-");
   if (stdin_uses > 1) usage("standard input ('-') can be read once: as one text or as one list");
+  if ((o.threshold_given || o.unsure_only) && !o.decide)
+    usage(std::string("option '") + (o.unsure_only ? "--unsure" : "--threshold") + "' goes with '--decide'");
+  if (o.decide && o.explain) usage("options '--decide' and '--explain' are not used together");
+  if (o.explain && std::count(o.texts.begin(), o.texts.end(), "-"))
+    usage("option '--explain' reads each text again: give it files, not standard input");
   return o;
 }
 
@@ -159,6 +198,14 @@ std::string usage_text() {
          nerith::ranker::default_by() +
          ")\n"
          "  -j, --jobs N           worker threads (default: the number of cores)\n"
+         "      --decide           one row per text: the nearest base, its p and the\n"
+         "                         margin of that p over the second base's\n"
+         "      --threshold P      with --decide: a text whose nearest base has a p\n"
+         "                         below P is marked unsure (default 0)\n"
+         "      --unsure           with --decide: only the texts marked unsure\n"
+         "      --explain N        for each text, the N features (words, separator runs,\n"
+         "                         n-grams of the words) that weighed most for each of\n"
+         "                         its nearest two bases, against the other\n"
          "      --blocks FILE      also append the comparison block of every row to FILE,\n"
          "                         as 'nerith G BASE TEXT FILE' would\n"
          "      --strict           stop at the first text that cannot be read\n"

@@ -16,6 +16,11 @@ struct cli_options {
   std::string by;                       // --by; empty: the default
   unsigned jobs = 0;                    // -j; 0: the number of cores
   std::string blocks;                   // --blocks
+  bool decide = false;                  // --decide: one row per text
+  double threshold = 0;                 // --threshold: p below it is unsure
+  bool threshold_given = false;
+  bool unsure_only = false;             // --unsure: only the texts below the threshold
+  unsigned explain = 0;                 // --explain N; 0: no explanation
   bool quiet = false;
   bool strict = false;
   bool exact = false;                   // --exact: G's record-order sums

@@ -14,10 +14,13 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/sysio.h"
+#include "platform/threadstart.h"
 #include "rank/measures.h"
 #include "rank/tolerance.h"
+#include "store/errors.h"
 #include "store/reserved.h"
 
 namespace nerith {
@@ -348,6 +351,22 @@ std::vector<rank_row> ranker::rank_file(const std::string& path, std::vector<std
 
 namespace {
 
+// The rows of rank 1 and 2 (the second null when there is one row).
+std::pair<const rank_row*, const rank_row*> nearest_two(const std::vector<rank_row>& rows) {
+  const rank_row* first = nullptr;
+  const rank_row* second = nullptr;
+  for (const auto& r : rows) {
+    if (r.rank == 1 && !first) first = &r;
+    else if (r.rank == 2 && !second) second = &r;
+  }
+  // Equal ranks (a tie) keep the order of the rows.
+  for (const auto& r : rows) {
+    if (!first) first = &r;
+    else if (!second && &r != first) second = &r;
+  }
+  return {first, second};
+}
+
 // A text that could not be read, said as the ranking says it (not as
 // learning does): "cannot read the text [name]: why".
 rank_failure failure(size_t i, const std::string& text, const std::string& what, int sys) {
@@ -356,6 +375,44 @@ rank_failure failure(size_t i, const std::string& text, const std::string& what,
 }
 
 }  // namespace
+
+rank_decision ranker::decide(const std::vector<rank_row>& rows, double threshold) const {
+  const impl& p = *p_;
+  if (rows.empty()) throw error(2, "no rows to decide from");
+  const auto pcol = static_cast<size_t>(
+      std::find(p.measure_names.begin(), p.measure_names.end(), "p") - p.measure_names.begin());
+  const auto [first, second] = nearest_two(rows);
+  const auto pv = [&](const rank_row* r) { return pcol < r->measures.size() ? r->measures[pcol] : NAN; };
+  rank_decision d;
+  d.text = first->text;
+  d.base = first->base;
+  d.p = pv(first);
+  // An empty p (a text with no word counted, a base that learnt nothing)
+  // is no number.
+  const auto is_empty = [&](const rank_row* r) { return r->is_empty(figure_names.size() + pcol); };
+  if (is_empty(first)) d.p = NAN;
+  d.margin = second ? d.p - (is_empty(second) ? NAN : pv(second)) : d.p;
+  // A p that is not a number, and a text whose nearest base is not one base
+  // (a tie), are no basis for a decision.
+  d.unsure = !(d.p >= threshold) || first->tie;
+  return d;
+}
+
+std::vector<rank_explanation> ranker::explain(const text_counts& text, const std::vector<rank_row>& rows,
+                                              size_t n) const {
+  const impl& p = *p_;
+  if (rows.size() != p.names.size()) throw error(2, "the rows are not one per base of this ranker");
+  const auto [first, second] = nearest_two(rows);
+  const auto index = [&](const rank_row* r) { return static_cast<size_t>(r - rows.data()); };
+  std::vector<rank_explanation> out;
+  out.push_back({first->text, first->base, first->rank, {}});
+  if (!second) return out;
+  out.push_back({second->text, second->base, second->rank, {}});
+  auto features = p.measures->explain(text, index(first), index(second), n);
+  out[0].features = std::move(features[0]);
+  out[1].features = std::move(features[1]);
+  return out;
+}
 
 namespace {
 
@@ -427,7 +484,16 @@ size_t ranker::rank(const std::vector<std::string>& texts,
 
   size_t failures = 0;
   try {
-    for (unsigned j = 0; j < jobs && n > 0; ++j) workers.emplace_back(work);
+    for (unsigned j = 0; j < jobs && n > 0; ++j) {
+      try {
+        workers.push_back(startthread(work));
+      } catch (const std::system_error& e) {
+        // The texts are ranked on the threads the system gave; with none
+        // the run cannot go on, and says so as the core's failures do.
+        if (workers.empty()) nothread(e.code().value());
+        break;
+      }
+    }
     while (emitted < n) {
       slot s;
       {

@@ -87,6 +87,11 @@ void nomemory() {
   failsys(1, "Not enough memory for operation");
 }
 
+void nothread(int err) {
+  errno = err;
+  failsys(1, "I couldn't start a thread for the operation");
+}
+
 void setopenfailed() { failsys(1, "I couldn't append/create the fuzzy set file"); }
 
 void setwritefailed(const std::string& name) { failsys(1, "I couldn't write the fuzzy set file [" + name + "]"); }

@@ -59,6 +59,8 @@ namespace nerith {
 [[noreturn]] void textopenfailed();
 [[noreturn]] void textreadfailed(const std::string& name);
 [[noreturn]] void nomemory();
+// A thread the system would not start; err: its error number.
+[[noreturn]] void nothread(int err);
 
 // The comparison file of G.
 [[noreturn]] void setopenfailed();

@@ -179,10 +179,11 @@ void appendbytes(store::base& fz, std::string_view bytes, int16_t masterflag, bo
   (void)pass(fz, t, "", masterflag, handover);
 }
 
-void learntexts(store::base& fz, const std::vector<std::string>& paths, size_t* learnt) {
+void learntexts(store::base& fz, const std::vector<std::string>& paths, size_t* learnt, textcut* cut) {
   // Texts too short for threads of their own are passed over in one series,
   // their words looked up once for all of them; a longer one is passed over
-  // as appendtext would, and the series starts again after it.
+  // as appendtext would, and the series starts again after it. A text alone
+  // is passed over as appendtext passes over it: no index pays for one.
   std::unique_ptr<passseries> series;
   for (size_t i = 0; i < paths.size(); ++i) {
     if (i > 0) asreopened(fz);
@@ -191,15 +192,17 @@ void learntexts(store::base& fz, const std::vector<std::string>& paths, size_t* 
     textfile t;
     passopen(t, paths[i]);
     const int64_t size = tsize(t);
-    if (size < 0 || size >= threadedfrom) {
+    if (size < 0 || size >= threadedfrom || paths.size() == 1) {
       series.reset();
-      (void)passfile(fz, t, paths[i], 1, 0, last, paths.size() > 1);
+      const textcut c = passfile(fz, t, paths[i], 1, 0, last, paths.size() > 1);
+      if (cut) *cut += c;
       if (learnt) *learnt = i + 1;
       continue;
     }
     try {
       if (!series) series = std::make_unique<passseries>(fz, 1);
-      (void)series->pass(passsource{t.fd, size, paths[i], true});
+      const textcut c = series->pass(passsource{t.fd, size, paths[i], true});
+      if (cut) *cut += c;
     } catch (const std::bad_alloc&) {
       nomemory();
     }

@@ -34,8 +34,10 @@ void appendbytes(store::base& fz, std::string_view bytes, int16_t masterflag, bo
 // Learns many texts into the open fz, one pass each in the order given,
 // leaving exactly the bytes an `A` run for each in turn leaves. The first
 // failure is thrown, the texts before it learnt; learnt, when given, counts
-// the texts learnt in full.
-void learntexts(store::base& fz, const std::vector<std::string>& paths, size_t* learnt = nullptr);
+// the texts learnt in full, and cut, when given, gains what the passes of
+// those left out.
+void learntexts(store::base& fz, const std::vector<std::string>& paths, size_t* learnt = nullptr,
+                textcut* cut = nullptr);
 void learntexts(store::base& fz, const std::vector<std::string_view>& texts, size_t* learnt = nullptr);
 
 // Counts the characters and adjacent pairs of the line c into the master

@@ -3,12 +3,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -382,9 +384,31 @@ namespace {
 
 // --- Several texts -------------------------------------------------------------
 
+// What a run of A tells of its passes: from the first drawing of progress
+// (or the first completion, for an empty text) to the close, the spinner's
+// turn left out: it turns on from the start of the run, whatever the text.
+std::string passesof(const std::string& out) {
+  size_t from = std::min(out.find("\r\xDB"), out.find("\r\xB1"));
+  from = std::min(from, out.find("Append operation completed."));
+  const size_t to = out.rfind("Fuzzybase closed\n");
+  if (from == std::string::npos || to == std::string::npos || to < from) return "(no passes in)\n" + out;
+  std::string told = out.substr(from, to - from);
+  for (size_t i = 0; i + 1 < told.size(); ++i)
+    if (told[i + 1] == '\b' && std::string_view("-\\|/").find(told[i]) != std::string_view::npos) told[i] = '*';
+  return told;
+}
+
 TEST(learn, several_texts_are_learnt_in_turn_as_one_by_one) {
+  // Short and empty texts, a cut line and a zero byte: each text is a pass
+  // of its own, and the run ends with the files and the passes' messages of
+  // a run for each in turn, its notes on what was left out summed.
+  const std::string longline = std::string(600, 'x') + "\n";
   const std::vector<std::pair<std::string, std::string>> texts = {
-      {"one.txt", "red fox\n"}, {"two.txt", "red hen\nand a fox\n"}, {"three.txt", "fox\n"}};
+      {"one.txt", "red fox\n"},
+      {"two.txt", "red hen\nand a fox\n" + longline},
+      {"empty.txt", ""},
+      {"three.txt", std::string("fox\0hen\n", 8) + longline},
+      {"four.txt", "red red red\nno end"}};
   for (const std::string word : {"A", "AS"}) {
     SCOPED_TRACE(word);
     scratch together, apart;
@@ -392,14 +416,24 @@ TEST(learn, several_texts_are_learnt_in_turn_as_one_by_one) {
       writefzb(s->path("fz"), fzb{});
       for (const auto& [name, text] : texts) writefile(s->path(name), text);
     }
-    result r = run({word, "fz", "one.txt", "two.txt", "three.txt"}, together.dir);
+    std::vector<std::string> args = {word, "fz"};
+    for (const auto& t : texts) args.push_back(t.first);
+    result r = run(args, together.dir);
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    for (const auto& t : texts) ASSERT_EQ(run({"A", "fz", t.first}, apart.dir).code, 0);
+    EXPECT_EQ(r.err,
+              "2 lines were cut at 512 characters or 400 tokens: 178 characters were not learnt.\n"
+              "1 line was ended early by a zero byte: 5 characters were not learnt.\n");
+    std::string passes;
+    std::vector<result> each;
+    for (const auto& t : texts) {
+      each.push_back(run({"A", "fz", t.first}, apart.dir));
+      ASSERT_EQ(each.back().code, 0);
+      passes += passesof(each.back().out);
+    }
     if (word == "AS") {
       ASSERT_EQ(run({"S", "fz"}, apart.dir).code, 0);
     }
-    for (const std::string f : {"fz.00", "fz.01", "fz.02", "fz.03", "fz.04"})
+    for (const std::string f : {"fz.msf", "fz.00", "fz.01", "fz.02", "fz.03", "fz.04"})
       EXPECT_TRUE(readfile(together.path(f)) == readfile(apart.path(f))) << f;
     const fzb one = readfzb(together.path("fz")), other = readfzb(apart.path("fz"));
     EXPECT_EQ(one.mh.mastersum, other.mh.mastersum);
@@ -407,10 +441,12 @@ TEST(learn, several_texts_are_learnt_in_turn_as_one_by_one) {
     EXPECT_EQ(one.mh.highestfreq, other.mh.highestfreq);
     EXPECT_EQ(0, std::memcmp(one.mh.cfreq, other.mh.cfreq, sizeof one.mh.cfreq));
     EXPECT_EQ(0, std::memcmp(one.mh.tfreq, other.mh.tfreq, sizeof one.mh.tfreq));
-    // One progress and one completion per text, one close, one sort at the end.
-    size_t done = 0, at = 0;
-    while ((at = r.out.find("Append operation completed.\n", at)) != std::string::npos) ++done, ++at;
-    EXPECT_EQ(done, 3u);
+    // The banner, "Appending" and the opening report once, as the first run
+    // shows them; then the passes of every run in turn; one close, one sort.
+    const std::string& first = each.front().out;
+    const std::string opened = first.substr(0, first.size() - passesof(first).size() - 17);
+    EXPECT_EQ(r.out.substr(0, opened.size()), opened);
+    EXPECT_EQ(passesof(r.out), passes);
     EXPECT_NE(r.out.find("Append operation completed.\nFuzzybase closed\n"), std::string::npos);
     EXPECT_EQ(r.out.find("Fuzzybase closed"), r.out.rfind("Fuzzybase closed"));
     EXPECT_EQ(r.out.find("Sorting fuzzybase"), r.out.rfind("Sorting fuzzybase"));

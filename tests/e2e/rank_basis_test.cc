@@ -54,7 +54,7 @@ const basisbases& shared() {
 
 std::string tie_line(const std::string& by) {
   return "nerith-rank: 1 text has no nearest base (marked tie): its nearest bases are equal by " +
-         (by.empty() ? std::string("blend") : by) + ", or it has no word counted\n";
+         (by.empty() ? std::string("bayes") : by) + ", or it has no word counted\n";
 }
 
 // The table's mark for the line of a text that ties.
@@ -157,14 +157,14 @@ TEST(rank_basis_values, every_format_marks_ties_and_empty_values) {
     return r.out;
   };
   const std::string csv = run("csv", b.lgpl);
-  EXPECT_NE(csv.find(",cosdelta,blend,tie\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",cosdelta,blend,bayes,p,tie\n"), std::string::npos) << csv;
   EXPECT_NE(csv.find(",gpl,2,"), std::string::npos) << csv;
-  EXPECT_NE(csv.find(",e,3,empty,empty,empty,empty,empty,empty,empty,empty,empty,0\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",e,3,empty,empty,empty,empty,empty,empty,empty,empty,empty,empty,empty,0\n"), std::string::npos) << csv;
   const std::string json = run("json", b.lgpl);
   EXPECT_NE(json.find("\"base\":\"gpl\",\"rank\":2,"), std::string::npos) << json;
   EXPECT_NE(json.find("\"tie\":true}"), std::string::npos) << json;
   EXPECT_NE(json.find("\"base\":\"e\",\"rank\":3,\"sfreq\":\"empty\","), std::string::npos) << json;
-  EXPECT_NE(json.find("\"blend\":\"empty\",\"tie\":false}"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"p\":\"empty\",\"tie\":false}"), std::string::npos) << json;
   const std::string table = run("table", b.lgpl);
   EXPECT_EQ(table.find("  * "), std::string::npos) << table;
   EXPECT_NE(table.find("\n  = gpl "), std::string::npos) << table;
@@ -181,7 +181,7 @@ TEST(rank_basis_values, the_texts_that_tie_are_counted_once) {
   const result r = rank({"-b", "gpl", "-b", "apache", empty, b.lgpl, empty, empty}, b.s.dir);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err,
-            "nerith-rank: 3 texts have no nearest base (marked tie): their nearest bases are equal by blend, or they "
+            "nerith-rank: 3 texts have no nearest base (marked tie): their nearest bases are equal by bayes, or they "
             "have no word counted\n");
 }
 

@@ -80,7 +80,7 @@ TEST(rank_columns, columns_chosen_are_those_of_the_full_rows) {
 TEST(rank_columns, a_table_shows_the_ordering_column_unless_told) {
   const bases& b = column_bases();
   struct { std::vector<std::string> extra; std::string heading; size_t numbers; } cases[] = {
-      {{}, "text / base  rank         blend\n", 1},
+      {{"--by", "blend"}, "text / base  rank         blend\n", 1},
       {{"--by", "l3"}, "text / base  rank            l3\n", 1},
       {{"-c", "l1,l3"}, "text / base  rank            l1            l3\n", 2},
   };

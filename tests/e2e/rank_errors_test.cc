@@ -38,7 +38,7 @@ class rank_errors : public ::testing::Test {
   }
 };
 
-const std::string header = "text\tbase\trank\tsfreq\tl1\tl2\tl3\tl4\tnb\tfwnb\tcosdelta\tblend\ttie\n";
+const std::string header = "text\tbase\trank\tsfreq\tl1\tl2\tl3\tl4\tnb\tfwnb\tcosdelta\tblend\tbayes\tp\ttie\n";
 
 // The rows of just these texts, from a run that has no trouble.
 std::string rowsof(const std::vector<std::string>& texts, const std::string& dir) {

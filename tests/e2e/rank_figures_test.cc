@@ -93,13 +93,13 @@ TEST_F(rank_figures, equal_what_G_prints_and_the_blocks_are_its_bytes) {
   const result r = rank(args, b->s.dir);
   ASSERT_EQ(r.code, 0) << r.err;
   // The empty text gives no basis to rank on.
-  EXPECT_EQ(r.err, "nerith-rank: 1 text has no nearest base (marked tie): its nearest bases are equal by blend, or it "
+  EXPECT_EQ(r.err, "nerith-rank: 1 text has no nearest base (marked tie): its nearest bases are equal by bayes, or it "
                    "has no word counted\n");
 
   const auto rows = tsv(r.out);
   ASSERT_EQ(rows.size(), 1 + t->paths.size() * b->names.size());
   EXPECT_EQ(rows[0], (std::vector<std::string>{"text", "base", "rank", "sfreq", "l1", "l2", "l3", "l4", "nb", "fwnb",
-                                               "cosdelta", "blend", "tie"}));
+                                               "cosdelta", "blend", "bayes", "p", "tie"}));
   // A figure over an empty total is marked so, where G's block notes the
   // empty total and prints a number all the same.
   const auto same = [](const std::string& v, const std::string& block, const std::string& label,

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,12 +48,99 @@ size_t column(const measures& m, const std::string& name) {
 TEST(measures, names_directions_and_default) {
   bases b({"one two\n"});
   measures m(b.ptrs);
-  ASSERT_EQ(m.info().size(), 4u);
+  ASSERT_EQ(m.info().size(), 6u);
   EXPECT_EQ(m.info()[column(m, "nb")].larger_is_nearer, true);
   EXPECT_EQ(m.info()[column(m, "fwnb")].larger_is_nearer, true);
   EXPECT_EQ(m.info()[column(m, "cosdelta")].larger_is_nearer, false);
   EXPECT_EQ(m.info()[column(m, "blend")].larger_is_nearer, true);
-  EXPECT_STREQ(measures::default_measure(), "blend");
+  EXPECT_EQ(m.info()[column(m, "bayes")].larger_is_nearer, true);
+  EXPECT_EQ(m.info()[column(m, "p")].larger_is_nearer, true);
+  EXPECT_STREQ(measures::default_measure(), "bayes");
+}
+
+// p is a distribution over the text's bases, in the order of bayes, for
+// every kind of text: one word, a long one, none counted, one no base has.
+TEST(measures, p_sums_to_one_and_follows_bayes) {
+  bases b({"the cat sat on the mat\nthe dog\n", "der Hund und die Katze\n", "le chat et le chien\n"});
+  measures m(b.ptrs);
+  const size_t bayes = column(m, "bayes"), p = column(m, "p");
+  std::string long_text;
+  for (int i = 0; i < 300; ++i) long_text += "the cat and the dog sat on the mat\n";
+  for (const std::string& text : std::vector<std::string>{"the\n", "die Katze\n", long_text, "", "zzqx\n"}) {
+    const auto rows = m.score(nerith::count_bytes(text));
+    double sum = 0;
+    for (const auto& r : rows) {
+      EXPECT_GE(r[p], 0.0);
+      EXPECT_LE(r[p], 1.0);
+      EXPECT_TRUE(std::isfinite(r[bayes]));
+      sum += r[p];
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-12) << text.substr(0, 20);
+    for (const auto& x : rows)
+      for (const auto& y : rows)
+        if (x[bayes] > y[bayes]) {
+          EXPECT_GE(x[p], y[p]);
+        }
+  }
+  // A text of many words is far more certain than one of a word.
+  EXPECT_GT(m.score(nerith::count_bytes(long_text))[0][p], m.score(nerith::count_bytes("the\n"))[0][p]);
+}
+
+// A text with no token counted says nothing: bayes 0 and p the same for
+// every base, whatever their sizes.
+TEST(measures, a_text_of_nothing_gives_every_base_the_same_p) {
+  bases b({"a b c d e f g h\n", "a b\n", "z\n"});
+  measures m(b.ptrs);
+  const auto rows = m.score(nerith::count_bytes(""));
+  for (const auto& r : rows) {
+    EXPECT_EQ(r[column(m, "bayes")], 0.0);
+    EXPECT_NEAR(r[column(m, "p")], 1.0 / 3, 1e-15);
+  }
+}
+
+// The features of an explanation are the whole of bayes's difference
+// between the two bases: the features for a, less those for b, add up to it
+// when every feature is asked for, for a short text and for a long one.
+TEST(measures, explain_adds_up_to_the_difference_of_bayes) {
+  bases b({"the cat sat on the mat\n", "the dog ate in the hut\n", "le chat et le chien\n"});
+  measures m(b.ptrs);
+  const size_t bayes = column(m, "bayes");
+  std::string long_text;
+  for (int i = 0; i < 200; ++i) long_text += "the cat and the dog, in the sun\n";
+  for (const std::string& t : {std::string("the cat and the dog, in the sun\n"), long_text}) {
+    const auto counts = nerith::count_bytes(t);
+    const auto r = m.score(counts);
+    const auto all = m.explain(counts, 0, 1, 100000);
+    double sum = 0;
+    for (const auto& f : all[0]) sum += f.weight;
+    for (const auto& f : all[1]) sum -= f.weight;
+    EXPECT_NEAR(sum, r[0][bayes] - r[1][bayes], 1e-9 * (1 + std::fabs(r[0][bayes])));
+  }
+  const auto text = nerith::count_bytes("the cat and the dog, in the sun\n");
+  const auto e = m.explain(text, 0, 1, 100000);
+  ASSERT_FALSE(e[0].empty());
+  ASSERT_FALSE(e[1].empty());
+  for (const auto& side : e) {
+    for (size_t i = 0; i < side.size(); ++i) {
+      EXPECT_GT(side[i].weight, 0);
+      if (i) {
+        EXPECT_GE(side[i - 1].weight, side[i].weight);
+      }
+      EXPECT_TRUE(side[i].kind == "word" || side[i].kind == "run" || side[i].kind == "gram");
+    }
+  }
+  // «cat» is base 0's and «dog» base 1's.
+  const auto has = [](const std::vector<nerith::rank_feature>& v, const std::string& w) {
+    for (const auto& f : v)
+      if (f.kind == "word" && f.feature == w) return true;
+    return false;
+  };
+  EXPECT_TRUE(has(e[0], "cat"));
+  EXPECT_TRUE(has(e[1], "dog"));
+  EXPECT_FALSE(has(e[0], "dog"));
+  // The first n only.
+  EXPECT_EQ(m.explain(text, 0, 1, 2)[0].size(), 2u);
+  EXPECT_THROW((void)m.explain(text, 0, 3, 2), std::out_of_range);
 }
 
 // Base A holds «a», « », «b» LF; base B «c», « », «c» LF. The text «a» LF is

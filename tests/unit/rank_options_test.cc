@@ -46,6 +46,19 @@ TEST(rank_options, operands_may_come_first_and_dashes_end_the_options) {
   EXPECT_EQ(o.jobs, 0u);
 }
 
+TEST(rank_options, decide_threshold_unsure_and_explain) {
+  const cli_options d = parse({"-b", "en", "--decide", "--threshold", "0.95", "--unsure", "a.txt"});
+  EXPECT_TRUE(d.decide);
+  EXPECT_EQ(d.threshold, 0.95);
+  EXPECT_TRUE(d.unsure_only);
+  EXPECT_EQ(d.explain, 0u);
+  const cli_options t = parse({"-b", "en", "--decide", "--threshold=1", "a.txt"});
+  EXPECT_EQ(t.threshold, 1.0);
+  EXPECT_FALSE(t.unsure_only);
+  EXPECT_EQ(parse({"-b", "en", "--explain", "7", "a.txt"}).explain, 7u);
+  EXPECT_FALSE(parse({"-b", "en", "a.txt"}).decide);
+}
+
 TEST(rank_options, help_and_version_need_nothing_else) {
   EXPECT_TRUE(parse({"--help"}).help);
   EXPECT_TRUE(parse({"--version", "--nonsense"}).version);
@@ -77,6 +90,21 @@ const usagecase usagecases[] = {
      "invalid number of jobs '-2' (0 for the number of cores, or up to 1024)"},
     {"jobs_too_many", {"-j", "100000", "-b", "en", "a.txt"},
      "invalid number of jobs '100000' (0 for the number of cores, or up to 1024)"},
+    {"threshold_above_one", {"--decide", "--threshold", "1.5", "-b", "en", "a.txt"},
+     "invalid threshold '1.5' (a probability from 0 to 1)"},
+    {"threshold_not_a_number", {"--decide", "--threshold", "high", "-b", "en", "a.txt"},
+     "invalid threshold 'high' (a probability from 0 to 1)"},
+    {"threshold_negative", {"--decide", "--threshold=-0.1", "-b", "en", "a.txt"},
+     "invalid threshold '-0.1' (a probability from 0 to 1)"},
+    {"threshold_without_decide", {"--threshold", "0.5", "-b", "en", "a.txt"},
+     "option '--threshold' goes with '--decide'"},
+    {"unsure_without_decide", {"--unsure", "-b", "en", "a.txt"}, "option '--unsure' goes with '--decide'"},
+    {"explain_zero", {"--explain", "0", "-b", "en", "a.txt"},
+     "invalid number of features '0' (1 to 100000)"},
+    {"explain_not_a_number", {"--explain", "few", "-b", "en", "a.txt"},
+     "invalid number of features 'few' (1 to 100000)"},
+    {"decide_and_explain", {"--decide", "--explain", "3", "-b", "en", "a.txt"},
+     "options '--decide' and '--explain' are not used together"},
 };
 
 class rank_usage : public ::testing::TestWithParam<usagecase> {};

@@ -1,0 +1,292 @@
+"""Chooses the default measure's parameters by leaving one family out.
+
+    lofo.py OUT TOOL [--jobs N] [--tasks a,b]
+
+Scores, on the tune texts only (against bases of the learn split), the parts
+the default measure is made of for every text and base: the token model's
+log-likelihood for a few smoothing constants, the n-gram model's for each
+order and a few constants, the prior, fwnb and blend's Cosine Delta; and the
+plain peers. Then, for every family, chooses the parameters on the other
+families and reports the held-out family's accuracy with them: the figure a
+user's own corpus can expect. The choice on all families together is the
+default (MEASURES.md). The parts are cached in OUT/lofo-parts.pickle.
+"""
+from __future__ import annotations
+
+import argparse
+import itertools
+import math
+import multiprocessing as mp
+import os
+import pickle
+import sys
+from pathlib import Path
+
+import baselines
+import evaluate
+import fzb
+import measures
+import ntext
+
+# A family is a task, or several tasks of one kind: the tasks of a family are
+# held out together.
+FAMILY = {"lang": "manlang", "project": "manproject", "bible5": "bible", "gospels": "bible",
+          "histories": "bible", "prophets": "bible", "torah": "bible", "epistles": "bible",
+          "fortune-lang": "fortune-lang", "fortune-topic": "fortune-topic", "msgs": "msgs",
+          "debdesc": "debdesc", "codeprose": "codeprose"}
+TASKS = list(FAMILY)
+PEERS = ["cavnar", "delta", "charnb", "wordnb"]
+WORD_ALPHAS = [0.05, 0.2, 1.0]
+# The n-grams' constant is nb's: bayes reads nb's table of n-gram
+# log-probabilities, the largest of the measures (a grid over 0.01, 0.1 and
+# 0.5 chose 0.5, a text ahead on gospels and prophets, behind on the others).
+GRAM_ALPHAS = [0.1]
+GRAM_MAX = 4
+
+
+class Parts:
+    def __init__(self, out: Path, task: str, tool: str):
+        self.classes = evaluate.learn_bases(out, task, tool, "learn")
+        paths = [str(out / "bases" / task / c) for c in self.classes]
+        bases = [fzb.read(p) for p in paths]
+        raw = [(out / "corpus" / task / "learn" / (c + ".txt")).read_bytes() for c in self.classes]
+        self.peers = {"cavnar": baselines.CavnarTrenkle(raw), "delta": baselines.BurrowsDelta(raw),
+                      "charnb": baselines.CharNB(raw), "wordnb": baselines.WordNB(raw)}
+        self.m = measures.Measures(bases)
+        tot = sum(self.m.M)
+        self.prior = [math.log(M / tot) if M else -1e300 for M in self.m.M]
+        self.items = [it for it in evaluate.read_manifest(out, task) if it["split"] == "tune"]
+        self.dir = out / "corpus" / task
+
+    def score(self, item: dict) -> dict:
+        raw = (self.dir / item["path"]).read_bytes()
+        counts = ntext.count(raw)
+        m = self.m
+        res = {"truth": self.classes.index(item["class"]), "length": item["length"]}
+        for k, p in self.peers.items():
+            res[k] = p.score(raw)
+        ms = m.score(counts)
+        for k in ("nb", "blend"):
+            res[k] = ms[k]
+        tt = measures.normalised(counts.tokens)
+        N = sum(tt.values())
+        res["N"] = N
+        res["fw"] = [v * N for v in ms["fwnb"]]
+        res["prior"] = self.prior
+        for a in WORD_ALPHAS:
+            res["W%g" % a] = [sum(c * (math.log(t.get(w, 0) + a) - math.log(M + a * m.V))
+                                  for w, c in tt.items()) for t, M in zip(m.tok, m.M)]
+        tg = measures.gram_counts(tt, GRAM_MAX)
+        res["G"] = sum(sum(g.values()) for g in tg[1:])
+        for n in range(1, GRAM_MAX + 1):
+            for b in GRAM_ALPHAS:
+                out = []
+                for gr, gT in zip(m.gr, m.gT):
+                    den = math.log(gT[n] + b * m.gV[n])
+                    d = gr[n]
+                    out.append(sum(c * (math.log(d.get(g, 0) + b) - den) for g, c in tg[n].items()))
+                res["G%d_%g" % (n, b)] = out
+        return res
+
+
+_P = None
+
+
+def _one(i):
+    return _P.score(_P.items[i])
+
+
+def parts(out: Path, tool: str, tasks: list, jobs: int) -> dict:
+    cache = out / "lofo-parts.pickle"
+    got = pickle.loads(cache.read_bytes()) if cache.exists() else {}
+    global _P
+    for t in tasks:
+        if t in got:
+            continue
+        _P = Parts(out, t, tool)
+        with mp.get_context("fork").Pool(jobs) as pool:
+            got[t] = pool.map(_one, range(len(_P.items)), chunksize=8)
+        print("scored %s: %d tune texts" % (t, len(got[t])), file=sys.stderr, flush=True)
+        cache.write_bytes(pickle.dumps(got))
+    return got
+
+
+def argmax(v):
+    b = 0
+    for i, x in enumerate(v):
+        if x > v[b]:
+            b = i
+    return b
+
+
+def candidate_score(r: dict, p: dict) -> list:
+    """The default measure of one text for parameters p, from its parts."""
+    k = len(r["prior"])
+    w = r["W%g" % p["alpha"]]
+    s = [p["prior"] * r["prior"][i] + w[i] for i in range(k)]
+    for n in range(1, p["nmax"] + 1):
+        g = r["G%d_%g" % (n, p["beta"])]
+        for i in range(k):
+            s[i] += p["lam"] * g[i]
+    if p.get("fw"):
+        # The frequent tokens take over as the text grows.
+        N = r["N"]
+        sh = p["fw"] * N / (N + p["n0"])
+        for i in range(k):
+            s[i] = (1 - sh) * s[i] + sh * r["fw"][i] * p["fwscale"]
+    return s
+
+
+def grid():
+    for alpha, beta, nmax, lam, prior in itertools.product(
+            WORD_ALPHAS, GRAM_ALPHAS, [3, 4], [0.1, 0.17, 0.25, 0.5], [0.0, 1.0]):
+        yield {"alpha": alpha, "beta": beta, "nmax": nmax, "lam": lam, "prior": prior}
+        for fw, n0 in [(0.5, 1000), (1.0, 300), (1.0, 1000), (1.0, 3000)]:
+            yield {"alpha": alpha, "beta": beta, "nmax": nmax, "lam": lam, "prior": prior,
+                   "fw": fw, "n0": n0, "fwscale": 1.0}
+
+
+def cells(scored: dict) -> dict:
+    """(task, length) -> list of per-text records."""
+    out = {}
+    for t, rows in scored.items():
+        for r in rows:
+            out.setdefault((t, r["length"]), []).append(r)
+    return out
+
+
+def accuracy(rows, f) -> float:
+    return sum(argmax(f(r)) == r["truth"] for r in rows) / len(rows)
+
+
+def peer_acc(rows, m) -> float:
+    larger = m not in ("cavnar", "delta")
+    return sum(evaluate.nearest(r[m], larger) == r["truth"] for r in rows) / len(rows)
+
+
+def judge(cs: dict, keys: list, p: dict, best_peer: dict) -> tuple:
+    """The rule: the worst margin over the best peer of the cells, then the mean accuracy."""
+    margins, accs = [], []
+    for k in keys:
+        a = accuracy(cs[k], lambda r: candidate_score(r, p))
+        accs.append(a)
+        margins.append(a - best_peer[k])
+    return (min(margins), sum(accs) / len(accs)), accs
+
+
+_CELLS = None
+
+
+def _row(i):
+    cs, keys, cands = _CELLS
+    p = cands[i]
+    return [accuracy(cs[k], lambda r: candidate_score(r, p)) for k in keys]
+
+
+def main() -> None:
+    ap = argparse.ArgumentParser()
+    ap.add_argument("out")
+    ap.add_argument("tool")
+    ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
+    ap.add_argument("--tasks", default=",".join(TASKS))
+    ap.add_argument("--parts-only", action="store_true", help="score and cache the parts, choose nothing")
+    a = ap.parse_args()
+    out = Path(a.out)
+    tasks = a.tasks.split(",")
+    scored = parts(out, a.tool, tasks, a.jobs)
+    if a.parts_only:
+        return
+    scored = {t: scored[t] for t in tasks}
+    cs = cells(scored)
+    keys = sorted(cs, key=lambda k: (TASKS.index(k[0]), evaluate.order_lengths([k[1]])))
+    keys = [k for k in keys if len(cs[k]) >= 20]
+    best_peer = {k: max(peer_acc(cs[k], m) for m in PEERS) for k in keys}
+    cands = list(grid())
+    # Every candidate's accuracy on every cell, once.
+    global _CELLS
+    _CELLS = (cs, keys, cands)
+    with mp.get_context("fork").Pool(a.jobs) as pool:
+        table = dict(enumerate(pool.map(_row, range(len(cands)), chunksize=4)))
+
+    def choose(on):
+        idx = [j for j, k in enumerate(keys) if k in on]
+        def crit(i):
+            acc = table[i]
+            return (min(acc[j] - best_peer[keys[j]] for j in idx), sum(acc[j] for j in idx) / len(idx))
+        return max(range(len(cands)), key=crit)
+
+    fams = sorted({FAMILY[t] for t in tasks})
+    print("candidates: %d; cells (tune texts): %d" % (len(cands), len(keys)))
+    allc = choose(set(keys))
+    print("chosen on every family: %s" % cands[allc])
+    print("\n%-14s %-9s %5s %7s %7s %7s %7s %7s %7s %9s %9s" % (
+        "task", "length", "texts", "cavnar", "delta", "charnb", "wordnb", "nb", "blend",
+        "chosen-on", "held-out"))
+    held = {}
+    for fam in fams:
+        on = {k for k in keys if FAMILY[k[0]] != fam}
+        held[fam] = choose(on)
+    for j, k in enumerate(keys):
+        rows = cs[k]
+        fam = FAMILY[k[0]]
+        print("%-14s %-9s %5d %7.1f %7.1f %7.1f %7.1f %7.1f %7.1f %9.1f %9.1f" % (
+            k[0], k[1], len(rows), *(100 * peer_acc(rows, m) for m in PEERS),
+            100 * peer_acc(rows, "nb"), 100 * peer_acc(rows, "blend"),
+            100 * table[allc][j], 100 * table[held[fam]][j]))
+    print()
+    for fam in fams:
+        print("without %-14s chose %s" % (fam, cands[held[fam]]))
+    calibrate(scored, cands[allc])
+
+
+def softmax(v, T):
+    top = max(v)
+    e = [math.exp((x - top) / T) for x in v]
+    z = sum(e)
+    return [x / z for x in e]
+
+
+def calibrate(scored: dict, p: dict) -> None:
+    """The temperature of p, T = scale * (1 + N) ** power, that gives the
+    true classes of the tune texts the largest mean log-probability; then
+    how well p is calibrated, and the two-class family at thresholds."""
+    recs = []
+    for t, rows in scored.items():
+        for r in rows:
+            recs.append((t, candidate_score(r, p), r["truth"], r["N"]))
+
+    def loss(scale, power):
+        s = 0.0
+        for _, v, truth, N in recs:
+            q = softmax(v, scale * (1.0 + N) ** power)[truth]
+            s -= math.log(max(q, 1e-300))
+        return s / len(recs)
+    best = None
+    for power in [0.0, 0.25, 0.5, 0.75, 1.0]:
+        for scale in [0.25 * 2 ** (k / 2) for k in range(0, 16)]:
+            lo = loss(scale, power)
+            if best is None or lo < best[0]:
+                best = (lo, scale, power)
+    lo, scale, power = best
+    print("\np: T = %.4g * (1 + N) ** %.2g; mean log loss on tune %.4f (T = 1: %.4f)"
+          % (scale, power, lo, loss(1.0, 0.0)))
+    # Reliability: texts by the p of their nearest base.
+    bins = [0.5, 0.7, 0.9, 0.99, 1.01]
+    got = {b: [0, 0] for b in bins}
+    for _, v, truth, N in recs:
+        q = softmax(v, scale * (1.0 + N) ** power)
+        top = argmax(q)
+        b = next(b for b in bins if q[top] < b)
+        got[b][0] += 1
+        got[b][1] += top == truth
+    lo = 0.0
+    for b in bins:
+        n, c = got[b]
+        if n:
+            print("  nearest p in [%.2f, %.2f): %5d texts, %.1f%% right" % (lo, min(b, 1.0), n, 100 * c / n))
+        lo = b
+    print("\nset: p_scale=%.6g p_power=%.6g" % (scale, power))
+
+
+if __name__ == "__main__":
+    main()
