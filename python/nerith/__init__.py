@@ -41,7 +41,7 @@ import nerith, as every example here does.
 from ._errors import Error
 from ._nerith import Fuzzybase, __version__, open
 from ._create import create
-from ._frame import rank_frame
+from ._frame import explain_frame, rank_frame
 from ._columns import COLUMNS, Column
 from ._profiles import build_profiles, labelled_files, profiles
 from ._evaluate import Evaluation, cross_validate, evaluate
@@ -57,7 +57,7 @@ try:
 except ImportError:  # a build without the ranking library
     pass
 else:
-    __all__ += ["Ranker", "rank", "rank_frame"]
+    __all__ += ["Ranker", "rank", "rank_frame", "explain_frame"]
 
 # The classes are the package's: help() and error messages name them so.
 for _name in ("Error", "Fuzzybase", "Ranker"):

@@ -345,6 +345,43 @@ releases the bases.)doc")
           R"doc(Ranks the bases for one text given as str (encoded as UTF-8) or bytes.
 
 Returns the rows of that text, as rank() does, its text key being name.)doc")
+      .def(
+          "explain",
+          [](const ranker_handle& h, py::object text_path, size_t n) {
+            std::string p = fspath(text_path);
+            std::vector<nerith::rank_explanation> ex;
+            std::vector<std::string> labels;
+            try {
+              ex = h.use([&](const nerith::ranker& r) {
+                nerith::text_counts counts = nerith::count_text(p);
+                return r.explain(counts, r.rank_counts(counts, p), n);
+              });
+            } catch (const nerith::error& e) {
+              raise_about_text(e, p);
+            }
+            py::list out;
+            for (const auto& e : ex)
+              for (const auto& f : e.features) {
+                py::dict d;
+                d["text"] = fsdecode(e.text);
+                d["base"] = fsdecode(e.base);
+                d["rank"] = e.rank;
+                d["kind"] = f.kind;
+                d["feature"] = py::bytes(f.feature);
+                d["weight"] = f.weight;
+                out.append(std::move(d));
+              }
+            return out;
+          },
+          py::arg("text_path"), py::arg("n") = 10,
+          R"doc(The features behind the attribution of the text at text_path, as nerith-rank --explain gives them.
+
+A list of dicts, text, base (its label), rank (1 or 2), kind ("word",
+"run" for a separator run, or "gram" for a byte n-gram of the words),
+feature (its bytes) and weight (how much it moved the default measure
+towards that base, in nats): the n that weighed most for the base of
+rank 1 against that of rank 2, heaviest first, then the n for rank 2
+against rank 1 (one base: its n alone).)doc")
       .def("close", &ranker_handle::close, "Releases the bases; closing twice does nothing.")
       .def("__enter__", [](py::object self) { return self; }, "Returns the Ranker itself.")
       .def(

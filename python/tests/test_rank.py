@@ -237,3 +237,19 @@ def test_ties_and_empty_values_are_marked(bases, tmp_path, text_files):
     assert all(isinstance(harbour[0][k], float) for k in ("sfreq", "l3", "l4", "blend"))
     assert [(r["rank"], r["tie"]) for r in blank] == [(3, True)] * 3
     assert same(rows, tool_rows([bases[0], copy, empty], [text_files["harbour"], nothing], "--by", "l3"))
+
+
+def test_explanations_are_those_of_the_tool(bases, text_files):
+    text = text_files["harbour"]
+    with nerith.Ranker(bases) as r:
+        rows = r.explain(text, n=4)
+    tool = tool_rows(bases, [text], "--explain", "4")
+    assert [(x["text"], x["base"], x["rank"], x["kind"], x["feature"].decode("latin-1"), x["weight"])
+            for x in rows] == [(t["text"], t["base"], t["rank"], t["kind"], t["feature"], t["weight"])
+                               for t in tool]
+    assert [x["rank"] for x in rows] == [1] * 4 + [2] * 4
+    frame = nerith.explain_frame(bases, text, n=4)
+    assert frame.to_dict("records") == rows
+    with pytest.raises(nerith.Error) as e:
+        nerith.Ranker(bases).explain(text_files["harbour"].parent / "gone.txt")
+    assert e.value.errno == 2
