@@ -177,6 +177,11 @@ class fuzzybase {
   // holds the lock the other way, saying so once as a notice of out. A lock
   // that cannot be had (ENOLCK, say) is an error.
   static fuzzybase open(const std::string& name, mode m = mode::readonly, console& out = quiet());
+  // The same, waiting for another run's lock at most timeout seconds in all
+  // (negative: for as long as it takes; 0: not at all). A wait cut short
+  // throws nerith::error "Gave up waiting for another run on NAME.msf to
+  // finish" (code 1, sys EWOULDBLOCK).
+  static fuzzybase open(const std::string& name, mode m, console& out, double timeout);
 
   // The object moved from is closed: its calls throw, close() does nothing.
   fuzzybase(fuzzybase&&) noexcept;

@@ -14,6 +14,8 @@ command is built on, so the files and figures are those of the command.
         print(fb.compare("letter.txt"))       # {'sfreq': ..., 'l1': ..., ...}
         print(fb["the"], "the" in fb)         # a word's count
     rows = nerith.rank(["prose", "verse"], ["a.txt", "b.txt"])
+    for row in nerith.rank_texts(["prose", "verse"], [("n1", "Dear sir,")], stream=True):
+        print(row["text"], row["base"], row["rank"])
 
 A study, from labelled folders of texts to an evaluation:
 
@@ -38,29 +40,30 @@ nerith.open is in __all__, so that help() and tools list it: a star import
 import nerith, as every example here does.
 """
 
-from ._errors import Error
+from ._errors import Error, WaitWarning
 from ._nerith import Fuzzybase, __version__, open
 from ._create import create
-from ._frame import explain_frame, rank_frame
+from ._frame import SCHEMA, empty_frame, explain_frame, rank_frame, rank_texts_frame
 from ._columns import COLUMNS, Column
 from ._profiles import build_profiles, labelled_files, profiles
 from ._evaluate import Evaluation, cross_validate, evaluate
 from ._warnings import BasisWarning
 
 __all__ = [
-    "Error", "Fuzzybase", "create", "open", "__version__", "COLUMNS", "Column",
+    "Error", "WaitWarning", "Fuzzybase", "create", "open", "__version__", "COLUMNS", "Column",
     "build_profiles", "labelled_files", "profiles",
     "Evaluation", "evaluate", "cross_validate", "Classifier", "BasisWarning",
 ]
 try:
-    from ._nerith import Ranker, rank
+    from ._nerith import Ranker, RankStream, rank, rank_texts
 except ImportError:  # a build without the ranking library
     pass
 else:
-    __all__ += ["Ranker", "rank", "rank_frame", "explain_frame"]
+    __all__ += ["Ranker", "RankStream", "rank", "rank_texts", "rank_frame", "rank_texts_frame", "SCHEMA",
+                "empty_frame", "explain_frame"]
 
 # The classes are the package's: help() and error messages name them so.
-for _name in ("Error", "Fuzzybase", "Ranker"):
+for _name in ("Error", "WaitWarning", "Fuzzybase", "Ranker", "RankStream"):
     if _name in globals():
         globals()[_name].__module__ = __name__
 del _name

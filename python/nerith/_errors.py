@@ -7,7 +7,13 @@ arrive without its attributes.
 
 import os
 
-__all__ = ["Error"]
+__all__ = ["Error", "WaitWarning"]
+
+
+class WaitWarning(UserWarning):
+    """An opening has waited more than a second for another run to release a
+    base's lock, and waits on: issued once per opening while it waits. The
+    timeout= of open() and Ranker() bounds the wait."""
 
 
 class Error(OSError):

@@ -1,38 +1,88 @@
-"""rank() as a pandas DataFrame."""
+"""rank() as a pandas DataFrame, and the columns' types for engines that
+build frames before any row exists."""
 
-from typing import Optional
-
-__all__ = ["rank_frame", "explain_frame"]
+__all__ = ["rank_frame", "SCHEMA", "empty_frame", "explain_frame"]
 
 
 DECISION_COLUMNS = ["text", "base", "p", "margin", "unsure"]
 
 
-def rank_frame(bases, texts, by: Optional[str] = None, jobs: int = 0, progress: bool = False,
-               decide: bool = False, threshold: float = 0.0):
-    """What rank() returns, as a pandas DataFrame: one row per text and base.
+def _schema():
+    try:
+        from ._nerith import _columns
+    except ImportError:  # a build without the ranking library
+        return {}
+    kinds = {"text": "object", "base": "object", "rank": "int64", "tie": "bool"}
+    return {c: kinds.get(c, "float64") for c in _columns()}
 
-    The columns are the keys of rank()'s dicts, in the same order (text,
-    base, rank, the figures and measures, then tie); the rows come in the
-    same order too. A value whose totals are empty (None in the dicts) is
-    NaN here; tie is a bool column. decide=True: one row per text, the
-    columns text, base, p, margin and unsure, as rank(..., decide=True)
-    gives them.
-    Needs pandas; raises ImportError saying so when it is not installed.
-    """
+
+# Every column of rank_frame() in order, with its dtype: text and base are
+# object (the ids or paths as given, the bases as named), rank int64, the
+# figures and measures float64 (NaN for a value whose totals are empty, None
+# in the dicts), tie bool.
+SCHEMA = _schema()
+
+
+def _pandas(what):
     try:
         import pandas
     except ImportError as e:
         raise ImportError(
-            "nerith.rank_frame needs pandas, which is not installed "
+            f"{what} needs pandas, which is not installed "
             "(apt-get install python3-pandas); nerith.rank gives the same rows as dicts"
         ) from e
+    return pandas
+
+
+def empty_frame():
+    """A DataFrame with no rows and the columns and dtypes of SCHEMA (a meta for dask)."""
+    pandas = _pandas("nerith.empty_frame")
+    return pandas.DataFrame({c: pandas.Series(dtype=t) for c, t in SCHEMA.items()})
+
+
+def _frame(pandas, rows):
+    # The dtypes too: no rows would leave every column an object column.
+    return pandas.DataFrame.from_records(rows, columns=list(SCHEMA)).astype(SCHEMA)
+
+
+def columns_frame(pandas, ranker, items, pairs, failures=None):
+    """The frame of ranker's rows for items (paths, or (id, text) pairs when
+    pairs), built from columns: no dict per row."""
+    return pandas.DataFrame(ranker._columns(items, pairs, failures), columns=list(SCHEMA)).astype(SCHEMA, copy=False)
+
+
+def rank_frame(bases, texts, by=None, jobs=0, progress=False, failures=None, timeout=None, decide=False,
+               threshold=0.0):
+    """What rank() returns, as a pandas DataFrame: one row per text and base.
+
+    The columns are the keys of rank()'s dicts, in the same order (text,
+    base, rank, the figures and measures, then tie), with the dtypes of
+    nerith.SCHEMA; the rows come in the same order too. A value whose totals
+    are empty (None in the dicts) is NaN here; tie is a bool column.
+    decide=True: one row per text, the columns text, base, p, margin and
+    unsure, as rank(..., decide=True) gives them. failures and timeout as
+    for rank(). Needs pandas;
+    raises ImportError saying so when it is not installed.
+    """
+    pandas = _pandas("nerith.rank_frame")
     from . import Ranker
 
-    with Ranker(bases, by=by, jobs=jobs, progress=progress) as ranker:
-        rows = ranker.rank(texts, decide=decide, threshold=threshold)
-        columns = DECISION_COLUMNS if decide else ranker.columns
-        return pandas.DataFrame.from_records(rows, columns=columns)
+    with Ranker(bases, by=by, jobs=jobs, progress=progress, timeout=timeout) as ranker:
+        if decide:
+            rows = ranker.rank(texts, failures=failures, decide=True, threshold=threshold)
+            return pandas.DataFrame.from_records(rows, columns=DECISION_COLUMNS)
+        if progress:  # the bar is drawn by the ranking of a list
+            return _frame(pandas, ranker.rank(texts, failures=failures))
+        return columns_frame(pandas, ranker, texts, False, failures)
+
+
+def rank_texts_frame(bases, items, by=None, jobs=0, progress=False, failures=None, timeout=None):
+    """rank_texts() as a DataFrame, as rank_frame() is rank()'s."""
+    pandas = _pandas("nerith.rank_texts_frame")
+    from . import Ranker
+
+    with Ranker(bases, by=by, jobs=jobs, progress=progress, timeout=timeout) as ranker:
+        return columns_frame(pandas, ranker, items, True, failures)
 
 
 def explain_frame(bases, text_path, n=10, by=None):

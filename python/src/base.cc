@@ -98,11 +98,15 @@ std::unique_ptr<base> base::create(const std::string& path,
   return b;
 }
 
-std::unique_ptr<base> base::open(const std::string& path, bool readonly, bool progress) {
+std::unique_ptr<base> base::open(const std::string& path, bool readonly, bool progress, double timeout) {
   auto b = std::make_unique<base>(std::make_unique<bar_console>(progress, label_of(path)), path);
   py::gil_scoped_release nogil;
+  struct settled {
+    bar_console& out;
+    ~settled() { out.settle(); }
+  } after{*b->out_};
   b->set(nerith::fuzzybase::open(path, readonly ? nerith::mode::readonly : nerith::mode::readwrite,
-                                 *b->out_));
+                                 *b->out_, timeout));
   return b;
 }
 
@@ -428,10 +432,10 @@ for each pass over a text, and says there when the call waits for another
 run to release the base's lock. Returns a Fuzzybase.)doc");
   m.def(
       "open",
-      [](py::object path, bool readonly, bool progress) {
-        return base::open(fspath(path), readonly, progress);
+      [](py::object path, bool readonly, bool progress, py::object timeout) {
+        return base::open(fspath(path), readonly, progress, timeout_seconds(timeout));
       },
-      py::arg("path"), py::arg("readonly") = true, py::arg("progress") = false,
+      py::arg("path"), py::arg("readonly") = true, py::arg("progress") = false, py::arg("timeout") = py::none(),
       R"doc(Opens the fuzzybase path (the name without extension) and returns a Fuzzybase.
 
 readonly=True (the default): read-only mappings and the shared lock, so
@@ -441,6 +445,10 @@ readonly=False: the exclusive lock and the opening scan, as the nerith
 command makes them. Either waits while another run holds the lock the other
 way. progress=True draws a bar on sys.stderr for each pass over a text, and
 says there when the call waits for the lock; without it nothing is shown.
+timeout: the seconds the opening may wait for the lock (None: as long as it
+takes, 0: not at all); a wait cut short raises nerith.Error ("Gave up
+waiting ...", errno EAGAIN). A wait of more than a second issues a
+nerith.WaitWarning, once, while it waits.
 A missing or damaged base raises nerith.Error, and so does a lock that
 cannot be had. What an unfinished `nerith N` left is completed or cleared
 by a read-write opening (as the command does) and refused by a read-only

@@ -27,7 +27,7 @@ class base {
   static std::unique_ptr<base> create(const std::string& path,
                                       const std::array<std::string, 4>& description,
                                       bool progress);
-  static std::unique_ptr<base> open(const std::string& path, bool readonly, bool progress);
+  static std::unique_ptr<base> open(const std::string& path, bool readonly, bool progress, double timeout = -1);
 
   base(std::unique_ptr<bar_console> out, std::string path);
   base(const base&) = delete;

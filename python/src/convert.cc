@@ -35,6 +35,15 @@ std::string text_bytes(py::handle text) {
   return s;
 }
 
+double timeout_seconds(py::handle timeout) {
+  if (timeout.is_none()) return -1;
+  if (PyBool_Check(timeout.ptr()) || !(PyFloat_Check(timeout.ptr()) || PyLong_Check(timeout.ptr())))
+    throw py::type_error("timeout is a number of seconds or None");
+  const double s = py::float_(py::reinterpret_borrow<py::object>(timeout));
+  if (!(s >= 0)) throw py::value_error("timeout is 0 or more seconds, or None to wait as long as it takes");
+  return s;
+}
+
 py::str readable(std::string_view bytes) {
   PyObject* s = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
                                      "backslashreplace");

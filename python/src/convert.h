@@ -19,6 +19,10 @@ std::string fspath(py::handle path);
 // surrogateescape back to their bytes) or as any bytes-like object.
 std::string text_bytes(py::handle text);
 
+// A timeout= argument in seconds: None (wait as long as it takes) is -1, a
+// number must be 0 or more (ValueError), anything else is a TypeError.
+double timeout_seconds(py::handle timeout);
+
 // Bytes the library produced (a word, a description line, a message) as str:
 // UTF-8 where they are, each other byte as a visible \xNN escape.
 py::str readable(std::string_view bytes);

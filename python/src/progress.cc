@@ -80,8 +80,46 @@ void bar_console::progress(int64_t pos, int64_t size, bool last) {
 }
 
 void bar_console::notice(std::string_view line) {
-  if (!bar_) return;
-  to_stderr(std::string(line) + "\n", "showing nerith's notice");
+  if (bar_) to_stderr(std::string(line) + "\n", "showing nerith's notice");
+  std::lock_guard lk(wmu_);
+  if (warner_.joinable()) return;  // once per opening
+  waiting_ = true;
+  warner_ = std::thread([this, msg = std::string(line)] {
+    std::unique_lock lk(wmu_);
+    if (wcv_.wait_for(lk, std::chrono::seconds(1), [&] { return !waiting_; })) return;
+    lk.unlock();
+    try {
+      py::gil_scoped_acquire gil;
+      try {
+        py::object category = py::module_::import("nerith._errors").attr("WaitWarning");
+        py::module_::import("warnings").attr("warn")(
+            py::str(msg + " (for more than a second now; timeout= bounds the wait)"), category);
+      } catch (py::error_already_set& e) {
+        e.discard_as_unraisable("warning that nerith waits for a lock");
+      }
+    } catch (...) {
+    }
+  });
+}
+
+void bar_console::settle() {
+  {
+    std::lock_guard lk(wmu_);
+    waiting_ = false;
+  }
+  wcv_.notify_all();
+  if (warner_.joinable()) warner_.join();
+}
+
+bar_console::~bar_console() {
+  if (!warner_.joinable()) return;
+  // The warner may be waiting for the GIL: let it have it.
+  if (PyGILState_Check()) {
+    py::gil_scoped_release nogil;
+    settle();
+  } else {
+    settle();
+  }
 }
 
 }  // namespace nerith_py

@@ -5,9 +5,12 @@
 #include <nerith/nerith.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace nerith_py {
 
@@ -17,7 +20,9 @@ namespace nerith_py {
 // one on sys.stderr (so that notebooks show it where they show stderr),
 // redrawn at most ten times a second; its last drawing ends the line, and
 // a notice (that the call waits for another run's lock) is a line there too;
-// without a bar a notice is dropped like the rest. Questions are answered no. Calls may come from several threads at once,
+// without a bar a notice is dropped like the rest. Either way, a wait that
+// lasts more than a second is told once by a nerith.WaitWarning, issued
+// while it still waits. Questions are answered no. Calls may come from several threads at once,
 // with or without the GIL held.
 class bar_console final : public nerith::console {
  public:
@@ -27,8 +32,17 @@ class bar_console final : public nerith::console {
   void progress(int64_t pos, int64_t size, bool last) override;
   bool confirm(std::string_view prompt) override;
   void notice(std::string_view line) override;
+  // The opening is over: no warning comes after this. Called after every
+  // opening, with the GIL released (the warning takes it).
+  void settle();
+  ~bar_console() override;
 
  private:
+  std::mutex wmu_;
+  std::condition_variable wcv_;
+  bool waiting_ = false;
+  std::thread warner_;
+
   bool bar_;
   std::string label_;
   std::atomic<int64_t> last_draw_ns_{0};

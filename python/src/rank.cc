@@ -14,6 +14,7 @@
 #include "convert.h"
 #include "errors.h"
 #include "progress.h"
+#include "stream.h"
 
 namespace nerith_py {
 
@@ -40,6 +41,7 @@ std::vector<std::string> paths(py::handle seq, const char* what) {
 struct base_list {
   std::vector<std::string> paths;
   std::vector<std::string> labels;  // empty: the default labels
+  base_list(std::vector<std::string> p = {}) : paths(std::move(p)) {}  // NOLINT: names alone
 };
 
 base_list bases_of(py::handle bases) {
@@ -84,12 +86,13 @@ unsigned jobs_count(py::handle jobs) {
 // every thread; closing waits for the calls in progress.
 class ranker_handle {
  public:
-  ranker_handle(base_list bases, std::string by, unsigned jobs, bool progress)
+  ranker_handle(base_list bases, std::string by, unsigned jobs, bool progress, double timeout = -1)
       : bar_(std::make_shared<bar_console>(progress, "nerith rank")) {
     nerith::rank_options opt;
     opt.labels = std::move(bases.labels);
     opt.by = std::move(by);
     opt.jobs = jobs;
+    opt.timeout = timeout;
     // The bases' wait for a lock is told, like the bar, only when asked.
     opt.out = bar_.get();
     if (progress) {
@@ -99,7 +102,11 @@ class ranker_handle {
       };
     }
     py::gil_scoped_release nogil;
-    r_.emplace(bases.paths, std::move(opt));
+    struct settled {
+      bar_console& out;
+      ~settled() { out.settle(); }
+    } after{*bar_};
+    r_ = std::make_shared<nerith::ranker>(bases.paths, std::move(opt));
   }
 
   // Runs f on the ranker with the GIL released, under the shared lock.
@@ -111,6 +118,16 @@ class ranker_handle {
     return f(*r_);
   }
 
+  // The ranker for a stream, which keeps it (and the console it was
+  // opened with) while it runs.
+  [[nodiscard]] stream_source source(std::function<py::list(const std::vector<nerith::rank_row>&)> dicts,
+                                     std::function<py::object(const nerith::rank_failure&, py::object)> error) const {
+    std::shared_lock lock(mu_);
+    if (!r_) throw py::value_error("operation on a closed Ranker");
+    return stream_source{r_, bar_, std::move(dicts), std::move(error)};
+  }
+
+  // A stream still running keeps the bases open until it ends or is closed.
   void close() {
     py::gil_scoped_release nogil;
     std::unique_lock lock(mu_);
@@ -124,7 +141,7 @@ class ranker_handle {
  private:
   std::shared_ptr<bar_console> bar_;
   mutable std::shared_mutex mu_;
-  std::optional<nerith::ranker> r_;
+  std::shared_ptr<nerith::ranker> r_;
 };
 
 // The rows as dicts keyed by the columns, in their order.
@@ -154,11 +171,37 @@ py::list dicts(const std::vector<std::string>& columns, const std::vector<nerith
   return out;
 }
 
-// A text that could not be read, as the nerith.Error the caller sees.
-py::object failure_error(const nerith::rank_failure& f) {
+// A text that could not be read, as the nerith.Error the caller sees; its
+// filename the text's id (its path when none is given).
+py::object failure_error(const nerith::rank_failure& f, py::object filename) {
   py::object cls = py::module_::import("nerith._errors").attr("Error");
   py::object sys = f.sys != 0 ? py::object(py::int_(f.sys)) : py::object(py::none());
-  return cls(readable(f.message), sys, 1, fsdecode(f.text));
+  return cls(readable(f.message), sys, 1, std::move(filename));
+}
+py::object failure_error(const nerith::rank_failure& f) { return failure_error(f, fsdecode(f.text)); }
+
+// The rows of h's texts as they are ready: paths, or (id, text) pairs.
+py::object stream_of(const ranker_handle& h, py::object items, bool pairs, py::object failures) {
+  std::vector<std::string> columns = h.use([](const nerith::ranker& r) { return r.columns(); });
+  stream_source src = h.source(
+      [columns](const std::vector<nerith::rank_row>& rows) { return dicts(columns, rows); },
+      [](const nerith::rank_failure& f, py::object filename) { return failure_error(f, std::move(filename)); });
+  return make_stream(std::move(src), std::move(items), pairs, std::move(failures));
+}
+
+// The rows as columns, for a DataFrame built at once.
+py::dict columns_of(const ranker_handle& h, py::object items, bool pairs, py::object failures) {
+  std::vector<std::string> columns = h.use([](const nerith::ranker& r) { return r.columns(); });
+  stream_source src = h.source(
+      [columns](const std::vector<nerith::rank_row>& rows) { return dicts(columns, rows); },
+      [](const nerith::rank_failure& f, py::object filename) { return failure_error(f, std::move(filename)); });
+  return rank_columns(std::move(src), columns, std::move(items), pairs, std::move(failures));
+}
+
+// rank_texts(): a list, or the stream itself.
+py::object rank_pairs(const ranker_handle& h, py::object items, py::object failures, bool stream) {
+  py::object rows = stream_of(h, std::move(items), true, std::move(failures));
+  return stream ? rows : py::list(rows);
 }
 
 // A text's decision as a dict: text, base, p, margin, unsure.
@@ -180,8 +223,13 @@ double threshold_value(py::handle t) {
   return v;
 }
 
-py::list rank_texts(const ranker_handle& h, py::object texts, py::object failures, bool decide,
-                    py::object threshold) {
+py::object rank_texts(const ranker_handle& h, py::object texts, py::object failures, bool stream, bool decide,
+                      py::object threshold) {
+  if (stream) {
+    if (decide) throw py::value_error("stream=True hands out the rows, not decisions");
+    (void)threshold_value(threshold);
+    return stream_of(h, std::move(texts), false, std::move(failures));
+  }
   std::vector<std::string> list = paths(texts, "texts");
   const double at = threshold_value(threshold);
   if (!decide && at != 0) throw py::value_error("threshold goes with decide=True");
@@ -251,7 +299,22 @@ tuple (text, nerith.Error) and the others go on.
 decide=True returns one dict per text instead: text, base (the base of
 rank 1), p (its probability given the text, the p column), margin (p minus
 the p of the base of rank 2) and unsure (True when p is below threshold,
-a probability from 0 to 1).)doc";
+a probability from 0 to 1).
+
+stream=True returns an iterator of the same dicts instead (a RankStream),
+each text's rows as soon as they are ready, in the order of the texts,
+which are taken from the iterable only as the ranking has room for them:
+memory stays the same however many there are. A text that fails raises
+where its rows would have come, or goes to failures.)doc";
+
+const char* const rank_texts_doc = R"doc(Ranks texts given as strings or bytes, as rank() ranks files.
+
+items: any iterable of (id, text) pairs, text a str (encoded as UTF-8) or
+bytes-like, counted as a file of those bytes would be. The rows are rank()'s,
+their text key the id as given (any object); the ids name the texts in
+failures and in a nerith.Error's filename. Taken from the iterable as the
+ranking has room for them; stream=True hands the rows out as they are ready
+(see rank()).)doc";
 
 // rank()'s docstring: the Ranker's and what its arguments mean. Built once;
 // the string lives as long as the module.
@@ -262,16 +325,23 @@ bases: fuzzybase names, opened read-only for the call (see Ranker); texts:
 text file paths; by: the figure or measure that orders (None: nerith-rank's
 default); jobs: worker threads, 0 for one per core, at most 1024 (the rows
 are the same for every number); progress=True draws a bar on sys.stderr and says there
-when a base's opening waits for another run to release its lock.)doc";
+when a base's opening waits for another run to release its lock; timeout
+bounds that wait, as for Ranker.)doc";
+  return doc;
+}
+
+const std::string& rank_texts_fn_doc() {
+  static const std::string doc = std::string(rank_texts_doc) + "\n\nbases, by, jobs, progress and timeout as for rank().";
   return doc;
 }
 
 }  // namespace
 
 void bind_rank(py::module_& m) {
+  bind_stream(m);
   py::class_<ranker_handle>(m, "Ranker", R"doc(Fuzzybases held open read-only to rank texts against.
 
-Ranker(bases, by=None, jobs=0, progress=False): bases are fuzzybase names
+Ranker(bases, by=None, jobs=0, progress=False, timeout=None): bases are fuzzybase names
 (paths without extension), in the order of the rows, or a dict of labels
 to names; a row's base key is the base's label (by default its name
 without its directory, or its name as given when those do not tell the
@@ -283,21 +353,26 @@ otherwise; l1 is accepted but is 0 for every base, so by it every base
 ties); None takes nerith-rank's default. jobs: worker threads of
 rank(), 0 for one per core, at most 1024. progress=True draws a bar on
 sys.stderr during rank(), and says there when a base's opening waits for
-another run to release its lock. A missing or damaged base, or an unknown
+another run to release its lock. timeout: the seconds the opening may wait,
+in all, for other runs to release the bases' locks (None: as long as it
+takes); a wait cut short raises nerith.Error ("Gave up waiting ...", errno
+EAGAIN), and a wait of more than a second issues a nerith.WaitWarning once
+while it waits. A missing or damaged base, or an unknown
 by, raises nerith.Error; a by that is not a str, or jobs out of range,
 TypeError or ValueError.
 
 Keep one in a worker process to rank the texts it is given: rank_text() may
 be called from several threads at once. Usable as a context manager; close()
 releases the bases.)doc")
-      .def(py::init([](py::object bases, py::object by, py::object jobs, bool progress) {
+      .def(py::init([](py::object bases, py::object by, py::object jobs, bool progress, py::object timeout) {
              base_list b = bases_of(bases);
              if (b.paths.empty()) throw py::value_error("rank needs at least one base");
              std::string name = by_name(by);
-             return std::make_unique<ranker_handle>(std::move(b), std::move(name), jobs_count(jobs), progress);
+             return std::make_unique<ranker_handle>(std::move(b), std::move(name), jobs_count(jobs), progress,
+                                                    timeout_seconds(timeout));
            }),
            py::arg("bases"), py::arg("by") = py::none(), py::arg("jobs") = 0,
-           py::arg("progress") = false)
+           py::arg("progress") = false, py::arg("timeout") = py::none())
       .def_property_readonly(
           "bases",
           [](const ranker_handle& h) {
@@ -327,8 +402,12 @@ releases the bases.)doc")
           [](const ranker_handle& h) { return h.use([](const nerith::ranker& r) { return r.larger_is_nearer(); }); },
           "True when a larger value of by means a nearer base.")
       .def_property_readonly("closed", &ranker_handle::closed, "True once closed.")
-      .def("rank", &rank_texts, py::arg("texts"), py::arg("failures") = py::none(), py::arg("decide") = false,
-           py::arg("threshold") = 0.0, rank_doc)
+      .def("rank", &rank_texts, py::arg("texts"), py::arg("failures") = py::none(), py::arg("stream") = false,
+           py::arg("decide") = false, py::arg("threshold") = 0.0, rank_doc)
+      .def("_columns", &columns_of, py::arg("items"), py::arg("pairs"), py::arg("failures") = py::none(),
+           "The rows of rank() (pairs False) or rank_texts() as columns: lists and numpy arrays.")
+      .def("rank_texts", &rank_pairs, py::arg("items"), py::arg("failures") = py::none(),
+           py::arg("stream") = false, rank_texts_doc)
       .def(
           "rank_text",
           [](const ranker_handle& h, py::object text, py::object name) {
@@ -404,19 +483,36 @@ against rank 1 (one base: its n alone).)doc")
   m.def(
       "rank",
       [](py::object bases, py::object texts, py::object by, py::object jobs, bool progress,
-         py::object failures, bool decide, py::object threshold) {
+         py::object failures, bool stream, py::object timeout, bool decide, py::object threshold) {
         base_list b = bases_of(bases);
         if (b.paths.empty()) throw py::value_error("rank needs at least one base");
         std::string name = by_name(by);
         (void)threshold_value(threshold);  // a wrong threshold is said before the bases open
-        ranker_handle h(std::move(b), std::move(name), jobs_count(jobs), progress);
-        py::list rows = rank_texts(h, texts, failures, decide, threshold);
-        h.close();
+        ranker_handle h(std::move(b), std::move(name), jobs_count(jobs), progress, timeout_seconds(timeout));
+        py::object rows = rank_texts(h, texts, failures, stream, decide, threshold);
+        h.close();  // a stream keeps the bases until it ends
         return rows;
       },
       py::arg("bases"), py::arg("texts"), py::arg("by") = py::none(), py::arg("jobs") = 0,
-      py::arg("progress") = false, py::arg("failures") = py::none(), py::arg("decide") = false,
-      py::arg("threshold") = 0.0, rank_fn_doc().c_str());
+      py::arg("progress") = false, py::arg("failures") = py::none(), py::arg("stream") = false,
+      py::arg("timeout") = py::none(), py::arg("decide") = false, py::arg("threshold") = 0.0,
+      rank_fn_doc().c_str());
+  m.def(
+      "rank_texts",
+      [](py::object bases, py::object items, py::object by, py::object jobs, bool progress,
+         py::object failures, bool stream, py::object timeout) {
+        std::vector<std::string> b = paths(bases, "bases");
+        if (b.empty()) throw py::value_error("rank needs at least one base");
+        std::string name = by_name(by);
+        ranker_handle h(std::move(b), std::move(name), jobs_count(jobs), progress, timeout_seconds(timeout));
+        py::object rows = rank_pairs(h, items, failures, stream);
+        h.close();
+        return rows;
+      },
+      py::arg("bases"), py::arg("items"), py::arg("by") = py::none(), py::arg("jobs") = 0,
+      py::arg("progress") = false, py::arg("failures") = py::none(), py::arg("stream") = false,
+      py::arg("timeout") = py::none(), rank_texts_fn_doc().c_str());
+  m.def("_columns", &nerith::ranker::all_columns, "The columns of every Ranker, whatever its bases.");
 }
 
 }  // namespace nerith_py

@@ -56,9 +56,9 @@ def public_calls():
 
 @pytest.mark.parametrize("name,call", list(public_calls()), ids=lambda x: x if isinstance(x, str) else "")
 def test_every_public_call_has_a_signature_and_a_docstring(name, call):
-    # Fuzzybase is made by open() and create() only; a named tuple's fields
+    # Fuzzybase and RankStream are made by calls only; a named tuple's fields
     # are its signature.
-    if name not in ("Fuzzybase", "Column"):
+    if name not in ("Fuzzybase", "Column", "RankStream"):
         inspect.signature(call)
     assert call.__doc__ and len(call.__doc__.strip()) > 20, name
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -135,10 +136,19 @@ fuzzybase fuzzybase::create(const std::string& name, const std::array<std::strin
 fuzzybase fuzzybase::open(const std::string& name, mode m, console& out) {
   auto p = std::make_unique<impl>();
   p->b.out = &out;
-  if (!holdname(p->lock, name, m == mode::readonly ? openfor::reading : openfor::writing, out))
+  if (!holdname(p->lock, name, m == mode::readonly ? openfor::reading : openfor::writing, out)) {
+    // A wait cut short by open()'s timeout: the lock is held, not missing.
+    if (errno == ETIMEDOUT)
+      throw error(1, "Gave up waiting for another run on " + mhname(name) + " to finish", EWOULDBLOCK);
     headerfailed(mhname(name));
+  }
   flopen(p->b, name, m);
   return fuzzybase(std::move(p));
+}
+
+fuzzybase fuzzybase::open(const std::string& name, mode m, console& out, double timeout) {
+  lockwait bounded(timeout);
+  return open(name, m, out);
 }
 
 const std::string& fuzzybase::name() const { return self().b.name; }

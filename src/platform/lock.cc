@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <mutex>
 #include <utility>
 
@@ -91,14 +94,44 @@ void handover(filelock& from, filelock& to) {
   std::swap(from.held, to.held);
 }
 
+double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The end of this thread's waits (lockwait), in now_seconds(); negative: none.
+thread_local double wait_until = -1;
+
+// Asks for the lock again and again until wait_until: a lock has no wait
+// with a time limit of its own. The pauses grow to a twentieth of a second.
+int waitbounded(int fd, int how) {
+  double pause = 0.001;
+  for (;;) {
+    const int rc = sys_flock(fd, how | LOCK_NB);
+    if (rc == 0 || (errno != EWOULDBLOCK && errno != EINTR)) return rc;
+    const double left = wait_until - now_seconds();
+    if (left <= 0) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::min(pause, left)));
+    pause = std::min(pause * 2, 0.05);
+  }
+}
+
 // Waits for the lock: EINTR is no answer, anything else is a failure.
 int waitfor(int fd, int how, const std::string& path, console& out, bool& said) {
   int rc = sys_flock(fd, how | LOCK_NB);
   if (rc == 0 || (errno != EWOULDBLOCK && errno != EINTR)) return rc;
+  const bool bounded = wait_until >= 0;
+  if (bounded && wait_until <= now_seconds()) {
+    errno = ETIMEDOUT;
+    return -1;
+  }
   if (errno == EWOULDBLOCK && !said) {
     out.notice("Waiting for another run on " + path + " to finish...");
     said = true;
   }
+  if (bounded) return waitbounded(fd, how);
   do rc = sys_flock(fd, how);
   while (rc != 0 && errno == EINTR);
   return rc;
@@ -138,6 +171,14 @@ bool lockwith(filelock& l, const std::string& path, bool create, int how, consol
 }
 
 }  // namespace
+
+lockwait::lockwait(double seconds) : prev_(wait_until) {
+  if (seconds < 0) return;
+  const double end = now_seconds() + seconds;
+  if (wait_until < 0 || end < wait_until) wait_until = end;
+}
+
+lockwait::~lockwait() { wait_until = prev_; }
 
 filelock::~filelock() { release(); }
 

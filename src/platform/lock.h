@@ -32,6 +32,22 @@ struct filelock {
   int held = 0;  // 0: no entry; LOCK_SH or LOCK_EX
 };
 
+// While one lives, the locks this thread waits for are waited for until
+// seconds from its making, in all: a wait still going then fails with errno
+// ETIMEDOUT (after the notice that it waits, unless seconds is 0: then a
+// lock another run holds fails at once). Negative: no limit. Nested, the
+// earlier end holds.
+class lockwait {
+ public:
+  explicit lockwait(double seconds);
+  ~lockwait();
+  lockwait(const lockwait&) = delete;
+  lockwait& operator=(const lockwait&) = delete;
+
+ private:
+  double prev_;
+};
+
 // Locks path (created when create is set and it does not exist). When another
 // run holds it, says so once as a notice of out (by default on standard
 // error) and waits. Returns false

@@ -14,6 +14,7 @@
 #include "platform/startup.h"
 #include "rank/decisions.h"
 #include "rank/formats.h"
+#include "rank/jsonl.h"
 #include "rank/options.h"
 #include "rank/progress.h"
 #include "rank/textlist.h"
@@ -106,7 +107,9 @@ int rank_texts(const cli_options& o, progress_line& progress) {
   ro.strict = o.strict;
   ro.exact = o.exact;
   ro.blocks_path = o.blocks;
-  ro.progress = [&](size_t done, size_t total) { progress.update(done, total); };
+  ro.timeout = o.wait;
+  // Records pulled from a stream have no total to show.
+  ro.progress = [&](size_t done, size_t total) { progress.update(done, o.jsonl.empty() ? total : progress_line::unknown); };
   notices out(progress);
   ro.out = &out;
   // Labels are passed when one is given; the others are called by their
@@ -131,8 +134,9 @@ int rank_texts(const cli_options& o, progress_line& progress) {
   const std::vector<size_t> shown = shown_columns(o, fmt, r);
   std::vector<std::string> texts = o.texts;
   for (const auto& list : o.lists) read_text_list(list, texts);
+  const text_source records = o.jsonl.empty() ? text_source() : read_jsonl(o.jsonl);
   // Where standard input stands in the list, if it does.
-  size_t stdin_at = texts.size();
+  size_t stdin_at = static_cast<size_t>(-1);  // none
   for (size_t i = 0; i < o.texts.size(); ++i)
     if (texts[i] == "-") {
       texts[i] = stdin_path;
@@ -150,34 +154,38 @@ int rank_texts(const cli_options& o, progress_line& progress) {
     return text_rows(l, rows);
   };
   put(o.decide ? decision_header(fmt) : o.explain ? explanation_header(fmt) : header(l));
-  progress.update(0, texts.size());
+  progress.update(0, records ? progress_line::unknown : texts.size());
   // Rows that go to the terminal the progress line is drawn on are written
   // beside it, so the two do not run into each other.
   const bool same_terminal = isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
   size_t ties = 0;
   size_t at = 0;  // the texts handed back so far, read or not, in the list's order
-  const size_t failed = r.rank(
-      texts,
-      [&](const std::vector<rank_row>& given) {
-        std::vector<rank_row> named;
-        if (at++ == stdin_at) {
-          named = given;
-          for (auto& row : named) row.text = "-";
-        }
-        const std::vector<rank_row>& rows = named.empty() ? given : named;
-        if (std::none_of(rows.begin(), rows.end(), [](const rank_row& x) { return x.rank == 1 && !x.tie; })) ++ties;
-        if (!same_terminal) return put(lines(rows));
-        progress.aside([&] {
-          put(lines(rows));
-          std::fflush(stdout);
-        });
-      },
-      [&](const rank_failure& f) {
-        std::string message = f.message;
-        if (at++ == stdin_at)
-          if (const size_t p = message.find(stdin_path); p != std::string::npos) message.replace(p, stdin_path.size(), "-");
-        progress.message(std::string(prog) + ": " + display(message));
-      });
+  const auto rows = [&](const std::vector<rank_row>& given) {
+    std::vector<rank_row> named;
+    if (at++ == stdin_at) {
+      named = given;
+      for (auto& row : named) row.text = "-";
+    }
+    const std::vector<rank_row>& rows = named.empty() ? given : named;
+    if (std::none_of(rows.begin(), rows.end(), [](const rank_row& x) { return x.rank == 1 && !x.tie; })) ++ties;
+    if (!same_terminal) {
+      put(lines(rows));
+      // Rows of a stream go on as they come: the next record may be long in coming.
+      if (records && std::fflush(stdout) != 0) throw error(1, "cannot write standard output", errno);
+      return;
+    }
+    progress.aside([&] {
+      put(lines(rows));
+      std::fflush(stdout);
+    });
+  };
+  const auto failure = [&](const rank_failure& f) {
+    std::string message = f.message;
+    if (at++ == stdin_at)
+      if (const size_t p = message.find(stdin_path); p != std::string::npos) message.replace(p, stdin_path.size(), "-");
+    progress.message(std::string(prog) + ": " + display(message));
+  };
+  const size_t failed = records ? r.rank(records, rows, failure) : r.rank(texts, rows, failure);
   progress.finish();
   if (ties)
     progress.message(std::string(prog) + ": " + std::to_string(ties) +

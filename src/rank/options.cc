@@ -14,11 +14,13 @@ namespace nerith::rankcli {
 namespace {
 
 enum long_only { opt_by = 256, opt_blocks, opt_strict, opt_help, opt_version, opt_exact, opt_decide, opt_threshold,
-                 opt_unsure, opt_explain };
+                 opt_unsure, opt_explain, opt_jsonl, opt_wait };
 
 const option long_options[] = {
     {"base", required_argument, nullptr, 'b'},
     {"texts-from", required_argument, nullptr, 'T'},
+    {"jsonl", required_argument, nullptr, opt_jsonl},
+    {"wait", required_argument, nullptr, opt_wait},
     {"format", required_argument, nullptr, 'f'},
     {"columns", required_argument, nullptr, 'c'},
     {"jobs", required_argument, nullptr, 'j'},
@@ -66,6 +68,16 @@ unsigned parse_jobs(const char* s) {
   auto [p, ec] = std::from_chars(s, end, v);
   if (ec != std::errc() || p != end || v > max_jobs)
     usage("invalid number of jobs '" + std::string(s) + "' (0 for the number of cores, or up to " + std::to_string(max_jobs) + ")");
+  return v;
+}
+
+// Seconds, as a decimal number: 0, 2, 0.5; at most a year.
+double parse_wait(const std::string& s) {
+  double v = 0;
+  const char* end = s.data() + s.size();
+  auto [p, ec] = std::from_chars(s.data(), end, v);
+  if (s.empty() || ec != std::errc() || p != end || !(v >= 0) || v > 366 * 24 * 3600.0)
+    usage("invalid number of seconds to wait '" + s + "' (0 or more, such as 30 or 0.5)");
   return v;
 }
 
@@ -149,6 +161,11 @@ cli_options parse_options(int argc, char** argv) {
         if (arg.empty()) usage("option '--blocks' needs the name of a file");
         o.blocks = arg;
         break;
+      case opt_wait: o.wait = parse_wait(arg); break;
+      case opt_jsonl:
+        if (arg.empty()) usage("option '--jsonl' needs a file ('-': standard input)");
+        o.jsonl = arg;
+        break;
       case opt_strict: o.strict = true; break;
       case opt_exact: o.exact = true; break;
       case opt_decide: o.decide = true; break;
@@ -165,13 +182,17 @@ cli_options parse_options(int argc, char** argv) {
   }
   for (int i = optind; i < argc; ++i) o.texts.emplace_back(argv[i]);
   if (o.bases.empty()) usage("no fuzzybase given (-b BASE)");
-  if (o.texts.empty() && o.lists.empty()) usage("no text given (TEXT or -T FILE)");
-  const auto stdin_uses = std::count(o.texts.begin(), o.texts.end(), "-") +
-                          std::count(o.lists.begin(), o.lists.end(), "-");
-  if (stdin_uses > 1) usage("standard input ('-') can be read once: as one text or as one list");
+  if (!o.jsonl.empty() && (!o.texts.empty() || !o.lists.empty()))
+    usage("--jsonl reads every text from its records: no TEXT or -T beside it");
+  if (o.texts.empty() && o.lists.empty() && o.jsonl.empty()) usage("no text given (TEXT, -T FILE or --jsonl FILE)");
   if ((o.threshold_given || o.unsure_only) && !o.decide)
     usage(std::string("option '") + (o.unsure_only ? "--unsure" : "--threshold") + "' goes with '--decide'");
   if (o.decide && o.explain) usage("options '--decide' and '--explain' are not used together");
+  // An explanation counts the text again, from its file.
+  if (!o.jsonl.empty() && o.explain) usage("options '--jsonl' and '--explain' are not used together");
+  const auto stdin_uses = std::count(o.texts.begin(), o.texts.end(), "-") +
+                          std::count(o.lists.begin(), o.lists.end(), "-");
+  if (stdin_uses > 1) usage("standard input ('-') can be read once: as one text or as one list");
   if (o.explain && std::count(o.texts.begin(), o.texts.end(), "-"))
     usage("option '--explain' reads each text again: give it files, not standard input");
   return o;
@@ -188,6 +209,9 @@ std::string usage_text() {
          "                         repeatable, the order given is the order of the rows\n"
          "  -T, --texts-from FILE  read text paths from FILE, one per line ('-': standard\n"
          "                         input)\n"
+         "      --jsonl FILE       read the texts themselves from FILE ('-': standard\n"
+         "                         input), one JSON record {\"id\": ..., \"text\": ...} to a\n"
+         "                         line; each text's rows are written as soon as ready\n"
          "  -f, --format FORMAT    table, tsv, csv or json (JSON Lines); default table on\n"
          "                         a terminal, tsv otherwise\n"
          "  -c, --columns LIST     the figures and measures shown after text, base and\n"
@@ -209,6 +233,8 @@ std::string usage_text() {
          "      --blocks FILE      also append the comparison block of every row to FILE,\n"
          "                         as 'nerith G BASE TEXT FILE' would\n"
          "      --strict           stop at the first text that cannot be read\n"
+         "      --wait SECONDS     wait at most SECONDS for other runs to release the bases\n"
+         "                         (default: as long as it takes)\n"
          "      --exact            sum each comparison's word terms in record order, as\n"
          "                         'nerith G' does: its very figures, at the cost of\n"
          "                         every record of every base\n"

@@ -11,11 +11,13 @@ struct cli_options {
   std::vector<std::string> labels;      // -b LABEL=BASE, one per base; empty: the default label
   std::vector<std::string> texts;       // the operands
   std::vector<std::string> lists;       // -T, in the order given ("-": standard input)
+  std::string jsonl;                    // --jsonl ("-": standard input); empty: none
   std::string format;                   // -f; empty: table on a terminal, tsv otherwise
   std::vector<std::string> columns;     // -c, in the order given; empty: the format's default
   std::string by;                       // --by; empty: the default
   unsigned jobs = 0;                    // -j; 0: the number of cores
   std::string blocks;                   // --blocks
+  double wait = -1;                     // --wait, in seconds; negative: as long as it takes
   bool decide = false;                  // --decide: one row per text
   double threshold = 0;                 // --threshold: p below it is unsure
   bool threshold_given = false;

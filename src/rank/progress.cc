@@ -24,6 +24,15 @@ std::string clock_text(double seconds) {
 std::string progress_text(size_t done, size_t total, double seconds) {
   char buf[128];
   std::string line;
+  if (total == progress_line::unknown) {
+    std::snprintf(buf, sizeof buf, "%zu texts", done);
+    line = buf;
+    if (done > 0 && seconds > 0) {
+      std::snprintf(buf, sizeof buf, ", %.1f texts/s", static_cast<double>(done) / seconds);
+      line += buf;
+    }
+    return line;
+  }
   std::snprintf(buf, sizeof buf, "%zu/%zu texts", done, total);
   line = buf;
   if (done > 0 && seconds > 0) {

@@ -11,12 +11,15 @@
 namespace nerith::rankcli {
 
 // The line itself (without the carriage return), for done of total texts
-// after seconds.
+// after seconds; a total of progress_line::unknown shows the texts done and
+// the rate only.
 [[nodiscard]] std::string progress_text(size_t done, size_t total, double seconds);
 
 class progress_line {
  public:
   using clock = std::function<double()>;  // seconds, from any fixed point
+  // The total of a stream, whose end is not known.
+  static constexpr size_t unknown = static_cast<size_t>(-1);
   // Draws on to only when enabled (a terminal and not --quiet).
   progress_line(std::FILE* to, bool enabled, clock now = steady_seconds);
   ~progress_line();

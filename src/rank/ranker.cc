@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -199,7 +200,13 @@ ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std
     }
   }
   p.bases.reserve(bases.size());
-  for (const auto& b : bases) p.bases.push_back(fuzzybase::open(b, mode::readonly, p.opt.out ? *p.opt.out : quiet()));
+  // The time limit is the whole opening's, not each base's.
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& b : bases) {
+    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double left = p.opt.timeout < 0 ? -1 : std::max(0.0, p.opt.timeout - spent);
+    p.bases.push_back(fuzzybase::open(b, mode::readonly, p.opt.out ? *p.opt.out : quiet(), left));
+  }
 
   std::vector<const fuzzybase*> view;
   for (const auto& b : p.bases) view.push_back(&b);
@@ -524,6 +531,46 @@ size_t ranker::rank(const std::vector<std::string>& texts,
     halt();
     throw;
   }
+  return failures;
+}
+
+}  // namespace nerith
+
+namespace nerith {
+
+const rank_options& ranker::options() const { return p_->opt; }
+
+std::vector<std::string> ranker::all_columns() {
+  // The measures name themselves whatever the bases; none are needed to ask.
+  std::vector<std::string> c = {"text", "base", "rank"};
+  c.insert(c.end(), figure_names.begin(), figure_names.end());
+  const nerith::rank::measures none({});
+  for (const auto& m : none.info()) c.push_back(m.name);
+  c.push_back("tie");
+  return c;
+}
+
+size_t ranker::rank(const text_source& next, const std::function<void(const std::vector<rank_row>&)>& rows,
+                    const std::function<void(const rank_failure&)>& failed) const {
+  const impl& p = *p_;
+  size_t failures = 0;
+  {
+    rank_stream s(*this, next, true);
+    rank_outcome o;
+    while (s.next(o)) {
+      if (o.failure) {
+        ++failures;
+        if (failed) failed(*o.failure);
+      } else {
+        if (rows) rows(o.rows);
+        if (p.blocks)
+          for (const auto& b : o.blocks) p.blocks->write(b);
+      }
+      if (p.opt.progress) p.opt.progress(o.index + 1, 0);
+      if (o.failure && p.opt.strict) break;
+    }
+  }
+  if (p.blocks) p.blocks->finish();
   return failures;
 }
 

@@ -141,7 +141,7 @@ const std::string tryhelp = "Try 'nerith-rank --help' for more information.\n";
 
 const usagecase usage[] = {
     {"nothing", {}, "nerith-rank: no fuzzybase given (-b BASE)\n" + tryhelp},
-    {"no_text", {"-b", "gpl"}, "nerith-rank: no text given (TEXT or -T FILE)\n" + tryhelp},
+    {"no_text", {"-b", "gpl"}, "nerith-rank: no text given (TEXT, -T FILE or --jsonl FILE)\n" + tryhelp},
     {"unknown_option", {"-b", "gpl", "--color", "x.txt"}, "nerith-rank: unknown option '--color'\n" + tryhelp},
     {"bad_format", {"-b", "gpl", "-f", "yaml", "x.txt"},
      "nerith-rank: invalid format 'yaml' (table, tsv, csv or json)\n" + tryhelp},

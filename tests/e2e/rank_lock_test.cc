@@ -46,6 +46,35 @@ TEST(rank_lock, a_reader_waits_for_a_writer_and_says_so) {
   EXPECT_EQ(r.out, alone.out);
 }
 
+// --wait bounds the wait: a lock still held then ends the run, said, before
+// any row; one let go in time is waited for as without it.
+TEST(rank_lock, wait_gives_up_after_its_seconds) {
+  bases b;
+  const std::string text = std::string(NERITH_EXAMPLES) + "/orchard.txt";
+  const std::string gaveup =
+      "nerith-rank: Gave up waiting for another run on gpl.msf to finish: Resource temporarily unavailable\n";
+  held writer(b.s.path("gpl.msf"), LOCK_EX);
+  const result now = rank({"--wait", "0", "-b", "prose", "-b", "gpl", text}, b.s.dir);
+  EXPECT_EQ(now.code, 1);
+  EXPECT_EQ(now.out, "");
+  EXPECT_EQ(now.err, gaveup);
+  const result soon = rank({"--wait", "0.2", "-b", "gpl", text}, b.s.dir);
+  EXPECT_EQ(soon.code, 1);
+  EXPECT_EQ(soon.out, "");
+  EXPECT_EQ(soon.err, waiting + gaveup);
+
+  child c;
+  {
+    testsupport::runas with(NERITH_RANK_BIN);
+    c.start({"--wait", "3600", "-b", "gpl", text}, b.s.dir, "");
+  }
+  ASSERT_TRUE(awaiterr(c, waiting)) << "ended without waiting: " << c.r.err;
+  writer.release();
+  const auto& r = c.finish();
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, waiting);
+}
+
 TEST(rank_lock, a_writer_waits_for_a_reader_and_says_so) {
   bases b;
   held reader(b.s.path("gpl.msf"), LOCK_SH);

@@ -18,6 +18,9 @@ TEST(rank_progress, says_done_of_total_rate_and_time_left) {
   EXPECT_EQ(progress_text(10, 4000, 5.0), "10/4000 texts, 2.0 texts/s, 33:15 left");
   EXPECT_EQ(progress_text(1, 10000, 1.0), "1/10000 texts, 1.0 texts/s, 2:46:39 left");
   EXPECT_EQ(progress_text(1000, 1000, 8.0), "1000/1000 texts, 125.0 texts/s, 0:08 in all");
+  // A stream has no end to count down to.
+  EXPECT_EQ(progress_text(0, progress_line::unknown, 0), "0 texts");
+  EXPECT_EQ(progress_text(250, progress_line::unknown, 2.0), "250 texts, 125.0 texts/s");
 }
 
 // What a progress line wrote into a memory stream.

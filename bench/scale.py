@@ -1,0 +1,205 @@
+#!/usr/bin/python3
+"""Ranking beyond one call: texts per second of nerith.dask.rank on a
+cluster of N worker processes against nerith.rank(jobs=N) and
+nerith-rank -j N on the same texts, and rank_texts (texts in memory)
+against rank (the same texts in files).
+
+    bench/scale.py --build build              # the build's nerith, nerith-rank, module
+    bench/scale.py --build build --quick      # a smoke run
+    bench/scale.py --build build --separate   # workers started as dask-worker does on other machines
+
+The corpus is made once under bench/out/scale/: five bases, each learnt
+from a licence text of /usr/share/common-licenses, and short texts (50 to
+1000 bytes, the length and place drawn from a fixed seed) cut from all of
+the licence texts there, one file each. The Dask workers are separate
+processes (distributed.LocalCluster, processes=True, one thread each),
+started before the timing; with --separate, a dask-scheduler and
+dask-worker processes started from the command line instead, as on other
+machines, and the bases also shipped (ship=True: read by the client, sent
+with the plugin, written to each worker's scratch directory). A timed run
+is the compute of a fresh graph, the bases' plugin registered with it. The runs of the cases are interleaved,
+one of each per round, and the median is reported.
+"""
+
+import argparse
+import contextlib
+import json
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LICENCES = "/usr/share/common-licenses"
+BASES = ["GPL-3", "Apache-2.0", "MPL-2.0", "Artistic", "GFDL-1.3"]
+SEED = 24
+
+
+def make_corpus(out, nerith_bin, ntexts):
+    os.makedirs(out, exist_ok=True)
+    names = [os.path.join(out, b) for b in BASES]
+    for b, name in zip(BASES, names):
+        if not os.path.exists(name + ".04"):
+            subprocess.run([nerith_bin, "N", name], input=b"\n\n\n\n", check=True, stdout=subprocess.DEVNULL)
+            subprocess.run([nerith_bin, "AS", name, os.path.join(LICENCES, b)], check=True,
+                           stdout=subprocess.DEVNULL)
+    tdir = os.path.join(out, f"texts{ntexts}")
+    listing = os.path.join(out, f"texts{ntexts}.list")
+    if not os.path.exists(listing):
+        os.makedirs(tdir, exist_ok=True)
+        sources = []
+        for n in sorted(os.listdir(LICENCES)):
+            p = os.path.join(LICENCES, n)
+            if os.path.isfile(p) and not os.path.islink(p):
+                with open(p, "rb") as f:
+                    sources.append(f.read())
+        rng = random.Random(SEED)
+        paths = []
+        for i in range(ntexts):
+            src = rng.choice(sources)
+            n = rng.randint(50, 1000)
+            at = rng.randrange(max(1, len(src) - n))
+            p = os.path.join(tdir, f"{i:06d}.txt")
+            with open(p, "wb") as f:
+                f.write(src[at:at + n])
+            paths.append(p)
+        with open(listing + ".part", "w") as f:
+            f.write("".join(p + "\n" for p in paths))
+        os.replace(listing + ".part", listing)
+    with open(listing) as f:
+        paths = f.read().split()
+    return names, paths, listing
+
+
+@contextlib.contextmanager
+def separate_cluster(nworkers):
+    """A scheduler and nworkers worker processes (one thread each) started
+    as commands, each worker with a scratch directory of its own."""
+    import distributed
+
+    d = tempfile.mkdtemp(prefix="nerith-scale-")
+    sched_file = os.path.join(d, "scheduler.json")
+    procs = [subprocess.Popen(["dask-scheduler", "--no-dashboard", "--scheduler-file", sched_file, "--port", "0"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+    try:
+        while not os.path.exists(sched_file):
+            time.sleep(0.05)
+        time.sleep(0.2)
+        with open(sched_file) as f:
+            address = json.load(f)["address"]
+        for i in range(nworkers):
+            procs.append(subprocess.Popen(
+                ["dask-worker", address, "--nworkers", "1", "--nthreads", "1", "--no-dashboard",
+                 "--local-directory", os.path.join(d, f"w{i}")],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        client = distributed.Client(address, set_as_default=False)
+        client.wait_for_workers(nworkers)
+        yield client
+        client.close()
+    finally:
+        for p in reversed(procs):
+            p.terminate()
+        for p in procs:
+            p.wait()
+        shutil.rmtree(d, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default="build", help="the build directory (nerith, nerith-rank, python/)")
+    ap.add_argument("--jobs", default="1,2,4,8", help="the numbers N of workers, comma-separated")
+    ap.add_argument("--texts", type=int, default=20000)
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--quick", action="store_true", help="2000 texts, 2 runs, N = 1, 4")
+    ap.add_argument("--separate", action="store_true",
+                    help="workers started as dask-worker commands; shipped bases timed too")
+    args = ap.parse_args()
+    if args.quick:
+        args.texts, args.runs, args.jobs = 2000, 2, "1,4"
+    build = os.path.abspath(args.build)
+    sys.path.insert(0, os.path.join(build, "python"))
+    os.environ["PYTHONPATH"] = os.path.join(build, "python") + os.pathsep + os.environ.get("PYTHONPATH", "")
+    import nerith
+    import dask.bag
+    import distributed
+    import nerith.dask
+
+    rank_bin = os.path.join(build, "src", "rank", "nerith-rank")
+    bases, paths, listing = make_corpus(os.path.join(HERE, "out", "scale"), os.path.join(build, "nerith"),
+                                        args.texts)
+    n = len(paths)
+    jobs = [int(j) for j in args.jobs.split(",")]
+    items = []
+    for p in paths:
+        with open(p, "rb") as f:
+            items.append((p, f.read()))
+
+    print(f"bench/scale.py: {n} texts x {len(bases)} bases, {args.runs} runs, "
+          f"{os.cpu_count()} cpus, nerith {nerith.__version__}, dask {dask.__version__}")
+    results = {}
+
+    def timed(key, fn):
+        t = time.perf_counter()
+        out = fn()
+        results.setdefault(key, []).append(time.perf_counter() - t)
+        return out
+
+    clusters = {}
+    with contextlib.ExitStack() as stack:
+        for j in jobs:
+            if args.separate:
+                clusters[j] = stack.enter_context(separate_cluster(j))
+            else:
+                cluster = stack.enter_context(distributed.LocalCluster(
+                    n_workers=j, threads_per_worker=1, processes=True, dashboard_address=None, silence_logs=50))
+                clusters[j] = stack.enter_context(distributed.Client(cluster, set_as_default=False))
+        for _ in range(args.runs):
+            for j in jobs:
+                timed(("cli", j), lambda: subprocess.run(
+                    [rank_bin, "-q", "-f", "tsv", "-j", str(j), *sum((["-b", b] for b in bases), []), "-T", listing],
+                    stdout=subprocess.DEVNULL, check=True))
+                rows = timed(("rank", j), lambda: nerith.rank(bases, paths, jobs=j))
+                assert len(rows) == n * len(bases)
+                rows = timed(("rank_texts", j), lambda: nerith.rank_texts(bases, items, jobs=j))
+                assert len(rows) == n * len(bases)
+                client = clusters[j]
+
+                def on_dask(ship):
+                    bag = dask.bag.from_sequence(paths, npartitions=4 * j)
+                    return client.compute(nerith.dask.rank(bag, bases, ship=ship, client=client)).result()
+
+                frame = timed(("dask", j), lambda: on_dask(False))
+                assert len(frame) == n * len(bases)
+                if args.separate:
+                    frame = timed(("shipped", j), lambda: on_dask(True))
+                    assert len(frame) == n * len(bases)
+                    nerith.dask.release(client)
+
+    def rate(key):
+        return n / statistics.median(results[key])
+
+    print(f"{'N':>3}  {'nerith-rank -j N':>17}  {'rank(jobs=N)':>13}  {'dask, N procs':>14}  "
+          f"{'dask vs best':>12}  {'rank_texts':>11}  {'rank/rank_texts':>15}"
+          + (f"  {'dask, shipped':>14}" if args.separate else ""))
+    ok = True
+    for j in jobs:
+        best = max(rate(("cli", j)), rate(("rank", j)))
+        slower = best / rate(("dask", j))
+        texts_slower = rate(("rank", j)) / rate(("rank_texts", j))
+        ok &= slower <= 1.15 and texts_slower <= 1.1
+        print(f"{j:>3}  {rate(('cli', j)):>13.0f} t/s  {rate(('rank', j)):>9.0f} t/s  "
+              f"{rate(('dask', j)):>10.0f} t/s  {slower:>11.2f}x  {rate(('rank_texts', j)):>7.0f} t/s  "
+              f"{texts_slower:>14.2f}x" + (f"  {rate(('shipped', j)):>10.0f} t/s" if args.separate else ""))
+    if args.separate:
+        size = sum(os.path.getsize(b + s) for b in bases for s in (".msf", ".00", ".01", ".02", ".03", ".04"))
+        print(f"shipped: {size} bytes of bases to each worker, once per rank() call")
+    print("targets: dask within 1.15x of the better peer at every N; rank_texts within 1.1x of rank: "
+          + ("met" if ok else "NOT met"))
+
+
+if __name__ == "__main__":
+    main()
