@@ -14,113 +14,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "nerith/console.h"
+#include "nerith/error.h"
+#include "nerith/results.h"
+
 namespace nerith {
-
-// The one error type of the library.
-class error : public std::runtime_error {
- public:
-  // message: the text nerith prints (without its final line end); code: the
-  // exit code nerith ends with; sys: the system's error number behind it, or 0.
-  error(int code, const std::string& message, int sys = 0);
-  // Where nerith shows the message: as a line on the error stream (nearly
-  // always), or on standard output exactly as it stands.
-  enum class stream { err, out };
-  error(int code, const std::string& message, int sys, stream where);
-  [[nodiscard]] int code() const noexcept { return code_; }
-  [[nodiscard]] int sys() const noexcept { return sys_; }
-  [[nodiscard]] stream where() const noexcept { return where_; }
-
- private:
-  int code_;
-  int sys_;
-  stream where_;
-};
-
-// Where an operation's console output goes. The nerith command binds it to
-// its terminal; a library user passes quiet() or a console of its own.
-class console {
- public:
-  virtual ~console() = default;
-  // Bytes meant for standard output: messages, the opening report, dots.
-  virtual void write(std::string_view bytes) = 0;
-  // The progress of a pass over a text: pos bytes read of size (size < 0:
-  // not known). last marks the final drawing of the pass.
-  virtual void progress(int64_t pos, int64_t size, bool last) = 0;
-  // The progress after each of n pieces of a text read one after the other,
-  // which end at ends[0] < ... < ends[n - 1]: the same as progress(ends[i],
-  // size, false) for each in turn (the default), which a console may draw
-  // in one go.
-  virtual void progresslines(const int64_t* ends, size_t n, int64_t size);
-  // A yes/no question answered by one key; true for yes.
-  virtual bool confirm(std::string_view prompt) = 0;
-  // A line about the run rather than output of it, such as that it waits
-  // for another run to release a fuzzybase's lock. The default writes it,
-  // with its line end, to standard error (standard output flushed first, so
-  // the two streams keep their order), as the nerith command shows it.
-  virtual void notice(std::string_view line);
-};
-
-// A console that shows nothing, not even a notice, and answers no. Shared,
-// stateless.
-console& quiet();
-
-enum class mode { readwrite, readonly };
-
-// The four figures of a comparison, at full precision. sfreq is the undivided
-// sum the block's "Sfreq:" line shows; l2 is sfreq divided by the records met.
-struct figures {
-  double sfreq = 0;
-  double l1 = 0;
-  double l2 = 0;
-  double l3 = 0;
-  double l4 = 0;
-};
-
-// How a comparison adds the word terms of the base's records. totals: from
-// the base's totals, made once, adjusted for the text's words, so a
-// comparison costs the text, not the base; the sum is the true sum of the
-// terms rounded once, within 1e-9 (relative) of G's, and equal to it as G
-// prints it. record_order: every record's term in G's order, the sum G
-// makes, its very double; a comparison then costs every record of the base.
-enum class summing { totals, record_order };
-
-// A comparison's figures and the block `G` appends to its comparison file.
-struct comparison {
-  figures fig;
-  std::string block;
-};
-
-// A text counted the way learning and comparing count it, held in memory:
-// its tokens (words and separator runs, as stored: at most 56 bytes) with
-// their counts in the order of their first occurrence, and its character and
-// character-pair tables. Counting it once serves comparisons with any number
-// of fuzzybases.
-struct text_counts {
-  std::vector<std::pair<std::string, int32_t>> tokens;  // first-occurrence order
-  int64_t total = 0;                                   // tokens counted (csum)
-  std::array<int32_t, 95> chars{};                     // by character slot
-  std::vector<int32_t> pairs = std::vector<int32_t>(95 * 95);  // row-major
-  int64_t lines_cut = 0;       // lines whose tail past the cut was not counted
-  int64_t chars_dropped = 0;   // characters not counted: the tails past the cut
-  // A zero byte ends a line as it is read: the lines that held one, and
-  // their characters from the zero byte on, which were not counted (a text
-  // in UTF-16 loses nearly all of its characters so).
-  int64_t lines_zero = 0;
-  int64_t chars_after_zero = 0;
-  // Where each token first occurs: the number of tokens before it.
-  std::vector<int64_t> first;
-  // A text that learning or `G` would refuse whatever the fuzzybase (a count
-  // past 2147483647): the tokens counted before the refusal (counting stops
-  // there) and the refusal's message; -1 when none. A comparison with it is
-  // refused the same way, unless the fuzzybase refuses a word before that.
-  int64_t refused_at = -1;
-  std::string refusal;
-};
 
 // Counts the text file at path (as `A` and `G` read it).
 [[nodiscard]] text_counts count_text(const std::string& path);
@@ -128,27 +30,6 @@ struct text_counts {
 [[nodiscard]] text_counts count_text(const std::string& path, console& out);
 // Counts text given as bytes, read as a file of those bytes would be.
 [[nodiscard]] text_counts count_bytes(std::string_view bytes);
-
-// What an opening finds.
-struct statistics {
-  int32_t totalwords = 0;  // records, marked ones included
-  int32_t sorted = 0;
-  int32_t unsorted = 0;
-  int32_t marked = 0;
-  int32_t mastersum = 0;
-  int32_t highestfreq = 0;
-  double avefreq = 0;
-  std::array<std::string, 4> description;
-};
-
-// One stored record, as the opening scan sees it.
-struct record {
-  std::string_view word;  // up to its terminator, at most 56 bytes
-  int32_t masterfreq = 0;
-  int32_t currentfreq = 0;
-  uint8_t flag = 0;  // bit 0: marked for deletion
-  int32_t token = 0; // bucket << 24 | slot
-};
 
 // Opening and creating keep the promises of the nerith command: the same
 // locks (so a program of one's own and a nerith run on the same base take

@@ -69,6 +69,10 @@ struct rank_row {
   // This row shares its rank with another base of the text, or the text had
   // no word counted.
   bool tie = false;
+  // The text's lines a zero byte ended early, and their characters from the
+  // zero byte on, not compared (a text in UTF-16 loses nearly all so).
+  int64_t lines_zero = 0;
+  int64_t chars_after_zero = 0;
 
   // The figures sfreq, l1 .. l4 (0 .. 4), then the measures.
   [[nodiscard]] double value(size_t i) const;

@@ -9,7 +9,7 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 
 import nerith
-from conftest import TEXTS, copy_base
+from conftest import DESCRIPTION, TEXTS, copy_base, file_bytes
 
 
 @pytest.fixture
@@ -122,3 +122,24 @@ def test_closing_waits_for_running_calls(base, text_files):
             except ValueError as e:  # a call that came after the close
                 assert "closed" in str(e)
     assert fb.closed
+
+
+def test_a_writable_base_learnt_from_threads_ends_as_learnt_in_turn(tmp_path):
+    # Every thread learns the same texts, so any order of the calls leaves
+    # the same bytes: those of learning them one after the other. Calls that
+    # ran into each other (no writer lock) would lose counts or tear records.
+    texts = [TEXTS["harbour"], TEXTS["new-words"], TEXTS["orchard"]]
+    rounds, workers = 4, 6
+    with nerith.create(tmp_path / "serial", DESCRIPTION) as fb:
+        for _ in range(rounds * workers):
+            for t in texts:
+                fb.learn_text(t)
+    with nerith.create(tmp_path / "threads", DESCRIPTION) as fb:
+        def learner(_):
+            for _ in range(rounds):
+                for t in texts:
+                    fb.learn_text(t)
+
+        with ThreadPoolExecutor(workers) as pool:
+            list(pool.map(learner, range(workers)))
+    assert file_bytes(tmp_path / "threads") == file_bytes(tmp_path / "serial")

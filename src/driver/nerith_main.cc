@@ -86,9 +86,7 @@ void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
       // A second text would be taken for the comparison file and get a
       // block appended to it: more than G takes is refused before any file
       // is touched.
-      if (argc > 5)
-        fail(1, "G compares one text: nerith G fuzzybase textfile comparisonfile. To compare many texts "
-                "with fuzzybases, use nerith-rank.");
+      if (argc > 5) comparesonetext();
       break;
     default:
       std::printf("Unknown command %s\n\n", word);
@@ -220,8 +218,9 @@ int nerith_main(int argc, char** argv) {
   std::unique_ptr<store::base> fz(new (std::nothrow) store::base());
   if (!fz) {
     std::fflush(stdout);
-    std::fprintf(stderr, "Not enough memory to start up.: %s\n", std::strerror(ENOMEM));
-    return 2;
+    const error e = startupnomemory();
+    std::fprintf(stderr, "%s\n", e.what());
+    return e.code();
   }
   terminal term;
   fz->out = &term;
@@ -249,15 +248,14 @@ int nerith_main(int argc, char** argv) {
     // Memory runs out while a text is learnt (a vocabulary too large for
     // the limit): what was stored so far is whole, so the base is closed
     // as after any other failure.
-    errno = ENOMEM;
-    failed(syserror(1, "Not enough memory for operation"));
+    failed(nomemoryerror());
   }
   // Output that never arrived (a full disk, a closed pipe) is a failure of
   // the run too, though the base is closed and whole by now.
   out.flush();
   if (out.err || std::ferror(stdout)) {
     errno = out.err ? out.err : EIO;
-    std::fprintf(stderr, "%s\n", syserror(1, "ERROR WRITING STANDARD OUTPUT").what());
+    std::fprintf(stderr, "%s\n", stdoutwritefailed().what());
     std::fflush(stderr);
     if (code == 0) code = 1;
   }

@@ -15,9 +15,11 @@
 #include "store/errors.h"
 #include "store/fuzzybase.h"
 #include "store/lookup.h"
+#include "store/opened.h"
 #include "store/opening.h"
 #include "store/record.h"
 #include "text/compare.h"
+#include "text/counttext.h"
 #include "text/ingest.h"
 
 namespace nerith {
@@ -87,17 +89,6 @@ struct fuzzybase::impl {
   }
 };
 
-namespace {
-
-// The records of an opened base as its opening scan leaves them: a base
-// opened read-only is not written, so what the scan would have written is
-// applied as the records are read.
-bool isanymarked(const store::base& b, const uint8_t* p) {
-  return (p[at_flag] & deletemark) || (b.readonly && get32(p + at_masterfreq) <= 0);
-}
-
-}  // namespace
-
 fuzzybase::fuzzybase(std::unique_ptr<impl> p) : p_(std::move(p)) {}
 fuzzybase::fuzzybase(fuzzybase&&) noexcept = default;
 fuzzybase& fuzzybase::operator=(fuzzybase&&) noexcept = default;
@@ -139,7 +130,7 @@ fuzzybase fuzzybase::open(const std::string& name, mode m, console& out) {
   if (!holdname(p->lock, name, m == mode::readonly ? openfor::reading : openfor::writing, out)) {
     // A wait cut short by open()'s timeout: the lock is held, not missing.
     if (errno == ETIMEDOUT)
-      throw error(1, "Gave up waiting for another run on " + mhname(name) + " to finish", EWOULDBLOCK);
+      lockwaitended(mhname(name));
     headerfailed(mhname(name));
   }
   flopen(p->b, name, m);
@@ -179,7 +170,7 @@ statistics fuzzybase::stats() const {
     const int64_t count = static_cast<int64_t>(rs) + ru;
     for (int64_t j = 0; j < count; ++j) {
       const uint8_t* p = slotbytes(bk.f, j, count);
-      if (!p || isanymarked(b, p)) ++marked;
+      if (!p || viewopened(p, b.readonly).marked()) ++marked;
     }
   }
   s.sorted = static_cast<int32_t>(sorted);
@@ -269,10 +260,10 @@ void fuzzybase::for_each_record(const std::function<void(const record&)>& f) con
       if (!p) continue;
       record r;
       r.word = std::string_view(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), wordmax));
-      r.masterfreq = get32(p + at_masterfreq);
-      r.currentfreq = b.readonly ? 0 : get32(p + at_currentfreq);
-      r.flag = p[at_flag];
-      if (b.readonly && r.masterfreq <= 0) r.flag = deletemark;
+      const openedrecord v = viewopened(p, b.readonly);
+      r.masterfreq = v.masterfreq;
+      r.currentfreq = v.currentfreq;
+      r.flag = v.flag;
       r.token = static_cast<int32_t>(static_cast<uint32_t>(i) << 24) | static_cast<int32_t>(j);
       f(r);
     }
@@ -322,9 +313,15 @@ int32_t fuzzybase::count_of(std::string_view word) const {
   int32_t rs, ru;
   readheader(m, rs, ru);
   const uint8_t* p = slotbytes(m, token & 0xFFFFFF, static_cast<int64_t>(rs) + ru);
-  if (!p || isanymarked(b, p)) return -1;
+  if (!p || (p[at_flag] & deletemark) || (b.readonly && get32(p + at_masterfreq) <= 0)) return -1;
   return get32(p + at_masterfreq);
 }
+
+text_counts count_text(const std::string& path) { return counttextfile(path, quiet()); }
+
+text_counts count_text(const std::string& path, console& out) { return counttextfile(path, out); }
+
+text_counts count_bytes(std::string_view bytes) { return counttextbytes(bytes); }
 
 const char* version() { return NERITH_VERSION; }
 

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "nerith/nerith.h"
+#include "nerith/console.h"
+#include "nerith/results.h"
 #include "platform/mapfile.h"
 #include "store/base.h"
 
@@ -17,6 +18,7 @@ void sortfzb(const std::string& s, console& out);
 // every bucket file of the closed fuzzybase s.
 void purgefzb(const std::string& s, console& out);
 
+// deleterecs: marks rare words for deletion (P removes them; nothing goes here).
 // Marks every live word of the open fuzzybase whose share of all occurrences
 // is below the percentage text pct.
 void deleterecs(store::base& fz, const std::string& pct);

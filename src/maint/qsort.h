@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "nerith/nerith.h"
+#include "nerith/console.h"
 
 namespace nerith {
 

@@ -100,4 +100,33 @@ console& errnotices() {
   return s;
 }
 
+// The console's defaults, and the console that shows nothing.
+namespace {
+
+struct silent final : console {
+  void write(std::string_view) override {}
+  void progress(int64_t, int64_t, bool) override {}
+  void progresslines(const int64_t*, size_t, int64_t) override {}
+  bool confirm(std::string_view) override { return false; }
+  void notice(std::string_view) override {}
+};
+
+}  // namespace
+
+void console::notice(std::string_view line) {
+  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+void console::progresslines(const int64_t* ends, size_t n, int64_t size) {
+  for (size_t i = 0; i < n; ++i) progress(ends[i], size, false);
+}
+
+console& quiet() {
+  static silent s;
+  return s;
+}
+
 }  // namespace nerith

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "nerith/nerith.h"
+#include "nerith/console.h"
 
 namespace nerith {
 

@@ -12,7 +12,8 @@
 
 #include <string>
 
-#include "nerith/nerith.h"
+#include "nerith/console.h"
+#include "nerith/error.h"
 #include "platform/console.h"
 
 namespace nerith {

@@ -159,6 +159,7 @@ int rank_texts(const cli_options& o, progress_line& progress) {
   // beside it, so the two do not run into each other.
   const bool same_terminal = isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
   size_t ties = 0;
+  int64_t lines_zero = 0, chars_after_zero = 0;
   size_t at = 0;  // the texts handed back so far, read or not, in the list's order
   const auto rows = [&](const std::vector<rank_row>& given) {
     std::vector<rank_row> named;
@@ -168,6 +169,10 @@ int rank_texts(const cli_options& o, progress_line& progress) {
     }
     const std::vector<rank_row>& rows = named.empty() ? given : named;
     if (std::none_of(rows.begin(), rows.end(), [](const rank_row& x) { return x.rank == 1 && !x.tie; })) ++ties;
+    if (!rows.empty()) {
+      lines_zero += rows.front().lines_zero;
+      chars_after_zero += rows.front().chars_after_zero;
+    }
     if (!same_terminal) {
       put(lines(rows));
       // Rows of a stream go on as they come: the next record may be long in coming.
@@ -192,6 +197,12 @@ int rank_texts(const cli_options& o, progress_line& progress) {
                      (ties == 1 ? " text has no nearest base (marked tie): its nearest bases are equal by "
                                 : " texts have no nearest base (marked tie): their nearest bases are equal by ") +
                      r.by() + (ties == 1 ? ", or it has no word counted" : ", or they have no word counted"));
+  // A text in UTF-16 is read as almost nothing: say what the zero bytes cost.
+  if (lines_zero)
+    progress.message(std::string(prog) + ": " + std::to_string(lines_zero) +
+                     (lines_zero == 1 ? " line was" : " lines were") + " ended early by a zero byte: " +
+                     std::to_string(chars_after_zero) +
+                     (chars_after_zero == 1 ? " character was" : " characters were") + " not compared.");
   if (std::fflush(stdout) != 0) throw error(1, "cannot write standard output", errno);
   return failed ? 1 : 0;
 }

@@ -51,6 +51,7 @@
 
 #include "rank/tables.h"
 #include "rank/tolerance.h"
+#include "text/readrules.h"
 
 namespace nerith::rank {
 
@@ -82,9 +83,7 @@ constexpr double p_scale = 1.41421;
 constexpr double p_power = 0.5;
 
 // The bytes that split a line into words and separator runs when a text is
-// learnt or compared.
-constexpr std::string_view separators = " !@#$%^&*()-_+=[]{}\\|:;\"'<>,./?~`\r\n";
-
+// learnt or compared are the reading rules' separators.
 struct separator_table {
   bool is[256] = {};
   constexpr separator_table() {

@@ -344,6 +344,8 @@ std::vector<rank_row> ranker::rank_counts(const text_counts& text, const std::st
     if (b < scores.size()) rows[b].measures = std::move(scores[b]);
     rows[b].measures.resize(p.measure_names.size(), NAN);
     rows[b].empty = p.empties(text_empty, b);
+    rows[b].lines_zero = text.lines_zero;
+    rows[b].chars_after_zero = text.chars_after_zero;
     if (blocks) blocks->push_back(std::move(c.block));
   }
   p.assign_ranks(rows, text.total == 0);

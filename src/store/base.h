@@ -8,7 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "nerith/nerith.h"
+#include "nerith/console.h"
+#include "nerith/results.h"
 #include "platform/mapfile.h"
 #include "store/index.h"
 #include "store/layout.h"

@@ -23,6 +23,7 @@
 #include "store/base.h"
 #include "store/coding.h"
 #include "store/layout.h"
+#include "store/opened.h"
 #include "store/record.h"
 #include "store/wordbytes.h"
 
@@ -48,7 +49,7 @@ inline uint8_t digestcode(const uint8_t* p, int64_t j) {
 // it right: a master count of 0 or less marks it, and its current count is 0.
 inline uint8_t openingcode(const uint8_t* p, int64_t j) {
   const int32_t masterfreq = get32(p + at_masterfreq);
-  if (masterfreq <= 0 || (p[at_flag] & deletemark)) return markedrecord;
+  if (markedonopen(masterfreq, p[at_flag])) return markedrecord;
   if (masterfreq <= mostdigested && j != 0) return static_cast<uint8_t>(masterfreq);
   return readrecord;
 }

@@ -5,11 +5,6 @@
 
 namespace nerith {
 
-error::error(int code, const std::string& message, int sys) : error(code, message, sys, stream::err) {}
-
-error::error(int code, const std::string& message, int sys, stream where)
-    : std::runtime_error(message), code_(code), sys_(sys), where_(where) {}
-
 error plainerror(int code, const std::string& msg) { return error(code, msg, 0); }
 
 error syserror(int code, const std::string& msg) {
@@ -82,10 +77,43 @@ void textopenfailed() {
 
 void textreadfailed(const std::string& name) { failsys(1, "I couldn't read the text file [" + name + "]"); }
 
-void nomemory() {
-  errno = ENOMEM;
-  failsys(1, "Not enough memory for operation");
+void lockwaitended(const std::string& path) {
+  throw error(1, "Gave up waiting for another run on " + path + " to finish", EWOULDBLOCK);
 }
+
+error placingfailed(const error& e) {
+  return plainerror(e.code(), std::string(e.what()) + "\nThe new fuzzybase is whole on disk; the next run on it "
+                                                       "puts the rest of its files in place.");
+}
+
+void strangecommit(const std::string& s, const std::string& marker, const std::string& file) {
+  fail(1, "ERROR: FUZZYBASE [" + s + "]: the commit record [" + marker + "] names [" + file +
+              "], no file of this fuzzybase; nothing was changed. Remove the record if no N of yours left it");
+}
+
+void halfreplaced(const std::string& s, const std::string& newfile) {
+  failsys(1, "ERROR: FUZZYBASE [" + s + "] IS HALF REPLACED: the new file [" + newfile +
+                 "] of an earlier N could not take its name; the next run on it tries again");
+}
+
+void textchanged(const std::string& name, int64_t size, int64_t pos) {
+  fail(1, "The text file [" + name + "] changed while it was read: it held " + std::to_string(size) +
+              " bytes when opened, " + std::to_string(pos) + " could be read");
+}
+
+error nomemoryerror() {
+  errno = ENOMEM;
+  return syserror(1, "Not enough memory for operation");
+}
+
+error startupnomemory() {
+  errno = ENOMEM;
+  return syserror(2, "Not enough memory to start up.");
+}
+
+error stdoutwritefailed() { return syserror(1, "ERROR WRITING STANDARD OUTPUT"); }
+
+void nomemory() { throw nomemoryerror(); }
 
 void nothread(int err) {
   errno = err;
@@ -95,6 +123,15 @@ void nothread(int err) {
 void setopenfailed() { failsys(1, "I couldn't append/create the fuzzy set file"); }
 
 void setwritefailed(const std::string& name) { failsys(1, "I couldn't write the fuzzy set file [" + name + "]"); }
+
+void setisbasefile(const std::string& name) {
+  fail(1, "I couldn't append/create the fuzzy set file: [" + name + "] is a file of the fuzzybase");
+}
+
+void comparesonetext() {
+  fail(1, "G compares one text: nerith G fuzzybase textfile comparisonfile. To compare many texts "
+          "with fuzzybases, use nerith-rank.");
+}
 
 void sdfownfile(const std::string& name) {
   fail(1, "I couldn't create the sdf file: [" + name + "] is a file of the fuzzybase");

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "nerith/nerith.h"
+#include "nerith/error.h"
 
 namespace nerith {
 
@@ -25,8 +25,17 @@ namespace nerith {
 [[noreturn]] void writefailed(const std::string& name);
 // "ERROR ACCESSING FUZZYBASE [name]:: <errno text>"
 [[noreturn]] void accessfailed(const std::string& name);
+// A wait for the lock of the master header file path, cut short by a time-out.
+[[noreturn]] void lockwaitended(const std::string& path);
 // The master header file cannot be opened.
 [[noreturn]] void headerfailed(const std::string& name);
+// A new base whose files are whole on disk, but not all under their names:
+// the failure e that stopped the renaming, and that the next run finishes it.
+[[nodiscard]] error placingfailed(const error& e);
+// The commit record marker of base s names file, which is none of the base's.
+[[noreturn]] void strangecommit(const std::string& s, const std::string& marker, const std::string& file);
+// The new file of an earlier N on base s could not take its name; errno says why.
+[[noreturn]] void halfreplaced(const std::string& s, const std::string& newfile);
 // "ERROR: FUZZYBASE FILE [name] IS DAMAGED: why"
 [[noreturn]] void damaged(const std::string& name, const std::string& why);
 
@@ -58,13 +67,24 @@ namespace nerith {
 // A text to learn or compare: not to be opened, not to be read, no memory.
 [[noreturn]] void textopenfailed();
 [[noreturn]] void textreadfailed(const std::string& name);
+// A text that held size bytes when opened, of which only pos could be read.
+[[noreturn]] void textchanged(const std::string& name, int64_t size, int64_t pos);
 [[noreturn]] void nomemory();
+[[nodiscard]] error nomemoryerror();
+// No memory for the program's own state, before anything else is done.
+[[nodiscard]] error startupnomemory();
+// Standard output lost bytes (a full disk, a closed pipe); errno says why.
+[[nodiscard]] error stdoutwritefailed();
 // A thread the system would not start; err: its error number.
 [[noreturn]] void nothread(int err);
 
 // The comparison file of G.
 [[noreturn]] void setopenfailed();
 [[noreturn]] void setwritefailed(const std::string& name);
+// The comparison file named is one of the fuzzybase's own files.
+[[noreturn]] void setisbasefile(const std::string& name);
+// G given more than one text.
+[[noreturn]] void comparesonetext();
 
 // The export file of O.
 [[noreturn]] void sdfownfile(const std::string& name);

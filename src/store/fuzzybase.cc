@@ -241,8 +241,7 @@ struct newfiles {
       syncdirs(paths, shown);
       if (sys_unlink(marker.c_str()) != 0) accessfailed(marker);
     } catch (const error& e) {
-      throw plainerror(e.code(), std::string(e.what()) + "\nThe new fuzzybase is whole on disk; the next run on it "
-                                                          "puts the rest of its files in place.");
+      throw placingfailed(e);
     }
     placed = true;
   }
@@ -386,8 +385,7 @@ newstate finishnew(const std::string& s) {
       known = ours(t);
     }
     if (!known) {
-      fail(1, "ERROR: FUZZYBASE [" + s + "]: the commit record [" + marker + "] names [" + t +
-                  "], no file of this fuzzybase; nothing was changed. Remove the record if no N of yours left it");
+      strangecommit(s, marker, t);
     }
   }
   if (whole) {
@@ -397,8 +395,7 @@ newstate finishnew(const std::string& s) {
       shown.push_back(t);
       if (lstat(beside(t).c_str(), &st) != 0) continue;
       if (sys_rename(beside(t).c_str(), t.c_str()) != 0) {
-        throw syserror(1, "ERROR: FUZZYBASE [" + s + "] IS HALF REPLACED: the new file [" + beside(t) +
-                              "] of an earlier N could not take its name; the next run on it tries again");
+        halfreplaced(s, beside(t));
       }
     }
     syncdirs(targets, shown);

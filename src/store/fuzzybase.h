@@ -40,6 +40,7 @@ enum class newstate {
 // files of one that never committed.
 newstate finishnew(const std::string& s);
 
+// flopen: opens a fuzzybase and makes its opening report.
 // Opens the fuzzybase s into fz: loads its master header, checks the records,
 // recomputes the totals and says the report. Read-write, the records the scan
 // changes are written back, and the master header after them; read-only,
@@ -48,6 +49,7 @@ newstate finishnew(const std::string& s);
 // change the base). Refuses damaged files before it changes any of them.
 void flopen(store::base& fz, const std::string& s, mode m = mode::readwrite);
 
+// flclose: writes a fuzzybase back and closes it.
 // Writes the master header back (read-write), says "Fuzzybase closed" and
 // closes all six files.
 void flclose(store::base& fz);
@@ -58,6 +60,7 @@ void flclose(store::base& fz);
 // error opening would give for the first file that fails.
 void checkfiles(const std::string& s);
 
+// fzbabandon: lets go of a fuzzybase without writing anything.
 // Closes the files of fz without a word and without writing anything back;
 // used when a run ends on an error that leaves no chance to close it in order.
 void fzbabandon(store::base& fz);

@@ -74,15 +74,15 @@ static_assert(offsetof(tokfreq, freq) == 8);
 struct masterheader {
   int32_t mastersum;
   int32_t totalwords;
-  int32_t csum;
+  int32_t csum;  // current sum: the words of the text being compared
   int32_t highestfreq;
   double avefreq;
   char description[4][80];
   int32_t lasttoken;
-  tokfreq toklist[10];
-  tokfreq ctoklist[10];
-  int32_t cfreq[nchars];
-  int32_t tfreq[nchars][nchars];
+  tokfreq toklist[10];   // token pairs of the base
+  tokfreq ctoklist[10];  // token pairs of the compared text
+  int32_t cfreq[nchars];          // character frequencies
+  int32_t tfreq[nchars][nchars];  // character-pair (touple) frequencies
 };
 #pragma pack(pop)
 static_assert(sizeof(masterheader) == mhsize);

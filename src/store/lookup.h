@@ -14,6 +14,7 @@ namespace nerith {
 // Bucket of a word: an order-preserving hash of its first two characters.
 [[nodiscard]] int32_t ahash(const char* word, int32_t div);
 
+// findword: finds a word, and counts it or marks it as command says.
 // Token of the record holding word, or -1. command 1 raises its masterfreq,
 // 2 its currentfreq, 3 marks it deleted; each writes the record back (and
 // is refused on a base opened read-only).

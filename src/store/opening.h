@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "nerith/nerith.h"
+#include "nerith/console.h"
 #include "platform/lock.h"
 
 namespace nerith {

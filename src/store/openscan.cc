@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "store/coding.h"
+#include "store/opened.h"
 #include "store/record.h"
 
 namespace nerith {
@@ -16,9 +17,6 @@ struct tally {
   int64_t rewrite = 0;
   int32_t highest = 0;
 };
-
-// A record is marked when its flag says so or when it has no master count.
-inline bool ismarked(int32_t masterfreq, uint8_t flag) { return masterfreq <= 0 || (flag & deletemark) != 0; }
 
 }  // namespace
 
@@ -59,7 +57,7 @@ openscan scanrecords(const store::base& fz, const bool* usable, bool digest) {
         print[j] = wordprint(firsteight(p));
       }
       const int32_t masterfreq = get32(p + at_masterfreq);
-      const bool marked = ismarked(masterfreq, p[at_flag]);
+      const bool marked = markedonopen(masterfreq, p[at_flag]);
       t.mastersum += masterfreq;
       t.marked += marked;
       t.rewrite += marked || get32(p + at_currentfreq) != 0;
@@ -92,7 +90,7 @@ void rewriterecords(store::base& fz, const openscan& scan, int b) {
       if (get32(p + at_currentfreq) == 0 && (masterfreq > 0 || p[at_flag] == deletemark) && cleanword(p)) continue;
       entry e;
       eread(bk.f, static_cast<int32_t>(j), e);
-      if (e.masterfreq <= 0) e.flag = deletemark;
+      if (e.masterfreq <= 0) e.flag = deletemark;  // as store/opened.h has it
       if (e.currentfreq != 0 || (e.flag & deletemark) != 0) {
         e.currentfreq = 0;
         ewrite(bk, static_cast<int32_t>(j), e, fz.mh.highestfreq);

@@ -25,6 +25,7 @@ inline void readheader(const mapfile& f, int32_t& rs, int32_t& ru) {
 }
 void writeheader(mapfile& f, int32_t rs, int32_t ru);
 
+// eread: reads one record of a bucket.
 // Reads slot recnum into e; a slot outside the bucket yields an all-zero record.
 void eread(const mapfile& f, int32_t recnum, entry& e);
 
@@ -34,6 +35,7 @@ void eread(const mapfile& f, int32_t recnum, entry& e);
   return inbucket(n, count, f.length) ? f.base + slotoffset(n) : nullptr;
 }
 
+// ewrite: writes one record of a bucket.
 // Writes e into slot recnum of the bucket (a negative slot is ignored),
 // zeroing its word after the terminator, in the caller's record too; raises
 // highest to e's masterfreq when that is more.

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "nerith/nerith.h"
+#include "nerith/console.h"
 
 namespace nerith {
 

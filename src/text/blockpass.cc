@@ -250,7 +250,7 @@ class applier {
     drawing.draw();
     if (b.err) {
       errno = b.err;
-      failsys(1, "I couldn't read the text file [" + text_->name + "]");
+      textreadfailed(text_->name);
     }
     return !b.last;
   }
@@ -337,8 +337,7 @@ class applier {
     // else while it was read: what was counted is a prefix of it, and the run
     // says so instead of calling the pass complete.
     if (text_->size >= 0 && pos_ < text_->size) {
-      fail(1, "The text file [" + text_->name + "] changed while it was read: it held " +
-                  std::to_string(text_->size) + " bytes when opened, " + std::to_string(pos_) + " could be read");
+      textchanged(text_->name, text_->size, pos_);
     }
     out_.progress(pos_, text_->size, true);
   }

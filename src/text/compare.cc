@@ -15,6 +15,7 @@
 #include "store/errors.h"
 #include "store/fuzzybase.h"
 #include "store/lookup.h"
+#include "store/opened.h"
 #include "store/pieces.h"
 #include "store/record.h"
 #include "store/reserved.h"
@@ -402,8 +403,7 @@ void extractset(store::base& fz, const std::string& txt, const std::string& cmpf
 }
 
 void refuseownset(const store::base& fz, const std::string& cmpf) {
-  if (isreservedname(fz, cmpf))
-    fail(1, "I couldn't append/create the fuzzy set file: [" + cmpf + "] is a file of the fuzzybase");
+  if (isreservedname(fz, cmpf)) setisbasefile(cmpf);
 }
 
 namespace {
@@ -465,7 +465,7 @@ struct stored {
 inline stored readstored(const mapfile& f, int64_t j, int64_t count) {
   const uint8_t* p = slotbytes(f, j, count);
   const int32_t masterfreq = p ? get32(p + at_masterfreq) : 0;
-  return {masterfreq, !p || (p[at_flag] & deletemark) || masterfreq <= 0};
+  return {masterfreq, !p || markedonopen(masterfreq, p[at_flag])};
 }
 
 // The word pass over every record in bucket and slot order, as G makes it.

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "nerith/nerith.h"
+#include "nerith/results.h"
 #include "store/base.h"
 
 namespace nerith {
@@ -16,6 +16,7 @@ namespace nerith {
 // changes anything.
 void refuseownset(const store::base& fz, const std::string& cmpf);
 
+// extractset: compares a text with the base and appends its block of figures.
 // Appends the block of figures for the text txt, counted into the open
 // fuzzybase fz by the comparison pass, to the comparison file cmpf.
 void extractset(store::base& fz, const std::string& txt, const std::string& cmpf);

@@ -1,13 +1,14 @@
 // A text counted into memory, as the comparison pass counts it into a
 // fuzzybase: the same lines, the same tokens, the same tables and the same
 // refusals, so that a comparison made from these counts is the one G makes.
+#include "text/counttext.h"
+
 #include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
-#include "nerith/nerith.h"
 #include "store/chartables.h"
 #include "store/errors.h"
 #include "text/pass.h"
@@ -71,15 +72,13 @@ text_counts count(textfile& t, const std::string& name, console& out) {
 
 }  // namespace
 
-text_counts count_text(const std::string& path) { return count_text(path, quiet()); }
-
-text_counts count_text(const std::string& path, console& out) {
+text_counts counttextfile(const std::string& path, console& out) {
   textfile t;
   passopen(t, path);
   return count(t, path, out);
 }
 
-text_counts count_bytes(std::string_view bytes) {
+text_counts counttextbytes(std::string_view bytes) {
   textfile t;
   if (!topenbytes(t, bytes)) nomemory();
   return count(t, "", quiet());

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "nerith/nerith.h"
+#include "nerith/console.h"
+#include "nerith/results.h"
 #include "store/base.h"
 #include "text/textcut.h"
 
@@ -40,6 +41,7 @@ void learntexts(store::base& fz, const std::vector<std::string>& paths, size_t* 
                 textcut* cut = nullptr);
 void learntexts(store::base& fz, const std::vector<std::string_view>& texts, size_t* learnt = nullptr);
 
+// cfreq: counts a line's characters and character pairs (and names the table).
 // Counts the characters and adjacent pairs of the line c into the master
 // tables (masterflag not 0) or into the comparison's counts.
 void cfreq(store::base& fz, const char* c, int16_t masterflag);

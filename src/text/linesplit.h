@@ -6,10 +6,12 @@
 
 #include <cstdint>
 
+#include "text/readrules.h"
+
 namespace nerith {
 
-constexpr int32_t splitmax = 400;  // token entries of the pass
-constexpr int32_t splitline_max = 512;  // longest line the pass hands over
+constexpr int32_t splitmax = linetokens;   // token entries of the pass
+constexpr int32_t splitline_max = linecut;  // longest line the pass hands over
 
 struct tokspan {
   uint16_t start;

@@ -11,18 +11,18 @@
 #include <new>
 #include <string>
 
-#include "nerith/nerith.h"
+#include "nerith/console.h"
+#include "nerith/results.h"
 #include "store/errors.h"
 #include "store/layout.h"
 #include "text/linesplit.h"
+#include "text/readrules.h"
 #include "text/textcut.h"
 #include "text/textfile.h"
 
 namespace nerith {
 
 constexpr int passbuffer = 1024;
-constexpr int readlimit = 768;  // fgets limit: 767 characters and the terminator
-constexpr int linecut = 512;
 
 // Opens the text for a pass; the failures are the ones the pass reports.
 inline void passopen(textfile& t, const std::string& fntext) {
@@ -94,8 +94,7 @@ textcut passtext(textfile& t, int64_t size, const std::string& fntext, console& 
   // else while it was read: what was counted is a prefix of it, and the run
   // says so instead of calling the pass complete.
   if (size >= 0 && t.pos < size) {
-    fail(1, "The text file [" + fntext + "] changed while it was read: it held " + std::to_string(size) +
-                " bytes when opened, " + std::to_string(t.pos) + " could be read");
+    textchanged(fntext, size, t.pos);
   }
   out.progress(t.pos, size, true);
   return cut;

@@ -6,9 +6,6 @@
 
 namespace nerith {
 
-extern constexpr char ingestsep[] = " !@#$%^&*()-_+=[]{}\\|:;\"'<>,./?~`\r\n\n\r";
-static_assert(sizeof(ingestsep) == 38, "the ingestion separator set holds 37 bytes");
-
 namespace {
 
 // Membership of every byte value in a separator set. The zero byte is never a

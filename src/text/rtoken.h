@@ -33,8 +33,11 @@
 
 #include <cstdint>
 
+#include "text/readrules.h"
+
 namespace nerith {
 
+// rtoken: splits a line into tokens.
 // Splits string in place (a buffer of strsize bytes) at the characters of
 // separator, storing token references in array[0 .. arsize-1] (unused entries
 // null). Keeps no state and allocates nothing; safe to run concurrently on
@@ -48,9 +51,7 @@ int16_t isnill(const char* s);
 // A number from 0 to div - 1 (0 when div < 3 or s is empty).
 uint32_t rhash(const char* s, int32_t div);
 
-// The ingestion separator set, 37 bytes and a terminator:
-// " !@#$%^&*()-_+=[]{}\\|:;\"'<>,./?~`\r\n\n\r". rtoken uses a prebuilt lookup
-// table when given this pointer.
-extern const char ingestsep[];
+// The ingestion separator set, ingestsep, is one of the reading rules
+// (text/readrules.h).
 
 }  // namespace nerith

@@ -13,9 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "text/readrules.h"
+
 namespace nerith {
 
-constexpr int32_t sepmask_max = 512;                 // longest line a mask covers
+constexpr int32_t sepmask_max = linecut;             // longest line a mask covers
 constexpr int32_t sepmask_words = sepmask_max / 64;  // words of a mask
 
 // Fills mask[0 .. (len + 63) / 64 - 1] for the len (0 to sepmask_max) bytes at

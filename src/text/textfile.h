@@ -29,6 +29,7 @@ struct textfile {
   ~textfile();
 };
 
+// topen: opens a text to read.
 // Opens path for reading. False with errno set when it cannot be opened or
 // its read buffer cannot be had.
 [[nodiscard]] bool topen(textfile& t, const std::string& path);
@@ -36,6 +37,7 @@ struct textfile {
 // Opens bytes held in memory, read as a file of those bytes would be.
 [[nodiscard]] bool topenbytes(textfile& t, std::string_view bytes);
 
+// tsize: the size of a text.
 // The size of the open file: its length for a regular file, else where a seek
 // to its end lands (-1 when it cannot seek).
 [[nodiscard]] int64_t tsize(const textfile& t);

@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "text/charcount.h"
+#include "text/readrules.h"
 
 namespace nerith {
 
-constexpr size_t piecemax = 767;   // characters of a piece: the reader's limit of 768, less the terminator
-constexpr size_t linecutat = 512;  // characters of a piece that are counted and split
+constexpr size_t piecemax = readlimit - 1;  // characters of a piece: the read's limit less the terminator
+constexpr size_t linecutat = linecut;       // characters of a piece that are counted and split
 // A word is taken from the text eight bytes at a time, which may read up to
 // 56 bytes past the start of the last one, and the separators of a window
 // of lines are found 64 bytes at a time, which may read up to 63 past its

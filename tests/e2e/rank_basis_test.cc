@@ -185,6 +185,23 @@ TEST(rank_basis_values, the_texts_that_tie_are_counted_once) {
             "have no word counted\n");
 }
 
+// A zero byte ends a line as it is read, as in G: the lines so ended and the
+// characters they lost are said once at the end, over all the texts.
+TEST(rank_basis_values, what_zero_bytes_cost_is_said_once) {
+  const basisbases& b = shared();
+  scratch s;
+  testsupport::writefile(s.path("z1.txt"), std::string("the licence\0 lost here\nand kept\n", 32));
+  testsupport::writefile(s.path("z2.txt"), std::string("t\0h\0e\n", 6));
+  const result one = rank({"-b", "gpl", s.path("z1.txt")}, b.s.dir);
+  EXPECT_EQ(one.code, 0);
+  EXPECT_EQ(one.err, "nerith-rank: 1 line was ended early by a zero byte: 12 characters were not compared.\n");
+  const result two = rank({"-b", "gpl", "-b", "apache", s.path("z1.txt"), s.path("z2.txt"), b.lgpl}, b.s.dir);
+  EXPECT_EQ(two.code, 0);
+  EXPECT_EQ(two.err, "nerith-rank: 2 lines were ended early by a zero byte: 17 characters were not compared.\n");
+  const result none = rank({"-b", "gpl", b.lgpl}, b.s.dir);
+  EXPECT_EQ(none.err, "");
+}
+
 // With a standard descriptor closed, the first file the run opens would take
 // its number, and what is meant for it would go into a base.
 struct closedcase {

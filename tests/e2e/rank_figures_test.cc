@@ -11,6 +11,7 @@
 #include "nerith/nerith.h"
 
 #include "e2e/rankcase.h"
+#include "support/fzbuild.h"
 #include "support/run.h"
 
 namespace {
@@ -182,6 +183,36 @@ TEST_F(rank_figures, rank_one_is_the_nearest_by_each_figure) {
         }
       }
   }
+}
+
+TEST(rank_l1, orders_the_bases_largest_first) {
+  // L1 is 0 for every base the tool makes (it never fills the token pairs of
+  // a header), so its order needs bases made as bytes: the same records, and
+  // a pair in each header whose count sets the base's L1.
+  scratch s;
+  const std::vector<std::pair<std::string, int32_t>> pairs = {{"low", 1}, {"high", 9}, {"middle", 4}};
+  std::vector<std::string> args;
+  for (const auto& [name, freq] : pairs) {
+    testsupport::fzb f;
+    f.buckets[3] = testsupport::unsorted({{"harbour", 6, 0, 0}, {"ledger", 4, 0, 0}});
+    f.mh.mastersum = 10;
+    f.mh.totalwords = 2;
+    f.mh.toklist[0] = {0, 0, freq};
+    testsupport::writefzb(s.path(name), f);
+    args.insert(args.end(), {"-b", name});
+  }
+  testsupport::writefile(s.path("text.txt"), "the harbour ledger\n");
+  args.insert(args.end(), {"--by", "l1", "text.txt"});
+  const result r = rank(args, s.dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto rows = tsv(r.out);
+  ASSERT_EQ(rows.size(), 4u);
+  std::vector<std::pair<std::string, std::string>> got;  // base, rank
+  for (size_t i = 1; i < rows.size(); ++i) got.emplace_back(rows[i][1], rows[i][2]);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"low", "3"}, {"high", "1"}, {"middle", "2"}}));
+  // The figures differ, so the order is the figures' and not the bases'.
+  EXPECT_LT(std::stod(rows[1][4]), std::stod(rows[3][4]));
+  EXPECT_LT(std::stod(rows[3][4]), std::stod(rows[2][4]));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "nerith/error.h"
 #include "store/base.h"
 #include "support/charcounts.h"
 #include "text/ingest.h"

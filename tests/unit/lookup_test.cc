@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "nerith/error.h"
 #include "store/fuzzybase.h"
 #include "store/lookup.h"
 #include "store/record.h"

@@ -57,6 +57,7 @@ const namecase names[] = {
      "\\xf4\\x90\\x80\\x80", "\"\\\\xf4\\\\x90\\\\x80\\\\x80\"", "\\xf4\\x90\\x80\\x80"},
     {"tab_and_line_ends", "a\tb\r\nc", "a\tb\r\nc", "a\\tb\\r\\nc", "\"a\tb\r\nc\"", "\"a\\tb\\r\\nc\"",
      "a\\x09b\\x0d\\x0ac"},
+    {"lone_cr", "a\rb", "a\rb", "a\\rb", "\"a\rb\"", "\"a\\rb\"", "a\\x0db"},
     {"backslash", "dir\\x41", "dir\\x41", "dir\\\\x41", "dir\\\\x41", "\"dir\\\\\\\\x41\"", "dir\\x41"},
     // The byte 0xE9 and the four characters \xe9 stay two names in every format.
     {"escape_spelt_out", "caf\\xe9", "caf\\xe9", "caf\\\\xe9", "caf\\\\xe9", "\"caf\\\\\\\\xe9\"", "caf\\xe9"},

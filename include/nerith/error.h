@@ -1,0 +1,31 @@
+// The one error type of nerith: every failure of the core travels as it, from
+// the floor that meets it to the program's main or the library's caller.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace nerith {
+
+// The one error type of the library.
+class error : public std::runtime_error {
+ public:
+  // Where nerith shows the message: as a line on the error stream (nearly
+  // always), or on standard output exactly as it stands.
+  enum class stream { err, out };
+  // message: the text nerith prints (without its final line end); code: the
+  // exit code nerith ends with; sys: the system's error number behind it, or 0.
+  error(int code, const std::string& message, int sys = 0) : error(code, message, sys, stream::err) {}
+  error(int code, const std::string& message, int sys, stream where)
+      : std::runtime_error(message), code_(code), sys_(sys), where_(where) {}
+  [[nodiscard]] int code() const noexcept { return code_; }
+  [[nodiscard]] int sys() const noexcept { return sys_; }
+  [[nodiscard]] stream where() const noexcept { return where_; }
+
+ private:
+  int code_;
+  int sys_;
+  stream where_;
+};
+
+}  // namespace nerith
