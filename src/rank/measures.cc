@@ -45,10 +45,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 
+#include "platform/threadstart.h"
 #include "rank/tables.h"
 #include "rank/tolerance.h"
 #include "text/readrules.h"
@@ -314,7 +316,15 @@ class base_workers {
       : bases_(bases), results_(bases.size()) {
     for (auto& p : results_) futures_.push_back(p.get_future());
     const size_t n = std::min<size_t>(bases.size(), threads);
-    for (size_t w = 0; w < n; ++w) threads_.emplace_back([this] { work(); });
+    // A thread the system refuses only costs time: with none at all, the
+    // passes are made on the thread that asks for them.
+    for (size_t w = 0; w < n; ++w) {
+      try {
+        threads_.push_back(startthread([this] { work(); }));
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
   }
   ~base_workers() {
     next_ = bases_.size();  // what has not started is not wanted
@@ -322,7 +332,10 @@ class base_workers {
   }
   base_workers(const base_workers&) = delete;
   base_workers& operator=(const base_workers&) = delete;
-  [[nodiscard]] base_pass get(size_t b) { return futures_[b].get(); }
+  [[nodiscard]] base_pass get(size_t b) {
+    if (threads_.empty()) work();
+    return futures_[b].get();
+  }
 
  private:
   void work() {

@@ -226,8 +226,16 @@ ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std
         }
       }
     };
+    // A thread the system refuses only costs time: what no thread took is
+    // made here once the others are done.
     if (threads > 1)
-      for (size_t t = 0; t < std::min<size_t>(threads, p.bases.size()); ++t) totals.emplace_back(prepare);
+      for (size_t t = 0; t < std::min<size_t>(threads, p.bases.size()); ++t) {
+        try {
+          totals.push_back(startthread(prepare));
+        } catch (const std::system_error&) {
+          break;
+        }
+      }
     try {
       p.measures.emplace(view, threads);
     } catch (...) {
@@ -235,7 +243,7 @@ ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std
       throw;
     }
     for (auto& t : totals) t.join();
-    if (threads <= 1) prepare();
+    prepare();
     for (const auto& f : failed)
       if (f) std::rethrow_exception(f);
   }

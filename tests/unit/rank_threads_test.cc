@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct twobases {
     nerith::rank_options o;
     o.jobs = jobs;
     nerith::ranker r(bases, o);
+    return ranked(r);
+  }
+  std::vector<std::string> ranked(const nerith::ranker& r) {
     std::vector<std::string> got;
     const size_t failures = r.rank(
         texts, [&](const std::vector<nerith::rank_row>& rows) {
@@ -58,8 +62,24 @@ TEST(rankthreads, fewer_threads_than_asked_rank_every_text_in_order) {
   twobases b;
   const std::vector<std::string> alone = b.ranked(1);
   ASSERT_EQ(alone.size(), 12u);
+  nerith::rank_options o;
+  o.jobs = 4;
+  const nerith::ranker r(b.bases, o);
   refused after(2);
-  EXPECT_EQ(b.ranked(4), alone);
+  EXPECT_EQ(b.ranked(r), alone);
+}
+
+TEST(rankthreads, opening_without_threads_makes_its_tables_on_the_calling_thread) {
+  twobases b;
+  const std::vector<std::string> alone = b.ranked(1);
+  nerith::rank_options o;
+  o.jobs = 4;
+  std::optional<nerith::ranker> r;
+  {
+    refused all(1);
+    r.emplace(b.bases, o);
+  }
+  EXPECT_EQ(b.ranked(*r), alone);
 }
 
 TEST(rankthreads, no_thread_at_all_is_the_cores_error) {
