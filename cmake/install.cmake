@@ -7,8 +7,9 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS nerith nerith-rank RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+install(TARGETS nerith nerith-rank nerith-learn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 install(FILES ${PROJECT_SOURCE_DIR}/doc/nerith.1 ${PROJECT_SOURCE_DIR}/doc/nerith-rank.1
+  ${PROJECT_SOURCE_DIR}/doc/nerith-learn.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 
 set(NERITH_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/nerith)
@@ -38,7 +39,8 @@ and the counts of its characters and adjacent character pairs. Texts are
 appended to train it; another text can then be compared with it, which appends
 four figures of difference to a comparison file. Maintenance commands sort,
 purge, thin out and export the fuzzybase. nerith-rank ranks many texts
-against several fuzzybases in one run, reading them without changing them.")
+against several fuzzybases in one run, reading them without changing them;
+nerith-learn learns many texts, or one fuzzybase per label of a corpus, in one run.")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_NAME nerith)

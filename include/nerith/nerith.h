@@ -124,6 +124,10 @@ class fuzzybase {
 
   // Every record in bucket and slot order.
   void for_each_record(const std::function<void(const record&)>& f) const;
+  // The count of word in the texts learnt, or -1 when no record holds it or
+  // its record is marked for deletion. Changes nothing; on a fuzzybase opened
+  // read-only it may be called from any number of threads at once.
+  [[nodiscard]] int32_t count_of(std::string_view word) const;
   // The stored character and character-pair tables (row-major, 95 x 95).
   [[nodiscard]] std::array<int32_t, 95> chars() const;
   [[nodiscard]] std::vector<int32_t> pairs() const;

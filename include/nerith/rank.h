@@ -30,6 +30,11 @@ struct rank_options {
   // from the thread that called rank(), at most once per text. The total is
   // 0 for texts pulled from a text_source: it is not known.
   std::function<void(size_t done, size_t total)> progress;
+  // What the rows call each base, in the order of the bases. Labels given
+  // are not empty and tell the bases apart (else code 2 is thrown). Empty:
+  // each base's name without its directory, or, when those names do not tell
+  // the bases apart, every base's name as given.
+  std::vector<std::string> labels;
   // The word pass of each comparison summed in record order, as `G` sums
   // it (the figures G's very doubles), at the cost of every record of every
   // base; by default it is made from each base's totals (summing::totals).
@@ -47,7 +52,7 @@ struct rank_options {
 // One text against one base.
 struct rank_row {
   std::string text;               // the path as given
-  std::string base;               // the base as named
+  std::string base;               // the base's label
   // 1: the nearest base for this text. Bases the ordering figure cannot tell
   // apart (values equal within 1e-9 of the largest of that column for the
   // text) share a rank, the farthest place of the group (two such bases
@@ -179,6 +184,10 @@ class ranker {
   ranker& operator=(const ranker&) = delete;
 
   [[nodiscard]] const std::vector<std::string>& bases() const;
+  // What the rows call the bases, in their order.
+  [[nodiscard]] const std::vector<std::string>& labels() const;
+  // A base's name without its directory: its label by default.
+  [[nodiscard]] static std::string default_label(const std::string& base);
   [[nodiscard]] const std::vector<std::string>& measure_names() const;
   // Every column: text, base, rank, sfreq, l1, l2, l3, l4, the measures,
   // then tie.

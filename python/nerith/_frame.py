@@ -1,7 +1,7 @@
 """rank() as a pandas DataFrame, and the columns' types for engines that
 build frames before any row exists."""
 
-__all__ = ["rank_frame", "SCHEMA", "empty_frame"]
+__all__ = ["rank_frame", "SCHEMA", "empty_frame", "explain_frame"]
 
 
 DECISION_COLUMNS = ["text", "base", "p", "margin", "unsure"]
@@ -83,3 +83,25 @@ def rank_texts_frame(bases, items, by=None, jobs=0, progress=False, failures=Non
 
     with Ranker(bases, by=by, jobs=jobs, progress=progress, timeout=timeout) as ranker:
         return columns_frame(pandas, ranker, items, True, failures)
+
+
+def explain_frame(bases, text_path, n=10, by=None):
+    """The features behind one text's attribution, as a pandas DataFrame.
+
+    The rows of Ranker.explain(): text, base, rank (1 or 2), kind, feature
+    (bytes) and weight, the n heaviest for the nearest base against the
+    second, then for the second against the nearest. Needs pandas.
+    """
+    try:
+        import pandas
+    except ImportError as e:
+        raise ImportError(
+            "nerith.explain_frame needs pandas, which is not installed "
+            "(apt-get install python3-pandas); Ranker.explain gives the same rows as dicts"
+        ) from e
+    from . import Ranker
+
+    with Ranker(bases, by=by) as ranker:
+        rows = ranker.explain(text_path, n)
+    return pandas.DataFrame.from_records(
+        rows, columns=["text", "base", "rank", "kind", "feature", "weight"])

@@ -154,7 +154,17 @@ def _ranker_for(plugin_name, conf):
             yield r, {}
         return
     with plugin.ranker() as r:
-        yield r, dict(zip(plugin.names, plugin.bases))
+        # The rows call the worker's copies by their labels: give them the
+        # labels the caller's names would have.
+        yield r, dict(zip(r.labels, _default_labels(plugin.bases)))
+
+
+def _default_labels(bases):
+    """The labels a Ranker gives bases named so: their names without their
+    directories, or the names as given when those do not tell them apart."""
+    names = [os.fspath(b) for b in bases]
+    short = [os.path.basename(n.rstrip("/")) or n for n in names]
+    return short if len(set(short)) == len(short) else names
 
 
 def _items(part, paths):

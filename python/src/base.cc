@@ -352,6 +352,28 @@ holds a snapshot taken when words() is called.)doc")
 
 Raises nerith.Error when any of it fails; the base is closed afterwards
 either way. Closing a closed base does nothing.)doc")
+      .def(
+          "__getitem__",
+          [](const base& b, py::object word) {
+            std::string w = text_bytes(word);
+            int32_t n = b.reading([&](const nerith::fuzzybase& fb) { return fb.count_of(w); });
+            if (n < 0) throw py::key_error(py::repr(word).cast<std::string>());
+            return n;
+          },
+          py::arg("word"),
+          R"doc(fb[word]: the count of word (str, encoded as UTF-8, or bytes) in the texts learnt.
+
+Raises KeyError when the base holds no record of it, or only one marked
+for deletion. Words are stored as they occur, so 'The' and 'the' are two;
+a separator run such as ' ' is a token like any word.)doc")
+      .def(
+          "__contains__",
+          [](const base& b, py::object word) {
+            if (!PyUnicode_Check(word.ptr()) && !PyBytes_Check(word.ptr())) return false;
+            std::string w = text_bytes(word);
+            return b.reading([&](const nerith::fuzzybase& fb) { return fb.count_of(w); }) >= 0;
+          },
+          py::arg("word"), "word in fb: True when fb[word] has a count.")
       .def("__enter__", [](py::object self) { return self; },
            "Returns the base itself, for a with statement.")
       .def(
@@ -360,6 +382,7 @@ either way. Closing a closed base does nothing.)doc")
             b.close();
             return false;
           },
+          py::arg("exc_type"), py::arg("exc_value"), py::arg("traceback"),
           "Closes the base; an exception that ended the block goes on.")
       .def("__repr__",
            [](const base& b) {

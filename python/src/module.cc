@@ -7,6 +7,7 @@
 
 #include "base.h"
 #include "errors.h"
+#include "signatures.h"
 #ifdef NERITH_PY_RANK
 #include "rank.h"
 #endif
@@ -19,4 +20,5 @@ PYBIND11_MODULE(_nerith, m) {
   nerith_py::bind_rank(m);
 #endif
   m.attr("__version__") = nerith::version();
+  nerith_py::add_text_signatures(m);
 }

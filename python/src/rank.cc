@@ -37,6 +37,28 @@ std::vector<std::string> paths(py::handle seq, const char* what) {
   return out;
 }
 
+// The bases: a list of names, or a mapping of labels to names.
+struct base_list {
+  std::vector<std::string> paths;
+  std::vector<std::string> labels;  // empty: the default labels
+  base_list(std::vector<std::string> p = {}) : paths(std::move(p)) {}  // NOLINT: names alone
+};
+
+base_list bases_of(py::handle bases) {
+  base_list out;
+  if (!PyMapping_Check(bases.ptr()) || PyUnicode_Check(bases.ptr()) || PyBytes_Check(bases.ptr()) ||
+      PySequence_Check(bases.ptr())) {
+    out.paths = paths(bases, "bases");
+    return out;
+  }
+  for (py::handle label : py::iter(bases)) {
+    if (!PyUnicode_Check(label.ptr())) throw py::type_error("a label of bases is a str");
+    out.labels.push_back(label.cast<std::string>());
+    out.paths.push_back(fspath(bases[label]));
+  }
+  return out;
+}
+
 // The figure or measure named by `by`; empty for None (the default order).
 std::string by_name(py::handle by) {
   if (by.is_none()) return {};
@@ -64,9 +86,10 @@ unsigned jobs_count(py::handle jobs) {
 // every thread; closing waits for the calls in progress.
 class ranker_handle {
  public:
-  ranker_handle(std::vector<std::string> bases, std::string by, unsigned jobs, bool progress, double timeout = -1)
+  ranker_handle(base_list bases, std::string by, unsigned jobs, bool progress, double timeout = -1)
       : bar_(std::make_shared<bar_console>(progress, "nerith rank")) {
     nerith::rank_options opt;
+    opt.labels = std::move(bases.labels);
     opt.by = std::move(by);
     opt.jobs = jobs;
     opt.timeout = timeout;
@@ -83,7 +106,7 @@ class ranker_handle {
       bar_console& out;
       ~settled() { out.settle(); }
     } after{*bar_};
-    r_ = std::make_shared<nerith::ranker>(bases, std::move(opt));
+    r_ = std::make_shared<nerith::ranker>(bases.paths, std::move(opt));
   }
 
   // Runs f on the ranker with the GIL released, under the shared lock.
@@ -256,7 +279,7 @@ const char* const rank_doc = R"doc(Compares every text with every base and ranks
 
 Returns a list of dicts, one per text and base: the texts in the order
 given, for each the bases in the order given. The keys are those of the
-JSON rows of nerith-rank, in its column order: text and base (as given),
+JSON rows of nerith-rank, in its column order: text (as given), base (its label),
 rank (1 for the base nearest the text by the figure `by`), the figures
 sfreq, l1, l2, l3, l4 (full-precision floats, those compare() returns and
 `nerith G` writes rounded), nerith-rank's further measures, then tie.
@@ -319,7 +342,10 @@ void bind_rank(py::module_& m) {
   py::class_<ranker_handle>(m, "Ranker", R"doc(Fuzzybases held open read-only to rank texts against.
 
 Ranker(bases, by=None, jobs=0, progress=False, timeout=None): bases are fuzzybase names
-(paths without extension), in the order of the rows; they are opened
+(paths without extension), in the order of the rows, or a dict of labels
+to names; a row's base key is the base's label (by default its name
+without its directory, or its name as given when those do not tell the
+bases apart); they are opened
 read-only with the shared lock and never written. by names the figure or
 measure that orders the bases (sfreq, l2, l3, l4 or a measure of
 nerith-rank; smaller is nearer except for the measures that say
@@ -339,8 +365,8 @@ Keep one in a worker process to rank the texts it is given: rank_text() may
 be called from several threads at once. Usable as a context manager; close()
 releases the bases.)doc")
       .def(py::init([](py::object bases, py::object by, py::object jobs, bool progress, py::object timeout) {
-             std::vector<std::string> b = paths(bases, "bases");
-             if (b.empty()) throw py::value_error("rank needs at least one base");
+             base_list b = bases_of(bases);
+             if (b.paths.empty()) throw py::value_error("rank needs at least one base");
              std::string name = by_name(by);
              return std::make_unique<ranker_handle>(std::move(b), std::move(name), jobs_count(jobs), progress,
                                                     timeout_seconds(timeout));
@@ -356,6 +382,15 @@ releases the bases.)doc")
             return out;
           },
           "The bases, as named, in their order.")
+      .def_property_readonly(
+          "labels",
+          [](const ranker_handle& h) {
+            py::list out;
+            for (const std::string& l : h.use([](const nerith::ranker& r) { return r.labels(); }))
+              out.append(fsdecode(l));
+            return out;
+          },
+          "What the rows' base key calls the bases, in their order.")
       .def_property_readonly(
           "columns", [](const ranker_handle& h) { return h.use([](const nerith::ranker& r) { return r.columns(); }); },
           "The keys of every row, in order: text, base, rank, sfreq, l1 .. l4, the measures, then tie.")
@@ -389,6 +424,43 @@ releases the bases.)doc")
           R"doc(Ranks the bases for one text given as str (encoded as UTF-8) or bytes.
 
 Returns the rows of that text, as rank() does, its text key being name.)doc")
+      .def(
+          "explain",
+          [](const ranker_handle& h, py::object text_path, size_t n) {
+            std::string p = fspath(text_path);
+            std::vector<nerith::rank_explanation> ex;
+            std::vector<std::string> labels;
+            try {
+              ex = h.use([&](const nerith::ranker& r) {
+                nerith::text_counts counts = nerith::count_text(p);
+                return r.explain(counts, r.rank_counts(counts, p), n);
+              });
+            } catch (const nerith::error& e) {
+              raise_about_text(e, p);
+            }
+            py::list out;
+            for (const auto& e : ex)
+              for (const auto& f : e.features) {
+                py::dict d;
+                d["text"] = fsdecode(e.text);
+                d["base"] = fsdecode(e.base);
+                d["rank"] = e.rank;
+                d["kind"] = f.kind;
+                d["feature"] = py::bytes(f.feature);
+                d["weight"] = f.weight;
+                out.append(std::move(d));
+              }
+            return out;
+          },
+          py::arg("text_path"), py::arg("n") = 10,
+          R"doc(The features behind the attribution of the text at text_path, as nerith-rank --explain gives them.
+
+A list of dicts, text, base (its label), rank (1 or 2), kind ("word",
+"run" for a separator run, or "gram" for a byte n-gram of the words),
+feature (its bytes) and weight (how much it moved the default measure
+towards that base, in nats): the n that weighed most for the base of
+rank 1 against that of rank 2, heaviest first, then the n for rank 2
+against rank 1 (one base: its n alone).)doc")
       .def("close", &ranker_handle::close, "Releases the bases; closing twice does nothing.")
       .def("__enter__", [](py::object self) { return self; }, "Returns the Ranker itself.")
       .def(
@@ -397,6 +469,7 @@ Returns the rows of that text, as rank() does, its text key being name.)doc")
             h.close();
             return false;
           },
+          py::arg("exc_type"), py::arg("exc_value"), py::arg("traceback"),
           "Closes the Ranker; an exception that ended the block goes on.")
       .def(
           "__reduce_ex__",
@@ -411,8 +484,8 @@ Returns the rows of that text, as rank() does, its text key being name.)doc")
       "rank",
       [](py::object bases, py::object texts, py::object by, py::object jobs, bool progress,
          py::object failures, bool stream, py::object timeout, bool decide, py::object threshold) {
-        std::vector<std::string> b = paths(bases, "bases");
-        if (b.empty()) throw py::value_error("rank needs at least one base");
+        base_list b = bases_of(bases);
+        if (b.paths.empty()) throw py::value_error("rank needs at least one base");
         std::string name = by_name(by);
         (void)threshold_value(threshold);  // a wrong threshold is said before the bases open
         ranker_handle h(std::move(b), std::move(name), jobs_count(jobs), progress, timeout_seconds(timeout));

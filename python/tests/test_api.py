@@ -34,10 +34,13 @@ def test_error_is_an_oserror():
     assert issubclass(nerith.Error, OSError)
 
 
-def test_a_star_import_keeps_the_builtin_open():
+def test_a_star_import_brings_nerith_open_as_documented():
+    # open is listed for help() and tools; the module's docstring says that
+    # a star import therefore hides the built-in open.
     names = {}
     exec("from nerith import *", names)
-    assert "open" not in names and "create" in names
+    assert names["open"] is nerith.open and "create" in names
+    assert "hiding the built-in open" in nerith.__doc__
 
 
 def test_a_base_describes_itself(learnt, tmp_path):

@@ -107,7 +107,8 @@ def test_shipped_bases_need_no_shared_path(client, bases, texts, tmp_path):
     shutil.rmtree(tmp_path)
     got = computed(client, frame)
     expected = nerith.rank_frame(bases, texts)
-    expected["base"] = expected["base"].map(dict(zip(bases, copies)))
+    # The rows call the bases by their labels, which the copies share.
+    assert list(expected["base"].unique()) == [os.path.basename(c) for c in copies]
     pandas.testing.assert_frame_equal(got, expected)
     nerith.dask.release(client)
     scratch = client.run(lambda dask_worker: [n for n in os.listdir(dask_worker.local_directory)

@@ -29,7 +29,7 @@ def test_frame_holds_the_rows(bases, texts):
     assert list(frame.columns) == list(rows[0])
     assert frame.to_dict("records") == rows
     nearest = frame[frame["rank"] == 1].set_index("text")["base"]
-    assert [n.rsplit("/", 1)[1] for n in nearest[texts]] == ["harbour", "ledger", "orchard"]
+    assert list(nearest[texts]) == ["harbour", "ledger", "orchard"]
 
 
 def test_frame_of_decisions(bases, texts):
@@ -38,7 +38,7 @@ def test_frame_of_decisions(bases, texts):
     rows = nerith.rank(bases, texts, decide=True, threshold=0.5)
     assert list(frame.columns) == ["text", "base", "p", "margin", "unsure"]
     assert frame.to_dict("records") == rows
-    assert [b.rsplit("/", 1)[1] for b in frame["base"]] == ["harbour", "ledger", "orchard"]
+    assert list(frame["base"]) == ["harbour", "ledger", "orchard"]
 
 
 def test_without_pandas_the_error_says_so(bases, texts, monkeypatch):

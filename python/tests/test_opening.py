@@ -59,8 +59,9 @@ def test_a_base_opened_twice_is_refused_at_once(base, first, second):
         with pytest.raises(nerith.Error, match=r"IS ALREADY OPEN IN THIS PROCESS") as info:
             nerith.open(base, readonly=second)
         assert str(base) in str(info.value)
+        # create() refuses a base that exists unless asked; asked, it meets the open one.
         with pytest.raises(nerith.Error, match=r"IS ALREADY OPEN IN THIS PROCESS"):
-            nerith.create(base)
+            nerith.create(base, exist_ok=True)
         assert not b.closed
     with nerith.open(base) as one, nerith.open(base) as two:
         assert one.stats == two.stats

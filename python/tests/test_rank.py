@@ -53,7 +53,8 @@ def test_rows_are_nerith_ranks(bases, text_files, by):
 def test_rows_keep_the_order_given_for_every_number_of_jobs(bases, text_files):
     texts = [str(p) for p in text_files.values()] * 3
     one = nerith.rank(bases, texts, jobs=1)
-    assert [(r["text"], r["base"]) for r in one] == [(t, b) for t in texts for b in bases]
+    # A row calls its base by its label: by default its name without its directory.
+    assert [(r["text"], r["base"]) for r in one] == [(t, os.path.basename(b)) for t in texts for b in bases]
     for jobs in (2, 7, 0):
         assert same(nerith.rank(bases, texts, jobs=jobs), one)
 
@@ -63,7 +64,9 @@ def test_figures_are_compares(bases, text_files):
     rows = nerith.rank(bases, texts, by="l3")
     for b in bases:
         with nerith.open(b) as fb:
-            for r in (r for r in rows if r["base"] == b):
+            mine = [r for r in rows if r["base"] == os.path.basename(b)]
+            assert len(mine) == len(texts)
+            for r in mine:
                 figs = fb.compare(r["text"])
                 # None: a total the figure is taken over is empty.
                 assert {k: r[k] for k in figs if r[k] is not None} == {k: figs[k] for k in figs if r[k] is not None}
@@ -204,6 +207,21 @@ def test_a_ranker_releases_its_bases_when_its_block_ends(bases, text_files, ends
     assert all(_unlocked(b) for b in bases)
 
 
+def test_bases_given_by_label_are_called_so(bases, text_files):
+    texts = [str(text_files["harbour"]), str(text_files["crlf"])]
+    labels = {f"label {i}": b for i, b in enumerate(bases)}
+    with nerith.Ranker(labels) as r:
+        assert r.labels == list(labels) and r.bases == [str(b) for b in bases]
+        rows = r.rank(texts)
+    plain = nerith.rank(bases, texts)
+    assert [r["base"] for r in rows] == list(labels) * len(texts)
+    assert [{**r, "base": None} for r in rows] == [{**r, "base": None} for r in plain]
+    assert [r["base"] for r in nerith.rank(labels, texts[:1])] == list(labels)
+    for bad, error in (({"": bases[0]}, nerith.Error), ({1: bases[0]}, TypeError)):
+        with pytest.raises(error):
+            nerith.Ranker(bad)
+
+
 def test_ties_and_empty_values_are_marked(bases, tmp_path, text_files):
     """A base and its copy tie (no rank 1), a text with no word ties every
     base, and the values of a base that learnt nothing are None, ranked last."""
@@ -219,3 +237,19 @@ def test_ties_and_empty_values_are_marked(bases, tmp_path, text_files):
     assert all(isinstance(harbour[0][k], float) for k in ("sfreq", "l3", "l4", "blend"))
     assert [(r["rank"], r["tie"]) for r in blank] == [(3, True)] * 3
     assert same(rows, tool_rows([bases[0], copy, empty], [text_files["harbour"], nothing], "--by", "l3"))
+
+
+def test_explanations_are_those_of_the_tool(bases, text_files):
+    text = text_files["harbour"]
+    with nerith.Ranker(bases) as r:
+        rows = r.explain(text, n=4)
+    tool = tool_rows(bases, [text], "--explain", "4")
+    assert [(x["text"], x["base"], x["rank"], x["kind"], x["feature"].decode("latin-1"), x["weight"])
+            for x in rows] == [(t["text"], t["base"], t["rank"], t["kind"], t["feature"], t["weight"])
+                               for t in tool]
+    assert [x["rank"] for x in rows] == [1] * 4 + [2] * 4
+    frame = nerith.explain_frame(bases, text, n=4)
+    assert frame.to_dict("records") == rows
+    with pytest.raises(nerith.Error) as e:
+        nerith.Ranker(bases).explain(text_files["harbour"].parent / "gone.txt")
+    assert e.value.errno == 2

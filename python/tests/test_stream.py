@@ -3,6 +3,7 @@ failures of every rank call and the schema of the frames."""
 
 import gc
 import itertools
+import os
 import sys
 
 import pytest
@@ -53,7 +54,7 @@ def test_a_stream_pulls_only_a_window_ahead_of_its_rows(bases, jobs):
     rows = nerith.rank_texts(bases, endless(), jobs=jobs, stream=True)
     seen = 0
     for row in itertools.islice(rows, 200 * len(bases)):
-        seen += row["base"] == bases[0]
+        seen += row["base"] == os.path.basename(bases[0])  # a row calls its base by its label
         assert row["text"] == seen - 1
         assert pulled <= seen + 4 * jobs + 1
     rows.close()

@@ -14,6 +14,7 @@
 #include "store/coding.h"
 #include "store/errors.h"
 #include "store/fuzzybase.h"
+#include "store/lookup.h"
 #include "store/opened.h"
 #include "store/opening.h"
 #include "store/record.h"
@@ -296,6 +297,24 @@ void fuzzybase::close() {
     throw;
   }
   p_->lock.release();
+}
+
+int32_t fuzzybase::count_of(std::string_view word) const {
+  p_->needopen();
+  if (word.empty() || word.size() > static_cast<size_t>(wordmax) || word.find('\0') != std::string_view::npos)
+    return -1;
+  // The look-ups read a whole word field past the word: zero-padded here.
+  char buf[wordmax + 1] = {};
+  std::memcpy(buf, word.data(), word.size());
+  store::base& b = const_cast<store::base&>(p_->b);
+  const int32_t token = b.readonly ? findtoken(b, buf, word.size()) : findword(b, buf, 0);
+  if (token < 0) return -1;
+  const mapfile& m = b.buckets[static_cast<uint32_t>(token) >> 24].f;
+  int32_t rs, ru;
+  readheader(m, rs, ru);
+  const uint8_t* p = slotbytes(m, token & 0xFFFFFF, static_cast<int64_t>(rs) + ru);
+  if (!p || (p[at_flag] & deletemark) || (b.readonly && get32(p + at_masterfreq) <= 0)) return -1;
+  return get32(p + at_masterfreq);
 }
 
 text_counts count_text(const std::string& path) { return counttextfile(path, quiet()); }

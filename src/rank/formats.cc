@@ -77,17 +77,24 @@ std::string short_number(double v) {
 }
 
 // The columns after text, base and rank: a value (a figure or a measure,
-// numbered as rank_row::value numbers them) or the tie mark.
+// numbered as rank_row::value numbers them) or the tie mark; col is its
+// place in layout::columns.
 struct column {
   bool tie = false;
   size_t value = 0;
+  size_t col = 0;
 };
 
+// Those that are written: every one, or those layout::shown names, in its order.
 std::vector<column> value_columns(const layout& l) {
-  std::vector<column> out;
+  std::vector<column> all;
   size_t v = 0;
   for (size_t c = 3; c < l.columns.size(); ++c)
-    out.push_back(l.columns[c] == "tie" ? column{true, 0} : column{false, v++});
+    all.push_back(l.columns[c] == "tie" ? column{true, 0, c} : column{false, v++, c});
+  if (l.shown.empty()) return all;
+  std::vector<column> out;
+  for (size_t c : l.shown)
+    if (c >= 3 && c < l.columns.size()) out.push_back(all[c - 3]);
   return out;
 }
 
@@ -208,9 +215,11 @@ std::string header(const layout& l) {
     case format::tsv:
     case format::csv: {
       std::string out;
-      for (size_t c = 0; c < l.columns.size(); ++c) {
-        if (c) out += l.fmt == format::tsv ? '\t' : ',';
-        out += l.fmt == format::tsv ? tsv_field(l.columns[c]) : csv_field(l.columns[c]);
+      std::vector<size_t> cols = {0, 1, 2};
+      for (const column& c : value_columns(l)) cols.push_back(c.col);
+      for (size_t i = 0; i < cols.size(); ++i) {
+        if (i) out += l.fmt == format::tsv ? '\t' : ',';
+        out += l.fmt == format::tsv ? tsv_field(l.columns[cols[i]]) : csv_field(l.columns[cols[i]]);
       }
       return out + '\n';
     }
@@ -218,8 +227,8 @@ std::string header(const layout& l) {
       // No tie column: the table marks a tie where it marks the nearest.
       std::string out = pad_right("text / base", base_width(l) + 4) + "  rank";
       const std::vector<column> cols = value_columns(l);
-      for (size_t c = 0; c < cols.size(); ++c)
-        if (!cols[c].tie) out += "  " + pad_left(display(l.columns[c + 3]), number_width);
+      for (const column& c : cols)
+        if (!c.tie) out += "  " + pad_left(display(l.columns[c.col]), number_width);
       return out + '\n';
     }
   }
@@ -236,11 +245,11 @@ std::string text_rows(const layout& l, const std::vector<rank_row>& rows) {
       for (const auto& r : rows) {
         out += "{\"text\":" + json_string(r.text) + ",\"base\":" + json_string(r.base) +
                ",\"rank\":" + std::to_string(r.rank);
-        for (size_t c = 0; c < cols.size(); ++c) {
-          out += "," + json_string(l.columns[c + 3]) + ":";
-          if (cols[c].tie) out += r.tie ? "true" : "false";
-          else if (r.is_empty(cols[c].value)) out += std::string("\"") + empty_mark + "\"";
-          else out += json_number(r.value(cols[c].value));
+        for (const column& c : cols) {
+          out += "," + json_string(l.columns[c.col]) + ":";
+          if (c.tie) out += r.tie ? "true" : "false";
+          else if (r.is_empty(c.value)) out += std::string("\"") + empty_mark + "\"";
+          else out += json_number(r.value(c.value));
         }
         out += "}\n";
       }

@@ -39,6 +39,9 @@ struct layout {
   format fmt = format::tsv;
   std::vector<std::string> columns;  // text, base, rank, the figures, the measures
   std::vector<std::string> bases;    // for the table's widths
+  // The columns after text, base and rank that are written, as indices into
+  // columns, in the order given; empty: all of them.
+  std::vector<size_t> shown = {};
 };
 
 // The lines before the first text (the header of tsv, csv and table; nothing for json).

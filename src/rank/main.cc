@@ -63,6 +63,39 @@ class notices final : public console {
   progress_line& p_;
 };
 
+// The columns after text, base and rank that the format shows: those of -c
+// (all for "all"), else the ordering one in a table and every one elsewhere.
+std::vector<size_t> shown_columns(const cli_options& o, format fmt, const ranker& r) {
+  const std::vector<std::string>& cols = r.columns();
+  std::vector<size_t> shown;
+  const auto index_of = [&](const std::string& name) -> size_t {
+    std::string lower = name;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (size_t i = 3; i < cols.size(); ++i)
+      if (cols[i] == lower) return i;
+    std::string known;
+    for (size_t i = 3; i < cols.size(); ++i) known += (i > 3 ? ", " : "") + cols[i];
+    throw error(2, "no column is called '" + name + "' (known: " + known + ", or all)");
+  };
+  if (o.columns.empty()) {
+    if (fmt == format::table) shown.push_back(index_of(r.by()));
+    return shown;  // empty: all
+  }
+  for (const auto& name : o.columns) {
+    if (name == "all") {
+      for (size_t i = 3; i < cols.size(); ++i) shown.push_back(i);
+      continue;
+    }
+    const size_t i = index_of(name);
+    if (std::find(shown.begin(), shown.end(), i) == shown.end()) shown.push_back(i);
+  }
+  return shown;
+}
+
+// A text of '-' is read from standard input, through its name in /dev.
+const std::string stdin_path = "/dev/stdin";
+
 // Ranks as the options say; the progress line and the messages share stderr.
 int rank_texts(const cli_options& o, progress_line& progress) {
   format fmt = isatty(STDOUT_FILENO) ? format::table : format::tsv;
@@ -79,6 +112,11 @@ int rank_texts(const cli_options& o, progress_line& progress) {
   ro.progress = [&](size_t done, size_t total) { progress.update(done, o.jsonl.empty() ? total : progress_line::unknown); };
   notices out(progress);
   ro.out = &out;
+  // Labels are passed when one is given; the others are called by their
+  // names without their directories.
+  if (std::any_of(o.labels.begin(), o.labels.end(), [](const std::string& l) { return !l.empty(); }))
+    for (size_t i = 0; i < o.bases.size(); ++i)
+      ro.labels.push_back(o.labels[i].empty() ? ranker::default_label(o.bases[i]) : o.labels[i]);
 
   ranker r(o.bases, ro);
   // A base that learnt nothing would otherwise look like a perfect match.
@@ -93,10 +131,18 @@ int rank_texts(const cli_options& o, progress_line& progress) {
   // The lists are read once the bases are open: a base that is missing or
   // damaged, or a --by that names nothing, is told at once, not after a
   // long list piped in has been read to its end.
+  const std::vector<size_t> shown = shown_columns(o, fmt, r);
   std::vector<std::string> texts = o.texts;
   for (const auto& list : o.lists) read_text_list(list, texts);
   const text_source records = o.jsonl.empty() ? text_source() : read_jsonl(o.jsonl);
-  const layout l{fmt, r.columns(), r.bases()};
+  // Where standard input stands in the list, if it does.
+  size_t stdin_at = static_cast<size_t>(-1);  // none
+  for (size_t i = 0; i < o.texts.size(); ++i)
+    if (texts[i] == "-") {
+      texts[i] = stdin_path;
+      stdin_at = i;
+    }
+  const layout l{fmt, r.columns(), r.labels(), shown};
   // What one text's rows become: the rows themselves, its decision, or the
   // features that weighed for its nearest two bases.
   const auto lines = [&](const std::vector<rank_row>& rows) -> std::string {
@@ -114,7 +160,14 @@ int rank_texts(const cli_options& o, progress_line& progress) {
   const bool same_terminal = isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
   size_t ties = 0;
   int64_t lines_zero = 0, chars_after_zero = 0;
-  const auto rows = [&](const std::vector<rank_row>& rows) {
+  size_t at = 0;  // the texts handed back so far, read or not, in the list's order
+  const auto rows = [&](const std::vector<rank_row>& given) {
+    std::vector<rank_row> named;
+    if (at++ == stdin_at) {
+      named = given;
+      for (auto& row : named) row.text = "-";
+    }
+    const std::vector<rank_row>& rows = named.empty() ? given : named;
     if (std::none_of(rows.begin(), rows.end(), [](const rank_row& x) { return x.rank == 1 && !x.tie; })) ++ties;
     if (!rows.empty()) {
       lines_zero += rows.front().lines_zero;
@@ -131,7 +184,12 @@ int rank_texts(const cli_options& o, progress_line& progress) {
       std::fflush(stdout);
     });
   };
-  const auto failure = [&](const rank_failure& f) { progress.message(std::string(prog) + ": " + display(f.message)); };
+  const auto failure = [&](const rank_failure& f) {
+    std::string message = f.message;
+    if (at++ == stdin_at)
+      if (const size_t p = message.find(stdin_path); p != std::string::npos) message.replace(p, stdin_path.size(), "-");
+    progress.message(std::string(prog) + ": " + display(message));
+  };
   const size_t failed = records ? r.rank(records, rows, failure) : r.rank(texts, rows, failure);
   progress.finish();
   if (ties)

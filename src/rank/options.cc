@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -21,6 +22,7 @@ const option long_options[] = {
     {"jsonl", required_argument, nullptr, opt_jsonl},
     {"wait", required_argument, nullptr, opt_wait},
     {"format", required_argument, nullptr, 'f'},
+    {"columns", required_argument, nullptr, 'c'},
     {"jobs", required_argument, nullptr, 'j'},
     {"quiet", no_argument, nullptr, 'q'},
     {"by", required_argument, nullptr, opt_by},
@@ -37,6 +39,25 @@ const option long_options[] = {
 };
 
 [[noreturn]] void usage(const std::string& msg) { throw error(2, msg); }
+
+// -b BASE or -b LABEL=BASE: a label is what comes before the first '=',
+// when that holds no '/' (so ./a=b is the base a=b).
+void add_base(cli_options& o, const std::string& arg) {
+  std::string label, base = arg;
+  const size_t eq = arg.find('=');
+  if (eq != std::string::npos && arg.find('/') > eq) {
+    label = arg.substr(0, eq);
+    base = arg.substr(eq + 1);
+    if (label.empty()) usage("option '-b' has an empty label in '" + arg + "'");
+    if (base.empty()) usage("option '-b' names no fuzzybase in '" + arg + "'");
+  }
+  // A base named with its master header's extension stands for the base.
+  constexpr std::string_view ext = ".msf";
+  if (base.size() > ext.size() && base.compare(base.size() - ext.size(), ext.size(), ext) == 0)
+    base.resize(base.size() - ext.size());
+  o.bases.push_back(base);
+  o.labels.push_back(label);
+}
 
 // Far more threads than any machine has cores only costs memory.
 constexpr unsigned max_jobs = 1024;
@@ -104,17 +125,30 @@ cli_options parse_options(int argc, char** argv) {
   opterr = 0;  // the messages below say it our way, on the one error path
   optind = 0;  // a full restart of the scan, so the reading can be repeated
   for (;;) {
-    const int c = getopt_long(argc, argv, ":b:T:f:j:q", long_options, nullptr);
+    const int c = getopt_long(argc, argv, ":b:T:f:c:j:q", long_options, nullptr);
     if (c == -1) break;
     const std::string arg = optarg ? optarg : "";
     switch (c) {
-      case 'b': o.bases.push_back(arg); break;
+      case 'b': add_base(o, arg); break;
       case 'T': o.lists.push_back(arg); break;
       case 'f':
         if (arg != "table" && arg != "tsv" && arg != "csv" && arg != "json")
           usage("invalid format '" + arg + "' (table, tsv, csv or json)");
         o.format = arg;
         break;
+      case 'c': {
+        // A comma-separated list; repeated, the lists add up.
+        size_t start = 0;
+        for (;;) {
+          const size_t comma = arg.find(',', start);
+          const std::string name = arg.substr(start, comma - start);
+          if (name.empty()) usage("option '-c' has an empty column name in '" + arg + "'");
+          o.columns.push_back(name);
+          if (comma == std::string::npos) break;
+          start = comma + 1;
+        }
+        break;
+      }
       case 'j': o.jobs = parse_jobs(optarg); break;
       case 'q': o.quiet = true; break;
       case opt_by:
@@ -156,6 +190,11 @@ cli_options parse_options(int argc, char** argv) {
   if (o.decide && o.explain) usage("options '--decide' and '--explain' are not used together");
   // An explanation counts the text again, from its file.
   if (!o.jsonl.empty() && o.explain) usage("options '--jsonl' and '--explain' are not used together");
+  const auto stdin_uses = std::count(o.texts.begin(), o.texts.end(), "-") +
+                          std::count(o.lists.begin(), o.lists.end(), "-");
+  if (stdin_uses > 1) usage("standard input ('-') can be read once: as one text or as one list");
+  if (o.explain && std::count(o.texts.begin(), o.texts.end(), "-"))
+    usage("option '--explain' reads each text again: give it files, not standard input");
   return o;
 }
 
@@ -164,8 +203,10 @@ std::string usage_text() {
          "Rank each TEXT against the fuzzybases BASE: one row per text and base, rank 1\n"
          "the nearest. The bases are only read, never changed.\n"
          "\n"
-         "  -b, --base BASE        a fuzzybase, named without extension; repeatable, the\n"
-         "                         order given is the order of the rows\n"
+         "  -b, --base [LABEL=]BASE  a fuzzybase (BASE or BASE.msf), called LABEL in the\n"
+         "                         rows (default: its name without its directory, or\n"
+         "                         as given when those do not tell the bases apart);\n"
+         "                         repeatable, the order given is the order of the rows\n"
          "  -T, --texts-from FILE  read text paths from FILE, one per line ('-': standard\n"
          "                         input)\n"
          "      --jsonl FILE       read the texts themselves from FILE ('-': standard\n"
@@ -173,6 +214,9 @@ std::string usage_text() {
          "                         line; each text's rows are written as soon as ready\n"
          "  -f, --format FORMAT    table, tsv, csv or json (JSON Lines); default table on\n"
          "                         a terminal, tsv otherwise\n"
+         "  -c, --columns LIST     the figures and measures shown after text, base and\n"
+         "                         rank, comma-separated, or all (default: the ordering\n"
+         "                         one in a table, all in the other formats)\n"
          "      --by NAME          the figure that orders the bases: sfreq, l2, l3, l4\n"
          "                         or a measure's name (default " +
          nerith::ranker::default_by() +
@@ -197,6 +241,8 @@ std::string usage_text() {
          "  -q, --quiet            no progress line\n"
          "      --help             show this help and exit\n"
          "      --version          show the version and exit\n"
+         "\n"
+         "A TEXT of '-' is read from standard input, and named '-' in the rows.\n"
          "\n"
          "Exit status: 0 when every text was ranked, 1 when a text or a base failed,\n"
          "2 for a usage error.\n";

@@ -7,11 +7,13 @@
 namespace nerith::rankcli {
 
 struct cli_options {
-  std::vector<std::string> bases;       // -b, in the order given
+  std::vector<std::string> bases;       // -b, in the order given, without an extension .msf
+  std::vector<std::string> labels;      // -b LABEL=BASE, one per base; empty: the default label
   std::vector<std::string> texts;       // the operands
   std::vector<std::string> lists;       // -T, in the order given ("-": standard input)
   std::string jsonl;                    // --jsonl ("-": standard input); empty: none
   std::string format;                   // -f; empty: table on a terminal, tsv otherwise
+  std::vector<std::string> columns;     // -c, in the order given; empty: the format's default
   std::string by;                       // --by; empty: the default
   unsigned jobs = 0;                    // -j; 0: the number of cores
   std::string blocks;                   // --blocks

@@ -78,6 +78,7 @@ struct blockfile {
 struct ranker::impl {
   rank_options opt;
   std::vector<std::string> names;
+  std::vector<std::string> labels;
   std::vector<fuzzybase> bases;
   std::optional<nerith::rank::measures> measures;
   std::vector<std::string> measure_names;
@@ -178,6 +179,26 @@ ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std
   p.opt = std::move(opt);
   if (bases.empty()) throw error(2, "no fuzzybase to rank against");
   p.names = bases;
+  // The labels are checked before any base is opened: a usage error is told
+  // at once. Labels given must tell the bases apart; by default a base is
+  // called by its name without its directory, or, when those names do not
+  // tell the bases apart, every base by its name as given.
+  if (!p.opt.labels.empty() && p.opt.labels.size() != bases.size())
+    throw error(2, "a label for each fuzzybase, or none");
+  if (p.opt.labels.empty()) {
+    for (const auto& b : bases) p.labels.push_back(default_label(b));
+    std::vector<std::string> sorted = p.labels;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) p.labels = bases;
+  } else {
+    for (size_t i = 0; i < bases.size(); ++i) {
+      const std::string& l = p.opt.labels[i];
+      if (l.empty()) throw error(2, "the fuzzybase " + bases[i] + " has an empty label");
+      if (std::find(p.labels.begin(), p.labels.end(), l) != p.labels.end())
+        throw error(2, "two fuzzybases are labelled " + l + ": give each a label of its own (LABEL=BASE)");
+      p.labels.push_back(l);
+    }
+  }
   p.bases.reserve(bases.size());
   // The time limit is the whole opening's, not each base's.
   const auto start = std::chrono::steady_clock::now();
@@ -285,6 +306,15 @@ ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std
 ranker::~ranker() = default;
 
 const std::vector<std::string>& ranker::bases() const { return p_->names; }
+const std::vector<std::string>& ranker::labels() const { return p_->labels; }
+
+std::string ranker::default_label(const std::string& base) {
+  std::string name = base;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  const size_t slash = name.rfind('/');
+  return slash == std::string::npos || slash + 1 == name.size() ? name : name.substr(slash + 1);
+}
+
 const std::vector<std::string>& ranker::measure_names() const { return p_->measure_names; }
 const std::vector<std::string>& ranker::columns() const { return p_->columns; }
 
@@ -317,7 +347,7 @@ std::vector<rank_row> ranker::rank_counts(const text_counts& text, const std::st
   for (size_t b = 0; b < p.bases.size(); ++b) {
     comparison c = p.bases[b].compare(text, name, p.opt.exact ? summing::record_order : summing::totals);
     rows[b].text = name;
-    rows[b].base = p.names[b];
+    rows[b].base = p.labels[b];
     rows[b].fig = c.fig;
     if (b < scores.size()) rows[b].measures = std::move(scores[b]);
     rows[b].measures.resize(p.measure_names.size(), NAN);

@@ -90,7 +90,7 @@ TEST(rank_stream, bytes_rank_as_files_in_the_order_pulled) {
       ASSERT_FALSE(o.failure) << o.failure->message;
       ASSERT_EQ(o.rows.size(), f.bases.size());
       EXPECT_EQ(o.rows[0].text, k % 2 ? "id" + std::to_string(k) : paths[k % f.texts.size()]);
-      EXPECT_EQ(o.rows[1].base, f.bases[1]);
+      EXPECT_EQ(o.rows[1].base, nerith::ranker::default_label(f.bases[1]));  // its label
       EXPECT_EQ(values(o.rows), values(from_files[k % f.texts.size()])) << "jobs " << jobs << ", text " << k;
       // Never more pulled than a few texts per thread ahead of what is taken.
       EXPECT_LE(pulled, k + 1 + 4 * jobs);
