@@ -36,8 +36,7 @@ std::vector<std::string> split_tabs(const std::string& line) {
 }
 
 // The argument as it is, or the field it names.
-bool expand(const std::string& arg, const std::string& line,
-            const std::vector<std::string>& fields, std::string& out) {
+bool expand(const std::string& arg, const std::string& line, const std::vector<std::string>& fields, std::string& out) {
   if (arg == "{}") {
     out = line;
     return true;
@@ -108,8 +107,8 @@ int main(int argc, char** argv) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       std::fprintf(stderr, "loop: run %zu of %zu failed (%s %d): %s\n", lineno, lines.size(),
-                   WIFEXITED(status) ? "exit" : "signal",
-                   WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status), line.c_str());
+                   WIFEXITED(status) ? "exit" : "signal", WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status),
+                   line.c_str());
       return 1;
     }
   }

@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
     std::perror("measure: result file");
     return 2;
   }
-  std::fprintf(out, "%d %d %.6f %.6f %.6f %ld\n", code, sig, wall, seconds(ru.ru_utime),
-               seconds(ru.ru_stime), static_cast<long>(ru.ru_maxrss));
+  std::fprintf(out, "%d %d %.6f %.6f %.6f %ld\n", code, sig, wall, seconds(ru.ru_utime), seconds(ru.ru_stime),
+               static_cast<long>(ru.ru_maxrss));
   std::fclose(out);
   return 0;
 }

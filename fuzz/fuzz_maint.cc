@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "maint/maint.h"
 #include "fuzzbase.h"
+#include "maint/maint.h"
 #include "store/fuzzybase.h"
 #include "text/ingest.h"
 

@@ -50,8 +50,7 @@ inline void lay(const std::string& base, const uint8_t* data, size_t size) {
   }
   while (parts.size() < 6) parts.emplace_back(nullptr, 0);
   put(nerith::mhname(base), parts[0].first, parts[0].second);
-  for (int b = 0; b < nerith::nbuckets; ++b)
-    put(nerith::bucketname(base, b), parts[b + 1].first, parts[b + 1].second);
+  for (int b = 0; b < nerith::nbuckets; ++b) put(nerith::bucketname(base, b), parts[b + 1].first, parts[b + 1].second);
 }
 
 // Traps unless the directory holds exactly the six files of the base: a run

@@ -52,12 +52,18 @@ int main(int argc, char** argv) {
   unsigned jobs = std::thread::hardware_concurrency();
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if ((a == "-b" || a == "--base") && i + 1 < argc) base_names.push_back(argv[++i]);
-    else if ((a == "-T" || a == "--texts-from") && i + 1 < argc) list = argv[++i];
-    else if ((a == "-j" || a == "--jobs") && i + 1 < argc) jobs = static_cast<unsigned>(std::stoul(argv[++i]));
-    else if ((a == "-f" || a == "--format") && i + 1 < argc) ++i;  // JSON Lines only
-    else if (a == "-q" || a == "--quiet") continue;
-    else texts.push_back(a);
+    if ((a == "-b" || a == "--base") && i + 1 < argc)
+      base_names.push_back(argv[++i]);
+    else if ((a == "-T" || a == "--texts-from") && i + 1 < argc)
+      list = argv[++i];
+    else if ((a == "-j" || a == "--jobs") && i + 1 < argc)
+      jobs = static_cast<unsigned>(std::stoul(argv[++i]));
+    else if ((a == "-f" || a == "--format") && i + 1 < argc)
+      ++i;  // JSON Lines only
+    else if (a == "-q" || a == "--quiet")
+      continue;
+    else
+      texts.push_back(a);
   }
   if (!list.empty()) {
     std::ifstream f;
@@ -108,7 +114,8 @@ int main(int argc, char** argv) {
     for (unsigned j = 0; j < jobs; ++j) ts.emplace_back(work);
     for (auto& t : ts) t.join();
     for (const auto& s : out) std::fwrite(s.data(), 1, s.size(), stdout);
-    std::fprintf(stderr, "measures built in %.3f s; per text: four figures %.1f us, measures %.1f us (%zu texts, %zu bases)\n",
+    std::fprintf(stderr,
+                 "measures built in %.3f s; per text: four figures %.1f us, measures %.1f us (%zu texts, %zu bases)\n",
                  build_s, texts.empty() ? 0.0 : fig_ns / 1e3 / static_cast<double>(texts.size()),
                  texts.empty() ? 0.0 : meas_ns / 1e3 / static_cast<double>(texts.size()), texts.size(), bases.size());
   } catch (const nerith::error& e) {

@@ -51,16 +51,16 @@ struct rank_options {
 
 // One text against one base.
 struct rank_row {
-  std::string text;               // the path as given
-  std::string base;               // the base's label
+  std::string text;  // the path as given
+  std::string base;  // the base's label
   // 1: the nearest base for this text. Bases the ordering figure cannot tell
   // apart (values equal within 1e-9 of the largest of that column for the
   // text) share a rank, the farthest place of the group (two such bases
   // nearest of three both rank 2), so a text whose nearest is not one base
   // has no rank 1; a text with no word counted has every base at the last.
   int rank = 0;
-  figures fig;                    // as `nerith G` computes them
-  std::vector<double> measures;   // in the order of ranker::measure_names()
+  figures fig;                   // as `nerith G` computes them
+  std::vector<double> measures;  // in the order of ranker::measure_names()
   // Per value, the figures then the measures (value()'s numbering): true
   // where a total the value is taken over is empty, the base's or the
   // text's (a base that learnt nothing), so that the number says nothing.
@@ -100,7 +100,7 @@ struct rank_feature {
 struct rank_explanation {
   std::string text;
   std::string base;
-  int rank = 0;                         // 1 or 2
+  int rank = 0;                        // 1 or 2
   std::vector<rank_feature> features;  // heaviest first
 };
 
@@ -132,10 +132,10 @@ class ranker;
 
 // What one text of a stream comes to: its rows, or why it failed.
 struct rank_outcome {
-  size_t index = 0;                    // its place in the order pulled
-  std::vector<rank_row> rows;          // in base order, rank filled in
-  std::vector<std::string> blocks;     // when the ranker writes blocks
-  std::optional<rank_failure> failure; // set instead of rows
+  size_t index = 0;                     // its place in the order pulled
+  std::vector<rank_row> rows;           // in base order, rank filled in
+  std::vector<std::string> blocks;      // when the ranker writes blocks
+  std::optional<rank_failure> failure;  // set instead of rows
 };
 
 // Texts pulled from a source and ranked on the ranker's worker threads while
@@ -225,8 +225,7 @@ class ranker {
   // of texts that failed. An exception thrown by rows or failed, or a write
   // to the blocks file that fails (nerith::error), stops the run and comes
   // out of rank() once the threads are done.
-  size_t rank(const std::vector<std::string>& texts,
-              const std::function<void(const std::vector<rank_row>&)>& rows,
+  size_t rank(const std::vector<std::string>& texts, const std::function<void(const std::vector<rank_row>&)>& rows,
               const std::function<void(const rank_failure&)>& failed) const;
 
   // The same for texts pulled from next on a thread of its own (see

@@ -45,12 +45,12 @@ struct comparison {
 // character-pair tables. Counting it once serves comparisons with any number
 // of fuzzybases.
 struct text_counts {
-  std::vector<std::pair<std::string, int32_t>> tokens;  // first-occurrence order
-  int64_t total = 0;                                   // tokens counted (csum)
-  std::array<int32_t, 95> chars{};                     // by character slot
+  std::vector<std::pair<std::string, int32_t>> tokens;         // first-occurrence order
+  int64_t total = 0;                                           // tokens counted (csum)
+  std::array<int32_t, 95> chars{};                             // by character slot
   std::vector<int32_t> pairs = std::vector<int32_t>(95 * 95);  // row-major
-  int64_t lines_cut = 0;       // lines whose tail past the cut was not counted
-  int64_t chars_dropped = 0;   // characters not counted: the tails past the cut
+  int64_t lines_cut = 0;                                       // lines whose tail past the cut was not counted
+  int64_t chars_dropped = 0;                                   // characters not counted: the tails past the cut
   // A zero byte ends a line as it is read: the lines that held one, and
   // their characters from the zero byte on, which were not counted (a text
   // in UTF-16 loses nearly all of its characters so).
@@ -83,8 +83,8 @@ struct record {
   std::string_view word;  // up to its terminator, at most 56 bytes
   int32_t masterfreq = 0;
   int32_t currentfreq = 0;
-  uint8_t flag = 0;  // bit 0: marked for deletion
-  int32_t token = 0; // bucket << 24 | slot
+  uint8_t flag = 0;   // bit 0: marked for deletion
+  int32_t token = 0;  // bucket << 24 | slot
 };
 
 }  // namespace nerith

@@ -58,8 +58,7 @@ py::str description_text(std::string_view stored) {
 // shortest form that reads back to it, a str is passed as it is.
 std::string percent_arg(py::handle percent) {
   if (PyUnicode_Check(percent.ptr())) return percent.cast<std::string>();
-  if (PyBool_Check(percent.ptr()) ||
-      !(PyFloat_Check(percent.ptr()) || PyLong_Check(percent.ptr()))) {
+  if (PyBool_Check(percent.ptr()) || !(PyFloat_Check(percent.ptr()) || PyLong_Check(percent.ptr()))) {
     throw py::type_error("percent is a number or a str");
   }
   return py::repr(py::float_(py::reinterpret_borrow<py::object>(percent))).cast<std::string>();
@@ -80,8 +79,7 @@ struct word_iterator {
 
 }  // namespace
 
-base::base(std::unique_ptr<bar_console> out, std::string path)
-    : out_(std::move(out)), path_(std::move(path)) {}
+base::base(std::unique_ptr<bar_console> out, std::string path) : out_(std::move(out)), path_(std::move(path)) {}
 
 base::~base() = default;
 
@@ -90,8 +88,8 @@ void base::set(nerith::fuzzybase fb) {
   fb_.emplace(std::move(fb));
 }
 
-std::unique_ptr<base> base::create(const std::string& path,
-                                   const std::array<std::string, 4>& description, bool progress) {
+std::unique_ptr<base> base::create(const std::string& path, const std::array<std::string, 4>& description,
+                                   bool progress) {
   auto b = std::make_unique<base>(std::make_unique<bar_console>(progress, label_of(path)), path);
   py::gil_scoped_release nogil;
   b->set(nerith::fuzzybase::create(path, description, *b->out_));
@@ -105,8 +103,7 @@ std::unique_ptr<base> base::open(const std::string& path, bool readonly, bool pr
     bar_console& out;
     ~settled() { out.settle(); }
   } after{*b->out_};
-  b->set(nerith::fuzzybase::open(path, readonly ? nerith::mode::readonly : nerith::mode::readwrite,
-                                 *b->out_, timeout));
+  b->set(nerith::fuzzybase::open(path, readonly ? nerith::mode::readonly : nerith::mode::readwrite, *b->out_, timeout));
   return b;
 }
 
@@ -151,8 +148,9 @@ A Fuzzybase cannot be pickled: in a worker process, open the base there
 read-write belongs to its process: in a child made by os.fork() its calls
 raise nerith.Error (closing it there writes nothing); one opened read-only
 works in both.)doc")
-      .def_property_readonly("name", [](const base& b) { return fsdecode(b.path()); },
-                             "The fuzzybase's name as given: the path without extension.")
+      .def_property_readonly(
+          "name", [](const base& b) { return fsdecode(b.path()); },
+          "The fuzzybase's name as given: the path without extension.")
       .def_property_readonly("readonly", &base::readonly, "True when opened read-only.")
       .def_property_readonly("closed", &base::closed,
                              "True once the base is closed: by close(), or by a sort() or purge() that failed.")
@@ -168,9 +166,8 @@ works in both.)doc")
             d["mastersum"] = s.mastersum;
             d["highestfreq"] = s.highestfreq;
             d["avefreq"] = s.avefreq;
-            d["description"] =
-                py::make_tuple(description_text(s.description[0]), description_text(s.description[1]),
-                               description_text(s.description[2]), description_text(s.description[3]));
+            d["description"] = py::make_tuple(description_text(s.description[0]), description_text(s.description[1]),
+                                              description_text(s.description[2]), description_text(s.description[3]));
             return d;
           },
           R"doc(What the opening report shows, as a dict.
@@ -235,8 +232,8 @@ A str is encoded as UTF-8 first.)doc")
             try {
               // Counted first, with the bar of the base when asked for: a
               // comparison is a pass over the text as learning is.
-              nerith::comparison c = b.reading(
-                  [&](const nerith::fuzzybase& fb) { return fb.compare(nerith::count_text(p, b.out()), p); });
+              nerith::comparison c =
+                  b.reading([&](const nerith::fuzzybase& fb) { return fb.compare(nerith::count_text(p, b.out()), p); });
               return figures_dict(c.fig);
             } catch (const nerith::error& e) {
               raise_about_text(e, p);
@@ -257,9 +254,8 @@ come with nerith.rank() and nerith.Ranker.)doc")
           "compare_text",
           [](const base& b, py::object text) {
             std::string t = text_bytes(text);
-            nerith::comparison c = b.reading([&](const nerith::fuzzybase& fb) {
-              return fb.compare(nerith::count_bytes(t), "<text>");
-            });
+            nerith::comparison c =
+                b.reading([&](const nerith::fuzzybase& fb) { return fb.compare(nerith::count_bytes(t), "<text>"); });
             return figures_dict(c.fig);
           },
           py::arg("text"),
@@ -317,8 +313,7 @@ one raises nerith.Error.)doc")
             auto it = std::make_unique<word_iterator>();
             b.reading([&](const nerith::fuzzybase& fb) {
               fb.for_each_record([&](const nerith::record& r) {
-                it->entries.push_back(
-                    {std::string(r.word), r.masterfreq, r.currentfreq, r.flag});
+                it->entries.push_back({std::string(r.word), r.masterfreq, r.currentfreq, r.flag});
               });
             });
             return it;
@@ -340,8 +335,7 @@ holds a snapshot taken when words() is called.)doc")
       .def(
           "pair_counts",
           [](const base& b) {
-            std::vector<int32_t> p =
-                b.reading([](const nerith::fuzzybase& fb) { return fb.pairs(); });
+            std::vector<int32_t> p = b.reading([](const nerith::fuzzybase& fb) { return fb.pairs(); });
             std::vector<std::vector<int32_t>> rows(95);
             for (size_t i = 0; i < 95; ++i) rows[i].assign(p.begin() + i * 95, p.begin() + i * 95 + 95);
             return rows;
@@ -374,8 +368,8 @@ a separator run such as ' ' is a token like any word.)doc")
             return b.reading([&](const nerith::fuzzybase& fb) { return fb.count_of(w); }) >= 0;
           },
           py::arg("word"), "word in fb: True when fb[word] has a count.")
-      .def("__enter__", [](py::object self) { return self; },
-           "Returns the base itself, for a with statement.")
+      .def(
+          "__enter__", [](py::object self) { return self; }, "Returns the base itself, for a with statement.")
       .def(
           "__exit__",
           [](base& b, py::object, py::object, py::object) {
@@ -387,8 +381,7 @@ a separator run such as ' ' is a token like any word.)doc")
       .def("__repr__",
            [](const base& b) {
              std::string state = b.closed() ? "closed" : b.readonly() ? "read-only" : "read-write";
-             return "<nerith.Fuzzybase " + py::repr(fsdecode(b.path())).cast<std::string>() + " " +
-                    state + ">";
+             return "<nerith.Fuzzybase " + py::repr(fsdecode(b.path())).cast<std::string>() + " " + state + ">";
            })
       .def(
           "__reduce_ex__",
@@ -417,8 +410,7 @@ a separator run such as ' ' is a token like any word.)doc")
         }
         return base::create(fspath(path), d, progress);
       },
-      py::arg("path"), py::arg("description") = py::make_tuple("", "", "", ""),
-      py::arg("progress") = false,
+      py::arg("path"), py::arg("description") = py::make_tuple("", "", "", ""), py::arg("progress") = false,
       R"doc(Creates the fuzzybase path (path.msf, path.00 .. path.04) and opens it read-write.
 
 description: up to four lines (str or bytes, missing ones empty) that the

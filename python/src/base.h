@@ -24,8 +24,7 @@ namespace py = pybind11;
 // no call finds the base closed or changed under it.
 class base {
  public:
-  static std::unique_ptr<base> create(const std::string& path,
-                                      const std::array<std::string, 4>& description,
+  static std::unique_ptr<base> create(const std::string& path, const std::array<std::string, 4>& description,
                                       bool progress);
   static std::unique_ptr<base> open(const std::string& path, bool readonly, bool progress, double timeout = -1);
 

@@ -1,6 +1,5 @@
 #include "convert.h"
 
-
 namespace nerith_py {
 
 std::string fspath(py::handle path) {
@@ -19,14 +18,12 @@ std::string fspath(py::handle path) {
 
 std::string text_bytes(py::handle text) {
   if (PyUnicode_Check(text.ptr())) {
-    py::object b = py::reinterpret_steal<py::object>(
-        PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogateescape"));
+    py::object b = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogateescape"));
     if (!b) throw py::error_already_set();
     return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(b.ptr())));
   }
   if (!PyObject_CheckBuffer(text.ptr())) {
-    throw py::type_error(std::string("a text is str or a bytes-like object, not ") +
-                         Py_TYPE(text.ptr())->tp_name);
+    throw py::type_error(std::string("a text is str or a bytes-like object, not ") + Py_TYPE(text.ptr())->tp_name);
   }
   Py_buffer view;
   if (PyObject_GetBuffer(text.ptr(), &view, PyBUF_SIMPLE) != 0) throw py::error_already_set();
@@ -45,8 +42,7 @@ double timeout_seconds(py::handle timeout) {
 }
 
 py::str readable(std::string_view bytes) {
-  PyObject* s = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
-                                     "backslashreplace");
+  PyObject* s = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "backslashreplace");
   if (!s) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(s);
 }

@@ -15,8 +15,7 @@ constexpr int kWidth = 30;
 constexpr int64_t kRedrawNs = 100'000'000;  // ten drawings a second at most
 
 int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -92,8 +91,8 @@ void bar_console::notice(std::string_view line) {
       py::gil_scoped_acquire gil;
       try {
         py::object category = py::module_::import("nerith._errors").attr("WaitWarning");
-        py::module_::import("warnings").attr("warn")(
-            py::str(msg + " (for more than a second now; timeout= bounds the wait)"), category);
+        py::module_::import("warnings")
+            .attr("warn")(py::str(msg + " (for more than a second now; timeout= bounds the wait)"), category);
       } catch (py::error_already_set& e) {
         e.discard_as_unraisable("warning that nerith waits for a lock");
       }

@@ -40,7 +40,7 @@ std::vector<std::string> paths(py::handle seq, const char* what) {
 // The bases: a list of names, or a mapping of labels to names.
 struct base_list {
   std::vector<std::string> paths;
-  std::vector<std::string> labels;  // empty: the default labels
+  std::vector<std::string> labels;                                     // empty: the default labels
   base_list(std::vector<std::string> p = {}) : paths(std::move(p)) {}  // NOLINT: names alone
 };
 
@@ -249,8 +249,10 @@ py::object rank_texts(const ranker_handle& h, py::object texts, py::object failu
       r.rank(
           list,
           [&](const std::vector<nerith::rank_row>& rs) {
-            if (decide) decisions.push_back(r.decide(rs, at));
-            else rows.insert(rows.end(), rs.begin(), rs.end());
+            if (decide)
+              decisions.push_back(r.decide(rs, at));
+            else
+              rows.insert(rows.end(), rs.begin(), rs.end());
           },
           [&](const nerith::rank_failure& f) {
             failed.push_back(f);
@@ -331,7 +333,8 @@ bounds that wait, as for Ranker.)doc";
 }
 
 const std::string& rank_texts_fn_doc() {
-  static const std::string doc = std::string(rank_texts_doc) + "\n\nbases, by, jobs, progress and timeout as for rank().";
+  static const std::string doc =
+      std::string(rank_texts_doc) + "\n\nbases, by, jobs, progress and timeout as for rank().";
   return doc;
 }
 
@@ -371,8 +374,8 @@ releases the bases.)doc")
              return std::make_unique<ranker_handle>(std::move(b), std::move(name), jobs_count(jobs), progress,
                                                     timeout_seconds(timeout));
            }),
-           py::arg("bases"), py::arg("by") = py::none(), py::arg("jobs") = 0,
-           py::arg("progress") = false, py::arg("timeout") = py::none())
+           py::arg("bases"), py::arg("by") = py::none(), py::arg("jobs") = 0, py::arg("progress") = false,
+           py::arg("timeout") = py::none())
       .def_property_readonly(
           "bases",
           [](const ranker_handle& h) {
@@ -406,8 +409,8 @@ releases the bases.)doc")
            py::arg("decide") = false, py::arg("threshold") = 0.0, rank_doc)
       .def("_columns", &columns_of, py::arg("items"), py::arg("pairs"), py::arg("failures") = py::none(),
            "The rows of rank() (pairs False) or rank_texts() as columns: lists and numpy arrays.")
-      .def("rank_texts", &rank_pairs, py::arg("items"), py::arg("failures") = py::none(),
-           py::arg("stream") = false, rank_texts_doc)
+      .def("rank_texts", &rank_pairs, py::arg("items"), py::arg("failures") = py::none(), py::arg("stream") = false,
+           rank_texts_doc)
       .def(
           "rank_text",
           [](const ranker_handle& h, py::object text, py::object name) {
@@ -462,7 +465,8 @@ towards that base, in nats): the n that weighed most for the base of
 rank 1 against that of rank 2, heaviest first, then the n for rank 2
 against rank 1 (one base: its n alone).)doc")
       .def("close", &ranker_handle::close, "Releases the bases; closing twice does nothing.")
-      .def("__enter__", [](py::object self) { return self; }, "Returns the Ranker itself.")
+      .def(
+          "__enter__", [](py::object self) { return self; }, "Returns the Ranker itself.")
       .def(
           "__exit__",
           [](ranker_handle& h, py::object, py::object, py::object) {
@@ -482,8 +486,8 @@ against rank 1 (one base: its n alone).)doc")
 
   m.def(
       "rank",
-      [](py::object bases, py::object texts, py::object by, py::object jobs, bool progress,
-         py::object failures, bool stream, py::object timeout, bool decide, py::object threshold) {
+      [](py::object bases, py::object texts, py::object by, py::object jobs, bool progress, py::object failures,
+         bool stream, py::object timeout, bool decide, py::object threshold) {
         base_list b = bases_of(bases);
         if (b.paths.empty()) throw py::value_error("rank needs at least one base");
         std::string name = by_name(by);
@@ -493,14 +497,13 @@ against rank 1 (one base: its n alone).)doc")
         h.close();  // a stream keeps the bases until it ends
         return rows;
       },
-      py::arg("bases"), py::arg("texts"), py::arg("by") = py::none(), py::arg("jobs") = 0,
-      py::arg("progress") = false, py::arg("failures") = py::none(), py::arg("stream") = false,
-      py::arg("timeout") = py::none(), py::arg("decide") = false, py::arg("threshold") = 0.0,
-      rank_fn_doc().c_str());
+      py::arg("bases"), py::arg("texts"), py::arg("by") = py::none(), py::arg("jobs") = 0, py::arg("progress") = false,
+      py::arg("failures") = py::none(), py::arg("stream") = false, py::arg("timeout") = py::none(),
+      py::arg("decide") = false, py::arg("threshold") = 0.0, rank_fn_doc().c_str());
   m.def(
       "rank_texts",
-      [](py::object bases, py::object items, py::object by, py::object jobs, bool progress,
-         py::object failures, bool stream, py::object timeout) {
+      [](py::object bases, py::object items, py::object by, py::object jobs, bool progress, py::object failures,
+         bool stream, py::object timeout) {
         std::vector<std::string> b = paths(bases, "bases");
         if (b.empty()) throw py::value_error("rank needs at least one base");
         std::string name = by_name(by);
@@ -509,9 +512,9 @@ against rank 1 (one base: its n alone).)doc")
         h.close();
         return rows;
       },
-      py::arg("bases"), py::arg("items"), py::arg("by") = py::none(), py::arg("jobs") = 0,
-      py::arg("progress") = false, py::arg("failures") = py::none(), py::arg("stream") = false,
-      py::arg("timeout") = py::none(), rank_texts_fn_doc().c_str());
+      py::arg("bases"), py::arg("items"), py::arg("by") = py::none(), py::arg("jobs") = 0, py::arg("progress") = false,
+      py::arg("failures") = py::none(), py::arg("stream") = false, py::arg("timeout") = py::none(),
+      rank_texts_fn_doc().c_str());
   m.def("_columns", &nerith::ranker::all_columns, "The columns of every Ranker, whatever its bases.");
 }
 

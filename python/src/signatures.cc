@@ -44,8 +44,10 @@ void rewrite(py::handle f) {
   }
   sig += ")\n--\n\n";
   // A call without a docstring of its own keeps pybind11's line as its text.
-  if (rec->doc && rec->doc[0]) sig += rec->doc;
-  else if (rec->def->ml_doc) sig += rec->def->ml_doc;
+  if (rec->doc && rec->doc[0])
+    sig += rec->doc;
+  else if (rec->def->ml_doc)
+    sig += rec->def->ml_doc;
   std::free(const_cast<char*>(rec->def->ml_doc));
   rec->def->ml_doc = strdup(sig.c_str());
 }

@@ -34,7 +34,8 @@ class row_stream {
   row_stream(stream_source src, py::object items, bool pairs, py::object failures)
       : src_(std::move(src)), pairs_(pairs), failures_(std::move(failures)) {
     if (PyUnicode_Check(items.ptr()) || PyBytes_Check(items.ptr()))
-      throw py::type_error(pairs_ ? "items are (id, text) pairs, not one text" : "texts is a list of paths, not one path");
+      throw py::type_error(pairs_ ? "items are (id, text) pairs, not one text"
+                                  : "texts is a list of paths, not one path");
     if (!failures_.is_none() && !PyList_Check(failures_.ptr())) throw py::type_error("failures is a list or None");
     it_ = py::iter(items);
     s_ = std::make_unique<nerith::rank_stream>(*src_.ranker, [this](nerith::text_item& t) { return pull(t); });

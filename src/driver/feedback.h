@@ -3,8 +3,8 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -54,9 +54,9 @@ class terminal final : public console {
   std::thread writer_;
   std::mutex wm_;  // over what follows
   std::condition_variable wcv_;
-  std::deque<batchbytes> sent_;                  // batches for the writer, in order
-  std::vector<std::unique_ptr<char[]>> spare_;   // written batches, to be filled again
-  bool writing_ = false;                         // the writer holds a batch
+  std::deque<batchbytes> sent_;                 // batches for the writer, in order
+  std::vector<std::unique_ptr<char[]>> spare_;  // written batches, to be filled again
+  bool writing_ = false;                        // the writer holds a batch
   bool endwriter_ = false;
   int async_ = 0;  // 1: the writer runs; -1: batches are written here; 0: not known yet
   int rotpos_ = 0;

@@ -62,9 +62,8 @@ void tellcut(const textcut& cut, const char* what) {
                  static_cast<long long>(cut.lines), lines(cut.lines), static_cast<long long>(cut.chars),
                  chars(cut.chars), what);
   if (cut.zerolines)
-    std::fprintf(stderr, "%lld %s ended early by a zero byte: %lld %s not %s.\n",
-                 static_cast<long long>(cut.zerolines), lines(cut.zerolines), static_cast<long long>(cut.zerochars),
-                 chars(cut.zerochars), what);
+    std::fprintf(stderr, "%lld %s ended early by a zero byte: %lld %s not %s.\n", static_cast<long long>(cut.zerolines),
+                 lines(cut.zerolines), static_cast<long long>(cut.zerochars), chars(cut.zerochars), what);
   std::fflush(stderr);
 }
 
@@ -79,8 +78,15 @@ void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
   // Every command that opens or changes the fuzzybase holds its lock for the
   // whole run; Q and the help screen touch nothing.
   switch (cmd) {
-    case 'N': case 'S': case 'P': case 'Q': break;
-    case 'A': case 'D': case 'O': if (argc < 4) helpscreen(); break;
+    case 'N':
+    case 'S':
+    case 'P':
+    case 'Q': break;
+    case 'A':
+    case 'D':
+    case 'O':
+      if (argc < 4) helpscreen();
+      break;
     case 'G':
       if (argc < 5) helpscreen();
       // A second text would be taken for the comparison file and get a
@@ -88,9 +94,7 @@ void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
       // is touched.
       if (argc > 5) comparesonetext();
       break;
-    default:
-      std::printf("Unknown command %s\n\n", word);
-      helpscreen();
+    default: std::printf("Unknown command %s\n\n", word); helpscreen();
   }
   textcut cut;
   filelock lock, newlock;
@@ -160,9 +164,7 @@ void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
         sortfzb(a2, term);
       }
       return;
-    case 'Q':
-      std::puts("Command not yet implemented.");
-      return;
+    case 'Q': std::puts("Command not yet implemented."); return;
     case 'D': {
       std::puts("Delete Records...");
       needlock();

@@ -125,10 +125,14 @@ void read_paths(const std::string& list, std::vector<std::string>& paths) {
 
 void check_label(const std::string& label, const std::string& where) {
   std::string why;
-  if (label.empty()) why = "is empty";
-  else if (label == "." || label == ".." || label.find('/') != std::string::npos) why = "is not a file name";
-  else if (label[0] == '.') why = "starts with '.'";
-  else if (std::any_of(label.begin(), label.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+  if (label.empty())
+    why = "is empty";
+  else if (label == "." || label == ".." || label.find('/') != std::string::npos)
+    why = "is not a file name";
+  else if (label[0] == '.')
+    why = "starts with '.'";
+  else if (std::any_of(label.begin(), label.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
     why = "holds a control character";
   if (!why.empty()) throw error(1, where + ": the label '" + label + "' " + why + ", so it cannot name a base");
 }

@@ -129,8 +129,7 @@ int learn_one(const cli_options& o) {
   std::vector<std::string> texts = o.texts;
   for (const auto& l : o.lists) read_paths(l, texts);
   const bool make = !exists(o.base + ".msf");
-  if (!make && o.described)
-    throw error(2, "the fuzzybase " + o.base + " exists: -d describes a new one only");
+  if (!make && o.described) throw error(2, "the fuzzybase " + o.base + " exists: -d describes a new one only");
   progress_line progress(stderr, !o.quiet && isatty(STDERR_FILENO), texts.size(), 1);
   notices out(progress);
   try {

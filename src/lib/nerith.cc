@@ -118,7 +118,8 @@ fuzzybase fuzzybase::create(const std::string& name, const std::array<std::strin
   // name, so nothing comes between the making and the opening.
   filelock old;
   if (!holdname(old, name, openfor::creating, out)) headerfailed(mhname(name));
-  flnew(p->b, name, [&](int k) { return description[static_cast<size_t>(k)].substr(0, 79); }, &p->lock);
+  flnew(
+      p->b, name, [&](int k) { return description[static_cast<size_t>(k)].substr(0, 79); }, &p->lock);
   old.release();
   flopen(p->b, name, mode::readwrite);
   return fuzzybase(std::move(p));
@@ -129,8 +130,7 @@ fuzzybase fuzzybase::open(const std::string& name, mode m, console& out) {
   p->b.out = &out;
   if (!holdname(p->lock, name, m == mode::readonly ? openfor::reading : openfor::writing, out)) {
     // A wait cut short by open()'s timeout: the lock is held, not missing.
-    if (errno == ETIMEDOUT)
-      lockwaitended(mhname(name));
+    if (errno == ETIMEDOUT) lockwaitended(mhname(name));
     headerfailed(mhname(name));
   }
   flopen(p->b, name, m);

@@ -19,8 +19,6 @@ struct fileclose {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-
-
 }  // namespace
 
 size_t sdfline(char* line, const entry& e, int32_t token) {

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "store/say.h"
 #include <cstdlib>
 #include <memory>
+#include "store/say.h"
 
 namespace nerith {
 
@@ -40,8 +40,7 @@ struct level {
 
 // Bubble passes until one exchanges nothing. Slow, but it needs no stack and
 // starts from items the abandoned recursion has already partly ordered.
-void slowsort(void* item, int32_t left, int32_t right, cmpitem_fn cmpitem,
-              swapitem_fn swapitem) {
+void slowsort(void* item, int32_t left, int32_t right, cmpitem_fn cmpitem, swapitem_fn swapitem) {
   int16_t swapflag;
   do {
     swapflag = 0;
@@ -54,8 +53,8 @@ void slowsort(void* item, int32_t left, int32_t right, cmpitem_fn cmpitem,
   } while (swapflag);
 }
 
-void qs(sortstate& st, int16_t start, void* item, int32_t left, int32_t right, getitem_fn getitem,
-        cmpitem_fn cmpitem, cmpitem2_fn cmpitem2, swapitem_fn swapitem) {
+void qs(sortstate& st, int16_t start, void* item, int32_t left, int32_t right, getitem_fn getitem, cmpitem_fn cmpitem,
+        cmpitem2_fn cmpitem2, swapitem_fn swapitem) {
   if (start) {
     st.recursive = 0;
     st.stackoverflow = 0;
@@ -102,8 +101,8 @@ void qs(sortstate& st, int16_t start, void* item, int32_t left, int32_t right, g
 
 }  // namespace
 
-void quicksort(void* item, int32_t count, getitem_fn getitem, cmpitem_fn cmpitem,
-               cmpitem2_fn cmpitem2, swapitem_fn swapitem, sortstate* state) {
+void quicksort(void* item, int32_t count, getitem_fn getitem, cmpitem_fn cmpitem, cmpitem2_fn cmpitem2,
+               swapitem_fn swapitem, sortstate* state) {
   if (count < 1) return;
   sortstate own;
   qs(state ? *state : own, 1, item, 0, count - 1, getitem, cmpitem, cmpitem2, swapitem);

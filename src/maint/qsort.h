@@ -34,7 +34,7 @@ struct sortstate {
 // keeps its own state (in *state when given, for a caller that watches it),
 // so sorts may run side by side. A callback may throw: the pivot copies are
 // released and the items are left a permutation of what they were.
-void quicksort(void* item, int32_t count, getitem_fn getitem, cmpitem_fn cmpitem,
-               cmpitem2_fn cmpitem2, swapitem_fn swapitem, sortstate* state = nullptr);
+void quicksort(void* item, int32_t count, getitem_fn getitem, cmpitem_fn cmpitem, cmpitem2_fn cmpitem2,
+               swapitem_fn swapitem, sortstate* state = nullptr);
 
 }  // namespace nerith

@@ -145,8 +145,7 @@ void sortbucket(const std::string& s, int i, console& out, replacement& last) {
     if (helper.joinable()) helper.join();
   }
   if (failed) std::rethrow_exception(failed);
-  say(out, "Sorting: %s which has %d unsorted records out of %d records.\n", fname.c_str(), unsorted,
-      numrecinfile);
+  say(out, "Sorting: %s which has %d unsorted records out of %d records.\n", fname.c_str(), unsorted, numrecinfile);
   if (!held.said.empty()) out.write(held.said);
   auto tmp = std::make_unique<tempbucket>();
   tempcreate(*tmp, tempname(s), fzb);

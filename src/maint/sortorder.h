@@ -16,8 +16,8 @@
 namespace nerith {
 
 struct sortorder {
-  std::vector<int32_t> from;    // from[k]: the slot whose record ends in slot k
-  std::vector<uint8_t> moved;   // moved[k]: an exchange wrote slot k (its record is then cleaned)
+  std::vector<int32_t> from;   // from[k]: the slot whose record ends in slot k
+  std::vector<uint8_t> moved;  // moved[k]: an exchange wrote slot k (its record is then cleaned)
 };
 
 // Runs the quicksort over the n records of 66 bytes at recs (slot 0 first),

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
-#include <thread>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/sysio.h"
@@ -209,9 +209,7 @@ bool lockdirof(filelock& l, const std::string& path, console& out) {
   return true;
 }
 
-bool lockshared(filelock& l, const std::string& path, console& out) {
-  return lockwith(l, path, false, LOCK_SH, out);
-}
+bool lockshared(filelock& l, const std::string& path, console& out) { return lockwith(l, path, false, LOCK_SH, out); }
 
 bool lockmade(filelock& l, int fd) {
   filelock got;

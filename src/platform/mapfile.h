@@ -37,8 +37,8 @@ struct mapfile {
   uint32_t reserved = 0;    // times space was reserved ahead since the file was opened
   bool dirty = false;       // changed since opened: closing must flush it
   std::string path;
-  bool readonly = false;    // opened by mopenread: mapped for reading only
-  std::unique_ptr<flushahead, flushaheadend> ahead;  // set once mflushahead has been asked
+  bool readonly = false;                                 // opened by mopenread: mapped for reading only
+  std::unique_ptr<flushahead, flushaheadend> ahead;      // set once mflushahead has been asked
   std::unique_ptr<readyworker, readyworkerend> readier;  // for a file flushed ahead
 
   mapfile() = default;

@@ -17,8 +17,8 @@ namespace nerith {
 
 namespace {
 
-const char* const names[nsysiokinds] = {"open",  "write", "fallocate", "ftruncate", "msync",
-                                        "fsync", "rename", "close",    "unlink", "writeback", "flock"};
+const char* const names[nsysiokinds] = {"open",   "write", "fallocate", "ftruncate", "msync", "fsync",
+                                        "rename", "close", "unlink",    "writeback", "flock"};
 
 // Set only by tests; while nothing is armed or recorded, every call goes
 // straight to the system. The run may make calls from more than one thread
@@ -31,8 +31,8 @@ struct plan {
   int err = 0;
   bool onekind = false;
   sysiokind kind = sysiokind::open;
-  int64_t seen = 0;       // calls of every kind
-  int64_t seenkind = 0;   // calls of the chosen kind
+  int64_t seen = 0;      // calls of every kind
+  int64_t seenkind = 0;  // calls of the chosen kind
   bool fired = false;
   std::vector<sysioevent>* log = nullptr;
   std::atomic<void (*)(int fd)> beforeread{nullptr};

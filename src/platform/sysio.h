@@ -17,7 +17,19 @@
 
 namespace nerith {
 
-enum class sysiokind : uint8_t { open, write, fallocate, ftruncate, msync, fsync, rename, close, unlink, writeback, flock };
+enum class sysiokind : uint8_t {
+  open,
+  write,
+  fallocate,
+  ftruncate,
+  msync,
+  fsync,
+  rename,
+  close,
+  unlink,
+  writeback,
+  flock
+};
 constexpr int nsysiokinds = 11;
 
 // "open", "write", ... as the fault binary's environment names them.

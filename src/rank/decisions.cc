@@ -51,13 +51,12 @@ std::string decision_row(format f, const rank_decision& d) {
   const char* unsure = d.unsure ? "true" : "false";
   switch (f) {
     case format::json:
-      return "{\"text\":" + json_string(d.text) + ",\"base\":" + json_string(d.base) + ",\"p\":" +
-             json_number(d.p) + ",\"margin\":" + json_number(d.margin) + ",\"unsure\":" + unsure + "}\n";
+      return "{\"text\":" + json_string(d.text) + ",\"base\":" + json_string(d.base) + ",\"p\":" + json_number(d.p) +
+             ",\"margin\":" + json_number(d.margin) + ",\"unsure\":" + unsure + "}\n";
     case format::table:
       return display(d.text) + "  " + display(d.base) + "  " + short_p(d.p) + "  " + short_p(d.margin) +
              (d.unsure ? "  unsure" : "") + '\n';
-    default:
-      return line(f, {field(f, d.text), field(f, d.base), number(d.p), number(d.margin), unsure});
+    default: return line(f, {field(f, d.text), field(f, d.base), number(d.p), number(d.margin), unsure});
   }
 }
 
@@ -86,8 +85,8 @@ std::string explanation_rows(format f, const std::vector<rank_explanation>& e) {
           out += "      " + short_p(ft.weight) + "  " + ft.kind + "  \"" + display(ft.feature) + "\"\n";
           break;
         default:
-          out += line(f, {field(f, x.text), field(f, x.base), std::to_string(x.rank), ft.kind,
-                          field(f, ft.feature), number(ft.weight)});
+          out += line(f, {field(f, x.text), field(f, x.base), std::to_string(x.rank), ft.kind, field(f, ft.feature),
+                          number(ft.weight)});
       }
     }
   }

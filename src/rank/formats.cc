@@ -53,9 +53,8 @@ void walk(std::string_view s, Valid valid, Invalid invalid) {
 }
 
 size_t display_width(std::string_view s) {
-  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+  return static_cast<size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string pad_right(std::string s, size_t width) {
@@ -121,8 +120,10 @@ std::string delimited(const layout& l, const std::vector<rank_row>& rows, char s
     out += std::to_string(r.rank);
     for (const column& c : cols) {
       out += sep;
-      if (c.tie) out += r.tie ? '1' : '0';
-      else out += r.is_empty(c.value) ? empty_mark : number(r.value(c.value));
+      if (c.tie)
+        out += r.tie ? '1' : '0';
+      else
+        out += r.is_empty(c.value) ? empty_mark : number(r.value(c.value));
     }
     out += '\n';
   }
@@ -134,11 +135,16 @@ std::string json_number(double v) { return std::isfinite(v) ? number(v) : "null"
 }  // namespace
 
 bool parse_format(std::string_view name, format& f) {
-  if (name == "table") f = format::table;
-  else if (name == "tsv") f = format::tsv;
-  else if (name == "csv") f = format::csv;
-  else if (name == "json") f = format::json;
-  else return false;
+  if (name == "table")
+    f = format::table;
+  else if (name == "tsv")
+    f = format::tsv;
+  else if (name == "csv")
+    f = format::csv;
+  else if (name == "json")
+    f = format::json;
+  else
+    return false;
   return true;
 }
 
@@ -152,7 +158,8 @@ std::string number(double v) {
 
 std::string utf8_visible(std::string_view s) {
   std::string out;
-  walk(s, [&](std::string_view v) { out += v; }, [&](unsigned char c) { out += hex_escape(c); });
+  walk(
+      s, [&](std::string_view v) { out += v; }, [&](unsigned char c) { out += hex_escape(c); });
   return out;
 }
 
@@ -178,8 +185,7 @@ std::string tsv_field(std::string_view s) {
 std::string name_visible(std::string_view s) {
   std::string out;
   walk(
-      s, [&](std::string_view v) { out += v == "\\" ? "\\\\" : v; },
-      [&](unsigned char c) { out += hex_escape(c); });
+      s, [&](std::string_view v) { out += v == "\\" ? "\\\\" : v; }, [&](unsigned char c) { out += hex_escape(c); });
   return out;
 }
 
@@ -202,8 +208,10 @@ std::string display(std::string_view s) {
       s,
       [&](std::string_view v) {
         const auto c = static_cast<unsigned char>(v[0]);
-        if (c < 0x20 || c == 0x7F) out += hex_escape(c);
-        else out += v;
+        if (c < 0x20 || c == 0x7F)
+          out += hex_escape(c);
+        else
+          out += v;
       },
       [&](unsigned char c) { out += hex_escape(c); });
   return out;
@@ -247,9 +255,12 @@ std::string text_rows(const layout& l, const std::vector<rank_row>& rows) {
                ",\"rank\":" + std::to_string(r.rank);
         for (const column& c : cols) {
           out += "," + json_string(l.columns[c.col]) + ":";
-          if (c.tie) out += r.tie ? "true" : "false";
-          else if (r.is_empty(c.value)) out += std::string("\"") + empty_mark + "\"";
-          else out += json_number(r.value(c.value));
+          if (c.tie)
+            out += r.tie ? "true" : "false";
+          else if (r.is_empty(c.value))
+            out += std::string("\"") + empty_mark + "\"";
+          else
+            out += json_number(r.value(c.value));
         }
         out += "}\n";
       }

@@ -28,9 +28,9 @@ enum class format { table, tsv, csv, json };
 [[nodiscard]] std::string name_visible(std::string_view s);
 
 // One field of each format.
-[[nodiscard]] std::string tsv_field(std::string_view s);   // also \t \n \r \\ escaped
-[[nodiscard]] std::string csv_field(std::string_view s);   // name_visible, RFC 4180 quoting when needed
-[[nodiscard]] std::string json_string(std::string_view s); // name_visible, quoted, escaped
+[[nodiscard]] std::string tsv_field(std::string_view s);    // also \t \n \r \\ escaped
+[[nodiscard]] std::string csv_field(std::string_view s);    // name_visible, RFC 4180 quoting when needed
+[[nodiscard]] std::string json_string(std::string_view s);  // name_visible, quoted, escaped
 // For the terminal: control characters too as \xHH.
 [[nodiscard]] std::string display(std::string_view s);
 

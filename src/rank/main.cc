@@ -109,7 +109,9 @@ int rank_texts(const cli_options& o, progress_line& progress) {
   ro.blocks_path = o.blocks;
   ro.timeout = o.wait;
   // Records pulled from a stream have no total to show.
-  ro.progress = [&](size_t done, size_t total) { progress.update(done, o.jsonl.empty() ? total : progress_line::unknown); };
+  ro.progress = [&](size_t done, size_t total) {
+    progress.update(done, o.jsonl.empty() ? total : progress_line::unknown);
+  };
   notices out(progress);
   ro.out = &out;
   // Labels are passed when one is given; the others are called by their
@@ -200,8 +202,8 @@ int rank_texts(const cli_options& o, progress_line& progress) {
   // A text in UTF-16 is read as almost nothing: say what the zero bytes cost.
   if (lines_zero)
     progress.message(std::string(prog) + ": " + std::to_string(lines_zero) +
-                     (lines_zero == 1 ? " line was" : " lines were") + " ended early by a zero byte: " +
-                     std::to_string(chars_after_zero) +
+                     (lines_zero == 1 ? " line was" : " lines were") +
+                     " ended early by a zero byte: " + std::to_string(chars_after_zero) +
                      (chars_after_zero == 1 ? " character was" : " characters were") + " not compared.");
   if (std::fflush(stdout) != 0) throw error(1, "cannot write standard output", errno);
   return failed ? 1 : 0;
@@ -211,8 +213,9 @@ int rank_texts(const cli_options& o, progress_line& progress) {
 
 int main(int argc, char** argv) {
   processstart();
-  mappingfaultsays("nerith-rank: a file being read was cut short by another program (a fuzzybase written "
-                   "without its lock?): stopped\n");
+  mappingfaultsays(
+      "nerith-rank: a file being read was cut short by another program (a fuzzybase written "
+      "without its lock?): stopped\n");
   cli_options o;
   try {
     o = parse_options(argc, argv);

@@ -75,9 +75,9 @@ constexpr size_t blend_mfw = 100;    // blend's Cosine Delta: the first of the m
 
 // bayes, chosen by leaving one family of the benchmark's texts out at a
 // time; its n-grams are nb's (the same constant, the same table).
-constexpr double bayes_alpha = 0.2;          // Lidstone constant of its token model
-constexpr double bayes_gram_weight = 0.17;   // weight of the n-grams' log-likelihood
-constexpr double bayes_n0 = 1000;            // text tokens at which fwnb weighs as much
+constexpr double bayes_alpha = 0.2;         // Lidstone constant of its token model
+constexpr double bayes_gram_weight = 0.17;  // weight of the n-grams' log-likelihood
+constexpr double bayes_n0 = 1000;           // text tokens at which fwnb weighs as much
 // p = softmax(bayes / T), T = p_scale * (1 + N)^p_power for a text of N
 // tokens: the longer the text, the more its naive sums overstate their
 // certainty. Fitted on the benchmark's tune texts.
@@ -137,9 +137,7 @@ void norm_into(std::string_view t, std::string& s) {
 }
 
 // fwnb's share of bayes for a text of n tokens.
-[[nodiscard]] double bayes_share(int64_t n) {
-  return static_cast<double>(n) / (static_cast<double>(n) + bayes_n0);
-}
+[[nodiscard]] double bayes_share(int64_t n) { return static_cast<double>(n) / (static_cast<double>(n) + bayes_n0); }
 
 // A standard deviation at the level of rounding (identical values whose
 // mean is not exactly one of them) is none.
@@ -214,8 +212,8 @@ struct counted {
 // ties by their bytes): a partial sort, since only n of a vocabulary that may
 // be a million are wanted.
 template <class Key>
-std::vector<uint32_t> most_frequent(const by_base<int64_t>& counts, const std::vector<int64_t>& totals,
-                                    size_t nbases, const Key& key_of, size_t n) {
+std::vector<uint32_t> most_frequent(const by_base<int64_t>& counts, const std::vector<int64_t>& totals, size_t nbases,
+                                    const Key& key_of, size_t n) {
   const auto k = static_cast<double>(nbases);
   const size_t nkeys = counts.at.size() - 1;
   std::vector<uint32_t> ids;
@@ -312,8 +310,7 @@ base_pass pass_of_base(const fuzzybase& base) {
 // for base b's. The threads are joined when it goes, whatever happened.
 class base_workers {
  public:
-  base_workers(const std::vector<const fuzzybase*>& bases, unsigned threads)
-      : bases_(bases), results_(bases.size()) {
+  base_workers(const std::vector<const fuzzybase*>& bases, unsigned threads) : bases_(bases), results_(bases.size()) {
     for (auto& p : results_) futures_.push_back(p.get_future());
     const size_t n = std::min<size_t>(bases.size(), threads);
     // A thread the system refuses only costs time: with none at all, the
@@ -385,11 +382,11 @@ struct measures::model {
   std::vector<double> fw_other;  // [base]
 
   // Cosine Delta.
-  string_table delta_words;              // lower-cased word -> feature index
+  string_table delta_words;  // lower-cased word -> feature index
   std::vector<double> mu, sd;
-  std::vector<std::vector<double>> z;    // [base][feature]
-  std::vector<double> znorm;             // [base]
-  std::vector<double> znorm_head;        // [base], over the first blend_mfw features
+  std::vector<std::vector<double>> z;  // [base][feature]
+  std::vector<double> znorm;           // [base]
+  std::vector<double> znorm_head;      // [base], over the first blend_mfw features
 };
 
 measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads) : m_(std::make_unique<model>()) {
@@ -619,8 +616,10 @@ std::vector<std::vector<double>> measures::score(const text_counts& text) const 
       uint32_t j = m.tok_logp.seen.at[id];
       const uint32_t e = m.tok_logp.seen.at[id + 1];
       for (size_t b = 0; b < nb; ++b) {
-        if (j < e && m.tok_logp.seen.base[j] == b) btok[b] += cd * m.bayes_tok[j++];
-        else btok[b] += cd * m.bayes_unseen[b];
+        if (j < e && m.tok_logp.seen.base[j] == b)
+          btok[b] += cd * m.bayes_tok[j++];
+        else
+          btok[b] += cd * m.bayes_unseen[b];
       }
       if (m.tok_delta[id] >= 0) dcount[static_cast<size_t>(m.tok_delta[id])] += c;
     } else {

@@ -8,8 +8,8 @@
 #include "nerith/rank.h"
 namespace nerith::rank {
 struct measure_info {
-  std::string name;          // the column and --by name, lower case, e.g. "cosdelta"
-  bool larger_is_nearer;     // false: smaller is nearer
+  std::string name;       // the column and --by name, lower case, e.g. "cosdelta"
+  bool larger_is_nearer;  // false: smaller is nearer
 };
 // The measures beside the four figures. Built once per run from the candidate
 // bases in the order given (some measures standardise across the candidates),
@@ -29,6 +29,7 @@ class measures {
                                                                  size_t n) const;
   // The name of the measure --by uses when none is given.
   [[nodiscard]] static const char* default_measure();
+
  private:
   struct model;
   std::unique_ptr<model> m_;

@@ -13,8 +13,20 @@ namespace nerith::rankcli {
 
 namespace {
 
-enum long_only { opt_by = 256, opt_blocks, opt_strict, opt_help, opt_version, opt_exact, opt_decide, opt_threshold,
-                 opt_unsure, opt_explain, opt_jsonl, opt_wait };
+enum long_only {
+  opt_by = 256,
+  opt_blocks,
+  opt_strict,
+  opt_help,
+  opt_version,
+  opt_exact,
+  opt_decide,
+  opt_threshold,
+  opt_unsure,
+  opt_explain,
+  opt_jsonl,
+  opt_wait
+};
 
 const option long_options[] = {
     {"base", required_argument, nullptr, 'b'},
@@ -67,7 +79,8 @@ unsigned parse_jobs(const char* s) {
   const char* end = s + std::strlen(s);
   auto [p, ec] = std::from_chars(s, end, v);
   if (ec != std::errc() || p != end || v > max_jobs)
-    usage("invalid number of jobs '" + std::string(s) + "' (0 for the number of cores, or up to " + std::to_string(max_jobs) + ")");
+    usage("invalid number of jobs '" + std::string(s) + "' (0 for the number of cores, or up to " +
+          std::to_string(max_jobs) + ")");
   return v;
 }
 
@@ -190,8 +203,8 @@ cli_options parse_options(int argc, char** argv) {
   if (o.decide && o.explain) usage("options '--decide' and '--explain' are not used together");
   // An explanation counts the text again, from its file.
   if (!o.jsonl.empty() && o.explain) usage("options '--jsonl' and '--explain' are not used together");
-  const auto stdin_uses = std::count(o.texts.begin(), o.texts.end(), "-") +
-                          std::count(o.lists.begin(), o.lists.end(), "-");
+  const auto stdin_uses =
+      std::count(o.texts.begin(), o.texts.end(), "-") + std::count(o.lists.begin(), o.lists.end(), "-");
   if (stdin_uses > 1) usage("standard input ('-') can be read once: as one text or as one list");
   if (o.explain && std::count(o.texts.begin(), o.texts.end(), "-"))
     usage("option '--explain' reads each text again: give it files, not standard input");

@@ -7,25 +7,25 @@
 namespace nerith::rankcli {
 
 struct cli_options {
-  std::vector<std::string> bases;       // -b, in the order given, without an extension .msf
-  std::vector<std::string> labels;      // -b LABEL=BASE, one per base; empty: the default label
-  std::vector<std::string> texts;       // the operands
-  std::vector<std::string> lists;       // -T, in the order given ("-": standard input)
-  std::string jsonl;                    // --jsonl ("-": standard input); empty: none
-  std::string format;                   // -f; empty: table on a terminal, tsv otherwise
-  std::vector<std::string> columns;     // -c, in the order given; empty: the format's default
-  std::string by;                       // --by; empty: the default
-  unsigned jobs = 0;                    // -j; 0: the number of cores
-  std::string blocks;                   // --blocks
-  double wait = -1;                     // --wait, in seconds; negative: as long as it takes
-  bool decide = false;                  // --decide: one row per text
-  double threshold = 0;                 // --threshold: p below it is unsure
+  std::vector<std::string> bases;    // -b, in the order given, without an extension .msf
+  std::vector<std::string> labels;   // -b LABEL=BASE, one per base; empty: the default label
+  std::vector<std::string> texts;    // the operands
+  std::vector<std::string> lists;    // -T, in the order given ("-": standard input)
+  std::string jsonl;                 // --jsonl ("-": standard input); empty: none
+  std::string format;                // -f; empty: table on a terminal, tsv otherwise
+  std::vector<std::string> columns;  // -c, in the order given; empty: the format's default
+  std::string by;                    // --by; empty: the default
+  unsigned jobs = 0;                 // -j; 0: the number of cores
+  std::string blocks;                // --blocks
+  double wait = -1;                  // --wait, in seconds; negative: as long as it takes
+  bool decide = false;               // --decide: one row per text
+  double threshold = 0;              // --threshold: p below it is unsure
   bool threshold_given = false;
-  bool unsure_only = false;             // --unsure: only the texts below the threshold
-  unsigned explain = 0;                 // --explain N; 0: no explanation
+  bool unsure_only = false;  // --unsure: only the texts below the threshold
+  unsigned explain = 0;      // --explain N; 0: no explanation
   bool quiet = false;
   bool strict = false;
-  bool exact = false;                   // --exact: G's record-order sums
+  bool exact = false;  // --exact: G's record-order sums
   bool help = false;
   bool version = false;
 };

@@ -373,13 +373,17 @@ std::pair<const rank_row*, const rank_row*> nearest_two(const std::vector<rank_r
   const rank_row* first = nullptr;
   const rank_row* second = nullptr;
   for (const auto& r : rows) {
-    if (r.rank == 1 && !first) first = &r;
-    else if (r.rank == 2 && !second) second = &r;
+    if (r.rank == 1 && !first)
+      first = &r;
+    else if (r.rank == 2 && !second)
+      second = &r;
   }
   // Equal ranks (a tie) keep the order of the rows.
   for (const auto& r : rows) {
-    if (!first) first = &r;
-    else if (!second && &r != first) second = &r;
+    if (!first)
+      first = &r;
+    else if (!second && &r != first)
+      second = &r;
   }
   return {first, second};
 }
@@ -396,8 +400,8 @@ rank_failure failure(size_t i, const std::string& text, const std::string& what,
 rank_decision ranker::decide(const std::vector<rank_row>& rows, double threshold) const {
   const impl& p = *p_;
   if (rows.empty()) throw error(2, "no rows to decide from");
-  const auto pcol = static_cast<size_t>(
-      std::find(p.measure_names.begin(), p.measure_names.end(), "p") - p.measure_names.begin());
+  const auto pcol =
+      static_cast<size_t>(std::find(p.measure_names.begin(), p.measure_names.end(), "p") - p.measure_names.begin());
   const auto [first, second] = nearest_two(rows);
   const auto pv = [&](const rank_row* r) { return pcol < r->measures.size() ? r->measures[pcol] : NAN; };
   rank_decision d;

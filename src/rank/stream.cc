@@ -27,7 +27,6 @@ struct slot {
   rank_outcome out;
 };
 
-
 // The state the caller, the workers and the puller share. Held by a
 // shared pointer: a puller blocked in its source when the stream ends keeps
 // it until the source returns.
@@ -196,8 +195,7 @@ bool rank_stream::next(rank_outcome& out) {
     // in any case until it is half full: the workers take texts only from
     // the window, and one that drained while outcomes were handed out would
     // leave them idle.
-    while (!s.spent && s.pulled < s.emitted + s.width &&
-           (!s.head_ready() || s.pulled - s.emitted < s.width / 2)) {
+    while (!s.spent && s.pulled < s.emitted + s.width && (!s.head_ready() || s.pulled - s.emitted < s.width / 2)) {
       lk.unlock();
       s.pull_one();
       lk.lock();

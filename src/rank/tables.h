@@ -89,7 +89,7 @@ class string_table {
   };
 
   std::string bytes_;
-  std::vector<size_t> at_{0};      // key id: bytes_[at_[id], at_[id + 1])
+  std::vector<size_t> at_{0};  // key id: bytes_[at_[id], at_[id + 1])
   std::vector<slot> slots_;
   size_t mask_ = 0;
 };
@@ -194,9 +194,12 @@ class gram_counter {
     for (size_t i = 0; i < count; ++i)
       if (g[i].n >= 3) long_[g[i].n - 3].prefetch(g[i].packed);
     for (size_t i = 0; i < count; ++i) {
-      if (g[i].n == 1) short_[g[i].packed] += c;
-      else if (g[i].n == 2) short_[256 + g[i].packed] += c;
-      else long_[g[i].n - 3].add(g[i].packed, c);
+      if (g[i].n == 1)
+        short_[g[i].packed] += c;
+      else if (g[i].n == 2)
+        short_[256 + g[i].packed] += c;
+      else
+        long_[g[i].n - 3].add(g[i].packed, c);
     }
   }
   // Calls f(n, packed, count) for every gram counted since the last drain,

@@ -123,8 +123,7 @@ void countmaster(store::base& fz, const uint8_t* line) {
   count(line, mh.cfreq, &mh.tfreq[0][0], file);
 }
 
-mastertables::mastertables(store::base& fz)
-    : fz_(fz), single_(fz.mh.cfreq), pair_(&fz.mh.tfreq[0][0]) {
+mastertables::mastertables(store::base& fz) : fz_(fz), single_(fz.mh.cfreq), pair_(&fz.mh.tfreq[0][0]) {
   if (fz.readonly) readonlyrefused(fz.name, "counting characters");
   uint8_t* file = headerfile(fz);
   if constexpr (std::endian::native == std::endian::little) {

@@ -26,8 +26,8 @@ inline int32_t get32(const uint8_t* p) {
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(&u, p, 4);
   } else {
-    u = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-        static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    u = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+        static_cast<uint32_t>(p[3]) << 24;
   }
   return static_cast<int32_t>(u);
 }

@@ -55,8 +55,9 @@ void emptyname() {
 }
 
 void alreadyopen(const std::string& name) {
-  fail(1, "ERROR: FUZZYBASE [" + name + "] IS ALREADY OPEN IN THIS PROCESS: close it before opening it again "
-          "(only read-only openings of one base go together)");
+  fail(1, "ERROR: FUZZYBASE [" + name +
+              "] IS ALREADY OPEN IN THIS PROCESS: close it before opening it again "
+              "(only read-only openings of one base go together)");
 }
 
 void unfinishednew(const std::string& name, const std::string& record) {
@@ -82,8 +83,9 @@ void lockwaitended(const std::string& path) {
 }
 
 error placingfailed(const error& e) {
-  return plainerror(e.code(), std::string(e.what()) + "\nThe new fuzzybase is whole on disk; the next run on it "
-                                                       "puts the rest of its files in place.");
+  return plainerror(e.code(), std::string(e.what()) +
+                                  "\nThe new fuzzybase is whole on disk; the next run on it "
+                                  "puts the rest of its files in place.");
 }
 
 void strangecommit(const std::string& s, const std::string& marker, const std::string& file) {
@@ -129,8 +131,9 @@ void setisbasefile(const std::string& name) {
 }
 
 void comparesonetext() {
-  fail(1, "G compares one text: nerith G fuzzybase textfile comparisonfile. To compare many texts "
-          "with fuzzybases, use nerith-rank.");
+  fail(1,
+       "G compares one text: nerith G fuzzybase textfile comparisonfile. To compare many texts "
+       "with fuzzybases, use nerith-rank.");
 }
 
 void sdfownfile(const std::string& name) {

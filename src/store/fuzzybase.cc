@@ -427,8 +427,8 @@ void flopen(store::base& fz, const std::string& s, mode m) {
   std::string mname = mhname(s);
   if (!(ro ? mopenread(fz.header, mname, true) : mopen(fz.header, mname, true))) headerfailed(mname);
   if (fz.header.length < static_cast<uint64_t>(mhsize)) {
-    damaged(mname, "it is " + std::to_string(fz.header.length) + " bytes long, a master header is " +
-                       std::to_string(mhsize));
+    damaged(mname,
+            "it is " + std::to_string(fz.header.length) + " bytes long, a master header is " + std::to_string(mhsize));
   }
   decodemh(fz.header.base, mh);
 
@@ -483,8 +483,8 @@ void flopen(store::base& fz, const std::string& s, mode m) {
   }
   if (total > INT32_MAX || total < INT32_MIN) {
     for (int k = 0; k < nbuckets; ++k) say(out, "Scanning %s\r", bucketname(s, k).c_str());
-    damaged(mname, "the counts of its words sum to " + std::to_string(total) +
-                       ", beyond the 32-bit limit of 2147483647");
+    damaged(mname,
+            "the counts of its words sum to " + std::to_string(total) + ", beyond the 32-bit limit of 2147483647");
   }
 
   mh.avefreq = 0.0;
@@ -510,8 +510,7 @@ void flopen(store::base& fz, const std::string& s, mode m) {
   say(out, "%15d words stored in database\n", mh.totalwords);
   if (sortedrec) say(out, "%15d words are sorted\n", static_cast<int32_t>(sortedrec));
   if (unsortedrec) say(out, "%15d words are not sorted\n", static_cast<int32_t>(unsortedrec));
-  if (numdeleted)
-    say(out, "%15d words marked for deletion, and need to be purged\n", static_cast<int32_t>(numdeleted));
+  if (numdeleted) say(out, "%15d words marked for deletion, and need to be purged\n", static_cast<int32_t>(numdeleted));
   sayline(out, "");
   if (mh.totalwords > 0) say(out, "Average master word frequency:%2.8f\n\n", mh.avefreq);
   if (static_cast<double>(numdeleted) / (static_cast<double>(mh.totalwords) + 1) >= 0.1)
@@ -569,8 +568,8 @@ void checkfiles(const std::string& s) {
     mapfile header;
     if (!mopenread(header, mname)) headerfailed(mname);
     if (header.length < static_cast<uint64_t>(mhsize)) {
-      damaged(mname, "it is " + std::to_string(header.length) + " bytes long, a master header is " +
-                         std::to_string(mhsize));
+      damaged(mname,
+              "it is " + std::to_string(header.length) + " bytes long, a master header is " + std::to_string(mhsize));
     }
   }
   for (int b = 0; b < nbuckets; ++b) {

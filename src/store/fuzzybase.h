@@ -11,7 +11,7 @@
 
 namespace nerith {
 
-std::string mhname(const std::string& base);            // "%s.msf"
+std::string mhname(const std::string& base);             // "%s.msf"
 std::string bucketname(const std::string& base, int b);  // "%s.%02lx"
 
 // Gives description line k (0 to 3) of a new fuzzybase, asked for after its

@@ -38,7 +38,7 @@ struct tablealloc {
     size_t bytes = n * sizeof(T);
     if (bytes < huge) return std::allocator<T>{}.allocate(n);
     size_t round = (bytes + huge - 1) / huge * huge;
-    void* p = ::operator new(round, std::align_val_t{huge});
+    void* p = ::operator new (round, std::align_val_t{huge});
 #ifdef MADV_HUGEPAGE
     (void)madvise(p, round, MADV_HUGEPAGE);
 #endif
@@ -50,7 +50,7 @@ struct tablealloc {
     if (n * sizeof(T) < huge)
       std::allocator<T>{}.deallocate(p, n);
     else
-      ::operator delete(p, std::align_val_t{huge});
+      ::operator delete (p, std::align_val_t{huge});
   }
   template <class U>
   bool operator==(const tablealloc<U>&) const {
@@ -64,7 +64,7 @@ struct bucketindex {
   int32_t ru = 0;
   uint64_t changes = 0;  // the bucket's word-change count it was kept for
   uint32_t used = 0;
-  uint32_t mask = 0;  // table size - 1
+  uint32_t mask = 0;                              // table size - 1
   std::vector<ixslot, tablealloc<ixslot>> table;  // open addressing, a power of two long
 };
 

@@ -31,8 +31,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "store/coding.h"
@@ -40,9 +40,9 @@
 namespace nerith {
 
 constexpr int nbuckets = 5;
-constexpr int nchars = 95;            // character slots 0..94
-constexpr int wordmax = 56;           // characters of a stored word
-constexpr int64_t bucketheader = 8;   // rs and ru
+constexpr int nchars = 95;           // character slots 0..94
+constexpr int wordmax = 56;          // characters of a stored word
+constexpr int64_t bucketheader = 8;  // rs and ru
 constexpr int64_t entrysize = 66;
 constexpr int64_t mhsize = 37068;
 constexpr uint8_t deletemark = 1;
@@ -79,8 +79,8 @@ struct masterheader {
   double avefreq;
   char description[4][80];
   int32_t lasttoken;
-  tokfreq toklist[10];   // token pairs of the base
-  tokfreq ctoklist[10];  // token pairs of the compared text
+  tokfreq toklist[10];            // token pairs of the base
+  tokfreq ctoklist[10];           // token pairs of the compared text
   int32_t cfreq[nchars];          // character frequencies
   int32_t tfreq[nchars][nchars];  // character-pair (touple) frequencies
 };
@@ -194,8 +194,8 @@ inline void encodetotals(uint8_t* p, const masterheader& m) {
 
 // --- Names ----------------------------------------------------------------
 
-std::string mhname(const std::string& base);           // "%s.msf"
-std::string bucketname(const std::string& base, int b); // "%s.%02lx"
+std::string mhname(const std::string& base);             // "%s.msf"
+std::string bucketname(const std::string& base, int b);  // "%s.%02lx"
 
 // Character slot of a byte read as a signed 8-bit value: c - 32 clamped to 0..94.
 constexpr int charslot(char c) {

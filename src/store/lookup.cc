@@ -49,9 +49,7 @@ const uint8_t* storedword(const mapfile& f, int64_t n, int64_t count) {
 
 // The search's order is the sort's: a padded key of 56 readable bytes
 // against the stored word.
-int cmpword(const char* key, const uint8_t* stored) {
-  return cmpwords(reinterpret_cast<const uint8_t*>(key), stored);
-}
+int cmpword(const char* key, const uint8_t* stored) { return cmpwords(reinterpret_cast<const uint8_t*>(key), stored); }
 
 // A word as a key is read eight bytes at a time: 56 bytes from its start must
 // be readable, of which only the word's characters and terminator count. A

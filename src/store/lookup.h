@@ -77,7 +77,7 @@ inline void recordahead(const store::base& fz, int32_t token, bool word = false)
 // block's occurrences of the word (or, for a pass that numbers no
 // occurrences, as they stand).
 struct repeat {
-  uint32_t at = 0;         // offset of the record; 0: the word has no record yet
+  uint32_t at = 0;  // offset of the record; 0: the word has no record yet
   // The count the pass raises: master when learning, current when comparing.
   // A repeat without a record must hold the largest count, as it does when
   // made, so that its word stops a run of repeats at the test of the count.

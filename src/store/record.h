@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/mapfile.h"
-#include "store/coding.h"
 #include "store/base.h"
+#include "store/coding.h"
 #include "store/layout.h"
 
 namespace nerith {

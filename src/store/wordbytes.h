@@ -28,7 +28,7 @@ inline void store8(void* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
 constexpr size_t pieces = wordmax / 8;  // a word field is seven pieces and a byte
 static_assert(pieces * 8 == static_cast<size_t>(wordmax));
-constexpr size_t shortword = 16;        // a word shorter than this fits in two pieces
+constexpr size_t shortword = 16;  // a word shorter than this fits in two pieces
 
 // A mask of the first n bytes (0 to 8) of an eight-byte value, in memory order.
 constexpr uint64_t bytemask(size_t n) {

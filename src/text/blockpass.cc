@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <atomic>
-#include <condition_variable>
+#include <bit>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -27,8 +27,8 @@
 #include "store/wordbytes.h"
 #include "text/blockread.h"
 #include "text/charcount.h"
-#include "text/linesplit.h"
 #include "text/knownwords.h"
+#include "text/linesplit.h"
 #include "text/textblock.h"
 #include "text/textsample.h"
 
@@ -90,8 +90,7 @@ class applier {
   // keeps: the blocks may number their words as the block before did (a
   // pass on one thread, which numbers no occurrences ahead).
   applier(store::base& fz, const passsource& t, int16_t masterflag, bool keeps)
-      : fz_(fz), mh_(fz.mh), out_(*fz.out), text_(&t), master_(masterflag != 0), keeps_(keeps),
-        scantails_(!t.series) {
+      : fz_(fz), mh_(fz.mh), out_(*fz.out), text_(&t), master_(masterflag != 0), keeps_(keeps), scantails_(!t.series) {
     if (master_) {
       single_ = mh_.cfreq;
       pair_ = &mh_.tfreq[0][0];
@@ -512,16 +511,16 @@ class applier {
   bool scantails_;  // a text of one block looks its words up by a scan of the tails
   int32_t* single_ = nullptr;
   int32_t* pair_ = nullptr;
-  uint8_t* file_ = nullptr;  // the file's tables, when single_ and pair_ are not its own cells
+  uint8_t* file_ = nullptr;             // the file's tables, when single_ and pair_ are not its own cells
   std::optional<mastertables> tables_;  // learning
-  int64_t high_ = 0;      // no cell of single_ and pair_ holds more
+  int64_t high_ = 0;                    // no cell of single_ and pair_ holds more
   int64_t pos_ = 0;
-  int64_t lines_ = 0;  // pieces taken
-  bool open_ = false;  // the last of them ran into the end of the file
+  int64_t lines_ = 0;              // pieces taken
+  bool open_ = false;              // the last of them ran into the end of the file
   std::vector<int32_t> resolved_;  // token of each word of the block; -1: not yet stored
   std::vector<repeat> repeats_;    // of each word with a token: its record and its count before the block
                                    // (with keeps_, its count as it stands)
-  knownwords tokens_;             // of the words the pass stored, by key
+  knownwords tokens_;              // of the words the pass stored, by key
   std::vector<int32_t> found_;     // tokens_'s answer for each word of the block
   std::vector<int64_t> ends_;      // where the block's lines end, for their progress
   std::vector<int32_t> known_;     // when not empty: findword's token of each word of the block, or -1
@@ -710,7 +709,7 @@ class pipeline {
   size_t blockbytes_;
   std::vector<slot> slots_;
   std::vector<std::thread> threads_;
-  std::mutex m_;               // over what follows, for the reader and the workers
+  std::mutex m_;  // over what follows, for the reader and the workers
   std::condition_variable cv_;
   int64_t read_ = 0;     // blocks read
   int64_t claimed_ = 0;  // blocks taken by a worker

@@ -56,7 +56,8 @@ constexpr int64_t threadedfrom = int64_t{2} << 20;
 // the size it had when opened ends the run as that pass ends it. blockbytes
 // (at least a piece's worth) sets the size of the blocks; 0 leaves it to the
 // pass: passblock on one thread, a few hundred kilobytes on several.
-[[nodiscard]] textcut passover(store::base& fz, const passsource& t, int16_t masterflag, int threads, size_t blockbytes = 0);
+[[nodiscard]] textcut passover(store::base& fz, const passsource& t, int16_t masterflag, int threads,
+                               size_t blockbytes = 0);
 
 // Passes over many texts one after the other into the open fuzzybase, each
 // as passover on one thread passes over it, the console told the same: the

@@ -34,7 +34,7 @@ class blockreader {
  private:
   int fd_;
   size_t blocksize_;
-  int64_t pos_ = 0;               // file position of the carried bytes
+  int64_t pos_ = 0;                // file position of the carried bytes
   std::unique_ptr<char[]> carry_;  // the start of a piece left from the last block
   size_t ncarry_ = 0;
 };

@@ -129,7 +129,8 @@ void addcountsfit(const charcounts& c, int32_t* single, int32_t* pair) {
 }
 
 void takecounts(const charcounts& c, int32_t* single, int32_t* pair) {
-  for (int s = 0; s < nchars; ++s) single[s] = static_cast<int32_t>(single[s] - static_cast<int64_t>(singlecount(c, s)));
+  for (int s = 0; s < nchars; ++s)
+    single[s] = static_cast<int32_t>(single[s] - static_cast<int64_t>(singlecount(c, s)));
   for (int q = 0; q < nchars * nchars; ++q) pair[q] = static_cast<int32_t>(pair[q] - static_cast<int64_t>(c.pair[q]));
 }
 

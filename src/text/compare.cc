@@ -1,10 +1,10 @@
 #include "text/compare.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -61,7 +61,7 @@ struct inputs {
   const tokfreq* ctoklist;  // ten of the text
   const int32_t* mcfreq;    // the base's tables
   const int32_t* mtfreq;
-  const int32_t* ccfreq;    // the text's tables
+  const int32_t* ccfreq;  // the text's tables
   const int32_t* ctfreq;
 };
 
@@ -82,8 +82,7 @@ inline double recordterm(const inputs& in, int32_t masterfreq, int32_t currentfr
 
 // Adds the record at slot j of its bucket; the mark the console shows for
 // it, or 0 for none.
-inline char tallyrecord(tally& t, const inputs& in, int64_t j, int32_t masterfreq, int32_t currentfreq,
-                        bool marked) {
+inline char tallyrecord(tally& t, const inputs& in, int64_t j, int32_t masterfreq, int32_t currentfreq, bool marked) {
   if (marked) return ':';
   if (j == 0) {
     if (in.mastersum == 0) t.block += "Master Freq is empty!\n";
@@ -241,8 +240,7 @@ void foldrecords(const store::base& fz, const inputs& in, tally& t) {
           t.ccfreq = counted;
           entry e;
           eread(f, static_cast<int32_t>(p.lo + i), e);
-          const char mark =
-              tallyrecord(t, in, p.lo + i, e.masterfreq, e.currentfreq, (e.flag & deletemark) != 0);
+          const char mark = tallyrecord(t, in, p.lo + i, e.masterfreq, e.currentfreq, (e.flag & deletemark) != 0);
           if (mark) marks += mark;
           sfreq = t.sfreq;
           counted = t.ccfreq;
@@ -391,14 +389,13 @@ void extractset(store::base& fz, const std::string& txt, const std::string& cmpf
   refuseownset(fz, cmpf);
   std::unique_ptr<std::FILE, fileclose> set(sys_fopen(cmpf.c_str(), "a", true));
   if (!set) setopenfailed();
-  const inputs in{mh.mastersum, mh.csum,      mh.toklist,          mh.ctoklist,
+  const inputs in{mh.mastersum, mh.csum,         mh.toklist,    mh.ctoklist,
                   mh.cfreq,     &mh.tfreq[0][0], fz.cur.ccfreq, &fz.cur.ctfreq[0][0]};
   tally t;
   foldrecords(fz, in, t);
   const comparison r = finish(t, in, fz.name, txt);
   // Closing the stream puts the file on disk before the run says it is done.
-  if (std::fputs(r.block.c_str(), set.get()) < 0 || std::fclose(set.release()) != 0)
-    setwritefailed(cmpf);
+  if (std::fputs(r.block.c_str(), set.get()) < 0 || std::fclose(set.release()) != 0) setwritefailed(cmpf);
   sayline(out, "Done.");
 }
 
@@ -586,8 +583,7 @@ bool within(double s, int32_t n) {
   if (n == 0) return true;
   const double slack = s * (static_cast<double>(n) + 4) * 0x1p-52;
   const double lo = s - slack, hi = s + slack;
-  return printed("%10.8f", lo) == printed("%10.8f", hi) &&
-         printed("%10.8f", lo / n) == printed("%10.8f", hi / n);
+  return printed("%10.8f", lo) == printed("%10.8f", hi) && printed("%10.8f", lo / n) == printed("%10.8f", hi / n);
 }
 
 }  // namespace
@@ -608,9 +604,9 @@ std::shared_ptr<const comparetotals> maketotals(const store::base& fz) {
     bt->code[b].reserve(static_cast<size_t>(count));
     for (int64_t j = 0; j < count; ++j) {
       const stored r = readstored(f, j, count);
-      bt->code[b].push_back(r.marked ? markedrecord
-                                     : r.masterfreq <= mostdigested && j != 0 ? static_cast<uint8_t>(r.masterfreq)
-                                                                               : readrecord);
+      bt->code[b].push_back(r.marked                                 ? markedrecord
+                            : r.masterfreq <= mostdigested && j != 0 ? static_cast<uint8_t>(r.masterfreq)
+                                                                     : readrecord);
       if (r.marked) continue;
       if (j == 0) bt->slot0[b] = true;
       bt->words.add(recordterm(in, r.masterfreq, 0, mfreq, cfreq));
@@ -642,8 +638,8 @@ comparison comparecounts(const store::base& fz, const text_counts& text, const s
   const masterheader& mh = fz.mh;
   const placed w = place(fz, text);
   const tokfreq none[10] = {};
-  const inputs in{mh.mastersum, w.csum, mh.toklist, none, mh.cfreq, &mh.tfreq[0][0], text.chars.data(),
-                  text.pairs.data()};
+  const inputs in{mh.mastersum, w.csum,          mh.toklist,        none,
+                  mh.cfreq,     &mh.tfreq[0][0], text.chars.data(), text.pairs.data()};
   tally t;
   recordorder(fz, w, in, t);
   return finish(t, in, fz.name, txt);
@@ -654,8 +650,8 @@ comparison comparecounts(const store::base& fz, const comparetotals& bt, const t
   const masterheader& mh = fz.mh;
   const placed w = place(fz, text);
   const tokfreq none[10] = {};
-  const inputs in{mh.mastersum, w.csum, mh.toklist, none, mh.cfreq, &mh.tfreq[0][0], text.chars.data(),
-                  text.pairs.data()};
+  const inputs in{mh.mastersum, w.csum,          mh.toklist,        none,
+                  mh.cfreq,     &mh.tfreq[0][0], text.chars.data(), text.pairs.data()};
   tally t;
   if (exact) {
     recordcodes(fz, bt, w, in, t);

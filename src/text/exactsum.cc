@@ -79,8 +79,7 @@ double exactsum::value() const {
   if (top < 0) return 0.0;
   // The highest 96 bits, and whether any bit below them is set.
   const auto at = [&](int k) { return k >= 0 ? static_cast<uint64_t>(l[k]) : uint64_t{0}; };
-  const u128 hi = (static_cast<u128>(at(top)) << 64) |
-                               (static_cast<u128>(at(top - 1)) << 32) | at(top - 2);
+  const u128 hi = (static_cast<u128>(at(top)) << 64) | (static_cast<u128>(at(top - 1)) << 32) | at(top - 2);
   bool sticky = false;
   for (int k = top - 3; k >= 0; --k) sticky |= l[k] != 0;
   // Cut to 64 bits, the bits cut off kept as one sticky bit below the

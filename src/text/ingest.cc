@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "store/chartables.h"

@@ -10,7 +10,7 @@
 
 namespace nerith {
 
-constexpr int32_t splitmax = linetokens;   // token entries of the pass
+constexpr int32_t splitmax = linetokens;    // token entries of the pass
 constexpr int32_t splitline_max = linecut;  // longest line the pass hands over
 
 struct tokspan {

@@ -37,8 +37,7 @@ inline void passopen(textfile& t, const std::string& fntext) {
 // progress; a text whose size cannot be known (a pipe) draws none. Returns
 // what the cut, the token limit and zero bytes left out.
 template <class Chars, class Tokens>
-textcut passtext(textfile& t, int64_t size, const std::string& fntext, console& out, Chars&& chars,
-              Tokens&& tokens) {
+textcut passtext(textfile& t, int64_t size, const std::string& fntext, console& out, Chars&& chars, Tokens&& tokens) {
   // A word is taken from the buffer eight bytes at a time, which may read up
   // to 56 bytes past the start of the last one.
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[passbuffer + wordmax]());
@@ -73,9 +72,7 @@ textcut passtext(textfile& t, int64_t size, const std::string& fntext, console& 
       out.write(msg);
     }
     out.progress(t.pos, size, false);
-    auto length = [&](int32_t i) {
-      return tok[i].len < wordmax ? size_t{tok[i].len} : static_cast<size_t>(wordmax);
-    };
+    auto length = [&](int32_t i) { return tok[i].len < wordmax ? size_t{tok[i].len} : static_cast<size_t>(wordmax); };
     tokens(line, tok, ntok, length);
     // Counted after the tokens are taken, so that the count costs nothing
     // on the lines that lose nothing.

@@ -28,8 +28,7 @@ constexpr int kMaxDepth = 100;
 
 int16_t isnill(const char* s) { return (s == nullptr || s[0] == 0) ? 1 : 0; }
 
-int16_t rtoken(char* string, int16_t strsize, const char* separator, char** array, int16_t arsize,
-               int16_t mode) {
+int16_t rtoken(char* string, int16_t strsize, const char* separator, char** array, int16_t arsize, int16_t mode) {
   // Step 1: entry 0 and the nulls, before any test.
   array[0] = string;
   for (int32_t j = 1; j < arsize; ++j) array[j] = nullptr;
@@ -141,8 +140,7 @@ int16_t rtoken(char* string, int16_t strsize, const char* separator, char** arra
               return -6;
           }
           break;
-        default:
-          break;
+        default: break;
       }
       if (stop == kMaxDepth) return -9;
     }

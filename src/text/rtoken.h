@@ -42,8 +42,8 @@ namespace nerith {
 // separator, storing token references in array[0 .. arsize-1] (unused entries
 // null). Keeps no state and allocates nothing; safe to run concurrently on
 // distinct buffers and arrays.
-[[nodiscard]] int16_t rtoken(char* string, int16_t strsize, const char* separator, char** array,
-                             int16_t arsize, int16_t mode);
+[[nodiscard]] int16_t rtoken(char* string, int16_t strsize, const char* separator, char** array, int16_t arsize,
+                             int16_t mode);
 
 // 1 if s is null or empty, else 0.
 int16_t isnill(const char* s);

@@ -68,8 +68,7 @@ __attribute__((target("avx2"))) inline __m256i inrange32(__m256i v, char lo, cha
 }
 
 __attribute__((target("avx2"))) inline uint32_t sepbits32(__m256i v) {
-  __m256i m =
-      _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(static_cast<char>(0xF0))), _mm256_set1_epi8(0x20));
+  __m256i m = _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(static_cast<char>(0xF0))), _mm256_set1_epi8(0x20));
   m = _mm256_or_si256(m, inrange32(v, 0x3A, 7));
   m = _mm256_or_si256(m, inrange32(v, 0x5B, 6));
   m = _mm256_or_si256(m, inrange32(v, 0x7B, 4));

@@ -16,12 +16,12 @@ struct textfile {
   int fd = -1;
   std::unique_ptr<char[]> buf;
   size_t cap = 0;
-  size_t head = 0;  // next byte to deliver
-  size_t tail = 0;  // end of the bytes read
-  int64_t pos = 0;  // bytes of the file delivered so far
-  bool eof = false; // a read found the end of the file
-  int err = 0;      // errno of a failed read, 0 while none failed
-  size_t got = 0;   // characters the last tgets put into its line, zero bytes included
+  size_t head = 0;   // next byte to deliver
+  size_t tail = 0;   // end of the bytes read
+  int64_t pos = 0;   // bytes of the file delivered so far
+  bool eof = false;  // a read found the end of the file
+  int err = 0;       // errno of a failed read, 0 while none failed
+  size_t got = 0;    // characters the last tgets put into its line, zero bytes included
 
   textfile() = default;
   textfile(const textfile&) = delete;

@@ -12,9 +12,9 @@
 namespace nerith {
 
 struct textsample {
-  size_t bytes = 0;               // bytes of the text looked at
-  size_t tokens = 0;              // tokens in them
-  size_t distinct = 0;            // distinct words among the tokens
+  size_t bytes = 0;                // bytes of the text looked at
+  size_t tokens = 0;               // tokens in them
+  size_t distinct = 0;             // distinct words among the tokens
   size_t inbucket[nbuckets] = {};  // of those, the words that belong to each bucket
 };
 

@@ -302,7 +302,8 @@ void blocktokenizer::runplain(const char* p, const char* end, int64_t pos, block
       countraw(*raw, reinterpret_cast<const uint8_t*>(line), cut);
       uncounted = p;
     }
-    if (cut > fewruns || shortheads_.size() * (sizeof(uint64_t) + sizeof(uint32_t)) + table_.size() * sizeof(cell) > nearbytes) {
+    if (cut > fewruns ||
+        shortheads_.size() * (sizeof(uint64_t) + sizeof(uint32_t)) + table_.size() * sizeof(cell) > nearbytes) {
       splitinto(line, cut, pos, open, out);
       continue;
     }

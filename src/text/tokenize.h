@@ -37,26 +37,26 @@ struct blockword {
 
 // A piece of the block: where it ends in the file and how many tokens it gave.
 struct blockline {
-  int64_t end;      // position in the file after the piece
-  uint32_t ntok;    // tokens the pass takes from it
-  int32_t toomany;  // -1, or the index in blocktokens::firsts of the first
-                    // token of a line with more tokens than the pass takes
-  bool open;        // the piece ends with neither a line feed nor the limit:
-                    // only the end of the file ended it
+  int64_t end;        // position in the file after the piece
+  uint32_t ntok;      // tokens the pass takes from it
+  int32_t toomany;    // -1, or the index in blocktokens::firsts of the first
+                      // token of a line with more tokens than the pass takes
+  bool open;          // the piece ends with neither a line feed nor the limit:
+                      // only the end of the file ended it
   bool zero = false;  // the piece holds a zero byte, which ends it as a line
 };
 
 struct blocktokens {
-  std::vector<uint32_t> ids;         // the tokens in text order, by word number
-  std::vector<blockline> lines;      // the pieces in text order
-  std::vector<blockword> words;      // by word number
-  std::vector<char> text;            // the words' characters, each ended by a zero byte, then
-                                     // blockpad bytes, as a word is read eight bytes at a time
+  std::vector<uint32_t> ids;     // the tokens in text order, by word number
+  std::vector<blockline> lines;  // the pieces in text order
+  std::vector<blockword> words;  // by word number
+  std::vector<char> text;        // the words' characters, each ended by a zero byte, then
+                                 // blockpad bytes, as a word is read eight bytes at a time
   [[nodiscard]] const char* word(const blockword& w) const { return text.data() + w.at; }
-  std::vector<std::string> firsts;   // first tokens of the lines with too many
+  std::vector<std::string> firsts;                                     // first tokens of the lines with too many
   std::unique_ptr<charcounts> chars = std::make_unique<charcounts>();  // the pieces' characters and pairs
-  uint64_t numbering = 0;            // changes whenever the words are numbered from 0 again, to a
-                                     // value no other block of the process had
+  uint64_t numbering = 0;  // changes whenever the words are numbered from 0 again, to a
+                           // value no other block of the process had
 };
 
 // The tokenizer of one thread: its table of the block's words is kept from

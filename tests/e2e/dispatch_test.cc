@@ -40,14 +40,16 @@ TEST(dispatch, key_at_the_page_break_only_continues) {
 TEST(dispatch, banner_beta_sign_is_the_raw_byte_when_not_a_terminal) {
   scratch s;
   result r = run({"Q", "fz"}, s.dir);
-  EXPECT_NE(r.out.find(" V \xE1" "eta 1.0.0\n"), std::string::npos);
+  EXPECT_NE(r.out.find(" V \xE1"
+                       "eta 1.0.0\n"),
+            std::string::npos);
   EXPECT_EQ(r.out.find("\xCE\xB2"), std::string::npos) << "beta sign written as UTF-8";
 }
 
 TEST(dispatch, q_answers_not_implemented_and_touches_nothing) {
   const std::vector<std::vector<std::string>> cases = {
-      {"Q", "fz"}, {"q", "fz"}, {"-q", "fz"}, {"/Q", "fz"}, {"QP", "fz"},
-      {"Q", "fz", "more", "args"}, {"Q", "nosuchbase"}, {"Q", "nodir/fz"}};
+      {"Q", "fz"},         {"q", "fz"},      {"-q", "fz"}, {"/Q", "fz"}, {"QP", "fz"}, {"Q", "fz", "more", "args"},
+      {"Q", "nosuchbase"}, {"Q", "nodir/fz"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0] + " " + args[1]);
     scratch s;
@@ -82,8 +84,8 @@ TEST(dispatch, every_form_of_n_creates_the_base) {
   // The prefix, the case and a second letter make no difference to N; what
   // follows the second letter and arguments after the base name are ignored.
   const std::vector<std::vector<std::string>> cases = {
-      {"N", "fz"}, {"n", "fz"}, {"-n", "fz"}, {"/N", "fz"}, {"NP", "fz"},
-      {"-NQ", "fz"}, {"Nonsense", "fz"}, {"N", "fz", "extra", "args"}};
+      {"N", "fz"},  {"n", "fz"},   {"-n", "fz"},       {"/N", "fz"},
+      {"NP", "fz"}, {"-NQ", "fz"}, {"Nonsense", "fz"}, {"N", "fz", "extra", "args"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0]);
     scratch s;
@@ -94,8 +96,7 @@ TEST(dispatch, every_form_of_n_creates_the_base) {
     dirbytes d = snapshot(s.dir);
     EXPECT_EQ(d.size(), 6u);
     EXPECT_EQ(d["fz.msf"].size(), 37068u);
-    for (const char* b : {"fz.00", "fz.01", "fz.02", "fz.03", "fz.04"})
-      EXPECT_EQ(d[b], std::string(8, '\0')) << b;
+    for (const char* b : {"fz.00", "fz.01", "fz.02", "fz.03", "fz.04"}) EXPECT_EQ(d[b], std::string(8, '\0')) << b;
   }
 }
 
@@ -104,8 +105,8 @@ TEST(dispatch, every_form_of_n_creates_the_base) {
 struct helpcase {
   std::string name;
   std::vector<std::string> args;
-  bool withbase;          // a base fz and a text c.txt lie there to be left alone
-  std::string notbegun;   // what the command says when it begins; empty: nothing to look for
+  bool withbase;         // a base fz and a text c.txt lie there to be left alone
+  std::string notbegun;  // what the command says when it begins; empty: nothing to look for
 };
 
 void PrintTo(const helpcase& c, std::ostream* os) { *os << c.name; }

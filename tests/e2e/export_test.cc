@@ -34,19 +34,23 @@ TEST(exportsdf, lines_fields_and_transcriptions) {
       {"say \"hi\"", 3},
       {"a,b", 4},
   });
-  f.buckets[2] = bucketfile{6, 5, {
-      {"\x80x", 1},                 // signed -128: caret and 0xC0
-      {"a\xC0" "bc", 1},            // caret and a zero byte: the field ends
-      {"\xCA", 1},                  // caret and a line feed, which becomes a blank
-      {"\xE2q", 1},                 // caret and a double quote, which becomes a blank
-      {"\x7F~", 1},                 // not below 0x20: as it is
-      {"\xFF", 1},                  // caret and '?'
-      {"\x01\x1F", 1},
-      {"line\nfeed", 1},            // a line feed in a word is a control byte
-      {std::string(57, 'y'), 1},    // no terminator: its first 56 characters
-      {std::string(56, '\x01'), 1}, // 112 characters
-      {"last", 2147483647},
-  }};
+  f.buckets[2] = bucketfile{6,
+                            5,
+                            {
+                                {"\x80x", 1},  // signed -128: caret and 0xC0
+                                {"a\xC0"
+                                 "bc",
+                                 1},           // caret and a zero byte: the field ends
+                                {"\xCA", 1},   // caret and a line feed, which becomes a blank
+                                {"\xE2q", 1},  // caret and a double quote, which becomes a blank
+                                {"\x7F~", 1},  // not below 0x20: as it is
+                                {"\xFF", 1},   // caret and '?'
+                                {"\x01\x1F", 1},
+                                {"line\nfeed", 1},             // a line feed in a word is a control byte
+                                {std::string(57, 'y'), 1},     // no terminator: its first 56 characters
+                                {std::string(56, '\x01'), 1},  // 112 characters
+                                {"last", 2147483647},
+                            }};
   // The second one is marked at open; its negative count keeps the sum of
   // all counts within the 32-bit total that "last" nearly fills.
   f.buckets[4] = sorted({{"z", 1}, {"nocount", -40}});
@@ -73,8 +77,12 @@ TEST(exportsdf, lines_fields_and_transcriptions) {
       "\"^?\",\"1\",\" 2000005\"\n"
       "\"^A^_\",\"1\",\" 2000006\"\n"
       "\"line^Jfeed\",\"1\",\" 2000007\"\n"
-      "\"" + std::string(56, 'y') + "\",\"1\",\" 2000008\"\n"
-      "\"" + carets + "\",\"1\",\" 2000009\"\n"
+      "\"" +
+      std::string(56, 'y') +
+      "\",\"1\",\" 2000008\"\n"
+      "\"" +
+      carets +
+      "\",\"1\",\" 2000009\"\n"
       "\"last\",\"2147483647\",\" 200000a\"\n"
       "\"z\",\"1\",\" 4000000\"\n";
   EXPECT_EQ(readfile(s.path("out.sdf")), expected);

@@ -11,8 +11,8 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -200,12 +200,12 @@ TEST_P(faulted, each_call_failing_is_reported_and_the_base_stays_whole) {
       EXPECT_EQ(o.code, 0) << o.err;
     }
   }
-  std::printf("[ figures  ] %s: %lld calls, %d failures reported, %d did not matter\n", c.name.c_str(), k - 1,
-              refused, unharmed);
+  std::printf("[ figures  ] %s: %lld calls, %d failures reported, %d did not matter\n", c.name.c_str(), k - 1, refused,
+              unharmed);
 }
 
-const step N = {"N", "fz"}, S = {"S", "fz"}, P = {"P", "fz"}, A = {"A", "fz", text},
-           G = {"G", "fz", text, "cmp.txt"}, D = {"D", "fz", "5"};
+const step N = {"N", "fz"}, S = {"S", "fz"}, P = {"P", "fz"}, A = {"A", "fz", text}, G = {"G", "fz", text, "cmp.txt"},
+           D = {"D", "fz", "5"};
 
 INSTANTIATE_TEST_SUITE_P(
     fault, faulted,
@@ -216,10 +216,14 @@ INSTANTIATE_TEST_SUITE_P(
         faultcase{"A", A, "", shape::learnt, {}, "fz"},
         faultcase{"AS", {"AS", "fz", text}, "", shape::learnt, {{A}, {{"AS", "fz", text}}}, "fz", "Sorting fuzzybase"},
         faultcase{"G", G, "", shape::compared, {}, "fz"},
-        faultcase{"GP", {"GP", "fz", text, "cmp.txt"}, "", shape::compared, {{G}, {{"GP", "fz", text, "cmp.txt"}}},
-                  "fz", "Purging fuzzybase"},
-        faultcase{"S", S, "", shape::files, {{}, {S}}},
-        faultcase{"P", P, "", shape::files, {{}, {P}}},
+        faultcase{"GP",
+                  {"GP", "fz", text, "cmp.txt"},
+                  "",
+                  shape::compared,
+                  {{G}, {{"GP", "fz", text, "cmp.txt"}}},
+                  "fz",
+                  "Purging fuzzybase"},
+        faultcase{"S", S, "", shape::files, {{}, {S}}}, faultcase{"P", P, "", shape::files, {{}, {P}}},
         faultcase{"SP", {"SP", "fz"}, "", shape::files, {{}, {P}, {P, S}}},
         faultcase{"PS", {"PS", "fz"}, "", shape::files, {{}, {P}, {P, S}}},
         faultcase{"D_answered_y", D, "y", shape::files, {{}, {D}, {{"DP", "fz", "5"}}}},

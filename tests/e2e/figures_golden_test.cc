@@ -25,8 +25,7 @@ std::string exact(double v) {
   return buf;
 }
 
-std::string line(const std::string& who, const std::string& text, const std::string& base,
-                 const nerith::figures& f) {
+std::string line(const std::string& who, const std::string& text, const std::string& base, const nerith::figures& f) {
   return who + " " + text + " " + base + " " + exact(f.sfreq) + " " + exact(f.l1) + " " + exact(f.l2) + " " +
          exact(f.l3) + " " + exact(f.l4) + "\n";
 }

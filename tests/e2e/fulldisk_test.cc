@@ -120,8 +120,8 @@ class fulldisk : public ::testing::Test {
         EXPECT_EQ(o2.code, 0) << o2.err;
       }
     }
-    std::printf("[ figures  ] %s: %d amounts of room, %d runs done, %d refused\n", c.name.c_str(),
-                o.done + o.refused, o.done, o.refused);
+    std::printf("[ figures  ] %s: %d amounts of room, %d runs done, %d refused\n", c.name.c_str(), o.done + o.refused,
+                o.done, o.refused);
     return o;
   }
 
@@ -196,7 +196,8 @@ TEST_F(fulldisk, delete_marks_in_place_and_its_purge_needs_room) {
   const dirbytes marked = ownfiles(reference(files(f), {d}));
   ASSERT_NE(marked, ownfiles(old));
   // Marking writes over records that are there: it needs no room at all.
-  outcome o = sweep(d, files(f), upto(10), [&](const result&, const dirbytes& after) { EXPECT_EQ(ownfiles(after), marked); });
+  outcome o =
+      sweep(d, files(f), upto(10), [&](const result&, const dirbytes& after) { EXPECT_EQ(ownfiles(after), marked); });
   EXPECT_EQ(o.refused, 0);
   const dirbytes purged = ownfiles(reference(files(f), {dp}));
   sweep(dp, files(f), upto(pagesfor(biggest) + 2), [&](const result& r, const dirbytes& after) {

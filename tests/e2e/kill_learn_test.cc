@@ -33,8 +33,8 @@ struct tally {
   int inside = 0, after = 0;
   void count(const killresult& r) { (r.killed ? inside : after) += 1; }
   void report(const char* what) const {
-    std::printf("[ figures  ] %s: %d kill points, %d inside the run, %d after it ended\n", what, inside + after,
-                inside, after);
+    std::printf("[ figures  ] %s: %d kill points, %d inside the run, %d after it ended\n", what, inside + after, inside,
+                after);
   }
 };
 
@@ -59,7 +59,8 @@ void killpass(const std::vector<std::string>& args, const dirbytes& before, cons
     SCOPED_TRACE(what + " killed after " + std::to_string(at) + " bytes of output");
     scratch s;
     put(s.dir, before);
-    auto r = runkill(args, s.dir, "", [&](const killresult& sofar) { return sofar.out.size() >= at; }, false);
+    auto r = runkill(
+        args, s.dir, "", [&](const killresult& sofar) { return sofar.out.size() >= at; }, false);
     t.count(r);
     EXPECT_TRUE(r.killed || r.code == 0) << r.code << r.err;
     check(s.path("base"));
@@ -77,13 +78,16 @@ TEST(killed, learning_holds_the_counts_of_the_text_up_to_some_token) {
   const wordview was = viewof(before, "base");
   ASSERT_GT(was.byword.size(), 1000u);
   const tokenstream ts(text);
-  killpass({"A", "base", texts.path("text.txt")}, before, "A", [&](const std::string& base) {
-    const wordview now = view(base);
-    const int64_t n = now.mastersum - was.mastersum;
-    ASSERT_GE(n, 0);
-    ASSERT_LE(n, static_cast<int64_t>(ts.ids.size()));
-    expectlearnt(now, was, ts, static_cast<size_t>(n));
-  }, 4603);
+  killpass(
+      {"A", "base", texts.path("text.txt")}, before, "A",
+      [&](const std::string& base) {
+        const wordview now = view(base);
+        const int64_t n = now.mastersum - was.mastersum;
+        ASSERT_GE(n, 0);
+        ASSERT_LE(n, static_cast<int64_t>(ts.ids.size()));
+        expectlearnt(now, was, ts, static_cast<size_t>(n));
+      },
+      4603);
 }
 
 TEST(killed, comparison_keeps_every_record_with_its_counts) {
@@ -94,11 +98,14 @@ TEST(killed, comparison_keeps_every_record_with_its_counts) {
   const dirbytes before = learnt({texts.path("first.txt")});
   const wordview was = viewof(before, "base");
   const tokenstream ts(text);
-  killpass({"G", "base", texts.path("text.txt"), "cmp.txt"}, before, "G", [&](const std::string& base) {
-    const wordview now = view(base);
-    ASSERT_LE(now.currentsum, static_cast<int64_t>(ts.ids.size()));
-    expectcompared(now, was, ts, static_cast<size_t>(now.currentsum));
-  }, 4613);
+  killpass(
+      {"G", "base", texts.path("text.txt"), "cmp.txt"}, before, "G",
+      [&](const std::string& base) {
+        const wordview now = view(base);
+        ASSERT_LE(now.currentsum, static_cast<int64_t>(ts.ids.size()));
+        expectcompared(now, was, ts, static_cast<size_t>(now.currentsum));
+      },
+      4613);
 }
 
 }  // namespace

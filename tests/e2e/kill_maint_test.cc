@@ -47,11 +47,13 @@ struct bigbase {
   void seal() {
     std::strcpy(f.mh.description[0], "a large fuzzybase\n");
     msf = testsupport::mhbytes(f.mh);
-    for (int b = 0; b < nerith::nbuckets; ++b) bytes[static_cast<size_t>(b)] = bucketbytes(f.buckets[static_cast<size_t>(b)]);
+    for (int b = 0; b < nerith::nbuckets; ++b)
+      bytes[static_cast<size_t>(b)] = bucketbytes(f.buckets[static_cast<size_t>(b)]);
   }
   void put(const std::string& base) const {
     testsupport::writefile(nerith::mhname(base), msf);
-    for (int b = 0; b < nerith::nbuckets; ++b) testsupport::writefile(nerith::bucketname(base, b), bytes[static_cast<size_t>(b)]);
+    for (int b = 0; b < nerith::nbuckets; ++b)
+      testsupport::writefile(nerith::bucketname(base, b), bytes[static_cast<size_t>(b)]);
   }
 };
 
@@ -70,8 +72,8 @@ struct tally {
   int inside = 0, after = 0;
   void count(const killresult& r) { (r.killed ? inside : after) += 1; }
   void report(const char* what) const {
-    std::printf("[ figures  ] %s: %d kill points, %d inside the run, %d after it ended\n", what, inside + after,
-                inside, after);
+    std::printf("[ figures  ] %s: %d kill points, %d inside the run, %d after it ended\n", what, inside + after, inside,
+                after);
   }
 };
 
@@ -114,8 +116,7 @@ TEST(killed, delete_by_frequency_marks_only_and_loses_nothing) {
       const auto& recs = big.f.buckets[static_cast<size_t>(b)].recs;
       for (size_t j = 0; j < recs.size(); ++j) {
         const rec& r = recs[j];
-        const bool hit = pass == 0 ? r.currentfreq != 0
-                                   : (r.flag == 0 && r.masterfreq > 0 && below(r));
+        const bool hit = pass == 0 ? r.currentfreq != 0 : (r.flag == 0 && r.masterfreq > 0 && below(r));
         if (hit) marks.push_back({b, static_cast<int32_t>(j), pass == 0});
       }
     }
@@ -130,10 +131,13 @@ TEST(killed, delete_by_frequency_marks_only_and_loses_nothing) {
     filewatch w;
     ASSERT_TRUE(watchfile(w, nerith::bucketname(s.path("base"), m.b), slotoff(m.j) + nerith::entrysize));
     const size_t off = slotoff(m.j) + (m.scan ? 61 : 65);
-    auto r = runkill({"D", "base", pct}, s.dir, "n", [&](const killresult&) {
-      const std::string now = peek(w, off, m.scan ? 4 : 1);
-      return m.scan ? now == std::string(4, '\0') : now[0] == 1;
-    }, true);
+    auto r = runkill(
+        {"D", "base", pct}, s.dir, "n",
+        [&](const killresult&) {
+          const std::string now = peek(w, off, m.scan ? 4 : 1);
+          return m.scan ? now == std::string(4, '\0') : now[0] == 1;
+        },
+        true);
     t.count(r);
     EXPECT_TRUE(r.killed || r.code == 0) << r.code << r.err;
 
@@ -170,10 +174,10 @@ TEST(killed, delete_by_frequency_marks_only_and_loses_nothing) {
 // over the bucket file: the points are the records arriving in the temporary
 // file and the renames.
 struct rewrite {
-  std::array<bool, nerith::nbuckets> works{};  // the bucket is rewritten at all
+  std::array<bool, nerith::nbuckets> works{};                    // the bucket is rewritten at all
   std::array<std::vector<std::string>, nerith::nbuckets> slots;  // records of the new file, by slot
-  std::array<std::string, nerith::nbuckets> after;              // the whole new file
-  std::array<std::vector<int32_t>, nerith::nbuckets> telling;   // slots whose arrival shows progress
+  std::array<std::string, nerith::nbuckets> after;               // the whole new file
+  std::array<std::vector<int32_t>, nerith::nbuckets> telling;    // slots whose arrival shows progress
 };
 
 struct point {
@@ -195,7 +199,8 @@ struct watcher {
   bool inplace = false;
 
   watcher(const scratch& sc, const rewrite& r, point p, const std::string& was) : s(sc), rw(r), pt(p) {
-    for (int b = 0; b < nerith::nbuckets; ++b) fileid(bucket(b), dev[static_cast<size_t>(b)], ino[static_cast<size_t>(b)]);
+    for (int b = 0; b < nerith::nbuckets; ++b)
+      fileid(bucket(b), dev[static_cast<size_t>(b)], ino[static_cast<size_t>(b)]);
     if (pt.j >= 0 && slotoff(pt.j) + nerith::entrysize <= was.size()) {
       inplace = was.compare(slotoff(pt.j), nerith::entrysize, want()) != 0 &&
                 watchfile(orig, bucket(pt.b), slotoff(pt.j) + nerith::entrysize);
@@ -247,7 +252,8 @@ void killrewrites(const char* cmd, const bigbase& big, const rewrite& rw, seeded
     scratch s;
     big.put(s.path("base"));
     watcher seen(s, rw, pt, big.bytes[static_cast<size_t>(pt.b)]);
-    auto r = runkill({cmd, "base"}, s.dir, "", [&](const killresult&) { return seen(); }, true);
+    auto r = runkill(
+        {cmd, "base"}, s.dir, "", [&](const killresult&) { return seen(); }, true);
     t.count(r);
     EXPECT_TRUE(r.killed || r.code == 0) << r.code << r.err;
     for (int b = 0; b < nerith::nbuckets; ++b) {

@@ -72,8 +72,8 @@ TEST_P(killednew, the_next_run_finds_the_old_base_or_the_new_one_whole) {
     fresh = settle(s.dir).second;
     ASSERT_NE(old, fresh);
   }
-  const std::string note = "Fuzzybase " + c.base +
-                           ": completed the new fuzzybase an earlier N had made and not put wholly in place.\n";
+  const std::string note =
+      "Fuzzybase " + c.base + ": completed the new fuzzybase an earlier N had made and not put wholly in place.\n";
   int killed = 0, completed = 0, kept = 0;
   for (long long k = 1;; ++k) {
     ASSERT_LT(k, 1000) << "the run never stops being killed";
@@ -90,8 +90,10 @@ TEST_P(killednew, the_next_run_finds_the_old_base_or_the_new_one_whole) {
     }
     if (mine == fresh) {
       EXPECT_EQ(o.code, 0) << o.err;
-      if (o.err == note) ++completed;
-      else EXPECT_EQ(o.err, "");
+      if (o.err == note)
+        ++completed;
+      else
+        EXPECT_EQ(o.err, "");
     } else {
       EXPECT_TRUE(mine == old) << "the base is neither the old one nor the new one";
       EXPECT_EQ(o.err.find("completed"), std::string::npos) << o.err;
@@ -101,12 +103,11 @@ TEST_P(killednew, the_next_run_finds_the_old_base_or_the_new_one_whole) {
   // Kills fell on both sides of the commit, and some between the renames.
   EXPECT_GT(kept, 0);
   EXPECT_GT(completed, 0);
-  std::printf("[ figures  ] %s: %d kills, %d completed by the next run, %d left the old base\n", c.name.c_str(),
-              killed, completed, kept);
+  std::printf("[ figures  ] %s: %d kills, %d completed by the next run, %d left the old base\n", c.name.c_str(), killed,
+              completed, kept);
 }
 
-INSTANTIATE_TEST_SUITE_P(n, killednew,
-                         ::testing::Values(newcase{"over_old", "fz"}, newcase{"new_name", "nb"}),
+INSTANTIATE_TEST_SUITE_P(n, killednew, ::testing::Values(newcase{"over_old", "fz"}, newcase{"new_name", "nb"}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -58,8 +58,8 @@ bool endswith(const std::string& s, const std::string& end) {
 }
 
 std::string bar(int filled, const char* rest) {
-  return "\r" + std::string(static_cast<size_t>(filled), '\xDB') + std::string(static_cast<size_t>(21 - filled), '\xB1') +
-         rest;
+  return "\r" + std::string(static_cast<size_t>(filled), '\xDB') +
+         std::string(static_cast<size_t>(21 - filled), '\xB1') + rest;
 }
 
 }  // namespace
@@ -114,13 +114,14 @@ INSTANTIATE_TEST_SUITE_P(
                                  7,
                                  2,
                                  {}},
-                      learntcase{"learning_adds_to_what_is_there",
-                                 {"red fox\n", "red fox red\n"},
-                                 {{"red", {2, 0}}, {" ", {3, 0}}, {"fox\n", {1, 0}}, {"fox", {1, 0}}, {"red\n", {1, 0}}},
-                                 8,
-                                 5,
-                                 3,
-                                 20}),
+                      learntcase{
+                          "learning_adds_to_what_is_there",
+                          {"red fox\n", "red fox red\n"},
+                          {{"red", {2, 0}}, {" ", {3, 0}}, {"fox\n", {1, 0}}, {"fox", {1, 0}}, {"red\n", {1, 0}}},
+                          8,
+                          5,
+                          3,
+                          20}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(learn, new_words_join_the_tails_in_the_order_met) {
@@ -155,14 +156,21 @@ TEST(learn, what_becomes_a_word) {
       {"hello world\n", {{"hello", {1, 0}}, {" ", {1, 0}}, {"world\n", {1, 0}}}, 12},
       // A line that starts with a separator starts with its run.
       {"  indented text\n", {{"  ", {1, 0}}, {"indented", {1, 0}}, {" ", {1, 0}}, {"text\n", {1, 0}}}, 16},
-      {"- item\n\"%s\"\n", {{"- ", {1, 0}}, {"item\n", {1, 0}}, {"\"%", {1, 0}}, {"s", {1, 0}}, {"\"\n", {1, 0}}},
-       12},
+      {"- item\n\"%s\"\n", {{"- ", {1, 0}}, {"item\n", {1, 0}}, {"\"%", {1, 0}}, {"s", {1, 0}}, {"\"\n", {1, 0}}}, 12},
       {" \n", {{" \n", {1, 0}}}, 2},
       {" a", {{" ", {1, 0}}, {"a", {1, 0}}}, 2},
       {"\n", {{"\n", {1, 0}}}, 1},
       {"", {}, 0},
-      {"it's 3.5 ok", {{"it", {1, 0}}, {"'", {1, 0}}, {"s", {1, 0}}, {" ", {2, 0}}, {"3", {1, 0}},
-                       {".", {1, 0}}, {"5", {1, 0}}, {"ok", {1, 0}}}, 11},
+      {"it's 3.5 ok",
+       {{"it", {1, 0}},
+        {"'", {1, 0}},
+        {"s", {1, 0}},
+        {" ", {2, 0}},
+        {"3", {1, 0}},
+        {".", {1, 0}},
+        {"5", {1, 0}},
+        {"ok", {1, 0}}},
+       11},
       {"a b\r\nc\r\n", {{"a", {1, 0}}, {" ", {1, 0}}, {"b\n", {1, 0}}, {"c\n", {1, 0}}}, 6},
       {"a\rb\n", {{"a", {1, 0}}, {"\r", {1, 0}}, {"b\n", {1, 0}}}, 4},
       {x56 + " " + x57 + "\n", {{x56, {2, 0}}, {" ", {1, 0}}}, 115},
@@ -508,44 +516,45 @@ TEST_P(textcut, said_once_at_the_end) {
 
 INSTANTIATE_TEST_SUITE_P(
     lines, textcut,
-    ::testing::Values(
-        cutcase{"none", "a line\n" + std::string(511, 'x') + "\n", ""},
-        // 512 characters and the line end: the line end is cut.
-        cutcase{"one_over", std::string(512, 'x') + "\n",
-                "1 line was cut at 512 characters or 400 tokens: 1 character was not learnt.\n"},
-        // Read as pieces of 767 characters: 255 of the first are cut, the
-        // second piece of 34 is whole.
-        cutcase{"long", std::string(800, 'y') + "\n",
-                "1 line was cut at 512 characters or 400 tokens: 255 characters were not learnt.\n"},
-        // 300 words and their blanks: tokens from the 401st on are dropped.
-        cutcase{"tokens", [] {
-                  std::string s;
-                  for (int i = 0; i < 250; ++i) s += "a ";
-                  return s + "\n";
-                }(),
-                "1 line was cut at 512 characters or 400 tokens: 101 characters were not learnt.\n"},
-        // A line that starts with a run: its empty first entry takes one of
-        // the 400, so 200 runs and 199 words are learnt, up to the 399th character.
-        cutcase{"indented_tokens", [] {
-                  std::string s = " ";
-                  for (int i = 0; i < 250; ++i) s += "a ";
-                  return s + "\n";
-                }(),
-                "1 line was cut at 512 characters or 400 tokens: 103 characters were not learnt.\n"},
-        cutcase{"several", std::string(600, 'z') + "\nshort\n" + std::string(520, 'z') + "\n",
-                "2 lines were cut at 512 characters or 400 tokens: 98 characters were not learnt.\n"},
-        // A zero byte ends the line as read: the zero byte and what follows
-        // it up to the line's end are lost.
-        cutcase{"zero", std::string("ab\0cd\nef\n", 9),
-                "1 line was ended early by a zero byte: 4 characters were not learnt.\n"},
-        // Text in UTF-16: nearly every character is lost so.
-        cutcase{"utf16", std::string("a\0b\0\n\0c\0\n\0", 10),
-                "3 lines were ended early by a zero byte: 9 characters were not learnt.\n"},
-        // A zero byte past the cut: the characters before it are the cut's,
-        // those from it on the zero byte's.
-        cutcase{"both", std::string(600, 'x') + std::string("\0yy\n\0\n", 6),
-                "1 line was cut at 512 characters or 400 tokens: 88 characters were not learnt.\n"
-                "2 lines were ended early by a zero byte: 6 characters were not learnt.\n"}),
+    ::testing::Values(cutcase{"none", "a line\n" + std::string(511, 'x') + "\n", ""},
+                      // 512 characters and the line end: the line end is cut.
+                      cutcase{"one_over", std::string(512, 'x') + "\n",
+                              "1 line was cut at 512 characters or 400 tokens: 1 character was not learnt.\n"},
+                      // Read as pieces of 767 characters: 255 of the first are cut, the
+                      // second piece of 34 is whole.
+                      cutcase{"long", std::string(800, 'y') + "\n",
+                              "1 line was cut at 512 characters or 400 tokens: 255 characters were not learnt.\n"},
+                      // 300 words and their blanks: tokens from the 401st on are dropped.
+                      cutcase{"tokens",
+                              [] {
+                                std::string s;
+                                for (int i = 0; i < 250; ++i) s += "a ";
+                                return s + "\n";
+                              }(),
+                              "1 line was cut at 512 characters or 400 tokens: 101 characters were not learnt.\n"},
+                      // A line that starts with a run: its empty first entry takes one of
+                      // the 400, so 200 runs and 199 words are learnt, up to the 399th character.
+                      cutcase{"indented_tokens",
+                              [] {
+                                std::string s = " ";
+                                for (int i = 0; i < 250; ++i) s += "a ";
+                                return s + "\n";
+                              }(),
+                              "1 line was cut at 512 characters or 400 tokens: 103 characters were not learnt.\n"},
+                      cutcase{"several", std::string(600, 'z') + "\nshort\n" + std::string(520, 'z') + "\n",
+                              "2 lines were cut at 512 characters or 400 tokens: 98 characters were not learnt.\n"},
+                      // A zero byte ends the line as read: the zero byte and what follows
+                      // it up to the line's end are lost.
+                      cutcase{"zero", std::string("ab\0cd\nef\n", 9),
+                              "1 line was ended early by a zero byte: 4 characters were not learnt.\n"},
+                      // Text in UTF-16: nearly every character is lost so.
+                      cutcase{"utf16", std::string("a\0b\0\n\0c\0\n\0", 10),
+                              "3 lines were ended early by a zero byte: 9 characters were not learnt.\n"},
+                      // A zero byte past the cut: the characters before it are the cut's,
+                      // those from it on the zero byte's.
+                      cutcase{"both", std::string(600, 'x') + std::string("\0yy\n\0\n", 6),
+                              "1 line was cut at 512 characters or 400 tokens: 88 characters were not learnt.\n"
+                              "2 lines were ended early by a zero byte: 6 characters were not learnt.\n"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -36,8 +36,7 @@ std::map<std::string, std::string> files_of(const std::string& base) {
 }
 
 // What N (its prompts answered by typed) then an A run for each text leave.
-std::map<std::string, std::string> tool_base(const std::vector<std::string>& texts,
-                                             const std::string& typed = "") {
+std::map<std::string, std::string> tool_base(const std::vector<std::string>& texts, const std::string& typed = "") {
   scratch s;
   rankcase::nerith({"N", "b"}, s.dir, typed);
   // A text that cannot be read fails its run, after the run's opening.
@@ -47,10 +46,10 @@ std::map<std::string, std::string> tool_base(const std::vector<std::string>& tex
 
 struct one_base_case {
   const char* name;
-  std::vector<std::string> args;  // after the program name; the base is "b"
-  std::string input;              // standard input
-  std::vector<std::string> texts; // what nerith A learns, in order
-  std::string typed;              // what N's prompts are answered with
+  std::vector<std::string> args;   // after the program name; the base is "b"
+  std::string input;               // standard input
+  std::vector<std::string> texts;  // what nerith A learns, in order
+  std::string typed;               // what N's prompts are answered with
 };
 
 TEST(learnprog, one_base_holds_what_n_then_a_store) {
@@ -63,10 +62,16 @@ TEST(learnprog, one_base_holds_what_n_then_a_store) {
       {"list-then-operands", {"-T", lists.path("list"), "b", harbour}, "", {harbour, ledger, orchard}, ""},
       {"list-on-stdin", {"-T", "-", "b"}, harbour + "\n" + ledger, {harbour, ledger}, ""},
       {"text-on-stdin", {"b", "-", orchard}, readfile(lists.path("stdin.txt")), {lists.path("stdin.txt"), orchard}, ""},
-      {"stdin-between", {"b", harbour, "-", orchard}, readfile(lists.path("stdin.txt")),
-       {harbour, lists.path("stdin.txt"), orchard}, ""},
-      {"described", {"-d", "Prose", "-d", "", "-d", std::string(100, 'x'), "b.msf", harbour},
-       "", {harbour}, "Prose\n\n" + std::string(79, 'x')},
+      {"stdin-between",
+       {"b", harbour, "-", orchard},
+       readfile(lists.path("stdin.txt")),
+       {harbour, lists.path("stdin.txt"), orchard},
+       ""},
+      {"described",
+       {"-d", "Prose", "-d", "", "-d", std::string(100, 'x'), "b.msf", harbour},
+       "",
+       {harbour},
+       "Prose\n\n" + std::string(79, 'x')},
   };
   for (const auto& c : cases) {
     scratch s;
@@ -91,8 +96,9 @@ TEST(learnprog, an_existing_base_is_learnt_into_as_a_does) {
   // Its description was given when it was made.
   const result d = learn({"-d", "late", "b", orchard}, s.dir);
   EXPECT_EQ(d.code, 2);
-  EXPECT_EQ(d.err, "nerith-learn: the fuzzybase b exists: -d describes a new one only\n"
-                   "Try 'nerith-learn --help' for more information.\n");
+  EXPECT_EQ(d.err,
+            "nerith-learn: the fuzzybase b exists: -d describes a new one only\n"
+            "Try 'nerith-learn --help' for more information.\n");
 }
 
 TEST(learnprog, a_text_that_cannot_be_read_is_named_and_what_came_before_stays) {
@@ -131,10 +137,13 @@ TEST(learnprog, labels_build_one_base_per_label_from_a_directory_or_a_list) {
   // The list names them in another order, labels interleaved; a label's
   // texts are learnt in the order listed.
   writefile(s.path("list"), "trade\t" + ledger + "\nsea\t" + orchard + "\r\n\nsea\t" + harbour + "\n");
-  const std::map<std::string, std::vector<std::string>> listed = {
-      {"sea", {orchard, harbour}}, {"trade", {ledger}}};
-  struct { const char* name; std::vector<std::string> args; std::string input;
-           const std::map<std::string, std::vector<std::string>>* want; } cases[] = {
+  const std::map<std::string, std::vector<std::string>> listed = {{"sea", {orchard, harbour}}, {"trade", {ledger}}};
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    const std::map<std::string, std::vector<std::string>>* want;
+  } cases[] = {
       {"directory", {"--labels", "corpus", "out"}, "", &expected},
       {"directory-one-job", {"-j", "1", "--labels", "corpus", "out"}, "", &expected},
       {"list", {"--labels", "list", "out"}, "", &listed},
@@ -177,29 +186,40 @@ TEST(learnprog, refusals) {
   writefile(s.path("slash"), "a/b\t" + harbour + "\n");
   writefile(s.path("blank"), "\n\n");
   const std::string try_help = "Try 'nerith-learn --help' for more information.\n";
-  struct { std::vector<std::string> args; int code; std::string err; } cases[] = {
+  struct {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  } cases[] = {
       {{}, 2, "nerith-learn: no fuzzybase given\n" + try_help},
       {{""}, 2, "nerith-learn: the fuzzybase's name is empty\n" + try_help},
       {{"--bogus", "b"}, 2, "nerith-learn: unknown option '--bogus'\n" + try_help},
-      {{"-j", "x", "b"}, 2, "nerith-learn: invalid number of jobs 'x' (0 for the number of cores, or up to 1024)\n" + try_help},
-      {{"-d", "1", "-d", "2", "-d", "3", "-d", "4", "-d", "5", "b"}, 2,
+      {{"-j", "x", "b"},
+       2,
+       "nerith-learn: invalid number of jobs 'x' (0 for the number of cores, or up to 1024)\n" + try_help},
+      {{"-d", "1", "-d", "2", "-d", "3", "-d", "4", "-d", "5", "b"},
+       2,
        "nerith-learn: a fuzzybase has four description lines at most\n" + try_help},
       {{"-d", "two\nlines", "b"}, 2, "nerith-learn: a description line holds no line end\n" + try_help},
       {{"-T", "-", "b", "-"}, 2, "nerith-learn: standard input cannot be both a text and a list of texts\n" + try_help},
       {{"b", "-", "x", "-"}, 2, "nerith-learn: standard input ('-') can be read once\n" + try_help},
       {{"--replace", "b"}, 2, "nerith-learn: --replace goes with --labels\n" + try_help},
       {{"--labels", "corpus"}, 2, "nerith-learn: --labels takes a SOURCE and an OUTDIR\n" + try_help},
-      {{"-T", "x", "--labels", "corpus", "out"}, 2,
+      {{"-T", "x", "--labels", "corpus", "out"},
+       2,
        "nerith-learn: --labels reads its texts from SOURCE, not from -T\n" + try_help},
       {{"-T", "gone", "b"}, 1, "nerith-learn: cannot open the list of texts gone: No such file or directory\n"},
-      {{"--labels", "gone", "out"}, 1,
+      {{"--labels", "gone", "out"},
+       1,
        "nerith-learn: cannot open the list of labelled texts gone: No such file or directory\n"},
       {{"--labels", "empty", "out"}, 1, "nerith-learn: the label none of empty has no text\n"},
       {{"--labels", "notab", "out"}, 1, "nerith-learn: notab, line 2: not 'label<TAB>path'\n"},
-      {{"--labels", "slash", "out"}, 1,
+      {{"--labels", "slash", "out"},
+       1,
        "nerith-learn: slash, line 1: the label 'a/b' is not a file name, so it cannot name a base\n"},
       {{"--labels", "blank", "out"}, 1, "nerith-learn: the list blank names no labelled text\n"},
-      {{"--labels", "corpus", "corpus/README/out"}, 1,
+      {{"--labels", "corpus", "corpus/README/out"},
+       1,
        "nerith-learn: cannot make the directory corpus/README/out: Not a directory\n"},
   };
   for (const auto& c : cases) {

@@ -77,7 +77,8 @@ void makebase(kind k, const std::string& dir) {
     // as marked), one marked by its flag, stale current counts, a word
     // without its terminator and bytes after a terminator.
     fzb f;
-    f.buckets[3] = bucketfile{3, 4,
+    f.buckets[3] = bucketfile{3,
+                              4,
                               {{"God", 4, 7, 0},
                                {"God", 2, 0, 0},
                                {std::string("and\0junk", 8), 9, 0, 0},
@@ -196,8 +197,8 @@ std::string casename(const comparecase& c) {
 void PrintTo(const comparecase& c, std::ostream* os) { *os << casename(c); }
 
 INSTANTIATE_TEST_SUITE_P(table, readonlycompare,
-                         ::testing::Combine(::testing::Values(kind::unsorted, kind::sorted, kind::marked,
-                                                              kind::crafted, kind::empty),
+                         ::testing::Combine(::testing::Values(kind::unsorted, kind::sorted, kind::marked, kind::crafted,
+                                                              kind::empty),
                                             ::testing::Range(size_t{0}, size_t{7})),
                          [](const auto& info) { return casename(info.param); });
 
@@ -279,8 +280,8 @@ TEST(library, the_same_words_stored_in_another_order_give_the_same_word_figures)
   }
   nerith::fuzzybase up = nerith::fuzzybase::open(dir.path("up"));
   nerith::fuzzybase down = nerith::fuzzybase::open(dir.path("down"));
-  for (const textcase& t : {textcase{"known", "word17 word17 word2999 word5\n"},
-                            textcase{"new", "Gryphon word17 Basilisk\n"}}) {
+  for (const textcase& t :
+       {textcase{"known", "word17 word17 word2999 word5\n"}, textcase{"new", "Gryphon word17 Basilisk\n"}}) {
     const nerith::text_counts text = nerith::count_bytes(t.bytes);
     const nerith::comparison a = up.compare(text, t.name), b = down.compare(text, t.name);
     EXPECT_EQ(a.fig.sfreq, b.fig.sfreq) << t.name;

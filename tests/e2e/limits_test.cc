@@ -60,8 +60,8 @@ TEST(limits, learning_refuses_a_count_past_32_bits_and_changes_nothing) {
   const std::vector<tcase> cases = {
       // A marked record with a negative count keeps the master sum below the
       // limit, so the word's own count is the one that would pass.
-      {"a word at the limit in the sorted part",
-       consistent({{}, {}, {}, sorted({{"cq", INT_MAX}, {"cz", -10, 0, 1}})}), "cq", "a word's master frequency"},
+      {"a word at the limit in the sorted part", consistent({{}, {}, {}, sorted({{"cq", INT_MAX}, {"cz", -10, 0, 1}})}),
+       "cq", "a word's master frequency"},
       {"a word at the limit in the tail",
        consistent({{}, {}, {}, unsorted({{"aa", 1}, {"cq", INT_MAX}, {"cz", -10, 0, 1}})}), "cq",
        "a word's master frequency"},
@@ -69,11 +69,12 @@ TEST(limits, learning_refuses_a_count_past_32_bits_and_changes_nothing) {
        consistent({{}, {}, {}, sorted({{"aa", half}, {"bb", INT_MAX - half}})}), "new", "the master sum"},
       {"the master sum at the limit, a stored word",
        consistent({{}, {}, {}, sorted({{"aa", half}, {"bb", INT_MAX - half}})}), "aa", "the master sum"},
-      {"a character count at the limit", consistent({{}, {}, {}, sorted({{"cq", 5}})},
-                                                   [](nerith::masterheader& m) { m.cfreq['q' - 32] = INT_MAX; }),
+      {"a character count at the limit",
+       consistent({{}, {}, {}, sorted({{"cq", 5}})}, [](nerith::masterheader& m) { m.cfreq['q' - 32] = INT_MAX; }),
        "cq", "a character count"},
-      {"a pair count at the limit", consistent({{}, {}, {}, sorted({{"cq", 5}})},
-                                              [](nerith::masterheader& m) { m.tfreq['c' - 32]['q' - 32] = INT_MAX; }),
+      {"a pair count at the limit",
+       consistent({{}, {}, {}, sorted({{"cq", 5}})},
+                  [](nerith::masterheader& m) { m.tfreq['c' - 32]['q' - 32] = INT_MAX; }),
        "cq", "a character-pair count"},
   };
   for (const auto& c : cases) {
@@ -121,18 +122,37 @@ TEST(limits, learning_accepts_a_count_that_lands_on_2147483647) {
   };
   const int32_t half = INT_MAX / 2;
   const std::vector<tcase> cases = {
-      {"a word in the sorted part", consistent({{}, {}, {}, sorted({{"cq", INT_MAX - 1}, {"cz", -10, 0, 1}})}), "cq",
-       {{"cq", INT_MAX}, {"cz", -10}}, INT_MAX - 10, "a word's master frequency"},
-      {"a word in the tail", consistent({{}, {}, {}, unsorted({{"aa", 1}, {"cq", INT_MAX - 1}, {"cz", -10, 0, 1}})}),
-       "cq", {{"aa", 1}, {"cq", INT_MAX}, {"cz", -10}}, INT_MAX - 9, "a word's master frequency"},
+      {"a word in the sorted part",
+       consistent({{}, {}, {}, sorted({{"cq", INT_MAX - 1}, {"cz", -10, 0, 1}})}),
+       "cq",
+       {{"cq", INT_MAX}, {"cz", -10}},
+       INT_MAX - 10,
+       "a word's master frequency"},
+      {"a word in the tail",
+       consistent({{}, {}, {}, unsorted({{"aa", 1}, {"cq", INT_MAX - 1}, {"cz", -10, 0, 1}})}),
+       "cq",
+       {{"aa", 1}, {"cq", INT_MAX}, {"cz", -10}},
+       INT_MAX - 9,
+       "a word's master frequency"},
       // The second sighting finds the word by the index the first one left.
-      {"a word met twice in the text", consistent({{}, {}, {}, sorted({{"cq", INT_MAX - 2}, {"cz", -10, 0, 1}})}),
-       "cq cq", {{" ", 1}, {"cq", INT_MAX}, {"cz", -10}}, INT_MAX - 9, "a word's master frequency"},
-      {"the master sum, a new word", consistent({{}, {}, {}, sorted({{"aa", half}, {"bb", INT_MAX - half - 1}})}),
-       "new", {{"aa", half}, {"bb", INT_MAX - half - 1}, {"new", 1}}, INT_MAX, "the master sum"},
+      {"a word met twice in the text",
+       consistent({{}, {}, {}, sorted({{"cq", INT_MAX - 2}, {"cz", -10, 0, 1}})}),
+       "cq cq",
+       {{" ", 1}, {"cq", INT_MAX}, {"cz", -10}},
+       INT_MAX - 9,
+       "a word's master frequency"},
+      {"the master sum, a new word",
+       consistent({{}, {}, {}, sorted({{"aa", half}, {"bb", INT_MAX - half - 1}})}),
+       "new",
+       {{"aa", half}, {"bb", INT_MAX - half - 1}, {"new", 1}},
+       INT_MAX,
+       "the master sum"},
       {"the master sum, a stored word",
-       consistent({{}, {}, {}, sorted({{"aa", half}, {"bb", INT_MAX - half - 1}})}), "aa",
-       {{"aa", half + 1}, {"bb", INT_MAX - half - 1}}, INT_MAX, "the master sum"},
+       consistent({{}, {}, {}, sorted({{"aa", half}, {"bb", INT_MAX - half - 1}})}),
+       "aa",
+       {{"aa", half + 1}, {"bb", INT_MAX - half - 1}},
+       INT_MAX,
+       "the master sum"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,9 +182,9 @@ TEST(limits, a_refused_word_in_a_later_line_keeps_the_lines_before_it) {
   struct tcase {
     const char* name;
     std::string text;
-    int32_t taken;    // "aa\n" learnt before the refused token
-    size_t drawn;     // lines drawn, the refused one's included
-    int32_t counted;  // a's counted: those of the lines drawn
+    int32_t taken;                          // "aa\n" learnt before the refused token
+    size_t drawn;                           // lines drawn, the refused one's included
+    int32_t counted;                        // a's counted: those of the lines drawn
     std::map<std::string, int32_t> others;  // the other tokens learnt before it
   };
   std::string lines;

@@ -35,10 +35,11 @@ const std::string emptytail =
     "Skipping base.02 because it is empty.\n"
     "Skipping base.03 because it is empty.\n"
     "Skipping base.04 because it is empty.\n";
-const std::string sortonly = "Sorting fuzzybase\n"
-                             "Sorting: base.00 which has 1 unsorted records out of 3 records.\n"
-                             "Sorting: base.01 which has 3 unsorted records out of 3 records.\n" +
-                             emptytail;
+const std::string sortonly =
+    "Sorting fuzzybase\n"
+    "Sorting: base.00 which has 1 unsorted records out of 3 records.\n"
+    "Sorting: base.01 which has 3 unsorted records out of 3 records.\n" +
+    emptytail;
 const std::string purgesort = purged +
                               "Sorting fuzzybase\n"
                               "Skipping base.00 because it is sorted.\n"
@@ -57,11 +58,11 @@ TEST(chains, command_words_run_their_steps_in_order) {
   const bucketfile purgedone = unsorted({{"z", 1}, {"x", 2}});
   const bucketfile bothone = sorted({{"x", 2}, {"z", 1}});
   const std::vector<tcase> cases = {
-      {"S", sortonly, sortedzero, sortedone},     {"s", sortonly, sortedzero, sortedone},
-      {"-s", sortonly, sortedzero, sortedone},    {"/S", sortonly, sortedzero, sortedone},
-      {"SX", sortonly, sortedzero, sortedone},    {"SP", purgesort, purgedzero, bothone},
-      {"-sp", purgesort, purgedzero, bothone},    {"PS", purgesort, purgedzero, bothone},
-      {"/Ps", purgesort, purgedzero, bothone},    {"P", purged, purgedzero, purgedone},
+      {"S", sortonly, sortedzero, sortedone},  {"s", sortonly, sortedzero, sortedone},
+      {"-s", sortonly, sortedzero, sortedone}, {"/S", sortonly, sortedzero, sortedone},
+      {"SX", sortonly, sortedzero, sortedone}, {"SP", purgesort, purgedzero, bothone},
+      {"-sp", purgesort, purgedzero, bothone}, {"PS", purgesort, purgedzero, bothone},
+      {"/Ps", purgesort, purgedzero, bothone}, {"P", purged, purgedzero, purgedone},
       {"px", purged, purgedzero, purgedone},
   };
   for (const tcase& c : cases) {
@@ -107,8 +108,7 @@ TEST(chains, learn_then_sort) {
 // Comparing then purging takes out again the words only the compared text
 // brought in, and nothing the fuzzybase had learnt.
 TEST(chains, compare_then_purge) {
-  maintcase::base b({bucketfile{}, bucketfile{}, bucketfile{}, bucketfile{},
-                     sorted({{"lamb", 3}, {"mild", 2}})});
+  maintcase::base b({bucketfile{}, bucketfile{}, bucketfile{}, bucketfile{}, sorted({{"lamb", 3}, {"mild", 2}})});
   testsupport::writefile(b.dir.path("t.txt"), "lamb wolf\n");
   auto r = b.run({"GP", "base", "t.txt", "cmp.txt"});
   ASSERT_EQ(r.code, 0) << r.err;

@@ -17,8 +17,11 @@ using testsupport::unsorted;
 // mastersum 200: alpha 0.5 %, beta 1.5 %, gamma 2 %, delta 96 %; "old" is
 // marked already and counts nothing.
 std::vector<bucketfile> shares() {
-  return {sorted({{"alpha", 1}, {"beta", 3}}), unsorted({{"gamma", 4}}), {},
-          unsorted({{"delta", 192}, {"old", 0, 0, 1}}), {}};
+  return {sorted({{"alpha", 1}, {"beta", 3}}),
+          unsorted({{"gamma", 4}}),
+          {},
+          unsorted({{"delta", 192}, {"old", 0, 0, 1}}),
+          {}};
 }
 // One word holds every occurrence; the other has none and is marked on opening.
 std::vector<bucketfile> alone() { return {sorted({{"solo", 7}}), unsorted({{"ghost", 0}})}; }
@@ -107,7 +110,7 @@ TEST(deleterecs, the_question_purges_on_y_only) {
     bool purged;
   };
   const std::vector<tcase> cases = {
-      {"D", "y", true}, {"D", "Y", true},  {"DX", "y", true}, {"D", "n", false},
+      {"D", "y", true},   {"D", "Y", true}, {"DX", "y", true},  {"D", "n", false},
       {"D", "\n", false}, {"D", "", false}, {"D", "yes", true},
   };
   for (const tcase& c : cases) {
@@ -117,8 +120,7 @@ TEST(deleterecs, the_question_purges_on_y_only) {
     EXPECT_EQ(r.code, 0);
     // What the purge prints continues the question's line; no line of its own
     // announces it.
-    const std::string tail = "Fuzzybase closed\nPurge deleted records? [y/n]" +
-                             std::string(c.purged ? purgelines : "");
+    const std::string tail = "Fuzzybase closed\nPurge deleted records? [y/n]" + std::string(c.purged ? purgelines : "");
     EXPECT_TRUE(r.out.ends_with(tail)) << r.out;
     EXPECT_EQ(r.out.find("Purging fuzzybase"), std::string::npos);
     if (c.purged) {

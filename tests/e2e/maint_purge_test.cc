@@ -18,9 +18,8 @@ TEST(purge, drops_marked_and_uncounted_records_keeping_order_and_split) {
   bucketfile seven;
   seven.rs = 4;
   seven.ru = 3;
-  seven.recs = {{"able", 3},      {"baker", 5, 0, 1}, {std::string("ch\0junk", 7), 1},
-                {"dog", 2},       {"zulu", 4},        {"xray", 0, 5, 0},
-                {"yankee", 1, 0, 0}};
+  seven.recs = {{"able", 3},       {"baker", 5, 0, 1}, {std::string("ch\0junk", 7), 1}, {"dog", 2}, {"zulu", 4},
+                {"xray", 0, 5, 0}, {"yankee", 1, 0, 0}};
   // Nothing to drop: a negative count is not a zero one, and only bit 0 of
   // the flag marks a record.
   bucketfile keep;
@@ -79,8 +78,7 @@ ino_t inode(const std::string& path) {
 // A bucket whose copy would be the same bytes is left where it is; one that
 // only differs by junk after a word or after its last record is rewritten.
 TEST(purge, a_bucket_with_nothing_to_change_is_left_in_place) {
-  base b({sorted({{"alpha", 2}, {"beta", 1}}), sorted({{std::string("Ex\0junk", 7), 1}}),
-          sorted({{"Foo", 3}})});
+  base b({sorted({{"alpha", 2}, {"beta", 1}}), sorted({{std::string("Ex\0junk", 7), 1}}), sorted({{"Foo", 3}})});
   testsupport::writefile(b.bucket(2), b.bytes(2) + "tail");
   const ino_t zero = inode(b.bucket(0)), one = inode(b.bucket(1)), two = inode(b.bucket(2));
   const std::string zerobytes = b.bytes(0);

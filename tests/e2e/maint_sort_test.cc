@@ -29,8 +29,8 @@ bucketfile split(int32_t rs, std::vector<rec> recs) {
 TEST(sort, lines_and_bytes_for_empty_sorted_and_unsorted_buckets) {
   // Bucket 1 is out of order but claims to be sorted: it is trusted and left.
   const bucketfile out_of_order = sorted({{"zeta", 1}, {"alpha", 2}});
-  const std::vector<rec> five = {{"delta", 4, 0, 0}, {"bravo", 2, 7, 0}, {"echo", 5, 0, 1},
-                                 {"alpha", 1, 0, 0}, {"charlie", 3, 0, 0}};
+  const std::vector<rec> five = {
+      {"delta", 4, 0, 0}, {"bravo", 2, 7, 0}, {"echo", 5, 0, 1}, {"alpha", 1, 0, 0}, {"charlie", 3, 0, 0}};
   // Bytes above 0x7f sort after ASCII, capitals before small letters.
   const std::vector<rec> mixed = {{"\xe9t\xe9", 9}, {"zebra", 8}, {"Zulu", 7}, {"apple", 6}, {"", 5}};
   base b({{}, out_of_order, split(3, five), unsorted({{"solo", 3, 1, 0}}), split(1, mixed)});
@@ -59,7 +59,7 @@ TEST(sort, lines_and_bytes_for_empty_sorted_and_unsorted_buckets) {
 }
 
 TEST(sort, exchanged_records_are_stored_clean_and_others_keep_their_bytes) {
-  const std::string junk("b\0junk", 6);            // bytes after its terminator
+  const std::string junk("b\0junk", 6);                 // bytes after its terminator
   const std::string full = std::string(56, 'a') + "z";  // no terminator at all
   // Two records out of order are exchanged; in order, the second one never
   // is. A record moved is stored as a record write stores it, the way an

@@ -36,8 +36,7 @@ void expectnewbase(const scratch& s, const std::array<std::string, 4>& desc) {
   dirbytes d = snapshot(s.dir);
   EXPECT_EQ(d.size(), 6u);
   EXPECT_EQ(d["fz.msf"], newmh(desc));
-  for (const char* b : {"fz.00", "fz.01", "fz.02", "fz.03", "fz.04"})
-    EXPECT_EQ(d[b], std::string(8, '\0')) << b;
+  for (const char* b : {"fz.00", "fz.01", "fz.02", "fz.03", "fz.04"}) EXPECT_EQ(d[b], std::string(8, '\0')) << b;
 }
 
 struct desccase {
@@ -54,9 +53,9 @@ TEST(newbase, description_lines_from_standard_input) {
       // 79 characters fill the field; the rest of the input line, here only its
       // line end, is what the next prompt reads.
       {"79 characters", x79 + "\nb\nc\nd\n", {x79, "\n", "b\n", "c\n"}},
-      {"85 characters", std::string(85, 'y') + "\nb\nc\nd\n",
-       {std::string(79, 'y'), "yyyyyy\n", "b\n", "c\n"}},
-      {"a line over two fields", std::string(170, 'z') + "\nlast\n",
+      {"85 characters", std::string(85, 'y') + "\nb\nc\nd\n", {std::string(79, 'y'), "yyyyyy\n", "b\n", "c\n"}},
+      {"a line over two fields",
+       std::string(170, 'z') + "\nlast\n",
        {std::string(79, 'z'), std::string(79, 'z'), std::string(12, 'z') + "\n", "last\n"}},
       {"78 characters and the line end fit", x78 + "\n", {x78 + "\n", "", "", ""}},
       {"end of input after one line", "only\n", {"only\n", "", "", ""}},
@@ -105,8 +104,8 @@ TEST(newbase, base_name_is_used_unchanged_in_file_names_and_dialogue) {
   dirbytes d = snapshot(s.path("sub"));
   std::vector<std::string> names;
   for (const auto& [n, bytes] : d) names.push_back(n);
-  EXPECT_EQ(names, (std::vector<std::string>{"My.Base.00", "My.Base.01", "My.Base.02", "My.Base.03",
-                                             "My.Base.04", "My.Base.msf"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"My.Base.00", "My.Base.01", "My.Base.02", "My.Base.03", "My.Base.04",
+                                             "My.Base.msf"}));
 }
 
 TEST(newbase, master_header_cannot_be_created) {
@@ -217,8 +216,8 @@ TEST(newbase, a_temporary_name_too_long_is_reported_under_its_own_name) {
   const std::string name(251, 'n');
   result r = run({"N", name}, s.dir, "a\n");
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "ERROR ACCESSING FUZZYBASE MASTER HEADER [" + name + ".msf.new] FILE\n: " +
-                       std::string(std::strerror(ENAMETOOLONG)) + "\n");
+  EXPECT_EQ(r.err, "ERROR ACCESSING FUZZYBASE MASTER HEADER [" + name +
+                       ".msf.new] FILE\n: " + std::string(std::strerror(ENAMETOOLONG)) + "\n");
   EXPECT_EQ(snapshot(s.dir), dirbytes{});
 }
 

@@ -22,8 +22,7 @@ using namespace testsupport;
 namespace {
 
 const std::string rule75 = std::string(75, '=') + "\n";
-const std::string scans =
-    "Scanning fz.00\rScanning fz.01\rScanning fz.02\rScanning fz.03\rScanning fz.04\r";
+const std::string scans = "Scanning fz.00\rScanning fz.01\rScanning fz.02\rScanning fz.03\rScanning fz.04\r";
 
 result exportrun(const scratch& s) { return run({"O", "fz", "out.sdf"}, s.dir); }
 
@@ -93,7 +92,9 @@ struct reportcase {
 TEST(open, report_counts_and_average) {
   const std::vector<reportcase> cases = {
       {"two sorted words",
-       [](fzb& f) { f.buckets[0] = sorted({{"a", 1}, {"b", 2}}); },
+       [](fzb& f) {
+         f.buckets[0] = sorted({{"a", 1}, {"b", 2}});
+       },
        count(2, "words stored in database") + count(2, "words are sorted") + "\n" +
            "Average master word frequency:1.50000000\n\n" + "\n"},
       {"sorted and unsorted over buckets",
@@ -101,29 +102,37 @@ TEST(open, report_counts_and_average) {
          f.buckets[0] = sorted({{"a", 3}});
          f.buckets[4] = unsorted({{"x", 3}, {"y", 4}});
        },
-       count(3, "words stored in database") + count(1, "words are sorted") +
-           count(2, "words are not sorted") + "\n" + "Average master word frequency:3.33333333\n\n" + "\n"},
+       count(3, "words stored in database") + count(1, "words are sorted") + count(2, "words are not sorted") + "\n" +
+           "Average master word frequency:3.33333333\n\n" + "\n"},
       {"only unsorted",
-       [](fzb& f) { f.buckets[3] = unsorted({{"q", 7}}); },
+       [](fzb& f) {
+         f.buckets[3] = unsorted({{"q", 7}});
+       },
        count(1, "words stored in database") + count(1, "words are not sorted") + "\n" +
            "Average master word frequency:7.00000000\n\n" + "\n"},
       {"a large count",
-       [](fzb& f) { f.buckets[2] = sorted({{"big", 123456789}}); },
+       [](fzb& f) {
+         f.buckets[2] = sorted({{"big", 123456789}});
+       },
        count(1, "words stored in database") + count(1, "words are sorted") + "\n" +
            "Average master word frequency:123456789.00000000\n\n" + "\n"},
       // Marked records count among the words, their masterfreq in the sum.
       {"negative and zero counts",
-       [](fzb& f) { f.buckets[1] = sorted({{"pos", 5}, {"zero", 0}, {"neg", -1}}); },
+       [](fzb& f) {
+         f.buckets[1] = sorted({{"pos", 5}, {"zero", 0}, {"neg", -1}});
+       },
        count(3, "words stored in database") + count(3, "words are sorted") +
            count(2, "words marked for deletion, and need to be purged") + "\n" +
-           "Average master word frequency:1.33333333\n\n" +
-           "You should purge the deleted records from fuzzybase.)\n" + "\n"},
+           "Average master word frequency:1.33333333\n\n" + "You should purge the deleted records from fuzzybase.)\n" +
+           "\n"},
       {"all counts negative",
-       [](fzb& f) { f.buckets[1] = unsorted({{"a", -3}, {"b", -1}}); },
+       [](fzb& f) {
+         f.buckets[1] = unsorted({{"a", -3}, {"b", -1}});
+       },
        count(2, "words stored in database") + count(2, "words are not sorted") +
            count(2, "words marked for deletion, and need to be purged") + "\n" +
-           "Average master word frequency:-2.00000000\n\n" +
-           "You should purge the deleted records from fuzzybase.)\n" + "\n"},
+           "Average master word frequency:-2.00000000\n\n" + "You should purge the deleted records from fuzzybase.)\n" +
+           "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,8 +170,7 @@ TEST(open, purge_advice_at_one_marked_in_ten) {
     std::snprintf(avg, sizeof avg, "Average master word frequency:%2.8f\n\n", static_cast<double>(sum) / total);
     EXPECT_EQ(report(r.out), count(total, "words stored in database") + count(total, "words are sorted") +
                                  count(1, "words marked for deletion, and need to be purged") + "\n" + avg +
-                                 (c.advice ? "You should purge the deleted records from fuzzybase.)\n" : "") +
-                                 "\n");
+                                 (c.advice ? "You should purge the deleted records from fuzzybase.)\n" : "") + "\n");
   }
 }
 
@@ -375,18 +383,28 @@ TEST(open, damaged_files_are_refused_before_anything_changes) {
       {"bucket empty", "fz.04", [](const scratch& s) { putbucket(s, "fz.04", ""); }},
       {"negative sorted count", "fz.02", [](const scratch& s) { putbucket(s, "fz.02", header(-1, 0)); }},
       {"negative unsorted count", "fz.04",
-       [](const scratch& s) { putbucket(s, "fz.04", header(1, -1) + entrybytes({"eps", 1, 1, 0})); }},
+       [](const scratch& s) {
+         putbucket(s, "fz.04", header(1, -1) + entrybytes({"eps", 1, 1, 0}));
+       }},
       {"counts claim a record more", "fz.03",
-       [](const scratch& s) { putbucket(s, "fz.03", header(2, 0) + entrybytes({"delta", 2, 1, 0})); }},
+       [](const scratch& s) {
+         putbucket(s, "fz.03", header(2, 0) + entrybytes({"delta", 2, 1, 0}));
+       }},
       {"last record one byte short", "fz.04",
-       [](const scratch& s) { putbucket(s, "fz.04", header(0, 1) + entrybytes({"eps", 1, 1, 0}).substr(0, 65)); }},
+       [](const scratch& s) {
+         putbucket(s, "fz.04", header(0, 1) + entrybytes({"eps", 1, 1, 0}).substr(0, 65));
+       }},
       {"counts that overflow when added", "fz.02",
        [](const scratch& s) { putbucket(s, "fz.02", header(INT_MAX, INT_MAX)); }},
       // The words' counts of the whole base sum past what a total holds.
       {"word counts that sum past the 32-bit limit", "fz.msf",
-       [](const scratch& s) { putbucket(s, "fz.03", header(0, 1) + entrybytes({"delta", INT_MAX, 0, 0})); }},
+       [](const scratch& s) {
+         putbucket(s, "fz.03", header(0, 1) + entrybytes({"delta", INT_MAX, 0, 0}));
+       }},
       {"word counts that sum below the 32-bit limit", "fz.msf",
-       [](const scratch& s) { putbucket(s, "fz.03", header(0, 2) + entrybytes({"delta", INT_MIN, 0, 0}) + entrybytes({"dim", -5, 0, 0})); }},
+       [](const scratch& s) {
+         putbucket(s, "fz.03", header(0, 2) + entrybytes({"delta", INT_MIN, 0, 0}) + entrybytes({"dim", -5, 0, 0}));
+       }},
       {"counts claim records in an empty bucket", "fz.01",
        [](const scratch& s) { putbucket(s, "fz.01", header(0, 5)); }},
   };
@@ -407,9 +425,10 @@ TEST(open, damaged_files_are_refused_before_anything_changes) {
 
 TEST(open, a_sum_past_the_limit_is_refused_by_every_command_that_opens) {
   // Two words of 1.5e9 each: each count fits, their sum does not.
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"A", "fz", "t.txt"}, {"G", "fz", "t.txt", "cmp.txt"}, {"D", "fz", "50"},
-        {"O", "fz", "out.sdf"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"A", "fz", "t.txt"},
+                                               {"G", "fz", "t.txt", "cmp.txt"},
+                                               {"D", "fz", "50"},
+                                               {"O", "fz", "out.sdf"}}) {
     SCOPED_TRACE(args[0]);
     scratch s;
     fzb f;

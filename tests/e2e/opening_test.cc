@@ -12,8 +12,8 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -159,7 +159,8 @@ TEST(opening, a_commit_record_completes_in_a_moved_directory_and_in_its_older_fo
     const dirbytes files = snapshot(u.s.dir);
     const std::string dir = u.s.path("moved");
     ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
-    for (const auto& [name, bytes] : files) ASSERT_EQ(std::rename(u.s.path(name).c_str(), (dir + "/" + name).c_str()), 0);
+    for (const auto& [name, bytes] : files)
+      ASSERT_EQ(std::rename(u.s.path(name).c_str(), (dir + "/" + name).c_str()), 0);
     if (older) {
       // The record as an earlier version wrote it, in the directory it is in now.
       char* real = realpath(dir.c_str(), nullptr);
@@ -186,8 +187,8 @@ TEST(opening, a_lock_that_cannot_be_had_stops_the_opening) {
   const dirbytes before = snapshot(s.dir);
   const std::string says =
       "ERROR ACCESSING FUZZYBASE MASTER HEADER [b.msf] FILE\n: " + std::string(std::strerror(ENOLCK));
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"A", "b", "t.txt"}, {"S", "b"}, {"N", "b"}, {"O", "b", "/dev/null"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"A", "b", "t.txt"}, {"S", "b"}, {"N", "b"}, {"O", "b", "/dev/null"}}) {
     SCOPED_TRACE(args[0]);
     const auto f = runfault(args, s.dir, "y\n", fault{1, "flock", "ENOLCK"});
     EXPECT_TRUE(f.fired);
@@ -202,8 +203,8 @@ TEST(opening, a_lock_that_cannot_be_had_stops_the_opening) {
       (void)nerith::fuzzybase::open(base, m);
       ADD_FAILURE() << "opened without its lock";
     } catch (const nerith::error& e) {
-      EXPECT_EQ(e.what(), "ERROR ACCESSING FUZZYBASE MASTER HEADER [" + base + ".msf] FILE\n: " +
-                              std::string(std::strerror(ENOLCK)));
+      EXPECT_EQ(e.what(), "ERROR ACCESSING FUZZYBASE MASTER HEADER [" + base +
+                              ".msf] FILE\n: " + std::string(std::strerror(ENOLCK)));
     }
     EXPECT_TRUE(nerith::sysiofired());
     nerith::sysiofailat(0, 0);
@@ -310,9 +311,9 @@ TEST(opening, a_writable_base_refuses_a_forked_child_and_readers_work_on) {
   const int32_t learnt = wb.stats().mastersum;
   nerith::fuzzybase rb = nerith::fuzzybase::open(r);
   const double l4 = rb.compare(nerith::count_bytes("some words\n"), "t").fig.l4;
-  const std::string says = "ERROR: FUZZYBASE [" + w + "] IS OPEN FOR WRITING IN PROCESS " +
-                           std::to_string(getpid()) + ", NOT THIS ONE: a process forked from it cannot use it (a "
-                                                      "base opened read-only can be)";
+  const std::string says = "ERROR: FUZZYBASE [" + w + "] IS OPEN FOR WRITING IN PROCESS " + std::to_string(getpid()) +
+                           ", NOT THIS ONE: a process forked from it cannot use it (a "
+                           "base opened read-only can be)";
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

@@ -82,12 +82,27 @@ const basiscase cases[] = {
     {"a_base_and_its_copy_by_l3", {"gpl", "copy/gpl"}, "l3", "LGPL-3", {"2", "2"}, {"1", "1"}, tie_mark},
     // Sums made in another order differ in their last bits only.
     {"the_same_words_learnt_in_another_order", {"gpl", "gpl2"}, "", "LGPL-3", {"2", "2"}, {"1", "1"}, tie_mark},
-    {"the_same_words_learnt_in_another_order_by_sfreq", {"gpl", "gpl2"}, "sfreq", "LGPL-3", {"2", "2"}, {"1", "1"},
+    {"the_same_words_learnt_in_another_order_by_sfreq",
+     {"gpl", "gpl2"},
+     "sfreq",
+     "LGPL-3",
+     {"2", "2"},
+     {"1", "1"},
      tie_mark},
-    {"two_alike_nearest_of_three", {"gpl", "copy/gpl", "apache"}, "l3", "LGPL-3", {"2", "2", "3"}, {"1", "1", "0"},
+    {"two_alike_nearest_of_three",
+     {"gpl", "copy/gpl", "apache"},
+     "l3",
+     "LGPL-3",
+     {"2", "2", "3"},
+     {"1", "1", "0"},
      tie_mark},
-    {"two_alike_farthest_of_three", {"apache", "gpl", "copy/gpl"}, "l3", "Apache-2.0", {"1", "3", "3"},
-     {"0", "1", "1"}, ""},
+    {"two_alike_farthest_of_three",
+     {"apache", "gpl", "copy/gpl"},
+     "l3",
+     "Apache-2.0",
+     {"1", "3", "3"},
+     {"0", "1", "1"},
+     ""},
     // l1 is 0 for every base nerith makes: it tells none apart.
     {"by_l1", {"gpl", "apache"}, "l1", "LGPL-3", {"2", "2"}, {"1", "1"}, tie_mark},
     {"a_text_with_no_word", {"gpl", "apache"}, "", "empty", {"2", "2"}, {"1", "1"}, tie_mark},
@@ -96,7 +111,12 @@ const basiscase cases[] = {
     {"an_empty_base_by_l3", {"e", "gpl"}, "l3", "LGPL-3", {"2", "1"}, {"0", "0"}, empty_line("e", true)},
     {"an_empty_base", {"e", "gpl"}, "", "LGPL-3", {"2", "1"}, {"0", "0"}, empty_line("e", true)},
     // Two bases that learnt nothing tie with each other, behind the real one.
-    {"two_empty_bases", {"e", "e2", "gpl"}, "l3", "LGPL-3", {"3", "3", "1"}, {"1", "1", "0"},
+    {"two_empty_bases",
+     {"e", "e2", "gpl"},
+     "l3",
+     "LGPL-3",
+     {"3", "3", "1"},
+     {"1", "1", "0"},
      empty_line("e, e2", false)},
 };
 
@@ -159,7 +179,8 @@ TEST(rank_basis_values, every_format_marks_ties_and_empty_values) {
   const std::string csv = run("csv", b.lgpl);
   EXPECT_NE(csv.find(",cosdelta,blend,bayes,p,tie\n"), std::string::npos) << csv;
   EXPECT_NE(csv.find(",gpl,2,"), std::string::npos) << csv;
-  EXPECT_NE(csv.find(",e,3,empty,empty,empty,empty,empty,empty,empty,empty,empty,empty,empty,0\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",e,3,empty,empty,empty,empty,empty,empty,empty,empty,empty,empty,empty,0\n"), std::string::npos)
+      << csv;
   const std::string json = run("json", b.lgpl);
   EXPECT_NE(json.find("\"base\":\"gpl\",\"rank\":2,"), std::string::npos) << json;
   EXPECT_NE(json.find("\"tie\":true}"), std::string::npos) << json;

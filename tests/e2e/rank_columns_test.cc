@@ -45,7 +45,10 @@ TEST(rank_columns, columns_chosen_are_those_of_the_full_rows) {
   const result all = rank(args, b.s.dir);
   ASSERT_EQ(all.code, 0) << all.err;
   const std::vector<std::string> header = tsv(all.out)[0];
-  struct { std::vector<std::string> c; std::vector<std::string> names; } cases[] = {
+  struct {
+    std::vector<std::string> c;
+    std::vector<std::string> names;
+  } cases[] = {
       {{"-c", "l3"}, {"l3"}},
       {{"-c", "blend,l3"}, {"blend", "l3"}},
       {{"-c", "L4", "-c", "sfreq,l4"}, {"l4", "sfreq"}},  // lists add up, each column once, any case
@@ -70,8 +73,9 @@ TEST(rank_columns, columns_chosen_are_those_of_the_full_rows) {
   }
   const result bad = rank({"-c", "l3,", "-b", "gpl", harbour}, b.s.dir);
   EXPECT_EQ(bad.code, 2);
-  EXPECT_EQ(bad.err, "nerith-rank: option '-c' has an empty column name in 'l3,'\n"
-                     "Try 'nerith-rank --help' for more information.\n");
+  EXPECT_EQ(bad.err,
+            "nerith-rank: option '-c' has an empty column name in 'l3,'\n"
+            "Try 'nerith-rank --help' for more information.\n");
   const result unknown = rank({"-c", "l9", "-b", "gpl", harbour}, b.s.dir);
   EXPECT_EQ(unknown.code, 2);
   EXPECT_EQ(unknown.err.rfind("nerith-rank: no column is called 'l9' (known: sfreq, l1, ", 0), 0u) << unknown.err;
@@ -79,7 +83,11 @@ TEST(rank_columns, columns_chosen_are_those_of_the_full_rows) {
 
 TEST(rank_columns, a_table_shows_the_ordering_column_unless_told) {
   const bases& b = column_bases();
-  struct { std::vector<std::string> extra; std::string heading; size_t numbers; } cases[] = {
+  struct {
+    std::vector<std::string> extra;
+    std::string heading;
+    size_t numbers;
+  } cases[] = {
       {{"--by", "blend"}, "text / base  rank         blend\n", 1},
       {{"--by", "l3"}, "text / base  rank            l3\n", 1},
       {{"-c", "l1,l3"}, "text / base  rank            l1            l3\n", 2},
@@ -119,8 +127,9 @@ TEST(rank_columns, a_text_of_dash_is_read_from_standard_input) {
             std::vector<std::string>(rows[1].begin() + 1, rows[1].end()));
   const result twice = rank({"-b", "gpl", "-", "-T", "-"}, b.s.dir);
   EXPECT_EQ(twice.code, 2);
-  EXPECT_EQ(twice.err, "nerith-rank: standard input ('-') can be read once: as one text or as one list\n"
-                       "Try 'nerith-rank --help' for more information.\n");
+  EXPECT_EQ(twice.err,
+            "nerith-rank: standard input ('-') can be read once: as one text or as one list\n"
+            "Try 'nerith-rank --help' for more information.\n");
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST_F(rank_errors, a_text_that_cannot_be_read_is_named_and_the_others_go_on) {
   const result r = rank({"-b", "gpl", "-b", "prose", one, gone, dir, two}, b->s.dir);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "nerith-rank: cannot read the text [" + gone + "]: No such file or directory\n" +
-                   "nerith-rank: cannot read the text [" + dir + "]: Is a directory\n");
+                       "nerith-rank: cannot read the text [" + dir + "]: Is a directory\n");
   EXPECT_EQ(r.out, header + rowsof({one, two}, b->s.dir));
 }
 
@@ -143,10 +143,12 @@ const usagecase usage[] = {
     {"nothing", {}, "nerith-rank: no fuzzybase given (-b BASE)\n" + tryhelp},
     {"no_text", {"-b", "gpl"}, "nerith-rank: no text given (TEXT, -T FILE or --jsonl FILE)\n" + tryhelp},
     {"unknown_option", {"-b", "gpl", "--color", "x.txt"}, "nerith-rank: unknown option '--color'\n" + tryhelp},
-    {"bad_format", {"-b", "gpl", "-f", "yaml", "x.txt"},
+    {"bad_format",
+     {"-b", "gpl", "-f", "yaml", "x.txt"},
      "nerith-rank: invalid format 'yaml' (table, tsv, csv or json)\n" + tryhelp},
     {"unknown_figure", {"-b", "gpl", "--by", "l5", "x.txt"}, ""},
-    {"empty_blocks_name", {"-b", "gpl", "--blocks=", "x.txt"},
+    {"empty_blocks_name",
+     {"-b", "gpl", "--blocks=", "x.txt"},
      "nerith-rank: option '--blocks' needs the name of a file\n" + tryhelp},
 };
 
@@ -209,7 +211,8 @@ TEST_F(rank_errors, texts_come_from_lists_and_standard_input_after_the_operands)
   const result missing = rank({"-b", "gpl", "-T", t.path("no-list")}, b->s.dir);
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err, "nerith-rank: cannot open the list of texts " + t.path("no-list") + ": No such file or directory\n");
+  EXPECT_EQ(missing.err,
+            "nerith-rank: cannot open the list of texts " + t.path("no-list") + ": No such file or directory\n");
 }
 
 TEST_F(rank_errors, a_list_line_that_is_no_path_is_refused) {
@@ -263,7 +266,8 @@ TEST_F(rank_errors, the_bases_are_refused_before_a_list_of_texts_is_read) {
   const result base = rank({"-b", "gpl", "-b", "missing", "-T", t.path("no-list")}, b->s.dir);
   EXPECT_EQ(base.code, 1);
   EXPECT_EQ(base.out, "");
-  EXPECT_EQ(base.err, "nerith-rank: ERROR ACCESSING FUZZYBASE MASTER HEADER [missing.msf] FILE: No such file or directory\n");
+  EXPECT_EQ(base.err,
+            "nerith-rank: ERROR ACCESSING FUZZYBASE MASTER HEADER [missing.msf] FILE: No such file or directory\n");
   const result by = rank({"-b", "gpl", "--by", "l9", "-T", t.path("no-list")}, b->s.dir);
   EXPECT_EQ(by.code, 2);
   EXPECT_EQ(by.err.rfind("nerith-rank: no figure or measure is called 'l9'", 0), 0u) << by.err;

@@ -57,7 +57,8 @@ struct texts {
     // A name whose bytes are not UTF-8 goes into the block as it is.
     paths.push_back(s.path("caf\xe9.txt"));
     testsupport::writefile(paths.back(), "a caf\xe9 by the harbour\n");
-    for (const char* licence : {"LGPL-3", "MPL-2.0", "BSD", "Artistic"}) paths.push_back(realtext(licence, "orchard.txt"));
+    for (const char* licence : {"LGPL-3", "MPL-2.0", "BSD", "Artistic"})
+      paths.push_back(realtext(licence, "orchard.txt"));
     paths.push_back(std::string(NERITH_EXAMPLES) + "/orchard.txt");
   }
 };
@@ -94,8 +95,9 @@ TEST_F(rank_figures, equal_what_G_prints_and_the_blocks_are_its_bytes) {
   const result r = rank(args, b->s.dir);
   ASSERT_EQ(r.code, 0) << r.err;
   // The empty text gives no basis to rank on.
-  EXPECT_EQ(r.err, "nerith-rank: 1 text has no nearest base (marked tie): its nearest bases are equal by bayes, or it "
-                   "has no word counted\n");
+  EXPECT_EQ(r.err,
+            "nerith-rank: 1 text has no nearest base (marked tie): its nearest bases are equal by bayes, or it "
+            "has no word counted\n");
 
   const auto rows = tsv(r.out);
   ASSERT_EQ(rows.size(), 1 + t->paths.size() * b->names.size());

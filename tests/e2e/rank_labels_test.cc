@@ -52,11 +52,14 @@ TEST(rank_labels, a_row_calls_its_base_by_its_label) {
     std::filesystem::rename(t.path(std::string("gpl") + e), t.path(std::string("a=b") + e));
   const result plain = rank({"-b", "gpl", "-b", "prose", text}, b.s.dir);
   ASSERT_EQ(plain.code, 0) << plain.err;
-  struct { std::vector<std::string> args; std::vector<std::string> labels; } cases[] = {
+  struct {
+    std::vector<std::string> args;
+    std::vector<std::string> labels;
+  } cases[] = {
       {{"-b", "sub/gpl", "-b", t.path("sub/prose")}, {"gpl", "prose"}},
       {{"-b", "sub/gpl.msf", "-b", "sub/prose"}, {"gpl", "prose"}},
       {{"-b", "GPL 3=sub/gpl", "-b", "sub/prose.msf"}, {"GPL 3", "prose"}},
-      {{"-b", "./a=b", "-b", "sub/prose"}, {"a=b", "prose"}},          // a '/' before it: a path
+      {{"-b", "./a=b", "-b", "sub/prose"}, {"a=b", "prose"}},  // a '/' before it: a path
   };
   for (auto& c : cases) {
     std::vector<std::string> args = c.args;
@@ -84,11 +87,16 @@ TEST(rank_labels, a_row_calls_its_base_by_its_label) {
 TEST(rank_labels, labels_that_do_not_tell_bases_apart_are_refused) {
   const bases& b = label_bases();
   const std::string try_help = "Try 'nerith-rank --help' for more information.\n";
-  struct { std::vector<std::string> args; std::string err; } cases[] = {
+  struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
       {{"-b", "=gpl"}, "nerith-rank: option '-b' has an empty label in '=gpl'\n"},
       {{"-b", "g="}, "nerith-rank: option '-b' names no fuzzybase in 'g='\n"},
-      {{"-b", "x=gpl", "-b", "x=prose"}, "nerith-rank: two fuzzybases are labelled x: give each a label of its own (LABEL=BASE)\n"},
-      {{"-b", "prose=gpl", "-b", "prose"}, "nerith-rank: two fuzzybases are labelled prose: give each a label of its own (LABEL=BASE)\n"},
+      {{"-b", "x=gpl", "-b", "x=prose"},
+       "nerith-rank: two fuzzybases are labelled x: give each a label of its own (LABEL=BASE)\n"},
+      {{"-b", "prose=gpl", "-b", "prose"},
+       "nerith-rank: two fuzzybases are labelled prose: give each a label of its own (LABEL=BASE)\n"},
   };
   for (auto& c : cases) {
     std::vector<std::string> args = c.args;

@@ -119,7 +119,7 @@ inline std::string blockfigure(const std::string& block, const std::string& labe
 
 // The modification time of a file, to the nanosecond.
 inline std::string mtime(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) return "<missing>";
   return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
 }

@@ -42,8 +42,8 @@ inline bucketfile readcounted(const std::string& path) {
 
 // First bytes of words that fall in each bucket.
 inline const std::array<std::string, nerith::nbuckets>& initials() {
-  static const std::array<std::string, nerith::nbuckets> v = {"012", "ABCDE", "FGHIJKLMNOPQRSTUVWX",
-                                                              "abcdefghijk", "lmnopqrstuvwxyz"};
+  static const std::array<std::string, nerith::nbuckets> v = {"012", "ABCDE", "FGHIJKLMNOPQRSTUVWX", "abcdefghijk",
+                                                              "lmnopqrstuvwxyz"};
   return v;
 }
 

@@ -177,8 +177,7 @@ TEST_P(fullout, the_run_fails_after_closing_the_base) {
 INSTANTIATE_TEST_SUITE_P(commands, fullout,
                          ::testing::Values(outcase{"A", {"A", "fz", "t.txt"}, ""},
                                            outcase{"G", {"G", "fz", "t.txt", "cmp.txt"}, ""},
-                                           outcase{"O", {"O", "fz", "out.sdf"}, ""},
-                                           outcase{"S", {"S", "fz"}, ""},
+                                           outcase{"O", {"O", "fz", "out.sdf"}, ""}, outcase{"S", {"S", "fz"}, ""},
                                            outcase{"N", {"N", "other"}, "a\nb\nc\nd\n"}),
                          [](const auto& info) { return info.param.name; });
 

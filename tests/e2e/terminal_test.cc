@@ -114,15 +114,17 @@ TEST_P(interrupted, terminal_is_restored) {
   if (c.after) c.after(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    terminal, interrupted,
-    ::testing::Values(interruptcase{"at_the_page_break", {}, false, "[MORE]\r"},
-                      interruptcase{"at_the_delete_question", {"D", "b", "50"}, true, "Purge deleted records? [y/n]",
-                                    [](const scratch& dir) {
-                                      // The marks were written before the question: they stay.
-                                      EXPECT_EQ(readbucket(dir.path("b.04")).recs[1].flag, 1);
-                                    }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(terminal, interrupted,
+                         ::testing::Values(interruptcase{"at_the_page_break", {}, false, "[MORE]\r"},
+                                           interruptcase{"at_the_delete_question",
+                                                         {"D", "b", "50"},
+                                                         true,
+                                                         "Purge deleted records? [y/n]",
+                                                         [](const scratch& dir) {
+                                                           // The marks were written before the question: they stay.
+                                                           EXPECT_EQ(readbucket(dir.path("b.04")).recs[1].flag, 1);
+                                                         }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(terminal, progress_bar_draws_blocks_at_a_bounded_rate) {
   scratch dir;

@@ -169,8 +169,8 @@ TEST(trust, a_run_that_cannot_lock_stops_before_it_changes_anything) {
     EXPECT_EQ(r.code, 1);
     const std::string first = std::string(cmd) == "S" ? "Sorting fuzzybase\n" : "Purging fuzzybase\n";
     EXPECT_EQ(r.out.substr(r.out.size() - first.size()), first);
-    EXPECT_EQ(r.err, "ERROR ACCESSING FUZZYBASE MASTER HEADER [fz.msf] FILE\n: " + std::string(std::strerror(ENOENT)) +
-                         "\n");
+    EXPECT_EQ(r.err,
+              "ERROR ACCESSING FUZZYBASE MASTER HEADER [fz.msf] FILE\n: " + std::string(std::strerror(ENOENT)) + "\n");
     EXPECT_EQ(testsupport::changes(before, snapshot(s.dir)), std::vector<std::string>{});
   }
 }
@@ -250,8 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // The comparison file is flushed first (see below).
                       synccase{"G", {"G", "fz", "t.txt", "cmp.txt"}, "", "fz.00", "Fuzzybase closed", 2},
                       synccase{"D", {"D", "fz", "5"}, "n", "fz.00", "Fuzzybase closed"},
-                      synccase{"N", {"N", "fz"}, "x\n", "fz.00", ""},
-                      synccase{"S", {"S", "fz"}, "", "fz.tmp", "fz.04"},
+                      synccase{"N", {"N", "fz"}, "x\n", "fz.00", ""}, synccase{"S", {"S", "fz"}, "", "fz.tmp", "fz.04"},
                       synccase{"P", {"P", "fz"}, "", "fz.tmp", "fz.04"}),
     [](const auto& info) { return info.param.name; });
 
@@ -291,10 +290,10 @@ TEST_P(askedfileflush, fails_the_run_when_it_fails) {
 
 INSTANTIATE_TEST_SUITE_P(
     trust, askedfileflush,
-    ::testing::Values(askedcase{"G", {"G", "fz", "t.txt", "cmp.txt"}, "cmp.txt", "I couldn't write the fuzzy set file",
-                                "Done."},
-                      askedcase{"O", {"O", "fz", "out.sdf"}, "out.sdf", "I couldn't write the sdf file",
-                                "Output Operation completed."}),
+    ::testing::Values(
+        askedcase{"G", {"G", "fz", "t.txt", "cmp.txt"}, "cmp.txt", "I couldn't write the fuzzy set file", "Done."},
+        askedcase{
+            "O", {"O", "fz", "out.sdf"}, "out.sdf", "I couldn't write the sdf file", "Output Operation completed."}),
     [](const auto& info) { return info.param.name; });
 
 // A file is flushed when the run wrote to it. Opening rewrites the records
@@ -352,8 +351,8 @@ TEST(trust, files_a_pass_by_blocks_changes_are_flushed) {
 // Every rename puts in place a file flushed after its last write, and the
 // directory is flushed after the renames.
 TEST(trust, renames_come_after_the_flush_and_before_the_directory_flush) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{"S", "fz"}, {"P", "fz"}, {"SP", "fz"}, {"N", "fz"},
-                                                                 {"DP", "fz", "5"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"S", "fz"}, {"P", "fz"}, {"SP", "fz"}, {"N", "fz"}, {"DP", "fz", "5"}}) {
     SCOPED_TRACE(args[0]);
     scratch s;
     put(s.dir, smallbase());

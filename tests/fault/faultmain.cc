@@ -39,8 +39,8 @@ int errnamed(const char* s) {
   static const struct {
     const char* name;
     int value;
-  } known[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EFBIG", EFBIG}, {"EACCES", EACCES}, {"EROFS", EROFS},
-               {"EDQUOT", EDQUOT}, {"ENOLCK", ENOLCK}};
+  } known[] = {{"EIO", EIO},     {"ENOSPC", ENOSPC}, {"EFBIG", EFBIG},  {"EACCES", EACCES},
+               {"EROFS", EROFS}, {"EDQUOT", EDQUOT}, {"ENOLCK", ENOLCK}};
   for (const auto& k : known)
     if (std::strcmp(s, k.name) == 0) return k.value;
   if (std::strcmp(s, "KILL") == 0) return -SIGKILL;

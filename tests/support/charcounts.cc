@@ -15,7 +15,12 @@ void PrintTo(const charcase& c, std::ostream* os) { *os << c.name; }
 const std::vector<charcase>& charcases() {
   static const std::vector<charcase> cases = {
       // The line feed takes slot 0.
-      {"ab_line", "ab\n", {{slot('a'), 1}, {slot('b'), 1}, {0, 1}}, {{slot('a'), slot('b'), 1}, {slot('b'), 0, 1}}, 3, 2},
+      {"ab_line",
+       "ab\n",
+       {{slot('a'), 1}, {slot('b'), 1}, {0, 1}},
+       {{slot('a'), slot('b'), 1}, {slot('b'), 0, 1}},
+       3,
+       2},
       {"the_cat_the_hat",
        "The cat, the hat.\n",
        {{slot('t'), 3}},
@@ -24,12 +29,7 @@ const std::vector<charcase>& charcases() {
        17},
       // Tab, a byte from 128 up and the blank share slot 0; 127 shares 94
       // with the tilde.
-      {"clamped_slots",
-       "\t\x80 ~\x7f~~",
-       {{0, 3}, {94, 4}},
-       {{0, 0, 2}, {0, 94, 1}, {94, 94, 3}},
-       7,
-       6},
+      {"clamped_slots", "\t\x80 ~\x7f~~", {{0, 3}, {94, 4}}, {{0, 0, 2}, {0, 94, 1}, {94, 94, 3}}, 7, 6},
   };
   return cases;
 }

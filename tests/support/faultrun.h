@@ -26,8 +26,8 @@ struct faultresult {
 };
 
 struct fault {
-  long long at = 0;       // the call to fail, from 1; 0: none
-  std::string kind;       // only calls of this kind count; empty: all
+  long long at = 0;  // the call to fail, from 1; 0: none
+  std::string kind;  // only calls of this kind count; empty: all
   std::string err = "EIO";
 };
 

@@ -30,10 +30,16 @@ void child::start(const std::vector<std::string>& args, const std::string& cwd, 
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    close(in[0]); close(out[0]); close(out[1]); close(err[0]); close(err[1]);
+    close(in[0]);
+    close(out[0]);
+    close(out[1]);
+    close(err[0]);
+    close(err[1]);
     execnerith(args);
   }
-  close(in[0]); close(out[1]); close(err[1]);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
   // Kept from the runs started after this one, whose ends of it they are not.
   for (int fd : {out[0], err[0]}) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -48,8 +54,14 @@ bool child::step(int ms) {
   if (!running()) return false;
   pollfd fds[2];
   int n = 0, iout = -1, ierr = -1;
-  if (outfd >= 0) { fds[n] = {outfd, POLLIN, 0}; iout = n++; }
-  if (errfd >= 0) { fds[n] = {errfd, POLLIN, 0}; ierr = n++; }
+  if (outfd >= 0) {
+    fds[n] = {outfd, POLLIN, 0};
+    iout = n++;
+  }
+  if (errfd >= 0) {
+    fds[n] = {errfd, POLLIN, 0};
+    ierr = n++;
+  }
   if (poll(fds, static_cast<nfds_t>(n), ms) < 0) return running();
   char buf[65536];
   auto drain = [&](int idx, int& fd, std::string& to) {
@@ -89,13 +101,17 @@ void child::kill() {
 }
 
 const killresult& child::finish() {
-  while (step(-1)) {}
+  while (step(-1)) {
+  }
   if (r.pid > 0 && !reaped) {
     int status = 0;
-    while (waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {}
+    while (waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
+    }
     reaped = true;
-    if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) r.code = 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+      r.code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+      r.code = 128 + WTERMSIG(status);
     r.killed = sent && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
   return r;

@@ -72,7 +72,8 @@ bool ptyexpect(ptysession& s, const std::string& text) {
     if (waitpid(s.pid, &status, WNOHANG) == s.pid) {
       s.pid = -status - 1;  // remembered for ptyfinish
       // Drain what is left.
-      while (poll(&p, 1, 0) > 0 && readsome(s)) {}
+      while (poll(&p, 1, 0) > 0 && readsome(s)) {
+      }
       return s.out.find(text) != std::string::npos;
     }
   }
@@ -95,7 +96,8 @@ int ptyfinish(ptysession& s) {
       }
       if (waitpid(s.pid, &status, WNOHANG) == s.pid) break;
     }
-    while (poll(&p, 1, 0) > 0 && readsome(s)) {}
+    while (poll(&p, 1, 0) > 0 && readsome(s)) {
+    }
   } else {
     status = -(s.pid + 1);
   }

@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -61,8 +61,7 @@ void execnerith(const std::vector<std::string>& args) { execprogram("", args); }
 
 std::string faultbin() { return NERITH_FAULT_BIN; }
 
-result run(const std::vector<std::string>& args, const std::string& cwd, const std::string& input,
-           bool stdin_closed) {
+result run(const std::vector<std::string>& args, const std::string& cwd, const std::string& input, bool stdin_closed) {
   runoptions how;
   how.closein = stdin_closed;
   return runwith(args, cwd, input, how);
@@ -88,7 +87,12 @@ result runwith(const std::vector<std::string>& args, const std::string& cwd, con
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    close(in[0]); close(in[1]); close(out[0]); close(out[1]); close(err[0]); close(err[1]);
+    close(in[0]);
+    close(in[1]);
+    close(out[0]);
+    close(out[1]);
+    close(err[0]);
+    close(err[1]);
     if (how.closein) close(0);
     if (how.closeout) close(1);
     if (how.closeerr) close(2);
@@ -99,7 +103,9 @@ result runwith(const std::vector<std::string>& args, const std::string& cwd, con
     }
     execprogram(how.program, args);
   }
-  close(in[0]); close(out[1]); close(err[1]);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
   signal(SIGPIPE, SIG_IGN);
   setnonblock(in[1]);
   setnonblock(out[0]);
@@ -107,14 +113,26 @@ result runwith(const std::vector<std::string>& args, const std::string& cwd, con
   result r;
   size_t sent = 0;
   bool inopen = true, outopen = true, erropen = true;
-  if (input.empty()) { close(in[1]); inopen = false; }
+  if (input.empty()) {
+    close(in[1]);
+    inopen = false;
+  }
   while (outopen || erropen) {
     pollfd fds[3];
     int n = 0;
     int iout = -1, ierr = -1, iin = -1;
-    if (outopen) { fds[n] = {out[0], POLLIN, 0}; iout = n++; }
-    if (erropen) { fds[n] = {err[0], POLLIN, 0}; ierr = n++; }
-    if (inopen) { fds[n] = {in[1], POLLOUT, 0}; iin = n++; }
+    if (outopen) {
+      fds[n] = {out[0], POLLIN, 0};
+      iout = n++;
+    }
+    if (erropen) {
+      fds[n] = {err[0], POLLIN, 0};
+      ierr = n++;
+    }
+    if (inopen) {
+      fds[n] = {in[1], POLLOUT, 0};
+      iin = n++;
+    }
     if (poll(fds, n, -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -123,8 +141,12 @@ result runwith(const std::vector<std::string>& args, const std::string& cwd, con
     auto drain = [&](int idx, int fd, std::string& to, bool& open) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t k = read(fd, buf, sizeof buf);
-      if (k > 0) to.append(buf, static_cast<size_t>(k));
-      else if (k == 0 || (errno != EAGAIN && errno != EINTR)) { close(fd); open = false; }
+      if (k > 0)
+        to.append(buf, static_cast<size_t>(k));
+      else if (k == 0 || (errno != EAGAIN && errno != EINTR)) {
+        close(fd);
+        open = false;
+      }
     };
     drain(iout, out[0], r.out, outopen);
     drain(ierr, err[0], r.err, erropen);
@@ -132,14 +154,20 @@ result runwith(const std::vector<std::string>& args, const std::string& cwd, con
       ssize_t k = write(in[1], input.data() + sent, input.size() - sent);
       if (k > 0) sent += static_cast<size_t>(k);
       if (k < 0 && errno != EAGAIN && errno != EINTR) sent = input.size();
-      if (sent >= input.size()) { close(in[1]); inopen = false; }
+      if (sent >= input.size()) {
+        close(in[1]);
+        inopen = false;
+      }
     }
   }
   if (inopen) close(in[1]);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-  if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) r.code = 128 + WTERMSIG(status);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status))
+    r.code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    r.code = 128 + WTERMSIG(status);
   return r;
 }
 

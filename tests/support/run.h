@@ -17,8 +17,8 @@ struct result {
 // Runs nerith with the arguments (not counting the program name) in the
 // directory cwd, with the given bytes on standard input (then end of input).
 // When stdin_closed is true, standard input is closed instead.
-result run(const std::vector<std::string>& args, const std::string& cwd,
-           const std::string& input = "", bool stdin_closed = false);
+result run(const std::vector<std::string>& args, const std::string& cwd, const std::string& input = "",
+           bool stdin_closed = false);
 
 // How a run is set up, beyond its arguments and input.
 struct runoptions {

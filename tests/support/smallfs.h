@@ -8,8 +8,8 @@
 namespace testsupport {
 
 struct smallfs {
-  std::string dir;       // the mount point; empty when mounting failed
-  std::string why;       // why there is none, for the skip message
+  std::string dir;  // the mount point; empty when mounting failed
+  std::string why;  // why there is none, for the skip message
   smallfs(uint64_t bytes);
   ~smallfs();
   smallfs(const smallfs&) = delete;

@@ -123,9 +123,9 @@ TEST(charcount, the_examples_of_the_pass) {
 struct nearlimit {
   const char* name;
   const char* text;
-  int single;      // slot set near the limit, or -1
+  int single;  // slot set near the limit, or -1
   int32_t svalue;
-  int pairq;       // pair set near the limit, or -1
+  int pairq;  // pair set near the limit, or -1
   int32_t pvalue;
   charfit want;
 };
@@ -167,17 +167,15 @@ constexpr int A = 'a' - 32, B = 'b' - 32, P = 'p' - 32, Q = 'q' - 32;
 
 INSTANTIATE_TEST_SUITE_P(
     cases, charlimit,
-    testing::Values(nearlimit{"one_more_fits", "ab", A, INT_MAX - 1, A * charslots + B, INT_MAX - 1, charfit::fits},
-                    nearlimit{"a_single_passes", "a a", A, INT_MAX - 1, -1, 0, charfit::character},
-                    nearlimit{"a_pair_passes", "xppy", -1, 0, P * charslots + P, INT_MAX, charfit::pair},
-                    nearlimit{"both_pass_the_single_is_named", "pp", P, INT_MAX, P * charslots + P, INT_MAX,
-                              charfit::character},
-                    nearlimit{"the_last_character_passes", "zq", Q, INT_MAX, -1, 0, charfit::character},
-                    nearlimit{"negative_cells_count_like_any_other", "qqq", Q, INT_MIN, Q * charslots + Q, -5,
-                              charfit::fits},
-                    nearlimit{"a_cell_at_the_limit_the_line_does_not_touch", "abc", B + 1, INT_MAX, -1, 0,
-                              charfit::character},
-                    nearlimit{"untouched_pair_at_the_limit", "abc", -1, 0, P * charslots + P, INT_MAX, charfit::fits}),
+    testing::Values(
+        nearlimit{"one_more_fits", "ab", A, INT_MAX - 1, A* charslots + B, INT_MAX - 1, charfit::fits},
+        nearlimit{"a_single_passes", "a a", A, INT_MAX - 1, -1, 0, charfit::character},
+        nearlimit{"a_pair_passes", "xppy", -1, 0, P* charslots + P, INT_MAX, charfit::pair},
+        nearlimit{"both_pass_the_single_is_named", "pp", P, INT_MAX, P* charslots + P, INT_MAX, charfit::character},
+        nearlimit{"the_last_character_passes", "zq", Q, INT_MAX, -1, 0, charfit::character},
+        nearlimit{"negative_cells_count_like_any_other", "qqq", Q, INT_MIN, Q* charslots + Q, -5, charfit::fits},
+        nearlimit{"a_cell_at_the_limit_the_line_does_not_touch", "abc", B + 1, INT_MAX, -1, 0, charfit::character},
+        nearlimit{"untouched_pair_at_the_limit", "abc", -1, 0, P* charslots + P, INT_MAX, charfit::fits}),
     [](const testing::TestParamInfo<nearlimit>& i) { return std::string(i.param.name); });
 
 // Line by line against the batch, on tables close to the limit: the same

@@ -115,8 +115,7 @@ TEST_P(thermometer, every_redraw_to_a_file_is_the_formatted_line) {
   EXPECT_EQ(out, want);
 }
 
-INSTANTIATE_TEST_SUITE_P(draws, thermometer,
-                         testing::Values(drawing::thermometer, drawing::progress, drawing::lines),
+INSTANTIATE_TEST_SUITE_P(draws, thermometer, testing::Values(drawing::thermometer, drawing::progress, drawing::lines),
                          [](const testing::TestParamInfo<drawing>& i) { return std::string(name(i.param)); });
 
 }  // namespace

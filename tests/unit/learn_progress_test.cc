@@ -37,23 +37,20 @@ TEST(learn_progress, drawn_at_most_ten_times_a_second_and_always_at_the_end) {
   capture c;
   double now = 0;
   progress_line p(c.f, true, 4, 2, [&] { return now; });
-  p.text_done();          // the first drawing
+  p.text_done();  // the first drawing
   now = 0.05;
-  p.text_done();          // too soon
+  p.text_done();  // too soon
   now = 0.2;
-  p.text_done();          // drawn
-  p.base_done();          // too soon, not the last base
+  p.text_done();  // drawn
+  p.base_done();  // too soon, not the last base
   p.message("a line of its own");
   p.text_done();
-  p.base_done();          // the last base: drawn whatever the time
+  p.base_done();  // the last base: drawn whatever the time
   p.finish();
   const std::string clear = "\r\x1b[K";
-  EXPECT_EQ(c.text(), clear + "Learning: 1/4 texts, 0/2 bases done" +
-                          clear + "Learning: 3/4 texts, 0/2 bases done" +
-                          clear + "a line of its own\n" +
-                          clear + "Learning: 3/4 texts, 1/2 bases done" +
-                          clear + "Learning: 4/4 texts, 2/2 bases done" +
-                          clear + "Learning: 4/4 texts, 2/2 bases done\n");
+  EXPECT_EQ(c.text(), clear + "Learning: 1/4 texts, 0/2 bases done" + clear + "Learning: 3/4 texts, 0/2 bases done" +
+                          clear + "a line of its own\n" + clear + "Learning: 3/4 texts, 1/2 bases done" + clear +
+                          "Learning: 4/4 texts, 2/2 bases done" + clear + "Learning: 4/4 texts, 2/2 bases done\n");
 }
 
 TEST(learn_progress, off_it_draws_nothing_but_messages) {

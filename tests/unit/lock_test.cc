@@ -35,8 +35,8 @@ TEST(lock, one_process_never_waits_for_its_own_lock) {
   struct step {
     bool firstshared, secondshared, together;
   };
-  for (const step c : {step{true, true, true}, step{true, false, false}, step{false, true, false},
-                       step{false, false, false}}) {
+  for (const step c :
+       {step{true, true, true}, step{true, false, false}, step{false, true, false}, step{false, false, false}}) {
     SCOPED_TRACE(std::string(c.firstshared ? "shared" : "exclusive") + " then " +
                  (c.secondshared ? "shared" : "exclusive"));
     filelock a, b;

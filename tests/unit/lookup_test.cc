@@ -13,10 +13,10 @@
 #include "store/fuzzybase.h"
 #include "store/lookup.h"
 #include "store/record.h"
-#include "text/ingest.h"
 #include "support/fzbuild.h"
 #include "support/oracles.h"
 #include "support/run.h"
+#include "text/ingest.h"
 
 using namespace nerith;
 using namespace testsupport;
@@ -156,10 +156,29 @@ TEST(ahash, bucket_by_first_character) {
     int32_t div;
     int32_t bucket;
   } cases[] = {
-      {"", 5, 0},      {" ", 5, 0},     {"2", 5, 0},  {"3", 5, 1},   {"A", 5, 1},   {"AZ", 5, 1},
-      {"E~", 5, 1},    {"F", 5, 2},     {"X", 5, 2},  {"Y", 5, 3},   {"k", 5, 3},   {"l", 5, 4},
-      {"~", 5, 4},     {"\x7f", 5, 4},  {"\x80", 5, 0}, {"\xff" "z", 5, 0}, {"\t", 5, 0},
-      {"~~", 9025, 9024}, {"!", 9025, 95}, {" !", 9025, 1}, {"A", 1, 0},
+      {"", 5, 0},
+      {" ", 5, 0},
+      {"2", 5, 0},
+      {"3", 5, 1},
+      {"A", 5, 1},
+      {"AZ", 5, 1},
+      {"E~", 5, 1},
+      {"F", 5, 2},
+      {"X", 5, 2},
+      {"Y", 5, 3},
+      {"k", 5, 3},
+      {"l", 5, 4},
+      {"~", 5, 4},
+      {"\x7f", 5, 4},
+      {"\x80", 5, 0},
+      {"\xff"
+       "z",
+       5, 0},
+      {"\t", 5, 0},
+      {"~~", 9025, 9024},
+      {"!", 9025, 95},
+      {" !", 9025, 1},
+      {"A", 1, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(ahash(c.word, c.div), c.bucket) << "[" << c.word << "] " << c.div;
 }
@@ -449,8 +468,8 @@ TEST_F(lookupfixture, every_word_leaves_the_files_current) {
     writtens[k].assign(models[k].size(), false);
     befores[k] = readfile(bucketname(base, 3 + k));
   }
-  const std::vector<std::string> text = {"Ya", "mm", "ca", "Yb", w56, "ee", "oo", m56, "dd", "ee", "ff", "nn",
-                                         "Ya", "gg", "Yb", w56, "mm", "ca", "gg", "zz", "oo", m56};
+  const std::vector<std::string> text = {"Ya", "mm", "ca", "Yb", w56, "ee", "oo", m56,  "dd", "ee", "ff",
+                                         "nn", "Ya", "gg", "Yb", w56, "mm", "ca", "gg", "zz", "oo", m56};
   int line = 0;
   for (int round = 0; round < 3; ++round) {
     for (const std::string& w : text) {
@@ -500,8 +519,8 @@ TEST_F(lookupfixture, read_only_lookups_answer_as_the_search_does) {
   std::vector<std::string> many;
   for (int i = 0; i < 300; ++i) many.push_back("c" + std::to_string(1000 + 7 * i));
   bucketfile stray = bucket({}, {});
-  stray.recs = {{"cat", 1, 0, 0}, {std::string(57, 'c'), 1, 0, 0}, {std::string("cb\0xyz", 6), 1, 0, 0},
-                {"cd", 1, 0, 0}};
+  stray.recs = {
+      {"cat", 1, 0, 0}, {std::string(57, 'c'), 1, 0, 0}, {std::string("cb\0xyz", 6), 1, 0, 0}, {"cd", 1, 0, 0}};
   stray.rs = 4;
   const bucketfile cases[] = {
       bucket({"cb", "cd", "cf", "ch", "cj"}, {"ca", "cd", "cz", "ca"}),

@@ -30,9 +30,7 @@ struct mapped {
   }
   ~mapped() { (void)nerith::mclose(f); }
   // The mapping is shared, so the file reads back what the callbacks wrote.
-  testsupport::bucketfile read() {
-    return testsupport::readbucket(dir.path("b.00"));
-  }
+  testsupport::bucketfile read() { return testsupport::readbucket(dir.path("b.00")); }
 };
 
 const std::string a56(56, 'a');

@@ -40,7 +40,8 @@ int inchild(F body) {
   pid_t pid = fork();
   if (pid == 0) _exit(body());
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -174,8 +175,8 @@ TEST(mapfile, close_cuts_to_the_logical_length) {
     uint64_t length;
     std::string after;
   };
-  for (const lcase& c : {lcase{300, a}, lcase{120, a.substr(0, 120)}, lcase{0, ""},
-                         lcase{400, a + std::string(100, '\0')}}) {
+  for (const lcase& c :
+       {lcase{300, a}, lcase{120, a.substr(0, 120)}, lcase{0, ""}, lcase{400, a + std::string(100, '\0')}}) {
     writefile(p, a);
     mapfile f;
     ASSERT_TRUE(mopen(f, p));
@@ -194,8 +195,8 @@ TEST(mapfile, open_refuses_what_holds_no_file) {
     std::string path;
     int err;
   };
-  for (const ocase& c : {ocase{s.path("missing"), ENOENT}, ocase{s.path("dir"), EISDIR},
-                         ocase{s.path("missing/f"), ENOENT}}) {
+  for (const ocase& c :
+       {ocase{s.path("missing"), ENOENT}, ocase{s.path("dir"), EISDIR}, ocase{s.path("missing/f"), ENOENT}}) {
     mapfile f;
     errno = 0;
     EXPECT_FALSE(mopen(f, c.path)) << c.path;

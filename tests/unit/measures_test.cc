@@ -186,7 +186,8 @@ TEST(measures, agree_with_the_reference) {
       "that is much longer than fifty-six bytes: "
       "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghij\n",
       "Der Hund und die Katze gingen nach Hause.\nEs war sp\xc3\xa4t, und die Katze schlief.\nDie "
-      "Stra\xc3\x9f" "e war leer.\n",
+      "Stra\xc3\x9f"
+      "e war leer.\n",
       "Le chat et le chien sont rentr\xc3\xa9s.\nIl \xc3\xa9tait tard; le chat dormait.\nLa rue "
       "\xc3\xa9tait vide, et le chien aussi.\n",
   };
@@ -207,8 +208,7 @@ TEST(measures, agree_with_the_reference) {
        {{-6.2491693386538021, -3.6174893864142539, 1.3070500656328665, -0.5695658754945772},
         {-6.3863471605496507, -3.6528639403918017, 1.1841154944220005, -0.8356031424173929},
         {-5.2821485650093951, -3.1243352352872988, 0.46322458097100383, 1.40516901791197}}},
-      {"",
-       {{0, 0, 1.2490677406933588, 0}, {0, 0, 0.85696760807734429, 0}, {0, 0, 0.8569676080773444, 0}}},
+      {"", {{0, 0, 1.2490677406933588, 0}, {0, 0, 0.85696760807734429, 0}, {0, 0, 0.8569676080773444, 0}}},
   };
   bases b(learnt);
   measures m(b.ptrs);
@@ -275,7 +275,8 @@ TEST(measures, rows_follow_the_order_of_the_bases) {
 // drawn from.
 TEST(measures, nearest_is_the_source) {
   bases b({"the quick brown fox jumps over the lazy dog\nthe dog sleeps\n",
-           "der schnelle braune Fuchs springt\nder Hund schl\xc3\xa4" "ft\n"});
+           "der schnelle braune Fuchs springt\nder Hund schl\xc3\xa4"
+           "ft\n"});
   measures m(b.ptrs);
   const auto en = m.score(nerith::count_bytes("the lazy fox\n"));
   const auto de = m.score(nerith::count_bytes("der braune Hund\n"));

@@ -19,13 +19,13 @@
 #include "platform/sysio.h"
 #include "store/base.h"
 #include "store/fuzzybase.h"
+#include "store/lookup.h"
 #include "support/fzbuild.h"
 #include "support/run.h"
 #include "text/ingest.h"
 #include "text/textcut.h"
 #include "text/textfile.h"
 #include "text/textsample.h"
-#include "store/lookup.h"
 
 using namespace nerith;
 using namespace testsupport;
@@ -74,10 +74,10 @@ struct passcase {
   size_t bytes;
   size_t block;
   int16_t masterflag;
-  int32_t qstart = 0;  // where the count of the character q starts; 0: at 0
-  int32_t w1x = 3;     // the stored count of the word w1x, which the texts hold often
-  int32_t lll = 4;     // the stored count of LLL, which the texts never hold
-  bool plain = false;  // without carriage returns and zero bytes, as most texts are
+  int32_t qstart = 0;      // where the count of the character q starts; 0: at 0
+  int32_t w1x = 3;         // the stored count of the word w1x, which the texts hold often
+  int32_t lll = 4;         // the stored count of LLL, which the texts never hold
+  bool plain = false;      // without carriage returns and zero bytes, as most texts are
   bool longwords = false;  // most words longer than eight characters, and many distinct
 };
 
@@ -113,10 +113,10 @@ struct recorder final : console {
 struct outcome {
   std::array<std::string, 6> files;  // .msf, then .00 to .04
   std::string said;
-  std::vector<int32_t> current;      // the compared text's tables after the pass, then csum
-  std::string err;                   // the message of a pass that failed
-  int code = 0;                      // its exit code; 0 when the pass ended well
-  textcut cut;                       // what the pass said it left out
+  std::vector<int32_t> current;  // the compared text's tables after the pass, then csum
+  std::string err;               // the message of a pass that failed
+  int code = 0;                  // its exit code; 0 when the pass ended well
+  textcut cut;                   // what the pass said it left out
 };
 
 // The pass got ended as want did: the same files, console output, compared
@@ -230,7 +230,8 @@ std::string keysharingtext(uint32_t seed, size_t bytes) {
     std::string line;
     for (int i = 0, k = 3 + static_cast<int>(rng() % 6); i < k; ++i) {
       if (i) line += " ";
-      line += rng() % 3 ? shared[rng() % shared.size()] : std::string(1 + rng() % 3, static_cast<char>('a' + rng() % 5));
+      line +=
+          rng() % 3 ? shared[rng() % shared.size()] : std::string(1 + rng() % 3, static_cast<char>('a' + rng() % 5));
     }
     t += line + "\n";
   }
@@ -414,35 +415,28 @@ INSTANTIATE_TEST_SUITE_P(texts, chosenpass,
                                          passcase{"learn_repeats", 33, 5u << 19, 0, 1}),
                          [](const testing::TestParamInfo<passcase>& i) { return std::string(i.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(texts, passes,
-                         testing::Values(passcase{"learn_small_blocks", 1, 200000, 800, 1},
-                                         passcase{"learn_odd_blocks", 2, 300000, 4099, 1},
-                                         passcase{"learn_one_block", 3, 50000, size_t{1} << 20, 1},
-                                         passcase{"compare_small_blocks", 4, 200000, 1000, 0},
-                                         passcase{"compare_odd_blocks", 5, 250000, 7777, 0},
-                                         passcase{"empty_text", 6, 0, 800, 1},
-                                         passcase{"one_short_line", 7, 1, 800, 0},
-                                         // A character count reaches the limit within a block.
-                                         passcase{"learn_to_a_character_count_at_the_limit", 8, 200000, 5000, 1,
-                                                  INT32_MAX - 3000},
-                                         // A word met again, and the sum of all, reach the limit within a block.
-                                         passcase{"learn_to_a_word_count_at_the_limit", 9, 200000, 5000, 1, 0,
-                                                  INT32_MAX - 40},
-                                         passcase{"learn_to_the_master_sum_at_the_limit", 10, 200000, 5000, 1, 0, 3,
-                                                  INT32_MAX - 9000},
-                                         // Blocks long enough to be counted by byte pairs.
-                                         passcase{"learn_large_blocks", 13, 900000, 300000, 1},
-                                         passcase{"compare_large_blocks", 14, 900000, 300000, 0},
-                                         passcase{"learn_large_blocks_to_a_character_count_at_the_limit", 15, 900000,
-                                                  300000, 1, INT32_MAX - 8000},
-                                         passcase{"learn_plain_text", 16, 900000, 300000, 1, 0, 3, 4, true},
-                                         passcase{"compare_plain_small_blocks", 17, 200000, 4099, 0, 0, 3, 4, true},
-                                         // Words past eight characters, many of them distinct.
-                                         passcase{"learn_plain_long_words", 18, 900000, 300000, 1, 0, 3, 4, true, true},
-                                         passcase{"compare_long_words", 19, 600000, 5000, 0, 0, 3, 4, false, true},
-                                         passcase{"compare_plain_one_block", 20, 900000, size_t{1} << 20, 0, 0, 3, 4,
-                                                  true}),
-                         [](const testing::TestParamInfo<passcase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    texts, passes,
+    testing::Values(
+        passcase{"learn_small_blocks", 1, 200000, 800, 1}, passcase{"learn_odd_blocks", 2, 300000, 4099, 1},
+        passcase{"learn_one_block", 3, 50000, size_t{1} << 20, 1}, passcase{"compare_small_blocks", 4, 200000, 1000, 0},
+        passcase{"compare_odd_blocks", 5, 250000, 7777, 0}, passcase{"empty_text", 6, 0, 800, 1},
+        passcase{"one_short_line", 7, 1, 800, 0},
+        // A character count reaches the limit within a block.
+        passcase{"learn_to_a_character_count_at_the_limit", 8, 200000, 5000, 1, INT32_MAX - 3000},
+        // A word met again, and the sum of all, reach the limit within a block.
+        passcase{"learn_to_a_word_count_at_the_limit", 9, 200000, 5000, 1, 0, INT32_MAX - 40},
+        passcase{"learn_to_the_master_sum_at_the_limit", 10, 200000, 5000, 1, 0, 3, INT32_MAX - 9000},
+        // Blocks long enough to be counted by byte pairs.
+        passcase{"learn_large_blocks", 13, 900000, 300000, 1}, passcase{"compare_large_blocks", 14, 900000, 300000, 0},
+        passcase{"learn_large_blocks_to_a_character_count_at_the_limit", 15, 900000, 300000, 1, INT32_MAX - 8000},
+        passcase{"learn_plain_text", 16, 900000, 300000, 1, 0, 3, 4, true},
+        passcase{"compare_plain_small_blocks", 17, 200000, 4099, 0, 0, 3, 4, true},
+        // Words past eight characters, many of them distinct.
+        passcase{"learn_plain_long_words", 18, 900000, 300000, 1, 0, 3, 4, true, true},
+        passcase{"compare_long_words", 19, 600000, 5000, 0, 0, 3, 4, false, true},
+        passcase{"compare_plain_one_block", 20, 900000, size_t{1} << 20, 0, 0, 3, 4, true}),
+    [](const testing::TestParamInfo<passcase>& i) { return std::string(i.param.name); });
 
 // Blocks of a mebibyte, the size the line pass reads, so that both stand at
 // the same place when the text is cut.

@@ -28,7 +28,7 @@ stdoutconsole out;
 
 // The sort with a state whose depth the callbacks watch.
 void watchedsort(void* item, int32_t count, nerith::getitem_fn g, nerith::cmpitem_fn c, nerith::cmpitem2_fn c2,
-               nerith::swapitem_fn sw, nerith::sortstate* state) {
+                 nerith::swapitem_fn sw, nerith::sortstate* state) {
   state->out = &out;
   nerith::quicksort(item, count, g, c, c2, sw, state);
 }
@@ -50,7 +50,7 @@ struct pool {
   int64_t cmp2s = 0;  // cmpitem2, the partition's comparison
   int64_t swaps = 0;
   int32_t deepest = 0;
-  int64_t throwat = 0;  // getitem call that throws, 0 for none
+  int64_t throwat = 0;          // getitem call that throws, 0 for none
   std::vector<int32_t> pivots;  // index of each getitem call
   // From the first cmpitem on: 'c' per comparison, 's' per exchange.
   std::string tail;
@@ -109,8 +109,7 @@ std::string run(pool& p) {
 }
 
 bool sortedbykey(const pool& p) {
-  return std::is_sorted(p.items.begin(), p.items.end(),
-                        [](const rec& a, const rec& b) { return a.key < b.key; });
+  return std::is_sorted(p.items.begin(), p.items.end(), [](const rec& a, const rec& b) { return a.key < b.key; });
 }
 
 // The items are the ones the pool started with, each exactly once.
@@ -200,8 +199,9 @@ TEST(quicksort, orders_end_sorted_with_shallow_nesting) {
       {"all equal", std::vector<int32_t>(1000, 7), 12},
       {"random wide", random(2000, 1000000), 0},
       {"random few keys", random(2000, 5), 0},
-      {"extremes", {std::numeric_limits<int32_t>::max(), 0, std::numeric_limits<int32_t>::min(),
-                    -1, std::numeric_limits<int32_t>::max()},
+      {"extremes",
+       {std::numeric_limits<int32_t>::max(), 0, std::numeric_limits<int32_t>::min(), -1,
+        std::numeric_limits<int32_t>::max()},
        0},
   };
   for (const auto& c : cases) {
@@ -330,8 +330,9 @@ TEST(quicksort, slow_sort_covers_the_whole_range_until_a_clean_pass) {
   // those 100 stand decides how many passes it needs.
   const std::vector<tcase> cases = {
       {"in order", [](int32_t k, int32_t) { return k; }, 1},
-      {"one item out by one", [](int32_t k, int32_t) { return k == 40 ? 41 : k == 41 ? 40 : k; },
-       2},
+      {"one item out by one", [](int32_t k, int32_t) { return k == 40   ? 41
+                                                              : k == 41 ? 40
+                                                                        : k; }, 2},
       {"reversed", [](int32_t k, int32_t m) { return m - 1 - k; }, 100},
   };
   for (const auto& c : cases) {

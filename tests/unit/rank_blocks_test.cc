@@ -31,7 +31,8 @@ struct onebase {
     o.jobs = 1;
     o.blocks_path = blocks;
     const nerith::ranker r({base}, o);
-    return r.rank({text}, [](const std::vector<nerith::rank_row>&) {}, nullptr);
+    return r.rank(
+        {text}, [](const std::vector<nerith::rank_row>&) {}, nullptr);
   }
 };
 
@@ -49,7 +50,8 @@ TEST(rankblocks, a_failed_flush_of_the_blocks_fails_the_run) {
   disarm d;
   nerith::sysiofailat(1, EIO, true, nerith::sysiokind::fsync);
   try {
-    (void)r.rank({b.text}, [](const std::vector<nerith::rank_row>&) {}, nullptr);
+    (void)r.rank(
+        {b.text}, [](const std::vector<nerith::rank_row>&) {}, nullptr);
     ADD_FAILURE() << "the run reported success";
   } catch (const nerith::error& e) {
     EXPECT_EQ(e.code(), 1);

@@ -43,18 +43,28 @@ void PrintTo(const namecase& c, std::ostream* os) { *os << c.label; }
 
 const namecase names[] = {
     {"plain", "orchard.txt", "orchard.txt", "orchard.txt", "orchard.txt", "\"orchard.txt\"", "orchard.txt"},
-    {"two_byte_utf8", "ma\xc3\xb1" "ana", "ma\xc3\xb1" "ana", "ma\xc3\xb1" "ana", "ma\xc3\xb1" "ana",
-     "\"ma\xc3\xb1" "ana\"", "ma\xc3\xb1" "ana"},
+    {"two_byte_utf8",
+     "ma\xc3\xb1"
+     "ana",
+     "ma\xc3\xb1"
+     "ana",
+     "ma\xc3\xb1"
+     "ana",
+     "ma\xc3\xb1"
+     "ana",
+     "\"ma\xc3\xb1"
+     "ana\"",
+     "ma\xc3\xb1"
+     "ana"},
     {"four_byte_utf8", "\xf0\x9f\x8c\xb3", "\xf0\x9f\x8c\xb3", "\xf0\x9f\x8c\xb3", "\xf0\x9f\x8c\xb3",
      "\"\xf0\x9f\x8c\xb3\"", "\xf0\x9f\x8c\xb3"},
     {"latin1_byte", "caf\xe9", "caf\\xe9", "caf\\xe9", "caf\\xe9", "\"caf\\\\xe9\"", "caf\\xe9"},
-    {"cut_sequence", "a\xe2\x82", "a\\xe2\\x82", "a\\xe2\\x82", "a\\xe2\\x82", "\"a\\\\xe2\\\\x82\"",
-     "a\\xe2\\x82"},
+    {"cut_sequence", "a\xe2\x82", "a\\xe2\\x82", "a\\xe2\\x82", "a\\xe2\\x82", "\"a\\\\xe2\\\\x82\"", "a\\xe2\\x82"},
     {"overlong_slash", "\xc0\xaf", "\\xc0\\xaf", "\\xc0\\xaf", "\\xc0\\xaf", "\"\\\\xc0\\\\xaf\"", "\\xc0\\xaf"},
-    {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80", "\\xed\\xa0\\x80", "\\xed\\xa0\\x80",
-     "\"\\\\xed\\\\xa0\\\\x80\"", "\\xed\\xa0\\x80"},
-    {"beyond_unicode", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80", "\\xf4\\x90\\x80\\x80",
-     "\\xf4\\x90\\x80\\x80", "\"\\\\xf4\\\\x90\\\\x80\\\\x80\"", "\\xf4\\x90\\x80\\x80"},
+    {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80", "\\xed\\xa0\\x80", "\\xed\\xa0\\x80", "\"\\\\xed\\\\xa0\\\\x80\"",
+     "\\xed\\xa0\\x80"},
+    {"beyond_unicode", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80", "\\xf4\\x90\\x80\\x80", "\\xf4\\x90\\x80\\x80",
+     "\"\\\\xf4\\\\x90\\\\x80\\\\x80\"", "\\xf4\\x90\\x80\\x80"},
     {"tab_and_line_ends", "a\tb\r\nc", "a\tb\r\nc", "a\\tb\\r\\nc", "\"a\tb\r\nc\"", "\"a\\tb\\r\\nc\"",
      "a\\x09b\\x0d\\x0ac"},
     {"lone_cr", "a\rb", "a\rb", "a\\rb", "\"a\rb\"", "\"a\\rb\"", "a\\x0db"},
@@ -84,8 +94,11 @@ INSTANTIATE_TEST_SUITE_P(names, rank_names, ::testing::ValuesIn(names),
 // UTF-8, a value that is not a number; in the second text two bases tie
 // and the third learnt nothing, its values empty.
 layout fixed_layout(format f) {
-  return layout{f, {"text", "base", "rank", "sfreq", "l1", "l2", "l3", "l4", "cosdelta", "tie"},
-                {"poems", "letters", "\xc3\xb1" "and\xc3\xba"}};
+  return layout{f,
+                {"text", "base", "rank", "sfreq", "l1", "l2", "l3", "l4", "cosdelta", "tie"},
+                {"poems", "letters",
+                 "\xc3\xb1"
+                 "and\xc3\xba"}};
 }
 
 std::vector<std::vector<nerith::rank_row>> fixed_rows() {
@@ -93,12 +106,32 @@ std::vector<std::vector<nerith::rank_row>> fixed_rows() {
   const std::string odd = "odd,\"name\"\t\xff.txt";
   const std::vector<bool> all_empty(6, true);
   return {
-      {{"orchard.txt", "poems", 2, figures{1.8452337, 0, 0.0023741800000000001, 6.843e-05, 0.00412705}, {0.25}, {}, false},
+      {{"orchard.txt",
+        "poems",
+        2,
+        figures{1.8452337, 0, 0.0023741800000000001, 6.843e-05, 0.00412705},
+        {0.25},
+        {},
+        false},
        {"orchard.txt", "letters", 1, figures{0.83428746, 0, 0.0007261, 8.617e-05, 0.00487242}, {-0.5}, {}, false},
-       {"orchard.txt", "\xc3\xb1" "and\xc3\xba", 3, figures{12.5, 0, 0.1, 1.0 / 3.0, 1e-300}, {NAN}, {}, false}},
+       {"orchard.txt",
+        "\xc3\xb1"
+        "and\xc3\xba",
+        3,
+        figures{12.5, 0, 0.1, 1.0 / 3.0, 1e-300},
+        {NAN},
+        {},
+        false}},
       {{odd, "poems", 2, figures{}, {0}, {}, true},
        {odd, "letters", 2, figures{}, {0}, {}, true},
-       {odd, "\xc3\xb1" "and\xc3\xba", 3, figures{}, {0}, all_empty, false}},
+       {odd,
+        "\xc3\xb1"
+        "and\xc3\xba",
+        3,
+        figures{},
+        {0},
+        all_empty,
+        false}},
   };
 }
 
@@ -125,8 +158,7 @@ TEST_P(rank_golden, fixed_case) {
 
 INSTANTIATE_TEST_SUITE_P(formats, rank_golden,
                          ::testing::Values(formatcase{"tsv", format::tsv}, formatcase{"csv", format::csv},
-                                           formatcase{"json", format::json},
-                                           formatcase{"table", format::table}),
+                                           formatcase{"json", format::json}, formatcase{"table", format::table}),
                          [](const ::testing::TestParamInfo<formatcase>& i) { return std::string(i.param.name); });
 
 TEST(rank_format, names_parse_and_nothing_else) {

@@ -88,8 +88,7 @@ TEST(rank_progress, rows_written_aside_leave_the_redraw_to_the_clock) {
   now = 0.5;
   p.update(2, 3);
   p.finish();
-  EXPECT_EQ(out.text(),
-            "\r0/3 texts\033[K\r\033[Krow 1\nrow 2\n\r2/3 texts, 4.0 texts/s, 0:00 left\033[K\n");
+  EXPECT_EQ(out.text(), "\r0/3 texts\033[K\r\033[Krow 1\nrow 2\n\r2/3 texts, 4.0 texts/s, 0:00 left\033[K\n");
 }
 
 TEST(rank_progress, disabled_draws_nothing_but_messages) {
@@ -111,7 +110,7 @@ TEST(rank_progress, a_cut_short_run_is_drawn_where_it_stopped) {
     p.update(0, 10);
     now = 0.05;
     p.update(4, 10);  // too soon to draw
-  }  // going out of scope is the finish
+  }                   // going out of scope is the finish
   EXPECT_EQ(out.text(), "\r0/10 texts\033[K\r4/10 texts, 80.0 texts/s, 0:00 left\033[K\n");
 }
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -64,7 +64,9 @@ TEST(rank_stream, bytes_rank_as_files_in_the_order_pulled) {
     opt.jobs = jobs;
     ranker r(f.bases, opt);
     std::vector<std::vector<rank_row>> from_files;
-    ASSERT_EQ(r.rank(paths, [&](const std::vector<rank_row>& rows) { from_files.push_back(rows); }, nullptr), 0u);
+    ASSERT_EQ(r.rank(
+                  paths, [&](const std::vector<rank_row>& rows) { from_files.push_back(rows); }, nullptr),
+              0u);
 
     // Each text many times over, mixing bytes and paths, so that the window
     // wraps around several times.
@@ -108,10 +110,22 @@ TEST(rank_stream, failures_keep_their_place_and_a_throwing_source_ends_after_the
   size_t pulled = 0;
   rank_stream s(r, [&](text_item& t) {
     switch (pulled++) {
-      case 0: t.name = "a"; t.bytes = f.texts[0]; return true;
-      case 1: t.name = "bad record"; t.failure = "not a record"; return true;
-      case 2: t.name = f.dir.path("missing.txt"); t.is_path = true; return true;
-      case 3: t.name = "d"; t.bytes = f.texts[1]; return true;
+      case 0:
+        t.name = "a";
+        t.bytes = f.texts[0];
+        return true;
+      case 1:
+        t.name = "bad record";
+        t.failure = "not a record";
+        return true;
+      case 2:
+        t.name = f.dir.path("missing.txt");
+        t.is_path = true;
+        return true;
+      case 3:
+        t.name = "d";
+        t.bytes = f.texts[1];
+        return true;
       default: throw std::runtime_error("the source broke");
     }
   });
@@ -173,14 +187,15 @@ TEST(rank_stream, a_source_that_blocks_does_not_hold_up_the_rows_ready) {
   }
   received = 0;
   std::vector<std::string> names;
-  EXPECT_EQ(r.rank(nerith::text_source(source),
-                   [&](const std::vector<rank_row>& rows) {
-                     names.push_back(rows.at(0).text);
-                     std::lock_guard lk(mu);
-                     ++received;
-                     cv.notify_all();
-                   },
-                   nullptr),
+  EXPECT_EQ(r.rank(
+                nerith::text_source(source),
+                [&](const std::vector<rank_row>& rows) {
+                  names.push_back(rows.at(0).text);
+                  std::lock_guard lk(mu);
+                  ++received;
+                  cv.notify_all();
+                },
+                nullptr),
             0u);
   EXPECT_EQ(names.size(), n);
 }
@@ -193,16 +208,19 @@ TEST(rank_stream, a_stream_ends_while_its_source_still_blocks) {
   auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
   auto open = std::make_shared<bool>(false);
   {
-    rank_stream s(r, [gate, open, first = true](text_item& t) mutable {
-      if (std::exchange(first, false)) {
-        t.name = "one";
-        t.bytes = "one text\n";
-        return true;
-      }
-      std::unique_lock lk(gate->first);
-      gate->second.wait(lk, [&] { return *open; });
-      return false;
-    }, true);
+    rank_stream s(
+        r,
+        [gate, open, first = true](text_item& t) mutable {
+          if (std::exchange(first, false)) {
+            t.name = "one";
+            t.bytes = "one text\n";
+            return true;
+          }
+          std::unique_lock lk(gate->first);
+          gate->second.wait(lk, [&] { return *open; });
+          return false;
+        },
+        true);
     rank_outcome o;
     ASSERT_TRUE(s.next(o));
     EXPECT_EQ(o.rows.at(0).text, "one");

@@ -49,7 +49,8 @@ struct twobases {
   std::vector<std::string> ranked(const nerith::ranker& r) {
     std::vector<std::string> got;
     const size_t failures = r.rank(
-        texts, [&](const std::vector<nerith::rank_row>& rows) {
+        texts,
+        [&](const std::vector<nerith::rank_row>& rows) {
           for (const auto& row : rows) got.push_back(row.text + " " + row.base + " " + std::to_string(row.rank));
         },
         nullptr);
@@ -91,7 +92,8 @@ TEST(rankthreads, no_thread_at_all_is_the_cores_error) {
   } catch (const nerith::error& e) {
     EXPECT_EQ(e.code(), 1);
     EXPECT_EQ(e.sys(), EAGAIN);
-    EXPECT_EQ(std::string(e.what()), "I couldn't start a thread for the operation: " + std::string(std::strerror(EAGAIN)));
+    EXPECT_EQ(std::string(e.what()),
+              "I couldn't start a thread for the operation: " + std::string(std::strerror(EAGAIN)));
   }
 }
 

@@ -375,7 +375,8 @@ TEST(rtoken, randomized_invariants) {
     const char* sep = seps[pick(5)];
     int mode = static_cast<int>(pick(8));
     if (pick(3) == 0) mode |= static_cast<int>(pick(32)) << 3;
-    const int strsize = static_cast<int>(n) + 1 + static_cast<int>(pick(pick(2) ? 8 : 3 * static_cast<uint32_t>(n) + 4));
+    const int strsize =
+        static_cast<int>(n) + 1 + static_cast<int>(pick(pick(2) ? 8 : 3 * static_cast<uint32_t>(n) + 4));
     const int arsize = 1 + static_cast<int>(pick(pick(2) ? 6 : 200));
     SCOPED_TRACE("iter " + std::to_string(iter) + " mode " + std::to_string(mode) + " strsize " +
                  std::to_string(strsize) + " arsize " + std::to_string(arsize) + " input [" + s + "]");
@@ -387,7 +388,8 @@ TEST(rtoken, randomized_invariants) {
     for (int b = 0; b < 2; ++b) {
       std::vector<char>& buf = bufs[b];
       buf.assign(static_cast<size_t>(strsize) + kGuard, '\x77');
-      for (int j = 0; j < strsize; ++j) buf[static_cast<size_t>(j)] = b == 0 ? 0 : alphabet[pick(static_cast<uint32_t>(alphabet.size()))];
+      for (int j = 0; j < strsize; ++j)
+        buf[static_cast<size_t>(j)] = b == 0 ? 0 : alphabet[pick(static_cast<uint32_t>(alphabet.size()))];
       std::memcpy(buf.data(), s.c_str(), n + 1);
       std::vector<char*> array(static_cast<size_t>(arsize), reinterpret_cast<char*>(1));
       codes[b] = rtoken(buf.data(), static_cast<int16_t>(strsize), sep, array.data(), static_cast<int16_t>(arsize),

@@ -160,9 +160,10 @@ TEST_P(sortshapes, sort_writes_what_exchanging_the_records_writes) {
     char buf[16];
     switch (sh.kind) {
       case 0:  // random words, some repeated
-        words.push_back(rng() % 5 == 0 && !words.empty() ? words[rng() % words.size()]
-                                                         : std::string(1 + rng() % 12, 'a' + static_cast<char>(rng() % 26)) +
-                                                               std::to_string(rng() % 1000));
+        words.push_back(rng() % 5 == 0 && !words.empty()
+                            ? words[rng() % words.size()]
+                            : std::string(1 + rng() % 12, 'a' + static_cast<char>(rng() % 26)) +
+                                  std::to_string(rng() % 1000));
         break;
       case 1:  // all equal
         words.push_back("same");

@@ -183,8 +183,8 @@ TEST_F(bucket, write_keeps_highestfreq) {
     int32_t masterfreq;
     int32_t after;
   };
-  for (hcase c : {hcase{&bks[0], 10, 10}, hcase{&bks[0], 11, 11}, hcase{&bks[0], 5, 11},
-                  hcase{&bks[0], -3, 11}, hcase{&t, 12, 12}, hcase{&t, 0, 12}}) {
+  for (hcase c : {hcase{&bks[0], 10, 10}, hcase{&bks[0], 11, 11}, hcase{&bks[0], 5, 11}, hcase{&bks[0], -3, 11},
+                  hcase{&t, 12, 12}, hcase{&t, 0, 12}}) {
     entry e = make("w", c.masterfreq);
     ewrite(*c.f, 0, e);
     EXPECT_EQ(mh->highestfreq, c.after) << "after writing " << c.masterfreq;

@@ -136,7 +136,12 @@ TEST(mapfile, closing_flushes_only_a_file_that_was_written) {
   };
   const ccase cases[] = {
       {"only read", [](mapfile&) {}, false},
-      {"written through the mapping", [](mapfile& f) { f.base[3] = 'b'; mmarkdirty(f); }, true},
+      {"written through the mapping",
+       [](mapfile& f) {
+         f.base[3] = 'b';
+         mmarkdirty(f);
+       },
+       true},
       {"grown", [](mapfile& f) { ASSERT_TRUE(mgrow(f, 200)); }, true},
       {"written through the file", [](mapfile& f) { ASSERT_TRUE(mwriteat(f, 0, "c", 1)); }, true},
   };
@@ -236,13 +241,13 @@ TEST_P(closetogether, each_file_is_flushed_once_in_order_and_fails_alone) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    mapfile, closetogether,
-    ::testing::Values(closecase{"none", sysiokind::fsync, 0, -1}, closecase{"second_flush", sysiokind::fsync, 2, 2},
-                      closecase{"first_flush", sysiokind::fsync, 1, 1},
-                      closecase{"first_cut", sysiokind::ftruncate, 1, 2},
-                      closecase{"third_close", sysiokind::close, 3, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(mapfile, closetogether,
+                         ::testing::Values(closecase{"none", sysiokind::fsync, 0, -1},
+                                           closecase{"second_flush", sysiokind::fsync, 2, 2},
+                                           closecase{"first_flush", sysiokind::fsync, 1, 1},
+                                           closecase{"first_cut", sysiokind::ftruncate, 1, 2},
+                                           closecase{"third_close", sysiokind::close, 3, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A page of a hole first written through the mapping would need its block
 // then, and a full disk would fault on it: opening gives a sparse file its

@@ -63,8 +63,8 @@ TEST_P(tokenizes, each_line_as_the_splitter_splits_it) {
   const char* p = text.data();
   const char* end = p + text.size();
   char scratch[piecemax + blockpad] = {};
-  size_t next = 0;     // the next token of out
-  uint32_t seen = 0;   // words numbered so far
+  size_t next = 0;    // the next token of out
+  uint32_t seen = 0;  // words numbered so far
   size_t line = 0;
   while (p < end) {
     const textpiece piece = nextpiece(p, end, scratch, piecemax, true);
