@@ -16,6 +16,7 @@
 #include "maint/export.h"
 #include "store/fuzzybase.h"
 #include "text/compare.h"
+#include "text/counttext.h"
 
 using namespace nerith;
 
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // compare without a fault.
   try {
     flopen(fz, base, mode::readonly);
-    (void)comparecounts(fz, count_bytes("The cat, the hat.\nA zebra\n"), "text");
+    (void)comparecounts(fz, counttextbytes("The cat, the hat.\nA zebra\n"), "text");
   } catch (const error&) {
   }
   fzbabandon(fz);
