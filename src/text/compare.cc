@@ -634,12 +634,21 @@ bool totalsfit(const comparetotals& bt, const store::base& fz) {
   return true;
 }
 
+namespace {
+
+// What both ways of comparing read: the base's totals and tables, the
+// text's, and no token pairs on the text's side.
+inputs inputsof(const masterheader& mh, const placed& w, const text_counts& text) {
+  static const tokfreq none[10] = {};
+  return inputs{mh.mastersum, w.csum,          mh.toklist,        none,
+                mh.cfreq,     &mh.tfreq[0][0], text.chars.data(), text.pairs.data()};
+}
+
+}  // namespace
+
 comparison comparecounts(const store::base& fz, const text_counts& text, const std::string& txt) {
-  const masterheader& mh = fz.mh;
   const placed w = place(fz, text);
-  const tokfreq none[10] = {};
-  const inputs in{mh.mastersum, w.csum,          mh.toklist,        none,
-                  mh.cfreq,     &mh.tfreq[0][0], text.chars.data(), text.pairs.data()};
+  const inputs in = inputsof(fz.mh, w, text);
   tally t;
   recordorder(fz, w, in, t);
   return finish(t, in, fz.name, txt);
@@ -647,11 +656,8 @@ comparison comparecounts(const store::base& fz, const text_counts& text, const s
 
 comparison comparecounts(const store::base& fz, const comparetotals& bt, const text_counts& text,
                          const std::string& txt, bool exact) {
-  const masterheader& mh = fz.mh;
   const placed w = place(fz, text);
-  const tokfreq none[10] = {};
-  const inputs in{mh.mastersum, w.csum,          mh.toklist,        none,
-                  mh.cfreq,     &mh.tfreq[0][0], text.chars.data(), text.pairs.data()};
+  const inputs in = inputsof(fz.mh, w, text);
   tally t;
   if (exact) {
     recordcodes(fz, bt, w, in, t);
