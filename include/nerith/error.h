@@ -2,6 +2,7 @@
 // the floor that meets it to the program's main or the library's caller.
 #pragma once
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -27,5 +28,20 @@ class error : public std::runtime_error {
   int sys_;
   stream where_;
 };
+
+// The first line of a message (an error may carry a block of several).
+[[nodiscard]] inline std::string first_line(std::string s) {
+  const size_t nl = s.find('\n');
+  if (nl != std::string::npos) s.erase(nl);
+  return s;
+}
+
+// A message with the system's reason for errno sys added, when there is one
+// and the message does not say it already: how the programs show an error.
+[[nodiscard]] inline std::string with_reason(const std::string& message, int sys) {
+  if (!sys) return message;
+  const std::string reason = std::strerror(sys);
+  return message.find(reason) == std::string::npos ? message + ": " + reason : message;
+}
 
 }  // namespace nerith

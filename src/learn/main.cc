@@ -25,18 +25,6 @@ namespace {
 
 constexpr const char* prog = "nerith-learn";
 
-std::string why(const std::string& message, int sys) {
-  if (!sys) return message;
-  const std::string reason = std::strerror(sys);
-  return message.find(reason) == std::string::npos ? message + ": " + reason : message;
-}
-
-std::string first_line(std::string s) {
-  const size_t nl = s.find('\n');
-  if (nl != std::string::npos) s.erase(nl);
-  return s;
-}
-
 bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
@@ -168,7 +156,7 @@ int learn_labels(const cli_options& o) {
       make_base(bases[i], o.description, out);
       made[i] = true;
     } catch (const error& e) {
-      failures[i] = std::string(prog) + ": " + why(first_line(e.what()), e.sys());
+      failures[i] = std::string(prog) + ": " + with_reason(first_line(e.what()), e.sys());
     }
   }
   std::atomic<size_t> next{0};
@@ -183,7 +171,7 @@ int learn_labels(const cli_options& o) {
       } catch (const text_error& f) {
         failures[i] = text_message(f);
       } catch (const error& e) {
-        failures[i] = std::string(prog) + ": " + why(first_line(e.what()), e.sys());
+        failures[i] = std::string(prog) + ": " + with_reason(first_line(e.what()), e.sys());
       } catch (const std::exception& e) {
         failures[i] = std::string(prog) + ": " + labels[i].label + ": " + e.what();
       }
@@ -219,7 +207,7 @@ int main(int argc, char** argv) {
   if (o.help || o.version) {
     const std::string text = o.help ? usage_text() : std::string(prog) + " " + nerith::version() + "\n";
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-      std::fprintf(stderr, "%s: %s\n", prog, why("cannot write standard output", errno).c_str());
+      std::fprintf(stderr, "%s: %s\n", prog, with_reason("cannot write standard output", errno).c_str());
       return 1;
     }
     return 0;
@@ -227,7 +215,7 @@ int main(int argc, char** argv) {
   try {
     return o.labels ? learn_labels(o) : learn_one(o);
   } catch (const error& e) {
-    std::fprintf(stderr, "%s: %s\n", prog, why(first_line(e.what()), e.sys()).c_str());
+    std::fprintf(stderr, "%s: %s\n", prog, with_reason(first_line(e.what()), e.sys()).c_str());
     if (e.code() != 2) return 1;
     std::fprintf(stderr, "Try '%s --help' for more information.\n", prog);
     return 2;

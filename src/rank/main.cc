@@ -31,20 +31,6 @@ void put(const std::string& bytes) {
     throw error(1, "cannot write standard output", errno);
 }
 
-// The library's message, with the system's reason when it has one and does
-// not say it already.
-std::string why(const std::string& message, int sys) {
-  if (!sys) return message;
-  const std::string reason = std::strerror(sys);
-  return message.find(reason) == std::string::npos ? message + ": " + reason : message;
-}
-
-std::string first_line(std::string s) {
-  const size_t nl = s.find('\n');
-  if (nl != std::string::npos) s.erase(nl);
-  return s;
-}
-
 // The bases' console: only its notice (a wait for another run's lock) is
 // shown, as a message line beside the progress line, in the words and bytes
 // nerith uses.
@@ -230,7 +216,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   } catch (const error& e) {
-    std::fprintf(stderr, "%s: %s\n", prog, why(e.what(), e.sys()).c_str());
+    std::fprintf(stderr, "%s: %s\n", prog, with_reason(e.what(), e.sys()).c_str());
     return 1;
   }
 
@@ -239,7 +225,7 @@ int main(int argc, char** argv) {
     return rank_texts(o, progress);
   } catch (const error& e) {
     // A base's message names its files as given: shown, like the texts, in UTF-8.
-    progress.message(std::string(prog) + ": " + display(why(first_line(e.what()), e.sys())));
+    progress.message(std::string(prog) + ": " + display(with_reason(first_line(e.what()), e.sys())));
     if (e.code() != 2) return 1;
     // A figure or measure that does not exist is known only once the bases
     // are open; it is a usage error all the same.
