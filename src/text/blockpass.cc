@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/cpus.h"
+#include "store/charcount.h"
 #include "store/chartables.h"
 #include "store/coding.h"
 #include "store/errors.h"
@@ -26,7 +27,6 @@
 #include "store/lookup.h"
 #include "store/wordbytes.h"
 #include "text/blockread.h"
-#include "text/charcount.h"
 #include "text/knownwords.h"
 #include "text/linesplit.h"
 #include "text/textblock.h"
@@ -73,10 +73,6 @@ void countoccurrences(const blocktokens& k, occurrences& o) {
   for (size_t i = 0, n = k.ids.size(); i < n; ++i) nth[i] = ++tally[ids[i]];
 }
 
-[[noreturn]] void charoverflow(charfit f) {
-  countoverflow(f == charfit::character ? "a character count" : "a character-pair count");
-}
-
 int64_t highestcell(const int32_t* single, const int32_t* pair) {
   int32_t high = 0;
   for (int s = 0; s < nchars; ++s) high = std::max(high, single[s]);
@@ -92,18 +88,11 @@ class applier {
   applier(store::base& fz, const passsource& t, int16_t masterflag, bool keeps)
       : fz_(fz), mh_(fz.mh), out_(*fz.out), text_(&t), master_(masterflag != 0), keeps_(keeps), scantails_(!t.series) {
     if (master_) {
-      single_ = mh_.cfreq;
-      pair_ = &mh_.tfreq[0][0];
       // The master header file holds the same tables at the same offsets;
-      // they reach it before the words of their lines: counted in the
-      // file's own cells where they can be, else copied there.
+      // they reach it before the words of their lines.
       tables_.emplace(fz);
-      if (tables_->inplace()) {
-        single_ = tables_->single();
-        pair_ = tables_->pair();
-      } else if (fz.header.base && fz.header.length >= static_cast<uint64_t>(mhsize)) {
-        file_ = fz.header.base;
-      }
+      single_ = tables_->single();
+      pair_ = tables_->pair();
     } else {
       single_ = fz.cur.ccfreq;
       pair_ = &fz.cur.ctfreq[0][0];
@@ -496,10 +485,7 @@ class applier {
 
   // The tables as counted so far, into the master header file.
   void storecells() {
-    if (!file_) return;
-    mmarkdirty(fz_.header);
-    for (int s = 0; s < nchars; ++s) put32(file_ + at_cfreq + 4 * s, single_[s]);
-    for (int q = 0; q < nchars * nchars; ++q) put32(file_ + at_tfreq + 4 * q, pair_[q]);
+    if (tables_) tables_->store();
   }
 
   store::base& fz_;
@@ -511,7 +497,6 @@ class applier {
   bool scantails_;  // a text of one block looks its words up by a scan of the tails
   int32_t* single_ = nullptr;
   int32_t* pair_ = nullptr;
-  uint8_t* file_ = nullptr;             // the file's tables, when single_ and pair_ are not its own cells
   std::optional<mastertables> tables_;  // learning
   int64_t high_ = 0;                    // no cell of single_ and pair_ holds more
   int64_t pos_ = 0;
