@@ -426,10 +426,7 @@ void flopen(store::base& fz, const std::string& s, mode m) {
   fz.readonly = ro;
   std::string mname = mhname(s);
   if (!(ro ? mopenread(fz.header, mname, true) : mopen(fz.header, mname, true))) headerfailed(mname);
-  if (fz.header.length < static_cast<uint64_t>(mhsize)) {
-    damaged(mname,
-            "it is " + std::to_string(fz.header.length) + " bytes long, a master header is " + std::to_string(mhsize));
-  }
+  if (fz.header.length < static_cast<uint64_t>(mhsize)) headertooshort(mname, fz.header.length);
   decodemh(fz.header.base, mh);
 
   // Every bucket is checked before anything is written, so a damaged one
@@ -567,10 +564,7 @@ void checkfiles(const std::string& s) {
   {
     mapfile header;
     if (!mopenread(header, mname)) headerfailed(mname);
-    if (header.length < static_cast<uint64_t>(mhsize)) {
-      damaged(mname,
-              "it is " + std::to_string(header.length) + " bytes long, a master header is " + std::to_string(mhsize));
-    }
+    if (header.length < static_cast<uint64_t>(mhsize)) headertooshort(mname, header.length);
   }
   for (int b = 0; b < nbuckets; ++b) {
     mapfile f;

@@ -222,8 +222,7 @@ class applier {
     if (l.toomany >= 0) {
       drawing.draw();
       // The split buffer would show its first token.
-      out_.write("ERROR: Too many words in line:\n" + k.firsts[static_cast<size_t>(l.toomany)] +
-                 "\nSome text was ignored");
+      out_.write(toomanywords(k.firsts[static_cast<size_t>(l.toomany)]));
     }
     drawing.add(l.end);
     pos_ = l.end;
