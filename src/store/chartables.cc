@@ -1,7 +1,9 @@
 #include "store/chartables.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #include "store/coding.h"
 #include "store/errors.h"
@@ -45,12 +47,36 @@ mastertables::mastertables(store::base& fz) : fz_(fz), single_(fz.mh.cfreq), pai
 }
 
 mastertables::~mastertables() {
+  flush();
   if (!inplace_) return;
   std::memcpy(fz_.mh.cfreq, single_, sizeof fz_.mh.cfreq);
   std::memcpy(fz_.mh.tfreq, pair_, sizeof fz_.mh.tfreq);
 }
 
 void mastertables::count(const uint8_t* line, size_t len) {
+  constexpr int64_t countmax = std::numeric_limits<int32_t>::max();
+  if (counted_ < batchchars) {
+    counted_ += static_cast<int64_t>(len);
+  } else if (!exact_) {
+    if (!batch_) {
+      batch_ = std::make_unique<rawcounts>();
+      clearraw(*batch_);
+      folded_ = std::make_unique<charcounts>();
+      clearcounts(*folded_);
+      int32_t high = 0;
+      for (int s = 0; s < nchars; ++s) high = std::max(high, single_[s]);
+      for (int q = 0; q < nchars * nchars; ++q) high = std::max(high, pair_[q]);
+      high_ = high;
+    }
+    if (high_ + static_cast<int64_t>(len) <= countmax) {
+      countraw(*batch_, line, len);
+      high_ += static_cast<int64_t>(len);
+      if (batch_->chars >= static_cast<uint64_t>(batchchars)) flush();
+      return;
+    }
+    flush();
+    exact_ = true;
+  }
   const charfit fit = addline(line, len, single_, pair_);
   if (fit != charfit::fits) charoverflow(fit);
   if (!file_) return;
@@ -63,6 +89,14 @@ void mastertables::count(const uint8_t* line, size_t len) {
       put32(file_ + at_tfreq + 4 * q, pair_[q]);
     }
   }
+}
+
+void mastertables::flush() {
+  if (!batch_ || batch_->chars == 0) return;
+  foldraw(*batch_, *folded_);
+  addcountsfit(*folded_, single_, pair_);
+  clearcounts(*folded_);
+  store();
 }
 
 void mastertables::store() {

@@ -93,6 +93,8 @@ textcut pass(store::base& fz, textfile& t, const std::string& fntext, int16_t ma
           }
         }
       });
+  // The tables are whole before the pages go to write-back.
+  tables.reset();
   if (handover) ewritebackall(fz);
   sayline(*fz.out, masterflag ? "Append operation completed." : "Pass 1 completed.");
   return cut;
