@@ -141,6 +141,23 @@ std::string toomanywords(const std::string& first) {
   return "ERROR: Too many words in line:\n" + first + "\nSome text was ignored";
 }
 
+namespace {
+
+std::string linesnote(int64_t lines, const char* how, int64_t chars, const std::string& what) {
+  return std::to_string(lines) + (lines == 1 ? " line was " : " lines were ") + how + ": " + std::to_string(chars) +
+         (chars == 1 ? " character was not " : " characters were not ") + what + ".";
+}
+
+}  // namespace
+
+std::string cutnote(int64_t lines, int64_t chars, const std::string& what) {
+  return linesnote(lines, "cut at 512 characters or 400 tokens", chars, what);
+}
+
+std::string zerobytenote(int64_t lines, int64_t chars, const std::string& what) {
+  return linesnote(lines, "ended early by a zero byte", chars, what);
+}
+
 error blocksopenerror(const std::string& path, int err) {
   return error(1, "I couldn't append/create the fuzzy set file " + path, err);
 }

@@ -74,6 +74,11 @@ namespace nerith {
 // What a pass writes to the console, and goes on, for a line of more tokens
 // than it takes: first is the line up to its first token.
 [[nodiscard]] std::string toomanywords(const std::string& first);
+// What a run says at its end of the lines a pass shortened: lines cut at 512
+// characters or 400 tokens, or ended early by a zero byte, and the chars
+// they lost, which were not what ("learnt", "compared"). No line end.
+[[nodiscard]] std::string cutnote(int64_t lines, int64_t chars, const std::string& what);
+[[nodiscard]] std::string zerobytenote(int64_t lines, int64_t chars, const std::string& what);
 [[noreturn]] void nomemory();
 [[nodiscard]] error nomemoryerror();
 // No memory for the program's own state, before anything else is done.
