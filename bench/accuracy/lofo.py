@@ -1,15 +1,21 @@
 """Chooses the default measure's parameters by leaving one family out.
 
-    lofo.py OUT TOOL [--jobs N] [--tasks a,b]
+    lofo.py OUT TOOL [--jobs N] [--tasks a,b] [--test]
 
 Scores, on the tune texts only (against bases of the learn split), the parts
 the default measure is made of for every text and base: the token model's
-log-likelihood for a few smoothing constants, the n-gram model's for each
-order and a few constants, the prior, fwnb and blend's Cosine Delta; and the
-plain peers. Then, for every family, chooses the parameters on the other
-families and reports the held-out family's accuracy with them: the figure a
-user's own corpus can expect. The choice on all families together is the
-default (MEASURES.md). The parts are cached in OUT/lofo-parts.pickle.
+log-likelihood for a few smoothing constants and with damped counts, the
+n-gram model's for each order, the prior, fwnb over 300 and 100 tokens and a
+Cosine Delta; and the plain peers. The Bible tasks of the gospel kind are
+scored instead on every learn and tune chapter left out in turn (their tune
+cells are a few dozen chapters). Then, for every family, chooses the
+parameters on the other families and reports the held-out family's accuracy
+with them: the figure a user's own corpus can expect. The choice on all
+families together is the default (MEASURES.md); the column bayes0 is
+measures.py's bayes when the parts were scored (for the figures in the
+notes, the first round's). --test scores that choice
+once on the test texts, for the report. The parts are cached in
+OUT/lofo-parts.pickle, OUT/lofo-folds.pickle and OUT/lofo-parts-test.pickle.
 """
 from __future__ import annotations
 
@@ -23,6 +29,7 @@ import sys
 from pathlib import Path
 
 import baselines
+import crossval
 import evaluate
 import fzb
 import measures
@@ -79,7 +86,7 @@ class Parts:
         res["fw"] = [v * N for v in ms["fwnb"]]
         res["cd1000"] = ms["cosdelta"]
         res["bayes"] = ms["bayes"]
-        res.update(self.extra(tt, N, counts))
+        res.update(self.extra(tt))
         res["prior"] = self.prior
         for a in WORD_ALPHAS:
             res["W%g" % a] = [sum(c * (math.log(t.get(w, 0) + a) - math.log(M + a * m.V))
@@ -96,8 +103,7 @@ class Parts:
                 res["G%d_%g" % (n, b)] = out
         return res
 
-
-    def extra(self, tt: dict, N: int, counts) -> dict:
+    def extra(self, tt: dict) -> dict:
         """Parts beside those of the present default: the frequent tokens'
         sum over fewer tokens, Cosine Delta over the first 100 words, and the
         token model with the text's counts damped (log(1 + c))."""
@@ -126,12 +132,9 @@ class Parts:
             dot = sum(x * y for x, y in zip(zt, c))
             cd.append(1.0 - dot / (nt * nc) if nt > 0 and nc > 0 else 1.0)
         res["cd100"] = cd
-        res["DN"] = DN
         a = 0.2
         res["Wlog"] = [sum(math.log1p(c) * (math.log(t.get(w, 0) + a) - math.log(M + a * m.V))
                            for w, c in tt.items()) for t, M in zip(m.tok, m.M)]
-        res["Nlog"] = sum(math.log1p(c) for c in tt.values())
-        res["types"] = len(tt)
         return res
 
 
@@ -140,7 +143,6 @@ class FoldParts(Parts):
     against bases of the task's other learn and tune chapters (crossval.py)."""
 
     def __init__(self, docs: list, i: int):
-        import crossval
         self.classes = sorted({d[0] for d in docs})
         learn = {c: [d for j, d in enumerate(docs) if d[0] == c and j != i] for c in self.classes}
         bases = [crossval.as_base(c, [d[2] for d in learn[c]]) for c in self.classes]
@@ -164,23 +166,12 @@ def _fold(i):
 def fold_parts(out: Path, tasks: list, jobs: int) -> dict:
     """The parts of every learn and tune chapter of the Bible tasks of the
     gospel kind, each left out in turn; cached in OUT/lofo-folds.pickle."""
-    import crossval
-    import prepare
     cache = out / "lofo-folds.pickle"
     got = pickle.loads(cache.read_bytes()) if cache.exists() else {}
-    chapters = prepare.bible_chapters()
     for t in tasks:
         if t in got:
             continue
-        if t == "gospels":
-            docs = [(b.lower(), x) for b, c, x in chapters
-                    if b in prepare.GOSPELS and prepare.chapter_split("%s %d" % (b, c)) != "test"]
-        else:
-            cls_of = {b.replace("_", " "): k for k, books in prepare.BOOK_SETS[t].items()
-                      for b in books.split()}
-            docs = [(cls_of[b], x) for b, c, x in chapters
-                    if b in cls_of and prepare.chapter_split("%s %d" % (b, c)) != "test"]
-        _DOCS[:] = [(c, x, ntext.count(x)) for c, x in docs]
+        _DOCS[:] = [(c, x, ntext.count(x)) for c, x in crossval.learn_and_tune(t)]
         with mp.get_context("fork").Pool(jobs) as pool:
             got[t] = pool.map(_fold, range(len(_DOCS)))
         print("left out in turn %s: %d chapters" % (t, len(got[t])), file=sys.stderr, flush=True)
