@@ -7,7 +7,7 @@ namespace testsupport {
 
 namespace {
 
-const char* const names[ncallkinds] = {"open",  "write",  "fallocate", "ftruncate", "msync", "fsync",
+const char* const names[ncallkinds] = {"open",   "write", "fallocate", "ftruncate", "msync", "fsync",
                                        "rename", "close", "unlink",    "writeback", "flock", "read"};
 
 }  // namespace

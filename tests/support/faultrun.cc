@@ -15,6 +15,7 @@ faultresult runfault(const std::vector<std::string>& args, const std::string& cw
   how.env.push_back("NERITH_FAULT_ERRNO=" + f.err);
   how.env.push_back("NERITH_FAULT_LOG=" + log);
   if (!f.kind.empty()) how.env.push_back("NERITH_FAULT_KIND=" + f.kind);
+  if (!f.program.empty()) how.env.push_back("NERITH_FAULT_PROGRAM=" + f.program);
   faultresult fr;
   fr.r = runwith(args, cwd, input, how);
   std::istringstream in(readfile(log));

@@ -39,9 +39,12 @@ TEST(lock, one_process_never_waits_for_its_own_lock) {
     SCOPED_TRACE(std::string(c.firstshared ? "shared" : "exclusive") + " then " +
                  (c.secondshared ? "shared" : "exclusive"));
     filelock a, b;
-    ASSERT_TRUE(c.firstshared ? lockshared(a, nerith::os_fileio(), f, quiet()) : lockfile(a, nerith::os_fileio(), f, false, quiet()));
+    ASSERT_TRUE(c.firstshared ? lockshared(a, nerith::os_fileio(), f, quiet())
+                              : lockfile(a, nerith::os_fileio(), f, false, quiet()));
     errno = 0;
-    EXPECT_EQ(c.secondshared ? lockshared(b, nerith::os_fileio(), f, quiet()) : lockfile(b, nerith::os_fileio(), f, false, quiet()), c.together);
+    EXPECT_EQ(c.secondshared ? lockshared(b, nerith::os_fileio(), f, quiet())
+                             : lockfile(b, nerith::os_fileio(), f, false, quiet()),
+              c.together);
     if (!c.together) {
       EXPECT_EQ(errno, EDEADLK);
       EXPECT_EQ(b.fd, -1);
@@ -49,7 +52,8 @@ TEST(lock, one_process_never_waits_for_its_own_lock) {
     // Once the first is let go, the second is had.
     a.release();
     b.release();
-    EXPECT_TRUE(c.secondshared ? lockshared(b, nerith::os_fileio(), f, quiet()) : lockfile(b, nerith::os_fileio(), f, false, quiet()));
+    EXPECT_TRUE(c.secondshared ? lockshared(b, nerith::os_fileio(), f, quiet())
+                               : lockfile(b, nerith::os_fileio(), f, false, quiet()));
   }
 }
 

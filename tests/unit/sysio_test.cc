@@ -188,8 +188,8 @@ TEST(mapfile, a_failed_flush_at_close_is_reported_and_the_file_closed) {
 struct closecase {
   const char* name;
   callkind kind;  // the kind of call that fails
-  int64_t at;      // the k-th of that kind; 0: none
-  int failing;     // the file whose close reports it; -1: none
+  int64_t at;     // the k-th of that kind; 0: none
+  int failing;    // the file whose close reports it; -1: none
 };
 
 void PrintTo(const closecase& c, std::ostream* os) { *os << c.name; }
