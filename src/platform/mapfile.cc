@@ -729,7 +729,10 @@ void mclosesyncall(mapfile* const* files, size_t n, int* errs) {
   for (size_t k = 0; k < flushed.size(); ++k) (void)files[flushed[k]]->io->writeback(fds[k], 0, 0);
   // The data flush carries the contents and the length, all that reading
   // the file back needs; the file's times are not worth a write of their
-  // own.
+  // own. One after another, on this thread: the disk serves flushes one at
+  // a time whoever asks, so flushes made side by side on threads of their
+  // own end no sooner, and starting the threads costs more than the flushes.
+  // A flush that fails does not stop the ones after it.
   std::vector<int> flusherrs(fds.size());
   for (size_t k = 0; k < flushed.size(); ++k) flusherrs[k] = files[flushed[k]]->io->datasync(fds[k]);
   for (size_t k = 0; k < flushed.size(); ++k) {

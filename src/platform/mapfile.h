@@ -151,7 +151,7 @@ void mprefetch(const mapfile& f);
 [[nodiscard]] bool mclosesync(mapfile& f);
 
 // As mclosesync for each of n files, the write-back of all of them started
-// before the first flush waits (see datasyncall). errs[i] is 0 when
+// before the first flush waits, each flushed in turn. errs[i] is 0 when
 // file i is closed with its changes on stable storage, else the error number
 // of its first step that failed; every file is closed either way.
 void mclosesyncall(mapfile* const* files, size_t n, int* errs);

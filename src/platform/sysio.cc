@@ -98,13 +98,6 @@ fileio& os_fileio() {
   return io;
 }
 
-void datasyncall(fileio& io, const int* fds, size_t n, int* errs) {
-  // One after another, on this thread: the disk serves flushes one at a
-  // time whoever asks, so flushes made side by side on threads of their own
-  // end no sooner, and starting the threads costs more than the flushes.
-  for (size_t i = 0; i < n; ++i) errs[i] = io.datasync(fds[i]);
-}
-
 std::FILE* openstream(fileio& io, const char* path, const char* mode, bool durable) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
   if (mode[0] == 'a')
