@@ -124,7 +124,7 @@ int rank_texts(const cli_options& o, progress_line& progress, fileio& io) {
   // long list piped in has been read to its end.
   const std::vector<size_t> shown = shown_columns(o, fmt, r);
   std::vector<std::string> texts = o.texts;
-  for (const auto& list : o.lists) read_text_list(list, texts);
+  for (const auto& list : o.lists) read_text_list(list, texts, io);
   const text_source records = o.jsonl.empty() ? text_source() : read_jsonl(o.jsonl);
   // Where standard input stands in the list, if it does.
   size_t stdin_at = static_cast<size_t>(-1);  // none

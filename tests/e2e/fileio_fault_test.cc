@@ -33,8 +33,9 @@ struct onebase {
 struct rankcase {
   const char* name;
   fault f;
-  std::string err;  // what nerith-rank says
-  bool rows;        // the text's row is written all the same
+  std::string err;    // what nerith-rank says
+  bool rows;          // the text's row is written all the same
+  bool list = false;  // the text is named in a list (-T) instead
 };
 
 void PrintTo(const rankcase& c, std::ostream* os) { *os << c.name; }
@@ -44,10 +45,16 @@ class rankfault : public testing::TestWithParam<rankcase> {};
 TEST_P(rankfault, the_run_fails_with_the_error_and_the_base_is_unchanged) {
   const rankcase& c = GetParam();
   onebase b;
-  const dirbytes before = snapshot(b.s.dir);
   fault f = c.f;
   f.program = "nerith-rank";
-  const faultresult got = runfault({"--blocks", "blocks.txt", "-b", "b", "t.txt"}, b.s.dir, "", f);
+  writefile(b.s.path("list.txt"), "t.txt\n");
+  const dirbytes before = snapshot(b.s.dir);
+  std::vector<std::string> args = {"--blocks", "blocks.txt", "-b", "b"};
+  if (c.list)
+    args.insert(args.end(), {"-T", "list.txt"});
+  else
+    args.push_back("t.txt");
+  const faultresult got = runfault(args, b.s.dir, "", f);
   EXPECT_TRUE(got.fired);
   EXPECT_EQ(got.r.code, 1);
   EXPECT_EQ(got.r.err, "nerith-rank: " + c.err + "\n");
@@ -74,6 +81,12 @@ INSTANTIATE_TEST_SUITE_P(
                              true},
                     rankcase{
                         "text_read", {1, "read", "EIO", ""}, "cannot read the text [t.txt]: Input/output error", false},
+                    // The list is read once the bases are open, before any text.
+                    rankcase{"list_read",
+                             {1, "read", "EIO", ""},
+                             "cannot read the list of texts list.txt: Input/output error",
+                             false,
+                             true},
                     rankcase{"base_lock",
                              {1, "flock", "ENOLCK", ""},
                              "ERROR ACCESSING FUZZYBASE MASTER HEADER [b.msf] FILE: No locks available",
