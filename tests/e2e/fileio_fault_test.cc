@@ -45,8 +45,6 @@ class rankfault : public testing::TestWithParam<rankcase> {};
 TEST_P(rankfault, the_run_fails_with_the_error_and_the_base_is_unchanged) {
   const rankcase& c = GetParam();
   onebase b;
-  fault f = c.f;
-  f.program = "nerith-rank";
   writefile(b.s.path("list.txt"), "t.txt\n");
   const dirbytes before = snapshot(b.s.dir);
   std::vector<std::string> args = {"--blocks", "blocks.txt", "-b", "b"};
@@ -54,7 +52,7 @@ TEST_P(rankfault, the_run_fails_with_the_error_and_the_base_is_unchanged) {
     args.insert(args.end(), {"-T", "list.txt"});
   else
     args.push_back("t.txt");
-  const faultresult got = runfault(args, b.s.dir, "", f);
+  const faultresult got = runrankfault(args, b.s.dir, "", c.f);
   EXPECT_TRUE(got.fired);
   EXPECT_EQ(got.r.code, 1);
   EXPECT_EQ(got.r.err, "nerith-rank: " + c.err + "\n");
@@ -66,31 +64,28 @@ TEST_P(rankfault, the_run_fails_with_the_error_and_the_base_is_unchanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     fileio, rankfault,
-    testing::Values(rankcase{"blocks_write",
-                             {1, "write", "ENOSPC", ""},
-                             "I couldn't write the fuzzy set file blocks.txt: No space left on device",
-                             true},
-                    rankcase{"blocks_flush",
-                             {1, "fsync", "EIO", ""},
-                             "I couldn't write the fuzzy set file blocks.txt: Input/output error",
-                             true},
-                    // The blocks file is the first to close: the bases close after it.
-                    rankcase{"blocks_close",
-                             {1, "close", "EIO", ""},
-                             "I couldn't write the fuzzy set file blocks.txt: Input/output error",
-                             true},
-                    rankcase{
-                        "text_read", {1, "read", "EIO", ""}, "cannot read the text [t.txt]: Input/output error", false},
-                    // The list is read once the bases are open, before any text.
-                    rankcase{"list_read",
-                             {1, "read", "EIO", ""},
-                             "cannot read the list of texts list.txt: Input/output error",
-                             false,
-                             true},
-                    rankcase{"base_lock",
-                             {1, "flock", "ENOLCK", ""},
-                             "ERROR ACCESSING FUZZYBASE MASTER HEADER [b.msf] FILE: No locks available",
-                             false}),
+    testing::Values(
+        rankcase{"blocks_write",
+                 {1, "write", "ENOSPC"},
+                 "I couldn't write the fuzzy set file blocks.txt: No space left on device",
+                 true},
+        rankcase{"blocks_flush",
+                 {1, "fsync", "EIO"},
+                 "I couldn't write the fuzzy set file blocks.txt: Input/output error",
+                 true},
+        // The blocks file is the first to close: the bases close after it.
+        rankcase{"blocks_close",
+                 {1, "close", "EIO"},
+                 "I couldn't write the fuzzy set file blocks.txt: Input/output error",
+                 true},
+        rankcase{"text_read", {1, "read", "EIO"}, "cannot read the text [t.txt]: Input/output error", false},
+        // The list is read once the bases are open, before any text.
+        rankcase{
+            "list_read", {1, "read", "EIO"}, "cannot read the list of texts list.txt: Input/output error", false, true},
+        rankcase{"base_lock",
+                 {1, "flock", "ENOLCK"},
+                 "ERROR ACCESSING FUZZYBASE MASTER HEADER [b.msf] FILE: No locks available",
+                 false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The library: create() over an old base and learn() then close(), with one
@@ -112,7 +107,7 @@ void PrintTo(const libcase& c, std::ostream* os) { *os << c.name; }
 
 class libraryfault : public testing::TestWithParam<libcase> {};
 
-const std::array<std::string, 4> description = {"new", "", "", ""};
+const std::array<std::string, 4> description = {"new", "", ""};
 
 // Does what c does, through io; the error it ends with, if any.
 std::string perform(const libcase& c, const std::string& base, const std::string& text, nerith::fileio& io) {

@@ -15,7 +15,6 @@ faultresult runfault(const std::vector<std::string>& args, const std::string& cw
   how.env.push_back("NERITH_FAULT_ERRNO=" + f.err);
   how.env.push_back("NERITH_FAULT_LOG=" + log);
   if (!f.kind.empty()) how.env.push_back("NERITH_FAULT_KIND=" + f.kind);
-  if (!f.program.empty()) how.env.push_back("NERITH_FAULT_PROGRAM=" + f.program);
   faultresult fr;
   fr.r = runwith(args, cwd, input, how);
   std::istringstream in(readfile(log));
@@ -34,6 +33,12 @@ faultresult runfault(const std::vector<std::string>& args, const std::string& cw
     fr.calls.push_back(c);
   }
   return fr;
+}
+
+faultresult runrankfault(const std::vector<std::string>& args, const std::string& cwd, const std::string& input,
+                         const fault& f, runoptions how) {
+  how.env.push_back("NERITH_FAULT_PROGRAM=nerith-rank");
+  return runfault(args, cwd, input, f, how);
 }
 
 std::vector<faultcall> callson(const std::vector<faultcall>& calls, const std::string& kind, const std::string& name) {

@@ -29,13 +29,15 @@ struct fault {
   long long at = 0;  // the call to fail, from 1; 0: none
   std::string kind;  // only calls of this kind count; empty: all
   std::string err = "EIO";
-  std::string program;  // "nerith-rank" runs it instead of nerith
 };
 
-// Runs nerith (or f.program) with args in cwd, input on standard input, the
-// fault armed.
+// Runs nerith with args in cwd, input on standard input, the fault armed.
 faultresult runfault(const std::vector<std::string>& args, const std::string& cwd, const std::string& input,
                      const fault& f, runoptions how = {});
+
+// The same for nerith-rank.
+faultresult runrankfault(const std::vector<std::string>& args, const std::string& cwd, const std::string& input,
+                         const fault& f, runoptions how = {});
 
 // The calls of a kind made on the file named name (by descriptor or by name).
 std::vector<faultcall> callson(const std::vector<faultcall>& calls, const std::string& kind, const std::string& name);
