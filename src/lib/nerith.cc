@@ -157,26 +157,28 @@ statistics fuzzybase::stats() const {
   self().needopen();
   const store::base& b = self().b;
   statistics s;
-  s.totalwords = b.mh.totalwords;
-  s.mastersum = b.mh.mastersum;
-  s.highestfreq = b.mh.highestfreq;
-  s.avefreq = b.mh.totalwords > 0 ? static_cast<double>(b.mh.mastersum) / b.mh.totalwords : 0.0;
+  s.totalwords = b.master().totalwords;
+  s.mastersum = b.master().mastersum;
+  s.highestfreq = b.master().highestfreq;
+  s.avefreq = b.master().totalwords > 0 ? static_cast<double>(b.master().mastersum) / b.master().totalwords : 0.0;
   int64_t sorted = 0, unsorted = 0, marked = 0;
-  for (const store::bucket& bk : b.buckets) {
+  for (int i = 0; i < nbuckets; ++i) {
+    const mapfile& f = b.bucketfile(i);
     int32_t rs, ru;
-    readheader(bk.f, rs, ru);
+    readheader(f, rs, ru);
     sorted += rs;
     unsorted += ru;
     const int64_t count = static_cast<int64_t>(rs) + ru;
     for (int64_t j = 0; j < count; ++j) {
-      const uint8_t* p = slotbytes(bk.f, j, count);
+      const uint8_t* p = slotbytes(f, j, count);
       if (!p || viewopened(p, b.readonly).marked()) ++marked;
     }
   }
   s.sorted = static_cast<int32_t>(sorted);
   s.unsorted = static_cast<int32_t>(unsorted);
   s.marked = static_cast<int32_t>(marked);
-  for (int k = 0; k < 4; ++k) s.description[k] = std::string(b.mh.description[k], strnlen(b.mh.description[k], 80));
+  for (int k = 0; k < 4; ++k)
+    s.description[k] = std::string(b.master().description[k], strnlen(b.master().description[k], 80));
   return s;
 }
 
@@ -251,7 +253,7 @@ void fuzzybase::for_each_record(const std::function<void(const record&)>& f) con
   self().needopen();
   const store::base& b = self().b;
   for (int i = 0; i < nbuckets; ++i) {
-    const mapfile& m = b.buckets[i].f;
+    const mapfile& m = b.bucketfile(i);
     int32_t rs, ru;
     readheader(m, rs, ru);
     const int64_t count = static_cast<int64_t>(rs) + ru;
@@ -273,14 +275,14 @@ void fuzzybase::for_each_record(const std::function<void(const record&)>& f) con
 std::array<int32_t, 95> fuzzybase::chars() const {
   self().needopen();
   std::array<int32_t, 95> t{};
-  std::memcpy(t.data(), self().b.mh.cfreq, sizeof self().b.mh.cfreq);
+  std::memcpy(t.data(), self().b.master().cfreq, sizeof self().b.master().cfreq);
   return t;
 }
 
 std::vector<int32_t> fuzzybase::pairs() const {
   self().needopen();
   std::vector<int32_t> t(nchars * nchars);
-  std::memcpy(t.data(), self().b.mh.tfreq, sizeof self().b.mh.tfreq);
+  std::memcpy(t.data(), self().b.master().tfreq, sizeof self().b.master().tfreq);
   return t;
 }
 
@@ -309,12 +311,12 @@ int32_t fuzzybase::count_of(std::string_view word) const {
   store::base& b = const_cast<store::base&>(p_->b);
   const int32_t token = b.readonly ? findtoken(b, buf, word.size()) : findword(b, buf, 0);
   if (token < 0) return -1;
-  const mapfile& m = b.buckets[static_cast<uint32_t>(token) >> 24].f;
+  const mapfile& m = b.bucketfile(static_cast<uint32_t>(token) >> 24);
   int32_t rs, ru;
   readheader(m, rs, ru);
   const uint8_t* p = slotbytes(m, token & 0xFFFFFF, static_cast<int64_t>(rs) + ru);
-  if (!p || (p[at_flag] & deletemark) || (b.readonly && get32(p + at_masterfreq) <= 0)) return -1;
-  return get32(p + at_masterfreq);
+  if (!p || (storedflag(p) & deletemark) || (b.readonly && storedmaster(p) <= 0)) return -1;
+  return storedmaster(p);
 }
 
 text_counts count_text(const std::string& path) { return counttextfile(path, quiet()); }

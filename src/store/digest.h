@@ -22,6 +22,7 @@
 
 #include "store/base.h"
 #include "store/coding.h"
+#include "store/held.h"
 #include "store/layout.h"
 #include "store/opened.h"
 #include "store/record.h"
@@ -78,7 +79,7 @@ struct recorddigest {
 
 // The current count of the record token names, 0 for a slot outside its bucket.
 inline int32_t currentof(const store::base& fz, int32_t token) {
-  const mapfile& f = fz.buckets[static_cast<uint32_t>(token) >> 24].f;
+  const mapfile& f = store::held(fz).buckets[static_cast<uint32_t>(token) >> 24].f;
   int32_t rs, ru;
   readheader(f, rs, ru);
   const int64_t slot = token & 0x00FFFFFF;

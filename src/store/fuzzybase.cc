@@ -19,6 +19,7 @@
 #include "store/coding.h"
 #include "store/digest.h"
 #include "store/errors.h"
+#include "store/held.h"
 #include "store/lookup.h"
 #include "store/openscan.h"
 #include "store/say.h"
@@ -260,7 +261,7 @@ std::string bucketname(const std::string& base, int b) {
 }
 
 void mhwrite(store::base& fz) {
-  mhreserve(fz.header);
+  mhreserve(store::held(fz).header);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   // Encoded beside the file and copied only when it differs, so a run that
   // changed nothing (an export, say) leaves the file clean: closing it then
@@ -268,12 +269,12 @@ void mhwrite(store::base& fz) {
   // be cleared first.
   const std::unique_ptr<uint8_t[]> buf(new uint8_t[static_cast<size_t>(mhsize)]);
   uint8_t* record = buf.get();
-  encodemh(record, fz.mh);
+  encodemh(record, store::held(fz).mh);
   // Only the bytes from the first that differs to the last are written, and
   // through the file rather than the mapping: the pages are changed in the
   // file's cache without a fault for each, and a page the run did not
   // change is not written to disk again.
-  const uint8_t* now = fz.header.base;
+  const uint8_t* now = store::held(fz).header.base;
   constexpr size_t step = 256;
   size_t from = 0, to = static_cast<size_t>(mhsize);
   while (to - from >= step && std::memcmp(now + from, record + from, step) == 0) from += step;
@@ -281,13 +282,13 @@ void mhwrite(store::base& fz) {
   while (to - from >= step && std::memcmp(now + to - step, record + to - step, step) == 0) to -= step;
   while (to > from && now[to - 1] == record[to - 1]) --to;
   if (from == to) return;
-  if (!mwriteat(fz.header, from, record + from, to - from)) writefailed(fz.header.path);
+  if (!mwriteat(store::held(fz).header, from, record + from, to - from)) writefailed(store::held(fz).header.path);
 }
 
 void mhsync(store::base& fz) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  mmarkdirty(fz.header);
-  encodetotals(fz.header.base, fz.mh);
+  mmarkdirty(store::held(fz).header);
+  encodetotals(store::held(fz).header.base, store::held(fz).mh);
 }
 
 void flnew(store::base& fz, const std::string& s, const linesource& line, filelock* newlock) {
@@ -316,7 +317,7 @@ void flnew(store::base& fz, const std::string& s, const linesource& line, filelo
   sayline(out, "Please enter four lines of text that describe this fuzzybase.");
   sayline(out, "The text you enter now will be displayed whenever you open this");
   sayline(out, "fuzzybase");
-  masterheader& mh = fz.mh;
+  masterheader& mh = store::held(fz).mh;
   std::memset(&mh, 0, sizeof mh);
   for (int k = 0; k < 4; ++k) {
     say(out, "%d>", k + 1);
@@ -420,17 +421,18 @@ newstate finishnew(const std::string& s) {
 void flopen(store::base& fz, const std::string& s, mode m) {
   fzbabandon(fz);
   console& out = *fz.out;
-  masterheader& mh = fz.mh;
+  masterheader& mh = store::held(fz).mh;
   const bool ro = m == mode::readonly;
   fz.name = s;
   fz.readonly = ro;
   std::string mname = mhname(s);
-  if (!(ro ? mopenread(fz.header, mname, true) : mopen(fz.header, mname, true))) headerfailed(mname);
-  if (fz.header.length < static_cast<uint64_t>(mhsize)) {
-    damaged(mname,
-            "it is " + std::to_string(fz.header.length) + " bytes long, a master header is " + std::to_string(mhsize));
+  if (!(ro ? mopenread(store::held(fz).header, mname, true) : mopen(store::held(fz).header, mname, true)))
+    headerfailed(mname);
+  if (store::held(fz).header.length < static_cast<uint64_t>(mhsize)) {
+    damaged(mname, "it is " + std::to_string(store::held(fz).header.length) + " bytes long, a master header is " +
+                       std::to_string(mhsize));
   }
-  decodemh(fz.header.base, mh);
+  decodemh(store::held(fz).header.base, mh);
 
   // Every bucket is checked before anything is written, so a damaged one
   // leaves the whole fuzzybase as it was. The failure is still reported at
@@ -439,7 +441,7 @@ void flopen(store::base& fz, const std::string& s, mode m) {
   int openerr[nbuckets] = {};
   std::string damage[nbuckets];
   for (int b = 0; b < nbuckets; ++b) {
-    mapfile& f = fz.buckets[b].f;
+    mapfile& f = store::held(fz).buckets[b].f;
     if (!(ro ? mopenread(f, bucketname(s, b), true) : mopen(f, bucketname(s, b), true))) {
       openerr[b] = errno ? errno : EIO;
       continue;
@@ -454,7 +456,7 @@ void flopen(store::base& fz, const std::string& s, mode m) {
   const openscan scan = scanrecords(fz, usable, !ro);
   const int64_t total = scan.mastersum;
 
-  std::memset(&fz.cur, 0, sizeof fz.cur);
+  std::memset(&store::held(fz).cur, 0, sizeof store::held(fz).cur);
   std::memset(mh.ctoklist, 0, sizeof mh.ctoklist);
 
   say(out, "Opening Fuzzybase %s.\n", s.c_str());
@@ -494,7 +496,7 @@ void flopen(store::base& fz, const std::string& s, mode m) {
   for (int b = 0; b < nbuckets; ++b) {
     std::string name = bucketname(s, b);
     say(out, "Scanning %s\r", name.c_str());
-    store::bucket& bk = fz.buckets[b];
+    store::bucket& bk = store::held(fz).buckets[b];
     int32_t rs, ru;
     readheader(bk.f, rs, ru);
     sortedrec += rs;
@@ -530,7 +532,7 @@ void flopen(store::base& fz, const std::string& s, mode m) {
     mhwrite(fz);
     scan.digest->csum = mh.csum;
     scan.digest->mastersum = mh.mastersum;
-    fz.digest = scan.digest;
+    store::held(fz).digest = scan.digest;
   }
   fz.isopen = true;
 }
@@ -546,8 +548,8 @@ void flclose(store::base& fz) {
   mapfile* buckets[nbuckets];
   std::string names[nbuckets];
   for (int b = 0; b < nbuckets; ++b) {
-    buckets[b] = &fz.buckets[b].f;
-    names[b] = fz.buckets[b].f.path;
+    buckets[b] = &store::held(fz).buckets[b].f;
+    names[b] = store::held(fz).buckets[b].f.path;
   }
   int errs[nbuckets];
   mclosesyncall(buckets, nbuckets, errs);
@@ -557,8 +559,8 @@ void flclose(store::base& fz) {
     writefailed(names[b]);
   }
   if (!fz.readonly) mhwrite(fz);
-  std::string name = fz.header.path;
-  if (!mclosesync(fz.header)) writefailed(name);
+  std::string name = store::held(fz).header.path;
+  if (!mclosesync(store::held(fz).header)) writefailed(name);
   sayline(*fz.out, "Fuzzybase closed");
 }
 
@@ -579,16 +581,16 @@ void checkfiles(const std::string& s) {
 }
 
 bool isbasefile(const store::base& fz, const std::string& path) {
-  bool own = msamefile(fz.header, path);
-  for (const store::bucket& bk : fz.buckets) own = own || msamefile(bk.f, path);
+  bool own = msamefile(store::held(fz).header, path);
+  for (const store::bucket& bk : store::held(fz).buckets) own = own || msamefile(bk.f, path);
   return own;
 }
 
 void fzbabandon(store::base& fz) {
   fz.isopen = false;
   lookupreset(fz);
-  for (store::bucket& bk : fz.buckets) (void)mclose(bk.f);
-  (void)mclose(fz.header);
+  for (store::bucket& bk : store::held(fz).buckets) (void)mclose(bk.f);
+  (void)mclose(store::held(fz).header);
 }
 
 store::base::~base() { fzbabandon(*this); }

@@ -17,6 +17,7 @@
 #include "store/digest.h"
 #include "store/errors.h"
 #include "store/fuzzybase.h"
+#include "store/held.h"
 #include "store/pieces.h"
 #include "store/record.h"
 #include "store/wordbytes.h"
@@ -250,8 +251,8 @@ inline void mergecounts(masterheader& mh, entry& e, int32_t masterfreq, int32_t 
 // The merge of e into the record at slot of bucket b.
 void merge(store::base& fz, int32_t b, int32_t slot, entry& e) {
   entry olde;
-  eread(fz.buckets[b].f, slot, olde);
-  mergecounts(fz.mh, e, olde.masterfreq, olde.currentfreq);
+  eread(store::held(fz).buckets[b].f, slot, olde);
+  mergecounts(store::held(fz).mh, e, olde.masterfreq, olde.currentfreq);
   ewrite(fz, b, slot, e);
 }
 
@@ -259,8 +260,8 @@ void merge(store::base& fz, int32_t b, int32_t slot, entry& e) {
 // ru) does not hold: the new record after the last, the totals, the header.
 // The slot it took.
 int32_t appendnew(store::base& fz, int32_t b, const entry& e, int32_t rs, int32_t ru) {
-  masterheader& mh = fz.mh;
-  store::bucket& bk = fz.buckets[b];
+  masterheader& mh = store::held(fz).mh;
+  store::bucket& bk = store::held(fz).buckets[b];
   mapfile& f = bk.f;
   const int64_t n = static_cast<int64_t>(rs) + ru;
   if (n >= slotlimit) throw bucketfullerror(f.path, n, slotlimit);
@@ -393,14 +394,14 @@ int32_t findword(store::base& fz, const char* word, int16_t command) {
     return findtoken(fz, reinterpret_cast<const char*>(key), len);
   }
   int32_t b = ahash(word, nbuckets);
-  store::bucket& bk = fz.buckets[b];
+  store::bucket& bk = store::held(fz).buckets[b];
   int32_t rs, ru;
   readheader(bk.f, rs, ru);
   int32_t slot = findslot(bk, key, len, wordhash(key, len), rs, ru);
   if (slot < 0) return -1;
   if (command >= 1 && command <= 3) {
     // A change the tail search's digest could not account for.
-    fz.digest.reset();
+    store::held(fz).digest.reset();
     entry e;
     eread(bk.f, slot, e);
     if (command == 1) {
@@ -421,7 +422,7 @@ int32_t findtoken(const store::base& fz, const char* word, size_t len) {
   uint8_t key[keysize];
   makekey(key, word, len);
   const int32_t b = bucketof.b[key[0]];
-  const store::bucket& bk = fz.buckets[b];
+  const store::bucket& bk = store::held(fz).buckets[b];
   int32_t rs, ru;
   readheader(bk.f, rs, ru);
   if (!fz.readonly) {
@@ -448,11 +449,11 @@ uint32_t wordkey(const char* word, size_t len) { return wordhash(reinterpret_cas
 
 int32_t addword(store::base& fz, entry& e, size_t len, uint32_t h) {
   if (fz.readonly) readonlyrefused(fz.name, "adding a word");
-  masterheader& mh = fz.mh;
+  masterheader& mh = store::held(fz).mh;
   // The record's own 66 bytes serve as the key.
   const uint8_t* key = reinterpret_cast<const uint8_t*>(e.word);
   int32_t b = bucketof.b[static_cast<uint8_t>(e.word[0])];
-  store::bucket& bk = fz.buckets[b];
+  store::bucket& bk = store::held(fz).buckets[b];
   mapfile& f = bk.f;
   int32_t rs, ru;
   readheader(f, rs, ru);
@@ -515,7 +516,7 @@ void findwords(store::base& fz, const wordquery* q, size_t n, int32_t* tokens) {
   int64_t from[nbuckets] = {}, to[nbuckets] = {};
   int64_t tails = 0;
   for (int32_t b = 0; b < nbuckets; ++b) {
-    store::bucket& bk = fz.buckets[b];
+    store::bucket& bk = store::held(fz).buckets[b];
     int32_t rs, ru;
     readheader(bk.f, rs, ru);
     const int64_t count = static_cast<int64_t>(rs) + ru;
@@ -547,13 +548,13 @@ void findwords(store::base& fz, const wordquery* q, size_t n, int32_t* tokens) {
     to[b] = std::min(count, (static_cast<int64_t>(bk.f.length) - bucketheader) / entrysize);
     tails += std::max<int64_t>(0, to[b] - from[b]);
   }
-  recorddigest* d = fz.digest.get();
+  recorddigest* d = store::held(fz).digest.get();
   if (!mine.empty() && tails > 0) {
     tailsearch ts(q, mine);
     const std::vector<piece> pc = cutpieces(from, to);
     inpieces(pc.size(), scanthreads(tails), [&](size_t k) {
       const piece& p = pc[k];
-      const uint8_t* base = fz.buckets[p.bucket].f.base;
+      const uint8_t* base = store::held(fz).buckets[p.bucket].f.base;
       // The records the opening printed are passed over by their prints,
       // those appended since are read.
       int64_t printed = p.lo;
@@ -588,7 +589,7 @@ int32_t addfound(store::base& fz, entry& e, int32_t token) {
 int32_t addnew(store::base& fz, entry& e, size_t len, uint32_t key) {
   if (fz.readonly) readonlyrefused(fz.name, "adding a word");
   const int32_t b = bucketof.b[static_cast<uint8_t>(e.word[0])];
-  store::bucket& bk = fz.buckets[b];
+  store::bucket& bk = store::held(fz).buckets[b];
   int32_t rs, ru;
   readheader(bk.f, rs, ru);
   // A bucket whose index is kept up to date learns of the word through the
@@ -598,10 +599,10 @@ int32_t addnew(store::base& fz, entry& e, size_t len, uint32_t key) {
 }
 
 void addagain(store::base& fz, int32_t token, int32_t masterfreq, int32_t currentfreq) {
-  masterheader& mh = fz.mh;
+  masterheader& mh = store::held(fz).mh;
   const int32_t b = static_cast<int32_t>(static_cast<uint32_t>(token) >> 24);
   const int64_t slot = token & 0x00FFFFFF;
-  mapfile& f = fz.buckets[b].f;
+  mapfile& f = store::held(fz).buckets[b].f;
   uint8_t* p = f.base + bucketheader + entrysize * slot;
   mmarkdirty(f);
   entry e;
@@ -620,7 +621,7 @@ static_assert(slotoffset(int64_t{1} << 24) <= UINT32_MAX);
 // addrepeats for a pass that learns (MF 1, CF 0) or compares (0, 1).
 template <int32_t MF, int32_t CF, bool NUMBERED>
 size_t addrepeatsby(store::base& fz, const uint32_t* ids, const uint32_t* occ, size_t n, repeat* r) {
-  masterheader& mh = fz.mh;
+  masterheader& mh = store::held(fz).mh;
   // The totals and the files' addresses are held in locals for the run of
   // tokens: the stores into the mapped files may alias anything in memory,
   // and the compiler would otherwise load them again for every token.
@@ -628,11 +629,11 @@ size_t addrepeatsby(store::base& fz, const uint32_t* ids, const uint32_t* occ, s
   int64_t csum = mh.csum;
   int32_t highest = mh.highestfreq;
   const int32_t words = mh.totalwords;
-  uint8_t* header = fz.header.base;
+  uint8_t* header = store::held(fz).header.base;
   uint8_t* base[nbuckets];
-  for (int b = 0; b < nbuckets; ++b) base[b] = fz.buckets[b].f.base;
+  for (int b = 0; b < nbuckets; ++b) base[b] = store::held(fz).buckets[b].f.base;
   auto back = [&](size_t taken) {
-    if (taken) mmarkdirty(fz.header);
+    if (taken) mmarkdirty(store::held(fz).header);
     mh.mastersum = static_cast<int32_t>(sum);
     mh.csum = static_cast<int32_t>(csum);
     mh.highestfreq = highest;
@@ -719,7 +720,7 @@ size_t addrepeats(store::base& fz, const uint32_t* ids, const uint32_t* occ, siz
 repeat repeatof(const store::base& fz, int32_t token, bool master) {
   const int32_t b = static_cast<int32_t>(static_cast<uint32_t>(token) >> 24);
   const uint64_t at = slotoffset(token & 0x00FFFFFF);
-  const uint8_t* p = fz.buckets[b].f.base + at;
+  const uint8_t* p = store::held(fz).buckets[b].f.base + at;
   repeat r;
   r.at = static_cast<uint32_t>(at);
   r.masterfreq = get32(p + at_masterfreq);
@@ -729,14 +730,15 @@ repeat repeatof(const store::base& fz, int32_t token, bool master) {
 }
 
 bool repeatfor(const store::base& fz, int32_t token, const char* word, size_t len, bool master, repeat& r) {
-  const uint8_t* p = fz.buckets[static_cast<uint32_t>(token) >> 24].f.base + slotoffset(token & 0x00FFFFFF);
+  const uint8_t* p =
+      store::held(fz).buckets[static_cast<uint32_t>(token) >> 24].f.base + slotoffset(token & 0x00FFFFFF);
   if (!sameword(reinterpret_cast<const uint8_t*>(word), len, p)) return false;
   r = repeatof(fz, token, master);
   return true;
 }
 
 void lookupahead(const store::base& fz, const char* word, size_t len, uint32_t h) {
-  const bucketindex& x = fz.buckets[bucketof.b[static_cast<uint8_t>(word[0])]].ix;
+  const bucketindex& x = store::held(fz).buckets[bucketof.b[static_cast<uint8_t>(word[0])]].ix;
   if (!x.live || len > static_cast<size_t>(wordmax)) return;
 #if defined(__GNUC__)
   __builtin_prefetch(&x.table[h & x.mask]);
@@ -750,7 +752,7 @@ void lookupprepare(store::base& fz) {
   std::thread workers[nbuckets];
   std::exception_ptr failed[nbuckets];
   for (int b = 0; b < nbuckets; ++b) {
-    store::bucket& bk = fz.buckets[b];
+    store::bucket& bk = store::held(fz).buckets[b];
     int32_t rs, ru;
     readheader(bk.f, rs, ru);
     if (!fz.readonly) continue;
@@ -773,7 +775,7 @@ void lookupprepare(store::base& fz) {
   }
   for (std::thread& t : workers)
     if (t.joinable()) t.join();
-  for (store::bucket& bk : fz.buckets) {
+  for (store::bucket& bk : store::held(fz).buckets) {
     int32_t rs, ru;
     readheader(bk.f, rs, ru);
     build(bk, rs, ru);
@@ -783,7 +785,7 @@ void lookupprepare(store::base& fz) {
 }
 
 void lookupreserve(store::base& fz, int32_t b, uint64_t words) {
-  store::bucket& bk = fz.buckets[b];
+  store::bucket& bk = store::held(fz).buckets[b];
   int32_t rs, ru;
   readheader(bk.f, rs, ru);
   bucketindex& x = bk.ix;
@@ -806,11 +808,11 @@ void lookupreserve(store::base& fz, int32_t b, uint64_t words) {
 }
 
 void lookupreset(store::base& fz) {
-  for (store::bucket& bk : fz.buckets) {
+  for (store::bucket& bk : store::held(fz).buckets) {
     bk.ix = bucketindex{};
     bk.sorted.clear();
   }
-  fz.digest.reset();
+  store::held(fz).digest.reset();
 }
 
 }  // namespace nerith

@@ -13,6 +13,11 @@
 
 namespace nerith {
 
+// The fields of the stored record at p, as the file holds them.
+[[nodiscard]] inline int32_t storedmaster(const uint8_t* p) { return get32(p + at_masterfreq); }
+[[nodiscard]] inline int32_t storedcurrent(const uint8_t* p) { return get32(p + at_currentfreq); }
+[[nodiscard]] inline uint8_t storedflag(const uint8_t* p) { return p[at_flag]; }
+
 // Whether a record of this master count and flag is marked once opened.
 [[nodiscard]] inline bool markedonopen(int32_t masterfreq, uint8_t flag) {
   return masterfreq <= 0 || (flag & deletemark) != 0;
