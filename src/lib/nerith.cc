@@ -24,6 +24,23 @@
 
 namespace nerith {
 
+namespace {
+
+// Opens the base and says the opening's report on out, as far as the
+// opening got when it fails.
+void openreported(store::base& b, const std::string& name, mode m, console& out) {
+  openingstats report;
+  try {
+    flopen(b, name, m, &report);
+  } catch (...) {
+    sayopening(out, report);
+    throw;
+  }
+  sayopening(out, report);
+}
+
+}  // namespace
+
 struct fuzzybase::impl {
   store::base b;
   filelock lock;
@@ -72,17 +89,12 @@ struct fuzzybase::impl {
     needopen();
     needwritable("maintenance");
     changed();
-    console& out = *b.out;
     try {
-      b.out = &quiet();
-      flclose(b);
-      b.out = &out;
-      pass(b.name, out);
-      b.out = &quiet();
+      // Closed and opened again without a word: the pass says what it does.
+      flshut(b);
+      pass(b.name, *b.out);
       flopen(b, b.name, mode::readwrite);
-      b.out = &out;
     } catch (...) {
-      b.out = &out;
       drop();
       throw;
     }
@@ -121,7 +133,7 @@ fuzzybase fuzzybase::create(const std::string& name, const std::array<std::strin
   flnew(
       p->b, name, [&](int k) { return description[static_cast<size_t>(k)].substr(0, 79); }, &p->lock);
   old.release();
-  flopen(p->b, name, mode::readwrite);
+  openreported(p->b, name, mode::readwrite, out);
   return fuzzybase(std::move(p));
 }
 
@@ -133,7 +145,7 @@ fuzzybase fuzzybase::open(const std::string& name, mode m, console& out) {
     if (errno == ETIMEDOUT) lockwaitended(mhname(name));
     headerfailed(mhname(name));
   }
-  flopen(p->b, name, m);
+  openreported(p->b, name, m, out);
   return fuzzybase(std::move(p));
 }
 

@@ -418,9 +418,12 @@ newstate finishnew(const std::string& s) {
   return was;
 }
 
-void flopen(store::base& fz, const std::string& s, mode m) {
+void flopen(store::base& fz, const std::string& s, mode m, openingstats* report) {
   fzbabandon(fz);
-  console& out = *fz.out;
+  openingstats unsaid;
+  openingstats& st = report ? *report : unsaid;
+  st = openingstats{};
+  st.name = s;
   masterheader& mh = store::held(fz).mh;
   const bool ro = m == mode::readonly;
   fz.name = s;
@@ -459,23 +462,15 @@ void flopen(store::base& fz, const std::string& s, mode m) {
   std::memset(&store::held(fz).cur, 0, sizeof store::held(fz).cur);
   std::memset(mh.ctoklist, 0, sizeof mh.ctoklist);
 
-  say(out, "Opening Fuzzybase %s.\n", s.c_str());
-  rule(out, 75);
-  for (int k = 0; k < 4; ++k) {
-    size_t n = strnlen(mh.description[k], 80);
-    if (n > 1) {
-      out.write(":");
-      out.write(std::string_view(mh.description[k], n));
-    }
-  }
-  rule(out, 75);
+  for (int k = 0; k < 4; ++k) st.description[k] = std::string(mh.description[k], strnlen(mh.description[k], 80));
+  st.described = true;
 
   // A bucket that cannot be used is reported at its turn, after the
   // "Scanning" lines of the buckets before it, but before the scan of any of
   // them has written a record back.
   for (int b = 0; b < nbuckets; ++b) {
     if (!openerr[b] && damage[b].empty()) continue;
-    for (int k = 0; k <= b; ++k) say(out, "Scanning %s\r", bucketname(s, k).c_str());
+    st.scanned = b + 1;
     std::string name = bucketname(s, b);
     if (openerr[b]) {
       errno = openerr[b];
@@ -484,7 +479,7 @@ void flopen(store::base& fz, const std::string& s, mode m) {
     damaged(name, damage[b]);
   }
   if (total > INT32_MAX || total < INT32_MIN) {
-    for (int k = 0; k < nbuckets; ++k) say(out, "Scanning %s\r", bucketname(s, k).c_str());
+    st.scanned = nbuckets;
     damaged(mname,
             "the counts of its words sum to " + std::to_string(total) + ", beyond the 32-bit limit of 2147483647");
   }
@@ -494,8 +489,7 @@ void flopen(store::base& fz, const std::string& s, mode m) {
   const int64_t numdeleted = scan.marked;
   mh.highestfreq = scan.highest;
   for (int b = 0; b < nbuckets; ++b) {
-    std::string name = bucketname(s, b);
-    say(out, "Scanning %s\r", name.c_str());
+    st.scanned = b + 1;
     store::bucket& bk = store::held(fz).buckets[b];
     int32_t rs, ru;
     readheader(bk.f, rs, ru);
@@ -509,23 +503,12 @@ void flopen(store::base& fz, const std::string& s, mode m) {
   mh.mastersum = static_cast<int32_t>(scan.mastersum);
   if (mh.totalwords > 0) mh.avefreq = static_cast<double>(mh.mastersum) / mh.totalwords;
 
-  say(out, "%15d words stored in database\n", mh.totalwords);
-  if (sortedrec) say(out, "%15d words are sorted\n", static_cast<int32_t>(sortedrec));
-  if (unsortedrec) say(out, "%15d words are not sorted\n", static_cast<int32_t>(unsortedrec));
-  if (numdeleted) say(out, "%15d words marked for deletion, and need to be purged\n", static_cast<int32_t>(numdeleted));
-  sayline(out, "");
-  if (mh.totalwords > 0) say(out, "Average master word frequency:%2.8f\n\n", mh.avefreq);
-  if (static_cast<double>(numdeleted) / (static_cast<double>(mh.totalwords) + 1) >= 0.1)
-    sayline(out, "You should purge the deleted records from fuzzybase.)");
-  if (mh.totalwords > 250) {
-    if (unsortedrec > sortedrec)
-      sayline(out, "Please sort this fuzzybase now, as performance will suffer!");
-    else if (2 * unsortedrec > sortedrec)
-      sayline(out, "Please sort this fuzzybase soon.");
-    else if (4 * unsortedrec > sortedrec)
-      sayline(out, "You may wish to sort this fuzzybase.");
-  }
-  sayline(out, "");
+  st.totalwords = mh.totalwords;
+  st.sorted = sortedrec;
+  st.unsorted = unsortedrec;
+  st.marked = numdeleted;
+  st.avefreq = mh.avefreq;
+  st.counted = true;
   if (ro) {
     lookupprepare(fz);
   } else {
@@ -538,6 +521,11 @@ void flopen(store::base& fz, const std::string& s, mode m) {
 }
 
 void flclose(store::base& fz) {
+  flshut(fz);
+  sayline(*fz.out, "Fuzzybase closed");
+}
+
+void flshut(store::base& fz) {
   fz.isopen = false;
   lookupreset(fz);
   // The buckets reach the disk before the master header that counts their
@@ -561,7 +549,6 @@ void flclose(store::base& fz) {
   if (!fz.readonly) mhwrite(fz);
   std::string name = store::held(fz).header.path;
   if (!mclosesync(store::held(fz).header)) writefailed(name);
-  sayline(*fz.out, "Fuzzybase closed");
 }
 
 void checkfiles(const std::string& s) {
