@@ -18,6 +18,7 @@
 #include "store/opened.h"
 #include "store/opening.h"
 #include "store/record.h"
+#include "store/wordstore.h"
 #include "text/compare.h"
 #include "text/counttext.h"
 #include "text/ingest.h"

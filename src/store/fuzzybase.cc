@@ -23,6 +23,7 @@
 #include "store/lookup.h"
 #include "store/openscan.h"
 #include "store/say.h"
+#include "store/wordstore.h"
 
 namespace nerith {
 

@@ -17,6 +17,7 @@
 #include "store/held.h"
 #include "store/lookup.h"
 #include "store/pieces.h"
+#include "store/wordstore.h"
 #include "support/fzbuild.h"
 #include "support/run.h"
 #include "text/compare.h"

@@ -14,6 +14,7 @@
 #include "store/held.h"
 #include "store/lookup.h"
 #include "store/record.h"
+#include "store/wordstore.h"
 #include "support/fzbuild.h"
 #include "support/oracles.h"
 #include "support/run.h"
