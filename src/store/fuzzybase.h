@@ -19,6 +19,7 @@ std::string bucketname(const std::string& base, int b);  // "%s.%02lx"
 // prompt: at most 79 bytes; a zero byte ends it.
 using linesource = std::function<std::string(int k)>;
 
+// flnew: creates a new, empty fuzzybase.
 // Creates the fuzzybase with base name s, its four description lines from
 // line, replacing one that exists; leaves every file closed and fz unopened.
 // newlock, when given, gets the lock of the new master header file, taken

@@ -13,7 +13,8 @@
 
 namespace nerith {
 
-// Bucket of a word: an order-preserving hash of its first two characters.
+// ahash: the bucket of a word, from its first two characters.
+// An order-preserving hash of them, into div parts.
 [[nodiscard]] int32_t ahash(const char* word, int32_t div);
 
 // The token findword(word, 0) gives, for a base opened read-only, changing

@@ -22,6 +22,7 @@ namespace nerith {
 // is refused on a base opened read-only).
 [[nodiscard]] int32_t findword(store::base& fz, const char* word, int16_t command);
 
+// addword: stores one occurrence of a word, into its record or a new one.
 // Merges e's counts into the word's record, or appends a new record; keeps
 // the totals in the master header and its file current. e.word holds len
 // characters (at most 56), zero after them as setword leaves it, and key is

@@ -14,6 +14,7 @@
 
 namespace nerith {
 
+// appendtofzb: opens a fuzzybase and passes a text over it.
 // Opens the fuzzybase fnfzb into fz (without its report) and passes over the text fntext:
 // masterflag 1 learns it, 0 counts it for a comparison. The fuzzybase is left
 // open.
