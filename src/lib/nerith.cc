@@ -169,29 +169,26 @@ bool fuzzybase::holds_file(const std::string& path) const {
 statistics fuzzybase::stats() const {
   self().needopen();
   const store::base& b = self().b;
+  const masterheader& mh = b.master();
   statistics s;
-  s.totalwords = b.master().totalwords;
-  s.mastersum = b.master().mastersum;
-  s.highestfreq = b.master().highestfreq;
-  s.avefreq = b.master().totalwords > 0 ? static_cast<double>(b.master().mastersum) / b.master().totalwords : 0.0;
+  s.totalwords = mh.totalwords;
+  s.mastersum = mh.mastersum;
+  s.highestfreq = mh.highestfreq;
+  s.avefreq = mh.totalwords > 0 ? static_cast<double>(mh.mastersum) / mh.totalwords : 0.0;
   int64_t sorted = 0, unsorted = 0, marked = 0;
   for (int i = 0; i < nbuckets; ++i) {
-    const mapfile& f = b.bucketfile(i);
     int32_t rs, ru;
-    readheader(f, rs, ru);
+    readheader(b.bucketfile(i), rs, ru);
     sorted += rs;
     unsorted += ru;
-    const int64_t count = static_cast<int64_t>(rs) + ru;
-    for (int64_t j = 0; j < count; ++j) {
-      const uint8_t* p = slotbytes(f, j, count);
-      if (!p || viewopened(p, b.readonly).marked()) ++marked;
-    }
   }
+  eachrecord(b, [&](int32_t, const uint8_t* p) {
+    if (!p || viewopened(p, b.readonly).marked()) ++marked;
+  });
   s.sorted = static_cast<int32_t>(sorted);
   s.unsorted = static_cast<int32_t>(unsorted);
   s.marked = static_cast<int32_t>(marked);
-  for (int k = 0; k < 4; ++k)
-    s.description[k] = std::string(b.master().description[k], strnlen(b.master().description[k], 80));
+  for (int k = 0; k < 4; ++k) s.description[k] = std::string(mh.description[k], strnlen(mh.description[k], 80));
   return s;
 }
 
@@ -265,24 +262,17 @@ void fuzzybase::export_words(const std::string& path) const {
 void fuzzybase::for_each_record(const std::function<void(const record&)>& f) const {
   self().needopen();
   const store::base& b = self().b;
-  for (int i = 0; i < nbuckets; ++i) {
-    const mapfile& m = b.bucketfile(i);
-    int32_t rs, ru;
-    readheader(m, rs, ru);
-    const int64_t count = static_cast<int64_t>(rs) + ru;
-    for (int64_t j = 0; j < count; ++j) {
-      const uint8_t* p = slotbytes(m, j, count);
-      if (!p) continue;
-      record r;
-      r.word = std::string_view(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), wordmax));
-      const openedrecord v = viewopened(p, b.readonly);
-      r.masterfreq = v.masterfreq;
-      r.currentfreq = v.currentfreq;
-      r.flag = v.flag;
-      r.token = static_cast<int32_t>(static_cast<uint32_t>(i) << 24) | static_cast<int32_t>(j);
-      f(r);
-    }
-  }
+  eachrecord(b, [&](int32_t token, const uint8_t* p) {
+    if (!p) return;
+    record r;
+    r.word = std::string_view(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), wordmax));
+    const openedrecord v = viewopened(p, b.readonly);
+    r.masterfreq = v.masterfreq;
+    r.currentfreq = v.currentfreq;
+    r.flag = v.flag;
+    r.token = token;
+    f(r);
+  });
 }
 
 std::array<int32_t, 95> fuzzybase::chars() const {
