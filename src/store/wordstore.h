@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "store/base.h"
-#include "store/held.h"
 #include "store/layout.h"
 #include "store/lookup.h"
 
@@ -46,7 +45,7 @@ void addagain(store::base& fz, int32_t token, int32_t masterfreq, int32_t curren
 // counts towards the processor, and with word its word too. Changes nothing.
 inline void recordahead(const store::base& fz, int32_t token, bool word = false) {
 #if defined(__GNUC__)
-  const uint8_t* base = store::held(fz).buckets[static_cast<uint32_t>(token) >> 24].f.base;
+  const uint8_t* base = fz.bucketfile(static_cast<int>(static_cast<uint32_t>(token) >> 24)).base;
   const uint8_t* p = base + slotoffset(token & 0x00FFFFFF);
   if (word) __builtin_prefetch(p, 1);
   __builtin_prefetch(p + at_masterfreq, 1);
