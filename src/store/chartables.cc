@@ -7,6 +7,7 @@
 
 #include "store/coding.h"
 #include "store/errors.h"
+#include "store/held.h"
 #include "store/layout.h"
 
 namespace nerith {
@@ -25,19 +26,21 @@ void countmaster(store::base& fz, const uint8_t* line) {
   tables.count(line, std::strlen(reinterpret_cast<const char*>(line)));
 }
 
-mastertables::mastertables(store::base& fz) : fz_(fz), single_(fz.mh.cfreq), pair_(&fz.mh.tfreq[0][0]) {
+mastertables::mastertables(store::base& fz)
+    : fz_(fz), single_(store::held(fz).mh.cfreq), pair_(&store::held(fz).mh.tfreq[0][0]) {
   if (fz.readonly) readonlyrefused(fz.name, "counting characters");
-  if (!fz.header.base || fz.header.length < static_cast<uint64_t>(mhsize)) return;
-  uint8_t* file = fz.header.base;
-  mmarkdirty(fz.header);
+  store::fields& f = store::held(fz);
+  if (!f.header.base || f.header.length < static_cast<uint64_t>(mhsize)) return;
+  uint8_t* file = f.header.base;
+  mmarkdirty(f.header);
   if constexpr (std::endian::native == std::endian::little) {
     static_assert(at_cfreq % 4 == 0 && at_tfreq % 4 == 0);
     // The file's cells start as the header's; they differ only in a file
     // whose tables were never written.
-    if (std::memcmp(file + at_cfreq, fz.mh.cfreq, sizeof fz.mh.cfreq) != 0)
-      std::memcpy(file + at_cfreq, fz.mh.cfreq, sizeof fz.mh.cfreq);
-    if (std::memcmp(file + at_tfreq, fz.mh.tfreq, sizeof fz.mh.tfreq) != 0)
-      std::memcpy(file + at_tfreq, fz.mh.tfreq, sizeof fz.mh.tfreq);
+    if (std::memcmp(file + at_cfreq, f.mh.cfreq, sizeof f.mh.cfreq) != 0)
+      std::memcpy(file + at_cfreq, f.mh.cfreq, sizeof f.mh.cfreq);
+    if (std::memcmp(file + at_tfreq, f.mh.tfreq, sizeof f.mh.tfreq) != 0)
+      std::memcpy(file + at_tfreq, f.mh.tfreq, sizeof f.mh.tfreq);
     single_ = reinterpret_cast<int32_t*>(file + at_cfreq);
     pair_ = reinterpret_cast<int32_t*>(file + at_tfreq);
     inplace_ = true;
@@ -49,8 +52,9 @@ mastertables::mastertables(store::base& fz) : fz_(fz), single_(fz.mh.cfreq), pai
 mastertables::~mastertables() {
   flush();
   if (!inplace_) return;
-  std::memcpy(fz_.mh.cfreq, single_, sizeof fz_.mh.cfreq);
-  std::memcpy(fz_.mh.tfreq, pair_, sizeof fz_.mh.tfreq);
+  store::fields& f = store::held(fz_);
+  std::memcpy(f.mh.cfreq, single_, sizeof f.mh.cfreq);
+  std::memcpy(f.mh.tfreq, pair_, sizeof f.mh.tfreq);
 }
 
 void mastertables::count(const uint8_t* line, size_t len) {

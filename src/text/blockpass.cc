@@ -26,6 +26,7 @@
 #include "store/fuzzybase.h"
 #include "store/lookup.h"
 #include "store/wordbytes.h"
+#include "store/wordstore.h"
 #include "text/blockread.h"
 #include "text/knownwords.h"
 #include "text/linesplit.h"
@@ -86,16 +87,22 @@ class applier {
   // keeps: the blocks may number their words as the block before did (a
   // pass on one thread, which numbers no occurrences ahead).
   applier(store::base& fz, const passsource& t, int16_t masterflag, bool keeps)
-      : fz_(fz), mh_(fz.mh), out_(*fz.out), text_(&t), master_(masterflag != 0), keeps_(keeps), scantails_(!t.series) {
+      : fz_(fz),
+        mh_(fz.master()),
+        out_(*fz.out),
+        text_(&t),
+        master_(masterflag != 0),
+        keeps_(keeps),
+        scantails_(!t.series) {
+    const passcells cells = passtables(fz, master_);
+    single_ = cells.single;
+    pair_ = cells.pair;
     if (master_) {
       // The master header file holds the same tables at the same offsets;
       // they reach it before the words of their lines.
       tables_.emplace(fz);
       single_ = tables_->single();
       pair_ = tables_->pair();
-    } else {
-      single_ = fz.cur.ccfreq;
-      pair_ = &fz.cur.ctfreq[0][0];
     }
     high_ = highestcell(single_, pair_);
   }
@@ -372,10 +379,7 @@ class applier {
     int32_t& token = resolved_[id];
     const int32_t mf = master_ ? 1 : 0;
     const int32_t cf = master_ ? 0 : 1;
-    if (!master_) {
-      if (mh_.csum == countmax) countoverflow("the current sum");
-      ++mh_.csum;
-    }
+    if (!master_) raisecurrentsum(fz_);
     try {
       const blockword& w = k.words[id];
       if (token >= 0) {
@@ -397,7 +401,7 @@ class applier {
       }
     } catch (const error&) {
       // The refused word is not part of the text counted.
-      if (!master_) --mh_.csum;
+      if (!master_) lowercurrentsum(fz_);
       throw;
     }
     // The words of a block are distinct, and so are their records: where
@@ -432,7 +436,7 @@ class applier {
       if (!repeatfor(fz_, token, k.word(w), w.len, master_, repeats_[i])) continue;
       // The file was marked changed when the word got its token; marked
       // again, it stays so whatever flushed it since.
-      mmarkdirty(fz_.buckets[repeats_[i].bucket].f);
+      touchbucket(fz_, repeats_[i].bucket);
       resolved_[i] = token;
     }
   }
@@ -488,7 +492,7 @@ class applier {
   }
 
   store::base& fz_;
-  masterheader& mh_;
+  const masterheader& mh_;
   console& out_;
   const passsource* text_;
   bool master_;
@@ -514,7 +518,7 @@ class applier {
 };
 
 void passalone(const passsource& t, applier& a, size_t blockbytes) {
-  blockreader reader(t.fd, blockbytes);
+  blockreader reader(*t.io, t.fd, blockbytes);
   blocktokenizer tokenizer;
   textblock b;
   const occurrences none;
@@ -543,7 +547,7 @@ class pipeline {
  public:
   // The first block holds firstbytes (at most blockbytes), the others blockbytes.
   pipeline(const passsource& t, int workers, size_t blockbytes, size_t firstbytes)
-      : reader_(t.fd, firstbytes), blockbytes_(blockbytes), slots_(static_cast<size_t>(workers + 2)) {
+      : reader_(*t.io, t.fd, firstbytes), blockbytes_(blockbytes), slots_(static_cast<size_t>(workers + 2)) {
     for (auto& s : slots_) {
       s.b = std::make_unique<textblock>();
       // Room for what a block of text of any common kind holds, asked for
@@ -723,7 +727,7 @@ textcut passseries::pass(const passsource& t) {
     s_->a.nexttext(t);
   // Every text is read through blocks of one size, so the block's buffer
   // is made once for the series.
-  blockreader reader(t.fd, passblock);
+  blockreader reader(*t.io, t.fd, passblock);
   const occurrences none;
   bool more = true;
   while (more) {

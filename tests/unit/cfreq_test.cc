@@ -12,6 +12,7 @@
 #include "store/base.h"
 #include "store/charcount.h"
 #include "store/chartables.h"
+#include "store/held.h"
 #include "support/charcounts.h"
 #include "text/ingest.h"
 
@@ -27,8 +28,8 @@ namespace {
 struct cfreqfixture : ::testing::Test {
   // A base of no files: the tables are counted in its record only.
   std::unique_ptr<store::base> fz = std::make_unique<store::base>();
-  masterheader* mh = &fz->mh;
-  currentfreqs& curfreq = fz->cur;
+  masterheader* mh = &store::held(*fz).mh;
+  currentfreqs& curfreq = store::held(*fz).cur;
   void cfreq(const char* line, int16_t masterflag) { nerith::cfreq(*fz, line, masterflag); }
 };
 
