@@ -40,9 +40,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -186,6 +188,39 @@ void for_each_gram(std::string_view word, F&& f) {
   }
 }
 
+// Calls f(lo, hi) for pieces [lo, hi) that cover 0 .. n - 1, on up to
+// threads threads, the caller's among them; each index is the same work
+// whichever thread does it, so the results are those of one loop. A thread
+// the system refuses only costs time: its pieces are done by the others.
+template <class F>
+void in_pieces(size_t n, unsigned threads, const F& f) {
+  constexpr size_t piece = size_t{1} << 16;
+  const size_t pieces = (n + piece - 1) / piece;
+  std::atomic<size_t> next{0};
+  std::exception_ptr failed;
+  std::mutex mu;
+  const auto work = [&] {
+    try {
+      for (size_t k; (k = next.fetch_add(1)) < pieces;) f(k * piece, std::min(n, (k + 1) * piece));
+    } catch (...) {
+      std::lock_guard lk(mu);
+      if (!failed) failed = std::current_exception();
+      next = pieces;
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < std::min<size_t>(threads, pieces); ++t) {
+    try {
+      helpers.push_back(startthread(work));
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  if (failed) std::rethrow_exception(failed);
+}
+
 // Tokens in the order first met, with their summed counts.
 struct counted {
   std::vector<std::pair<std::string, int64_t>> items;
@@ -213,21 +248,24 @@ struct counted {
 // be a million are wanted.
 template <class Key>
 std::vector<uint32_t> most_frequent(const by_base<int64_t>& counts, const std::vector<int64_t>& totals, size_t nbases,
-                                    const Key& key_of, size_t n) {
+                                    const Key& key_of, size_t n, unsigned threads) {
   const auto k = static_cast<double>(nbases);
   const size_t nkeys = counts.at.size() - 1;
-  std::vector<uint32_t> ids;
   std::vector<double> share(nkeys, 0.0);
-  for (size_t id = 0; id < nkeys; ++id) {
-    bool seen = false;
-    for (uint32_t j = counts.at[id]; j < counts.at[id + 1]; ++j) {  // bases in order, as the sums were defined
-      if (counts.value[j] == 0) continue;
-      seen = true;
-      const uint32_t b = counts.base[j];
-      if (totals[b] > 0) share[id] += static_cast<double>(counts.value[j]) / static_cast<double>(totals[b]) / k;
+  std::vector<uint8_t> seen(nkeys, 0);
+  in_pieces(nkeys, threads, [&](size_t lo, size_t hi) {
+    for (size_t id = lo; id < hi; ++id) {
+      for (uint32_t j = counts.at[id]; j < counts.at[id + 1]; ++j) {  // bases in order, as the sums were defined
+        if (counts.value[j] == 0) continue;
+        seen[id] = 1;
+        const uint32_t b = counts.base[j];
+        if (totals[b] > 0) share[id] += static_cast<double>(counts.value[j]) / static_cast<double>(totals[b]) / k;
+      }
     }
-    if (seen) ids.push_back(static_cast<uint32_t>(id));
-  }
+  });
+  std::vector<uint32_t> ids;
+  for (size_t id = 0; id < nkeys; ++id)
+    if (seen[id]) ids.push_back(static_cast<uint32_t>(id));
   const auto before = [&](uint32_t a, uint32_t b) {
     if (share[a] != share[b]) return share[a] > share[b];
     return key_of(a) < key_of(b);
@@ -397,10 +435,11 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
 
   // Each base's records are read on a thread of its own: its tokens as the
   // measures see them, hashed, and its n-grams counted.
+  const unsigned workers = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
   std::vector<base_pass> passes;
   {
-    base_workers workers(bases, threads ? threads : std::max(1u, std::thread::hardware_concurrency()));
-    for (size_t b = 0; b < nb; ++b) passes.push_back(workers.get(b));
+    base_workers pass_workers(bases, workers);
+    for (size_t b = 0; b < nb; ++b) passes.push_back(pass_workers.get(b));
   }
 
   // The live tokens of every base, numbered across the bases in order.
@@ -437,9 +476,6 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
   m.tok_logp.seen.at = tok_count.at;
   m.tok_logp.seen.base = tok_count.base;
   m.tok_logp.seen.value.resize(tok_count.value.size());
-  for (size_t j = 0; j < tok_count.value.size(); ++j)
-    m.tok_logp.seen.value[j] =
-        std::log(static_cast<double>(tok_count.value[j]) + word_alpha) - tok_den[tok_count.base[j]];
 
   // bayes's token model.
   m.bayes_unseen.resize(nb);
@@ -449,8 +485,13 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
     m.bayes_unseen[b] = std::log(bayes_alpha) - bayes_den[b];
   }
   m.bayes_tok.resize(tok_count.value.size());
-  for (size_t j = 0; j < tok_count.value.size(); ++j)
-    m.bayes_tok[j] = std::log(static_cast<double>(tok_count.value[j]) + bayes_alpha) - bayes_den[tok_count.base[j]];
+  in_pieces(tok_count.value.size(), workers, [&](size_t lo, size_t hi) {
+    for (size_t j = lo; j < hi; ++j) {
+      const auto c = static_cast<double>(tok_count.value[j]);
+      m.tok_logp.seen.value[j] = std::log(c + word_alpha) - tok_den[tok_count.base[j]];
+      m.bayes_tok[j] = std::log(c + bayes_alpha) - bayes_den[tok_count.base[j]];
+    }
+  });
 
   // n-grams rebuilt from the words, each weighted by the word's count:
   // counted base by base on the threads above, then numbered across the
@@ -482,17 +523,20 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
     by_base<int64_t> gc = gram_collect.by_key(NG);
     m.gram_logp.seen.at = std::move(gc.at);
     m.gram_logp.seen.value.resize(gc.value.size());
-    for (uint32_t g = 0; g < NG; ++g) {
-      const auto n = static_cast<size_t>(m.grams.order(g));
-      for (uint32_t j = m.gram_logp.seen.at[g]; j < m.gram_logp.seen.at[g + 1]; ++j)
-        m.gram_logp.seen.value[j] = std::log(static_cast<double>(gc.value[j]) + gram_alpha) - gram_den[gc.base[j]][n];
-    }
+    in_pieces(NG, workers, [&](size_t lo, size_t hi) {
+      for (size_t g = lo; g < hi; ++g) {
+        const auto n = static_cast<size_t>(m.grams.order(static_cast<uint32_t>(g)));
+        for (uint32_t j = m.gram_logp.seen.at[g]; j < m.gram_logp.seen.at[g + 1]; ++j)
+          m.gram_logp.seen.value[j] =
+              std::log(static_cast<double>(gc.value[j]) + gram_alpha) - gram_den[gc.base[j]][n];
+      }
+    });
     m.gram_logp.seen.base = std::move(gc.base);
   }
 
   // fwnb over the most frequent tokens.
   const auto tok_key = [&](uint32_t id) { return m.tokens.key(id); };
-  const std::vector<uint32_t> fw = most_frequent(tok_count, M, nb, tok_key, fw_size);
+  const std::vector<uint32_t> fw = most_frequent(tok_count, M, nb, tok_key, fw_size, workers);
   m.tok_fw.assign(V, -1);
   for (size_t i = 0; i < fw.size(); ++i) m.tok_fw[fw[i]] = static_cast<int32_t>(i);
   m.fw_logp.resize(fw.size() * nb);
@@ -511,19 +555,30 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
   // Cosine Delta: words only, ASCII letters folded to lower case. A folded
   // word keeps the id of the token it equals; the few that equal none get
   // ids past the tokens'.
+  // The folded words are looked up on every thread; those that equal no
+  // token are numbered after, in the order of the tokens.
   string_table folded_only;
   std::vector<uint32_t> dword_of(V, no_id);
-  for (uint32_t id = 0; id < V; ++id) {
-    const std::string_view t = m.tokens.key(id);
-    if (!is_word(t)) continue;
-    if (!has_upper(t)) {
-      dword_of[id] = id;
-      continue;
+  constexpr uint32_t unfolded = no_id - 1;  // a word that equals no token once folded
+  in_pieces(V, workers, [&](size_t lo, size_t hi) {
+    std::string lower;
+    for (size_t id = lo; id < hi; ++id) {
+      const std::string_view t = m.tokens.key(static_cast<uint32_t>(id));
+      if (!is_word(t)) continue;
+      if (!has_upper(t)) {
+        dword_of[id] = static_cast<uint32_t>(id);
+        continue;
+      }
+      lower.assign(t);
+      for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      const uint32_t same = m.tokens.find(lower);
+      dword_of[id] = same != no_id ? same : unfolded;
     }
-    const std::string lower = ascii_lower(t);
-    const uint32_t same = m.tokens.find(lower);
-    dword_of[id] = same != no_id ? same : static_cast<uint32_t>(V) + folded_only.intern(lower);
-  }
+  });
+  for (uint32_t id = 0; id < V; ++id)
+    if (dword_of[id] == unfolded)
+      dword_of[id] = static_cast<uint32_t>(V) + folded_only.intern(ascii_lower(m.tokens.key(id)));
   const size_t DV = V + folded_only.size();
   collector dcollect;
   std::vector<int64_t> DM(nb, 0);
@@ -538,7 +593,7 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
   const auto dkey = [&](uint32_t did) {
     return did < V ? m.tokens.key(did) : folded_only.key(did - static_cast<uint32_t>(V));
   };
-  const std::vector<uint32_t> mfw = most_frequent(dcount, DM, nb, dkey, mfw_size);
+  const std::vector<uint32_t> mfw = most_frequent(dcount, DM, nb, dkey, mfw_size, workers);
   std::vector<int32_t> feature_of(DV, -1);
   const auto k = static_cast<double>(nb);
   m.mu.resize(mfw.size());
