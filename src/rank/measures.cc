@@ -580,16 +580,10 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
     if (dword_of[id] == unfolded)
       dword_of[id] = static_cast<uint32_t>(V) + folded_only.intern(ascii_lower(m.tokens.key(id)));
   const size_t DV = V + folded_only.size();
-  collector dcollect;
   std::vector<int64_t> DM(nb, 0);
-  for (const auto& it : tok_collect.items()) {
-    const uint32_t did = dword_of[it.id];
-    if (did == no_id) continue;
-    dcollect.add(did, it.base, it.count);
-    DM[it.base] += it.count;
-  }
-  dcollect.finish();
-  const by_base<int64_t> dcount = dcollect.by_key(DV);
+  for (const auto& it : tok_collect.items())
+    if (dword_of[it.id] != no_id) DM[it.base] += it.count;
+  const by_base<int64_t> dcount = tok_collect.by_key(DV, dword_of);
   const auto dkey = [&](uint32_t did) {
     return did < V ? m.tokens.key(did) : folded_only.key(did - static_cast<uint32_t>(V));
   };

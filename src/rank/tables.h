@@ -338,6 +338,45 @@ class collector {
     }
     return r;
   }
+  // The same with each key k counted as key to[k] (none when to[k] is
+  // no_id), for keys 0 .. nkeys - 1 of to: keys that meet for one base add
+  // up. Made from the items in place, without a second list of them.
+  [[nodiscard]] by_base<int64_t> by_key(size_t nkeys, const std::vector<uint32_t>& to) const {
+    by_base<int64_t> r;
+    r.at.assign(nkeys + 1, 0);
+    for (const item& it : items_)
+      if (to[it.id] != no_id) ++r.at[to[it.id] + 1];
+    for (size_t i = 0; i < nkeys; ++i) r.at[i + 1] += r.at[i];
+    r.base.resize(r.at[nkeys]);
+    r.value.resize(r.at[nkeys]);
+    std::vector<uint32_t> next(r.at.begin(), r.at.end() - 1);
+    for (const item& it : items_) {  // stable: a key's bases in increasing order
+      if (to[it.id] == no_id) continue;
+      const uint32_t j = next[to[it.id]]++;
+      r.base[j] = it.base;
+      r.value[j] = it.count;
+    }
+    next = {};
+    // A key's entries of one base stand side by side: summed into one.
+    uint32_t w = 0;
+    for (size_t k = 0; k < nkeys; ++k) {
+      const uint32_t lo = r.at[k], hi = r.at[k + 1];
+      r.at[k] = w;
+      for (uint32_t j = lo; j < hi; ++j) {
+        if (w > r.at[k] && r.base[w - 1] == r.base[j]) {
+          r.value[w - 1] += r.value[j];
+          continue;
+        }
+        r.base[w] = r.base[j];
+        r.value[w] = r.value[j];
+        ++w;
+      }
+    }
+    r.at[nkeys] = w;
+    r.base.resize(w);
+    r.value.resize(w);
+    return r;
+  }
 
  private:
   void flush() {
