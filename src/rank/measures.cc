@@ -462,9 +462,10 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
   }
   tok_collect.finish();
   const size_t V = m.tokens.size();
-  const by_base<int64_t> tok_count = tok_collect.by_key(V);
+  by_base<int64_t> tok_count = tok_collect.by_key(V);
+  tok_collect = collector{};
   std::vector<int64_t> M(nb, 0);
-  for (const auto& it : tok_collect.items()) M[it.base] += it.count;
+  for (size_t j = 0; j < tok_count.value.size(); ++j) M[tok_count.base[j]] += tok_count.value[j];
 
   // Token model.
   m.tok_unseen.resize(nb);
@@ -473,8 +474,6 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
     tok_den[b] = std::log(static_cast<double>(M[b]) + word_alpha * static_cast<double>(V + 1));
     m.tok_unseen[b] = std::log(word_alpha) - tok_den[b];
   }
-  m.tok_logp.seen.at = tok_count.at;
-  m.tok_logp.seen.base = tok_count.base;
   m.tok_logp.seen.value.resize(tok_count.value.size());
 
   // bayes's token model.
@@ -580,10 +579,13 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
     if (dword_of[id] == unfolded)
       dword_of[id] = static_cast<uint32_t>(V) + folded_only.intern(ascii_lower(m.tokens.key(id)));
   const size_t DV = V + folded_only.size();
+  const by_base<int64_t> dcount = regroup(tok_count, dword_of, DV);
+  // The tokens' keys and bases are the token model's from here on.
+  m.tok_logp.seen.at = std::move(tok_count.at);
+  m.tok_logp.seen.base = std::move(tok_count.base);
+  tok_count = {};
   std::vector<int64_t> DM(nb, 0);
-  for (const auto& it : tok_collect.items())
-    if (dword_of[it.id] != no_id) DM[it.base] += it.count;
-  const by_base<int64_t> dcount = tok_collect.by_key(DV, dword_of);
+  for (size_t j = 0; j < dcount.value.size(); ++j) DM[dcount.base[j]] += dcount.value[j];
   const auto dkey = [&](uint32_t did) {
     return did < V ? m.tokens.key(did) : folded_only.key(did - static_cast<uint32_t>(V));
   };

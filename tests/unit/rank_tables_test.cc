@@ -1,5 +1,6 @@
 // The flat tables under the measures: ids that stay put as the tables grow,
-// counts grouped by key with the bases in order, and n-gram counts that stay
+// counts grouped by key with the bases in order (also when keys fold into
+// one), and n-gram counts that stay
 // exact past 32 bits.
 #include "rank/tables.h"
 
@@ -16,6 +17,7 @@ using nerith::rank::collector;
 using nerith::rank::gram_counter;
 using nerith::rank::gram_table;
 using nerith::rank::no_id;
+using nerith::rank::regroup;
 using nerith::rank::string_table;
 
 TEST(RankTables, StringIdsSurviveGrowth) {
@@ -61,6 +63,22 @@ TEST(RankTables, CollectorGroupsByKeyBasesInOrder) {
   const auto r = c.by_key(3);
   const std::vector<uint32_t> at = {0, 2, 2, 4}, base = {0, 1, 0, 2};
   const std::vector<int64_t> value = {1, 3, 9, 7};
+  EXPECT_EQ(r.at, at);
+  EXPECT_EQ(r.base, base);
+  EXPECT_EQ(r.value, value);
+}
+
+TEST(RankTables, RegroupFoldsKeysBasesInOrder) {
+  // Keys 0 .. 3 by base: key 0 in bases 1 and 2, key 1 in 0 and 1, key 2
+  // in 2, key 3 in 0.
+  nerith::rank::by_base<int64_t> c;
+  c.at = {0, 2, 4, 5, 6};
+  c.base = {1, 2, 0, 1, 2, 0};
+  c.value = {10, 20, 1, 2, 4, 8};
+  // Keys 0 and 1 fold into 1, key 2 goes nowhere, key 3 into 0.
+  const auto r = regroup(c, {1, 1, no_id, 0}, 3);
+  const std::vector<uint32_t> at = {0, 1, 4, 4}, base = {0, 0, 1, 2};
+  const std::vector<int64_t> value = {8, 1, 12, 20};
   EXPECT_EQ(r.at, at);
   EXPECT_EQ(r.base, base);
   EXPECT_EQ(r.value, value);
