@@ -43,6 +43,9 @@
 #include <exception>
 #include <functional>
 #include <future>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -219,6 +222,15 @@ void in_pieces(size_t n, unsigned threads, const F& f) {
   work();
   for (std::thread& t : helpers) t.join();
   if (failed) std::rethrow_exception(failed);
+}
+
+// The passes' lists were made on other threads, whose free memory the
+// allocator keeps for them: given back to the system as each is used up,
+// so that the tables made after them do not add to it.
+void give_back_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 // Tokens in the order first met, with their summed counts.
@@ -459,6 +471,7 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
       tok_collect.add(m.tokens.intern(t.key(i), t.hash[i]), static_cast<uint32_t>(b), t.count[i]);
     }
     t = base_tokens{};
+    give_back_free_memory();
   }
   tok_collect.finish();
   const size_t V = m.tokens.size();
@@ -503,6 +516,7 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
       gram_total[b][g.n] += g.count;
     }
     passes[b].grams = {};
+    give_back_free_memory();
   }
   gram_collect.finish();
   const size_t NG = m.grams.size();
