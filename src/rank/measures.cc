@@ -256,35 +256,53 @@ struct counted {
 }
 
 // The first n keys by mean share over the nbases candidates (largest first,
-// ties by their bytes): a partial sort, since only n of a vocabulary that may
-// be a million are wanted.
+// ties by their bytes). Only n of a vocabulary that may be millions are
+// wanted: each piece of the keys keeps its first n in a heap, and only
+// those are sorted.
 template <class Key>
 std::vector<uint32_t> most_frequent(const by_base<int64_t>& counts, const std::vector<int64_t>& totals, size_t nbases,
                                     const Key& key_of, size_t n, unsigned threads) {
   const auto k = static_cast<double>(nbases);
   const size_t nkeys = counts.at.size() - 1;
-  std::vector<double> share(nkeys, 0.0);
-  std::vector<uint8_t> seen(nkeys, 0);
+  struct kept {
+    double share;
+    uint32_t id;
+  };
+  const auto before = [&](const kept& a, const kept& b) {
+    if (a.share != b.share) return a.share > b.share;
+    return key_of(a.id) < key_of(b.id);
+  };
+  std::vector<kept> all;
+  std::mutex mu;
   in_pieces(nkeys, threads, [&](size_t lo, size_t hi) {
+    std::vector<kept> heap;  // its front the last of the piece's first n
     for (size_t id = lo; id < hi; ++id) {
+      bool seen = false;
+      double share = 0;
       for (uint32_t j = counts.at[id]; j < counts.at[id + 1]; ++j) {  // bases in order, as the sums were defined
         if (counts.value[j] == 0) continue;
-        seen[id] = 1;
+        seen = true;
         const uint32_t b = counts.base[j];
-        if (totals[b] > 0) share[id] += static_cast<double>(counts.value[j]) / static_cast<double>(totals[b]) / k;
+        if (totals[b] > 0) share += static_cast<double>(counts.value[j]) / static_cast<double>(totals[b]) / k;
+      }
+      if (!seen || n == 0) continue;
+      const kept c{share, static_cast<uint32_t>(id)};
+      if (heap.size() < n) {
+        heap.push_back(c);
+        std::push_heap(heap.begin(), heap.end(), before);
+      } else if (before(c, heap.front())) {
+        std::pop_heap(heap.begin(), heap.end(), before);
+        heap.back() = c;
+        std::push_heap(heap.begin(), heap.end(), before);
       }
     }
+    std::lock_guard lk(mu);
+    all.insert(all.end(), heap.begin(), heap.end());
   });
-  std::vector<uint32_t> ids;
-  for (size_t id = 0; id < nkeys; ++id)
-    if (seen[id]) ids.push_back(static_cast<uint32_t>(id));
-  const auto before = [&](uint32_t a, uint32_t b) {
-    if (share[a] != share[b]) return share[a] > share[b];
-    return key_of(a) < key_of(b);
-  };
-  const size_t keep = std::min(n, ids.size());
-  std::partial_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(keep), ids.end(), before);
-  ids.resize(keep);
+  const size_t keep = std::min(n, all.size());
+  std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(), before);
+  std::vector<uint32_t> ids(keep);
+  for (size_t i = 0; i < keep; ++i) ids[i] = all[i].id;
   return ids;
 }
 
@@ -534,6 +552,7 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
   }
   {
     by_base<int64_t> gc = gram_collect.by_key(NG);
+    gram_collect = collector{};
     m.gram_logp.seen.at = std::move(gc.at);
     m.gram_logp.seen.value.resize(gc.value.size());
     in_pieces(NG, workers, [&](size_t lo, size_t hi) {
@@ -593,7 +612,7 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
     if (dword_of[id] == unfolded)
       dword_of[id] = static_cast<uint32_t>(V) + folded_only.intern(ascii_lower(m.tokens.key(id)));
   const size_t DV = V + folded_only.size();
-  const by_base<int64_t> dcount = regroup(tok_count, dword_of, DV);
+  by_base<int64_t> dcount = regroup(tok_count, dword_of, DV);
   // The tokens' keys and bases are the token model's from here on.
   m.tok_logp.seen.at = std::move(tok_count.at);
   m.tok_logp.seen.base = std::move(tok_count.base);
@@ -604,14 +623,14 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
     return did < V ? m.tokens.key(did) : folded_only.key(did - static_cast<uint32_t>(V));
   };
   const std::vector<uint32_t> mfw = most_frequent(dcount, DM, nb, dkey, mfw_size, workers);
-  std::vector<int32_t> feature_of(DV, -1);
+  u32_map feature_of;  // a word of mfw -> its place
   const auto k = static_cast<double>(nb);
   m.mu.resize(mfw.size());
   m.sd.resize(mfw.size());
   std::vector<std::vector<double>> x(nb, std::vector<double>(mfw.size()));
   for (size_t i = 0; i < mfw.size(); ++i) {
     m.delta_words.intern(dkey(mfw[i]));  // its id is i
-    feature_of[mfw[i]] = static_cast<int32_t>(i);
+    (void)feature_of.intern(mfw[i], [&] { return static_cast<uint32_t>(i); });
     double sum = 0, scale = 0;
     for (size_t b = 0; b < nb; ++b) {
       x[b][i] = DM[b] > 0 ? static_cast<double>(count_in(dcount, mfw[i], static_cast<uint32_t>(b))) /
@@ -626,9 +645,11 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
     m.mu[i] = mean;
     m.sd[i] = spread(std::sqrt(ss / k), scale);
   }
+  dcount = {};
   m.tok_delta.assign(V, -1);
   for (size_t id = 0; id < V; ++id)
-    if (dword_of[id] != no_id) m.tok_delta[id] = feature_of[dword_of[id]];
+    if (dword_of[id] != no_id)
+      if (const uint32_t f = feature_of.find(dword_of[id]); f != no_id) m.tok_delta[id] = static_cast<int32_t>(f);
   m.z.assign(nb, std::vector<double>(mfw.size()));
   m.znorm.assign(nb, 0.0);
   m.znorm_head.assign(nb, 0.0);
