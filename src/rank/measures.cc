@@ -72,6 +72,8 @@ constexpr double gram_weight = 0.5;  // weight of the n-gram model in nb
 constexpr size_t fw_size = 300;      // frequent tokens of fwnb
 constexpr double fw_alpha = 0.5;     // Lidstone constant of fwnb
 constexpr size_t mfw_size = 1000;    // most frequent words of Cosine Delta
+// A token's place among them is kept in 16 bits: one of the largest tables.
+static_assert(fw_size <= INT16_MAX && mfw_size <= INT16_MAX);
 // blend, chosen by leaving texts out over the learn and tune splits of all
 // the benchmark's tasks at once.
 constexpr double blend_n0 = 300;     // text tokens at which blend weighs nb and the rest alike
@@ -437,8 +439,8 @@ struct measures::model {
   std::vector<double> bayes_unseen;  // [base]
   // A known token's place among the frequent tokens of fwnb and among the
   // words of Cosine Delta (-1: none).
-  std::vector<int32_t> tok_fw;
-  std::vector<int32_t> tok_delta;
+  std::vector<int16_t> tok_fw;
+  std::vector<int16_t> tok_delta;
 
   // n-grams of all orders, each order with its own vocabulary and totals.
   gram_table grams;
@@ -570,7 +572,7 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
   const auto tok_key = [&](uint32_t id) { return m.tokens.key(id); };
   const std::vector<uint32_t> fw = most_frequent(tok_count, M, nb, tok_key, fw_size, workers);
   m.tok_fw.assign(V, -1);
-  for (size_t i = 0; i < fw.size(); ++i) m.tok_fw[fw[i]] = static_cast<int32_t>(i);
+  for (size_t i = 0; i < fw.size(); ++i) m.tok_fw[fw[i]] = static_cast<int16_t>(i);
   m.fw_logp.resize(fw.size() * nb);
   m.fw_other.resize(nb);
   for (size_t b = 0; b < nb; ++b) {
@@ -649,7 +651,7 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
   m.tok_delta.assign(V, -1);
   for (size_t id = 0; id < V; ++id)
     if (dword_of[id] != no_id)
-      if (const uint32_t f = feature_of.find(dword_of[id]); f != no_id) m.tok_delta[id] = static_cast<int32_t>(f);
+      if (const uint32_t f = feature_of.find(dword_of[id]); f != no_id) m.tok_delta[id] = static_cast<int16_t>(f);
   m.z.assign(nb, std::vector<double>(mfw.size()));
   m.znorm.assign(nb, 0.0);
   m.znorm_head.assign(nb, 0.0);
