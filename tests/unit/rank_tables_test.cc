@@ -1,12 +1,15 @@
 // The flat tables under the measures: ids that stay put as the tables grow,
 // counts grouped by key with the bases in order (also when keys fold into
-// one), and n-gram counts that stay
-// exact past 32 bits.
+// one), n-gram counts that stay exact past 32 bits, and loops spread
+// over threads that do every index once.
+#include "rank/pieces.h"
 #include "rank/tables.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -82,6 +85,27 @@ TEST(RankTables, RegroupFoldsKeysBasesInOrder) {
   EXPECT_EQ(r.at, at);
   EXPECT_EQ(r.base, base);
   EXPECT_EQ(r.value, value);
+}
+
+TEST(RankTables, PiecesCoverEveryIndexOnceOnThreads) {
+  for (const unsigned threads : {1u, 4u}) {
+    std::vector<std::atomic<int>> seen(1000);
+    nerith::rank::in_pieces(
+        seen.size(), threads,
+        [&](size_t lo, size_t hi) {
+          for (size_t i = lo; i < hi; ++i) ++seen[i];
+        },
+        7);
+    for (const auto& s : seen) EXPECT_EQ(s.load(), 1);
+  }
+  // A piece that fails fails the loop, whichever thread ran it.
+  EXPECT_THROW(nerith::rank::in_pieces(
+                   100, 4,
+                   [](size_t lo, size_t) {
+                     if (lo == 42) throw std::runtime_error("piece");
+                   },
+                   1),
+               std::runtime_error);
 }
 
 TEST(RankTables, GramCountsExactPast32Bits) {
