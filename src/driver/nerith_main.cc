@@ -98,7 +98,7 @@ void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
   }
   textcut cut;
   filelock lock, newlock;
-  const bool locked = cmd == 'Q' || holdname(lock, a2, cmd == 'N' ? openfor::creating : openfor::writing, term);
+  const bool locked = cmd == 'Q' || holdname(lock, a2, cmd == 'N' ? openfor::creating : openfor::writing, term, *fz.io);
   const int lockerr = errno;
   // A run that holds no lock could meet another one changing the same
   // files, so it stops. It says so where opening the master header would
@@ -120,19 +120,19 @@ void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
       if (cmd2 == 'P') {
         std::puts("Purging fuzzybase");
         needlock();
-        purgefzb(a2, term);
+        purgefzb(a2, term, *fz.io);
       }
       std::puts("Sorting fuzzybase");
       needlock();
-      sortfzb(a2, term);
+      sortfzb(a2, term, *fz.io);
       return;
     case 'P':
       std::puts("Purging fuzzybase");
       needlock();
-      purgefzb(a2, term);
+      purgefzb(a2, term, *fz.io);
       if (cmd2 == 'S') {
         std::puts("Sorting fuzzybase");
-        sortfzb(a2, term);
+        sortfzb(a2, term, *fz.io);
       }
       return;
     case 'G':
@@ -147,7 +147,7 @@ void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
       // The purge takes out again the words that only the compared text brought in.
       if (cmd2 == 'P') {
         std::puts("Purging fuzzybase");
-        purgefzb(a2, term);
+        purgefzb(a2, term, *fz.io);
       }
       return;
     case 'A':
@@ -161,7 +161,7 @@ void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
       tellcut(cut, "learnt");
       if (cmd2 == 'S') {
         std::puts("Sorting fuzzybase");
-        sortfzb(a2, term);
+        sortfzb(a2, term, *fz.io);
       }
       return;
     case 'Q': std::puts("Command not yet implemented."); return;
@@ -173,10 +173,10 @@ void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
       flclose(fz);
       if (cmd2 == 'P') {
         std::puts("Purging fuzzybase");
-        purgefzb(a2, term);
+        purgefzb(a2, term, *fz.io);
         return;
       }
-      if (term.confirm("Purge deleted records? [y/n]")) purgefzb(a2, term);
+      if (term.confirm("Purge deleted records? [y/n]")) purgefzb(a2, term, *fz.io);
       return;
     }
     case 'O':
@@ -214,7 +214,7 @@ void report(const error& e, outstate& o) {
 
 }  // namespace
 
-int nerith_main(int argc, char** argv) {
+int nerith_main(int argc, char** argv, fileio& io) {
   processstart();
   banner();
   std::unique_ptr<store::base> fz(new (std::nothrow) store::base());
@@ -226,6 +226,7 @@ int nerith_main(int argc, char** argv) {
   }
   terminal term;
   fz->out = &term;
+  fz->io = &io;
   int code = 0;
   outstate out{term};
   // The one place a base left open by a failure is closed: after the

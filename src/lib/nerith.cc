@@ -77,7 +77,7 @@ struct fuzzybase::impl {
       b.out = &quiet();
       flclose(b);
       b.out = &out;
-      pass(b.name, out);
+      pass(b.name, out, *b.io);
       b.out = &quiet();
       flopen(b, b.name, mode::readwrite);
       b.out = &out;
@@ -110,14 +110,16 @@ fuzzybase::impl& fuzzybase::self() const {
   return *p_;
 }
 
-fuzzybase fuzzybase::create(const std::string& name, const std::array<std::string, 4>& description, console& out) {
+fuzzybase fuzzybase::create(const std::string& name, const std::array<std::string, 4>& description, console& out,
+                            fileio& io) {
   auto p = std::make_unique<impl>();
   p->b.out = &out;
+  p->b.io = &io;
   // The lock of the old base, or of the directory for a new name, as the
   // command takes it; the new master header is locked before it takes the
   // name, so nothing comes between the making and the opening.
   filelock old;
-  if (!holdname(old, name, openfor::creating, out)) headerfailed(mhname(name));
+  if (!holdname(old, name, openfor::creating, out, io)) headerfailed(mhname(name));
   flnew(
       p->b, name, [&](int k) { return description[static_cast<size_t>(k)].substr(0, 79); }, &p->lock);
   old.release();
@@ -125,10 +127,11 @@ fuzzybase fuzzybase::create(const std::string& name, const std::array<std::strin
   return fuzzybase(std::move(p));
 }
 
-fuzzybase fuzzybase::open(const std::string& name, mode m, console& out) {
+fuzzybase fuzzybase::open(const std::string& name, mode m, console& out, fileio& io) {
   auto p = std::make_unique<impl>();
   p->b.out = &out;
-  if (!holdname(p->lock, name, m == mode::readonly ? openfor::reading : openfor::writing, out)) {
+  p->b.io = &io;
+  if (!holdname(p->lock, name, m == mode::readonly ? openfor::reading : openfor::writing, out, io)) {
     // A wait cut short by open()'s timeout: the lock is held, not missing.
     if (errno == ETIMEDOUT) lockwaitended(mhname(name));
     headerfailed(mhname(name));
@@ -137,9 +140,9 @@ fuzzybase fuzzybase::open(const std::string& name, mode m, console& out) {
   return fuzzybase(std::move(p));
 }
 
-fuzzybase fuzzybase::open(const std::string& name, mode m, console& out, double timeout) {
+fuzzybase fuzzybase::open(const std::string& name, mode m, console& out, double timeout, fileio& io) {
   lockwait bounded(timeout);
-  return open(name, m, out);
+  return open(name, m, out, io);
 }
 
 const std::string& fuzzybase::name() const { return self().b.name; }
@@ -212,7 +215,7 @@ void fuzzybase::learn_texts(const std::vector<std::string_view>& texts, size_t* 
 
 comparison fuzzybase::compare(const std::string& textpath, summing sum) const {
   self().needopen();
-  return compare(count_text(textpath), textpath, sum);
+  return compare(counttextfile(textpath, quiet(), *self().b.io), textpath, sum);
 }
 
 comparison fuzzybase::compare(const text_counts& text, const std::string& textname, summing sum) const {
@@ -227,11 +230,11 @@ void fuzzybase::prepare_compare() const {
 }
 
 void fuzzybase::sort() {
-  self().closedfor([](const std::string& name, console& out) { sortfzb(name, out); });
+  self().closedfor([](const std::string& name, console& out, fileio& io) { sortfzb(name, out, io); });
 }
 
 void fuzzybase::purge() {
-  self().closedfor([](const std::string& name, console& out) { purgefzb(name, out); });
+  self().closedfor([](const std::string& name, console& out, fileio& io) { purgefzb(name, out, io); });
 }
 
 void fuzzybase::mark_below(const std::string& percent) {
@@ -317,9 +320,9 @@ int32_t fuzzybase::count_of(std::string_view word) const {
   return get32(p + at_masterfreq);
 }
 
-text_counts count_text(const std::string& path) { return counttextfile(path, quiet()); }
+text_counts count_text(const std::string& path) { return counttextfile(path, quiet(), os_fileio()); }
 
-text_counts count_text(const std::string& path, console& out) { return counttextfile(path, out); }
+text_counts count_text(const std::string& path, console& out, fileio& io) { return counttextfile(path, out, io); }
 
 text_counts count_bytes(std::string_view bytes) { return counttextbytes(bytes); }
 

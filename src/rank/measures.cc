@@ -16,10 +16,10 @@
 //            a text of N tokens. The character n-grams carry a short text,
 //            the frequent tokens and words a long one.
 //   bayes    naive Bayes as a log-likelihood (sums, not means): the text's
-//            tokens under the base's token counts plus 0.17 times its
-//            words' n-grams (1 to 4 bytes) under the base's n-grams, giving
-//            way, as the text grows, to fwnb's sum over the frequent
-//            tokens: weights 1 - s and s, s = N / (N + 1000). The default.
+//            tokens under the base's token counts plus half its words'
+//            n-grams (1 to 4 bytes) under the base's n-grams, giving way,
+//            as the text grows, to fwnb's sum over the frequent tokens:
+//            weights 1 - s and s, s = N / (N + 300). The default.
 //   p        the probability of each base given the text: bayes divided by
 //            a temperature that grows with the text, normalised over the
 //            candidates (softmax), so that it sums to 1 over a text's bases.
@@ -84,12 +84,12 @@ constexpr size_t blend_mfw = 100;    // blend's Cosine Delta: the first of the m
 // bayes, chosen by leaving one family of the benchmark's texts out at a
 // time; its n-grams are nb's (the same constant, the same table).
 constexpr double bayes_alpha = 0.2;         // Lidstone constant of its token model
-constexpr double bayes_gram_weight = 0.17;  // weight of the n-grams' log-likelihood
-constexpr double bayes_n0 = 1000;           // text tokens at which fwnb weighs as much
+constexpr double bayes_gram_weight = 0.5;  // weight of the n-grams' log-likelihood
+constexpr double bayes_n0 = 300;           // text tokens at which fwnb weighs as much
 // p = softmax(bayes / T), T = p_scale * (1 + N)^p_power for a text of N
 // tokens: the longer the text, the more its naive sums overstate their
 // certainty. Fitted on the benchmark's tune texts.
-constexpr double p_scale = 1.41421;
+constexpr double p_scale = 2.82843;
 constexpr double p_power = 0.5;
 
 // The bytes that split a line into words and separator runs when a text is

@@ -54,9 +54,10 @@ struct blockfile {
   ~blockfile() {
     if (f) std::fclose(f);
   }
+  fileio* io = &os_fileio();
   void open(const std::string& p) {
     path = p;
-    f = sys_fopen(p.c_str(), "a", true);
+    f = openstream(*io, p.c_str(), "a", true);
     if (!f) throw error(1, "I couldn't append/create the fuzzy set file " + p, errno);
   }
   void write(const std::string& bytes) {
@@ -87,6 +88,7 @@ struct ranker::impl {
   size_t by_index = 0;  // into figure_names, then the measures
   bool larger_nearer = false;
   std::unique_ptr<blockfile> blocks;
+  fileio& io() const { return opt.io ? *opt.io : os_fileio(); }
 
   // Per base, the values whose totals are empty on the base's side: the
   // word total (sfreq, l1, l2), the character pair total (l3), the character
@@ -205,7 +207,7 @@ ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std
   for (const auto& b : bases) {
     const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double left = p.opt.timeout < 0 ? -1 : std::max(0.0, p.opt.timeout - spent);
-    p.bases.push_back(fuzzybase::open(b, mode::readonly, p.opt.out ? *p.opt.out : quiet(), left));
+    p.bases.push_back(fuzzybase::open(b, mode::readonly, p.opt.out ? *p.opt.out : quiet(), left, p.io()));
   }
 
   std::vector<const fuzzybase*> view;
@@ -299,6 +301,7 @@ ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std
         throw error(1, "I couldn't append/create the fuzzy set file: [" + p.opt.blocks_path +
                            "] is a file of the fuzzybase " + b.name());
     p.blocks = std::make_unique<blockfile>();
+    p.blocks->io = &p.io();
     p.blocks->open(p.opt.blocks_path);
   }
 }
@@ -363,7 +366,7 @@ std::vector<rank_row> ranker::rank_counts(const text_counts& text, const std::st
 std::vector<rank_row> ranker::rank_file(const std::string& path, std::vector<std::string>* blocks) const {
   // The system would read the name only up to the zero byte: another file.
   if (path.find('\0') != std::string::npos) throw error(1, "the name holds a zero byte");
-  return rank_counts(count_text(path), path, blocks);
+  return rank_counts(count_text(path, quiet(), p_->io()), path, blocks);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "nerith/console.h"
+#include "nerith/fileio.h"
 #include "nerith/results.h"
 #include "platform/mapfile.h"
 #include "store/index.h"
@@ -38,6 +39,8 @@ struct bucket {
 struct base {
   std::string name;
   console* out = &quiet();
+  // The calls every file of the base is made, flushed and renamed through.
+  fileio* io = &os_fileio();
   bool readonly = false;
   bool isopen = false;
   masterheader mh{};

@@ -83,9 +83,12 @@ void lockwaitended(const std::string& path) {
 }
 
 error placingfailed(const error& e) {
-  return plainerror(e.code(), std::string(e.what()) +
-                                  "\nThe new fuzzybase is whole on disk; the next run on it "
-                                  "puts the rest of its files in place.");
+  // The system's error number stays with the message that gives its reason.
+  return error(e.code(),
+               std::string(e.what()) +
+                   "\nThe new fuzzybase is whole on disk; the next run on it "
+                   "puts the rest of its files in place.",
+               e.sys());
 }
 
 void strangecommit(const std::string& s, const std::string& marker, const std::string& file) {

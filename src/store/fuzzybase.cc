@@ -15,7 +15,6 @@
 
 #include "platform/dirsync.h"
 #include "platform/lock.h"
-#include "platform/sysio.h"
 #include "store/coding.h"
 #include "store/digest.h"
 #include "store/errors.h"
@@ -51,7 +50,7 @@ int unplaceable(const std::string& name) {
 std::string dirpart(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
 
 // Flushes each directory of the paths once.
-void syncdirs(const std::vector<std::string>& paths, const std::vector<std::string>& shown) {
+void syncdirs(fileio& io, const std::vector<std::string>& paths, const std::vector<std::string>& shown) {
   std::vector<std::string> done;
   for (size_t i = 0; i < paths.size(); ++i) {
     const std::string dir = dirpart(paths[i]);
@@ -59,7 +58,7 @@ void syncdirs(const std::vector<std::string>& paths, const std::vector<std::stri
     for (const auto& d : done) seen = seen || d == dir;
     if (seen) continue;
     done.push_back(dir);
-    if (!syncdirof(paths[i])) writefailed(shown[i]);
+    if (!syncdirof(io, paths[i])) writefailed(shown[i]);
   }
 }
 
@@ -153,18 +152,19 @@ struct newfiles {
     std::string name;    // as the messages show it
     std::string target;  // the file that takes the new contents
   };
+  fileio& io;
   std::string marker;      // the commit record
   std::vector<one> files;  // in the order made
   bool committed = false;
   bool placed = false;
 
-  explicit newfiles(const std::string& base) : marker(commitname(base)) {}
+  newfiles(fileio& io, const std::string& base) : io(io), marker(commitname(base)) {}
   newfiles(const newfiles&) = delete;
   newfiles& operator=(const newfiles&) = delete;
   ~newfiles() {
     // Once committed, the files are the next run's to put in place.
     if (placed || committed) return;
-    for (const auto& f : files) (void)sys_unlink(beside(f.target).c_str());
+    for (const auto& f : files) (void)io.unlink(beside(f.target).c_str());
   }
 
   // A name that is a symbolic link keeps it: the new contents go to the file
@@ -181,13 +181,13 @@ struct newfiles {
     std::string record = commithead;
     for (const auto& f : order()) record += lastpart(f.name) + '\0';
     record += commitend + '\0';
-    if (sys_unlink(marker.c_str()) != 0 && errno != ENOENT) accessfailed(marker);
-    const int fd = sys_open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (io.unlink(marker.c_str()) != 0 && errno != ENOENT) accessfailed(marker);
+    const int fd = io.open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) accessfailed(marker);
     size_t done = 0;
     bool ok = true;
     while (ok && done < record.size()) {
-      const ssize_t k = sys_write(fd, record.data() + done, record.size() - done);
+      const ssize_t k = io.write(fd, record.data() + done, record.size() - done);
       if (k < 0 && errno == EINTR) continue;
       if (k <= 0) {
         if (k == 0) errno = EIO;
@@ -196,18 +196,18 @@ struct newfiles {
         done += static_cast<size_t>(k);
       }
     }
-    ok = ok && sys_fsync(fd) == 0;
+    ok = ok && io.fsync(fd) == 0;
     int err = errno;
-    if (sys_close(fd) != 0 && ok) {
+    if (io.close(fd) != 0 && ok) {
       ok = false;
       err = errno;
     }
-    if (ok && !syncdirof(marker)) {
+    if (ok && !syncdirof(io, marker)) {
       ok = false;
       err = errno;
     }
     if (!ok) {
-      (void)sys_unlink(marker.c_str());
+      (void)io.unlink(marker.c_str());
       errno = err;
       writefailed(marker);
     }
@@ -232,14 +232,14 @@ struct newfiles {
       paths.push_back(beside(f.target));
       shown.push_back(f.name);
     }
-    syncdirs(paths, shown);
+    syncdirs(io, paths, shown);
     commit();
     try {
       for (const auto& f : order()) {
-        if (sys_rename(beside(f.target).c_str(), f.target.c_str()) != 0) accessfailed(f.name);
+        if (io.rename(beside(f.target).c_str(), f.target.c_str()) != 0) accessfailed(f.name);
       }
-      syncdirs(paths, shown);
-      if (sys_unlink(marker.c_str()) != 0) accessfailed(marker);
+      syncdirs(io, paths, shown);
+      if (io.unlink(marker.c_str()) != 0) accessfailed(marker);
     } catch (const error& e) {
       throw placingfailed(e);
     }
@@ -293,7 +293,8 @@ void mhsync(store::base& fz) {
 void flnew(store::base& fz, const std::string& s, const linesource& line, filelock* newlock) {
   console& out = *fz.out;
   std::string mname = mhname(s);
-  newfiles fresh(s);
+  fileio& io = *fz.io;
+  newfiles fresh(io, s);
   mapfile header;
   {
     const int why = unplaceable(mname);
@@ -302,10 +303,10 @@ void flnew(store::base& fz, const std::string& s, const linesource& line, filelo
       const std::string temp = fresh.add(mname);
       // A name the file system cannot hold is the temporary one's fault:
       // the master header's own name may fit.
-      if (!mcreatenew(header, temp)) headerfailed(errno == ENAMETOOLONG ? temp : mname);
+      if (!mcreatenew(header, io, temp)) headerfailed(errno == ENAMETOOLONG ? temp : mname);
       // Locked before it takes the name: a run that comes to the name
       // after the rename waits until this one has done all it does.
-      if (newlock && !lockmade(*newlock, header.fd)) headerfailed(mname);
+      if (newlock && !lockmade(*newlock, io, header.fd)) headerfailed(mname);
     } else {
       headerfailed(mname);
     }
@@ -337,7 +338,7 @@ void flnew(store::base& fz, const std::string& s, const linesource& line, filelo
     if (why) errno = why;
     if (why) accessfailed(name);
     const std::string temp = fresh.add(name);
-    if (!mcreatenew(f, temp)) accessfailed(errno == ENAMETOOLONG ? temp : name);
+    if (!mcreatenew(f, io, temp)) accessfailed(errno == ENAMETOOLONG ? temp : name);
     if (!mgrow(f, bucketheader)) writefailed(name);
     writeheader(f, 0, 0);
     if (!mclosesync(f)) writefailed(name);
@@ -348,7 +349,7 @@ void flnew(store::base& fz, const std::string& s, const linesource& line, filelo
   fresh.place();
 }
 
-newstate finishnew(const std::string& s) {
+newstate finishnew(const std::string& s, fileio& io) {
   const std::string marker = commitname(s);
   std::vector<std::string> targets;
   struct stat st;
@@ -394,12 +395,12 @@ newstate finishnew(const std::string& s) {
     for (const auto& t : targets) {
       shown.push_back(t);
       if (lstat(beside(t).c_str(), &st) != 0) continue;
-      if (sys_rename(beside(t).c_str(), t.c_str()) != 0) {
+      if (io.rename(beside(t).c_str(), t.c_str()) != 0) {
         halfreplaced(s, beside(t));
       }
     }
-    syncdirs(targets, shown);
-    if (sys_unlink(marker.c_str()) != 0) accessfailed(marker);
+    syncdirs(io, targets, shown);
+    if (io.unlink(marker.c_str()) != 0) accessfailed(marker);
     return newstate::completed;
   }
   // Never committed, or the record was cut short: what lies beside the
@@ -407,11 +408,11 @@ newstate finishnew(const std::string& s) {
   newstate was = newstate::none;
   for (const auto& n : names) {
     if (lstat(beside(n).c_str(), &st) != 0) continue;
-    if (sys_unlink(beside(n).c_str()) != 0) accessfailed(beside(n));
+    if (io.unlink(beside(n).c_str()) != 0) accessfailed(beside(n));
     was = newstate::cleared;
   }
   if (marked) {
-    if (sys_unlink(marker.c_str()) != 0) accessfailed(marker);
+    if (io.unlink(marker.c_str()) != 0) accessfailed(marker);
     was = newstate::cleared;
   }
   return was;
@@ -425,7 +426,7 @@ void flopen(store::base& fz, const std::string& s, mode m) {
   fz.name = s;
   fz.readonly = ro;
   std::string mname = mhname(s);
-  if (!(ro ? mopenread(fz.header, mname, true) : mopen(fz.header, mname, true))) headerfailed(mname);
+  if (!(ro ? mopenread(fz.header, *fz.io, mname, true) : mopen(fz.header, *fz.io, mname, true))) headerfailed(mname);
   if (fz.header.length < static_cast<uint64_t>(mhsize)) {
     damaged(mname,
             "it is " + std::to_string(fz.header.length) + " bytes long, a master header is " + std::to_string(mhsize));
@@ -440,7 +441,7 @@ void flopen(store::base& fz, const std::string& s, mode m) {
   std::string damage[nbuckets];
   for (int b = 0; b < nbuckets; ++b) {
     mapfile& f = fz.buckets[b].f;
-    if (!(ro ? mopenread(f, bucketname(s, b), true) : mopen(f, bucketname(s, b), true))) {
+    if (!(ro ? mopenread(f, *fz.io, bucketname(s, b), true) : mopen(f, *fz.io, bucketname(s, b), true))) {
       openerr[b] = errno ? errno : EIO;
       continue;
     }
@@ -562,11 +563,11 @@ void flclose(store::base& fz) {
   sayline(*fz.out, "Fuzzybase closed");
 }
 
-void checkfiles(const std::string& s) {
+void checkfiles(const std::string& s, fileio& io) {
   const std::string mname = mhname(s);
   {
     mapfile header;
-    if (!mopenread(header, mname)) headerfailed(mname);
+    if (!mopenread(header, io, mname)) headerfailed(mname);
     if (header.length < static_cast<uint64_t>(mhsize)) {
       damaged(mname,
               "it is " + std::to_string(header.length) + " bytes long, a master header is " + std::to_string(mhsize));
@@ -574,7 +575,7 @@ void checkfiles(const std::string& s) {
   }
   for (int b = 0; b < nbuckets; ++b) {
     mapfile f;
-    openbucket(f, bucketname(s, b), true);
+    openbucket(f, io, bucketname(s, b), true);
   }
 }
 

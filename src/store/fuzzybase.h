@@ -18,7 +18,7 @@ std::string bucketname(const std::string& base, int b);  // "%s.%02lx"
 // prompt: at most 79 bytes; a zero byte ends it.
 using linesource = std::function<std::string(int k)>;
 
-// Creates the fuzzybase with base name s, its four description lines from
+// Creates the fuzzybase with base name s through fz's calls (fz.io), its four description lines from
 // line, replacing one that exists; leaves every file closed and fz unopened.
 // newlock, when given, gets the lock of the new master header file, taken
 // before the file takes the name.
@@ -38,7 +38,7 @@ enum class newstate {
 // Called by a run that holds the lock of fuzzybase s before it touches any
 // of its files: completes the renames of a committed N, or removes the new
 // files of one that never committed.
-newstate finishnew(const std::string& s);
+newstate finishnew(const std::string& s, fileio& io);
 
 // flopen: opens a fuzzybase and makes its opening report.
 // Opens the fuzzybase s into fz: loads its master header, checks the records,
@@ -58,7 +58,7 @@ void flclose(store::base& fz);
 // writing or reporting anything: a maintenance command that rewrites bucket
 // after bucket refuses a damaged base before it changes any file. Throws the
 // error opening would give for the first file that fails.
-void checkfiles(const std::string& s);
+void checkfiles(const std::string& s, fileio& io);
 
 // fzbabandon: lets go of a fuzzybase without writing anything.
 // Closes the files of fz without a word and without writing anything back;

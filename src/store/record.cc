@@ -266,8 +266,8 @@ std::string bucketdamage(const mapfile& f) {
   return {};
 }
 
-void openbucket(mapfile& f, const std::string& name, bool readonly) {
-  if (!(readonly ? mopenread(f, name) : mopen(f, name))) accessfailed(name);
+void openbucket(mapfile& f, fileio& io, const std::string& name, bool readonly) {
+  if (!(readonly ? mopenread(f, io, name) : mopen(f, io, name))) accessfailed(name);
   std::string why = bucketdamage(f);
   if (!why.empty()) damaged(name, why);
 }

@@ -530,7 +530,7 @@ class applier {
 };
 
 void passalone(const passsource& t, applier& a, size_t blockbytes) {
-  blockreader reader(t.fd, blockbytes);
+  blockreader reader(*t.io, t.fd, blockbytes);
   blocktokenizer tokenizer;
   textblock b;
   const occurrences none;
@@ -559,7 +559,7 @@ class pipeline {
  public:
   // The first block holds firstbytes (at most blockbytes), the others blockbytes.
   pipeline(const passsource& t, int workers, size_t blockbytes, size_t firstbytes)
-      : reader_(t.fd, firstbytes), blockbytes_(blockbytes), slots_(static_cast<size_t>(workers + 2)) {
+      : reader_(*t.io, t.fd, firstbytes), blockbytes_(blockbytes), slots_(static_cast<size_t>(workers + 2)) {
     for (auto& s : slots_) {
       s.b = std::make_unique<textblock>();
       // Room for what a block of text of any common kind holds, asked for
@@ -739,7 +739,7 @@ textcut passseries::pass(const passsource& t) {
     s_->a.nexttext(t);
   // Every text is read through blocks of one size, so the block's buffer
   // is made once for the series.
-  blockreader reader(t.fd, passblock);
+  blockreader reader(*t.io, t.fd, passblock);
   const occurrences none;
   bool more = true;
   while (more) {

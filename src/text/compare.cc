@@ -387,7 +387,7 @@ void extractset(store::base& fz, const std::string& txt, const std::string& cmpf
   console& out = *fz.out;
   const masterheader& mh = fz.mh;
   refuseownset(fz, cmpf);
-  std::unique_ptr<std::FILE, fileclose> set(sys_fopen(cmpf.c_str(), "a", true));
+  std::unique_ptr<std::FILE, fileclose> set(openstream(*fz.io, cmpf.c_str(), "a", true));
   if (!set) setopenfailed();
   const inputs in{mh.mastersum, mh.csum,         mh.toklist,    mh.ctoklist,
                   mh.cfreq,     &mh.tfreq[0][0], fz.cur.ccfreq, &fz.cur.ctfreq[0][0]};

@@ -150,7 +150,7 @@ textcut passfile(store::base& fz, textfile& t, const std::string& fntext, int16_
     // usual megabyte would cost its mapping and unmapping for a few pages.
     const size_t blockbytes =
         size >= 0 && size < static_cast<int64_t>(passblock) ? (static_cast<size_t>(size) | 4095) + 1 : 0;
-    cut = passover(fz, passsource{t.fd, size, fntext, series}, masterflag, threads, blockbytes);
+    cut = passover(fz, passsource{t.io, t.fd, size, fntext, series}, masterflag, threads, blockbytes);
   } catch (const std::bad_alloc&) {
     nomemory();
   }
@@ -168,7 +168,7 @@ textcut appendtext(store::base& fz, const std::string& fntext, int16_t masterfla
                    bool series) {
   start(fz, masterflag);
   textfile t;
-  passopen(t, fntext);
+  passopen(t, fntext, *fz.io);
   return passfile(fz, t, fntext, masterflag, threads, handover, series);
 }
 
@@ -190,7 +190,7 @@ void learntexts(store::base& fz, const std::vector<std::string>& paths, size_t* 
     const bool last = i + 1 == paths.size();
     start(fz, 1);
     textfile t;
-    passopen(t, paths[i]);
+    passopen(t, paths[i], *fz.io);
     const int64_t size = tsize(t);
     if (size < 0 || size >= threadedfrom || paths.size() == 1) {
       series.reset();
@@ -201,7 +201,7 @@ void learntexts(store::base& fz, const std::vector<std::string>& paths, size_t* 
     }
     try {
       if (!series) series = std::make_unique<passseries>(fz, 1);
-      const textcut c = series->pass(passsource{t.fd, size, paths[i], true});
+      const textcut c = series->pass(passsource{t.io, t.fd, size, paths[i], true});
       if (cut) *cut += c;
     } catch (const std::bad_alloc&) {
       nomemory();

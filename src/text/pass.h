@@ -25,8 +25,8 @@ namespace nerith {
 constexpr int passbuffer = 1024;
 
 // Opens the text for a pass; the failures are the ones the pass reports.
-inline void passopen(textfile& t, const std::string& fntext) {
-  if (!topen(t, fntext)) textopenfailed();
+inline void passopen(textfile& t, const std::string& fntext, fileio& io) {
+  if (!topen(t, fntext, io)) textopenfailed();
 }
 
 // Reads t to its end. For each line: chars(line, was) with the line as
