@@ -1,6 +1,6 @@
 """Chooses the default measure's parameters by leaving one family out.
 
-    lofo.py OUT TOOL [--jobs N] [--tasks a,b] [--test]
+    lofo.py OUT TOOL [--jobs N] [--tasks a,b] [--gated] [--test]
 
 Scores, on the tune texts only (against bases of the learn split), the parts
 the default measure is made of for every text and base: the token model's
@@ -16,6 +16,8 @@ measures.py's bayes when the parts were scored (for the figures in the
 notes, the first round's). --test scores that choice
 once on the test texts, for the report. The parts are cached in
 OUT/lofo-parts.pickle, OUT/lofo-folds.pickle and OUT/lofo-parts-test.pickle.
+--gated adds the settings whose frequent tokens' share is gated by how alike
+the bases are (basestat.py, which must have run: OUT/basestat.pickle).
 """
 from __future__ import annotations
 
