@@ -67,6 +67,19 @@ void tellcut(const textcut& cut, const char* what) {
   std::fflush(stderr);
 }
 
+// Opens fuzzybase s for writing and says the opening's report on the
+// terminal, as far as the opening got when it fails.
+void openbase(store::base& fz, const std::string& s, terminal& term) {
+  openingstats report;
+  try {
+    flopen(fz, s, mode::readwrite, &report);
+  } catch (...) {
+    sayopening(term, report);
+    throw;
+  }
+  sayopening(term, report);
+}
+
 void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
   if (argc < 3) helpscreen();
   const char* word = argv[1];
@@ -138,7 +151,7 @@ void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
     case 'G':
       std::printf("Generating fuzzy comparison set in %s\n", argv[4]);
       needlock();
-      flopen(fz, a2);
+      openbase(fz, a2, term);
       refuseownset(fz, argv[4]);
       cut = appendtext(fz, argv[3], 0);
       extractset(fz, argv[3], argv[4]);
@@ -153,7 +166,7 @@ void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
     case 'A':
       std::puts("Appending");
       needlock();
-      flopen(fz, a2);
+      openbase(fz, a2, term);
       // Each text in turn, in the order given, into the one open base, which
       // ends as a run for each in turn leaves it.
       learntexts(fz, std::vector<std::string>(argv + 3, argv + argc), nullptr, &cut);
@@ -168,7 +181,7 @@ void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
     case 'D': {
       std::puts("Delete Records...");
       needlock();
-      flopen(fz, a2);
+      openbase(fz, a2, term);
       deleterecs(fz, argv[3]);
       flclose(fz);
       if (cmd2 == 'P') {
@@ -182,7 +195,7 @@ void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
     case 'O':
       std::puts("Extracting...");
       needlock();
-      flopen(fz, a2);
+      openbase(fz, a2, term);
       outputdelim(fz, argv[3], true);
       return;
   }

@@ -87,7 +87,7 @@ void outputdelim(store::base& fz, const std::string& sdfname, bool thenclose) {
   constexpr size_t piece = size_t{1} << 16;
   lines.reserve(piece + 256);
   for (int i = 0; i < nbuckets; ++i) {
-    const mapfile& f = fz.buckets[i].f;
+    const mapfile& f = fz.bucketfile(i);
     int32_t rs, ru;
     readheader(f, rs, ru);
     int32_t numrecinfile = rs + ru;

@@ -11,9 +11,11 @@
 
 namespace nerith {
 
+// sortfzb: sorts a closed fuzzybase's records by word.
 // Sorts every bucket file of the closed fuzzybase s in place by word.
 void sortfzb(const std::string& s, console& out, fileio& io);
 
+// purgefzb: removes the records marked for deletion.
 // Removes the marked records and the records without a master count from
 // every bucket file of the closed fuzzybase s.
 void purgefzb(const std::string& s, console& out, fileio& io);

@@ -7,6 +7,7 @@
 
 #include "store/coding.h"
 #include "store/errors.h"
+#include "store/held.h"
 #include "store/layout.h"
 
 namespace nerith {
@@ -110,32 +111,35 @@ void countcells(const uint8_t* line, int32_t* single, int32_t* pair) { count(lin
 namespace {
 
 uint8_t* headerfile(store::base& fz) {
-  return fz.header.base && fz.header.length >= static_cast<uint64_t>(mhsize) ? fz.header.base : nullptr;
+  return store::held(fz).header.base && store::held(fz).header.length >= static_cast<uint64_t>(mhsize)
+             ? store::held(fz).header.base
+             : nullptr;
 }
 
 }  // namespace
 
 void countmaster(store::base& fz, const uint8_t* line) {
   if (fz.readonly) readonlyrefused(fz.name, "counting characters");
-  masterheader& mh = fz.mh;
+  masterheader& mh = store::held(fz).mh;
   uint8_t* file = headerfile(fz);
-  if (file) mmarkdirty(fz.header);
+  if (file) mmarkdirty(store::held(fz).header);
   count(line, mh.cfreq, &mh.tfreq[0][0], file);
 }
 
-mastertables::mastertables(store::base& fz) : fz_(fz), single_(fz.mh.cfreq), pair_(&fz.mh.tfreq[0][0]) {
+mastertables::mastertables(store::base& fz)
+    : fz_(fz), single_(store::held(fz).mh.cfreq), pair_(&store::held(fz).mh.tfreq[0][0]) {
   if (fz.readonly) readonlyrefused(fz.name, "counting characters");
   uint8_t* file = headerfile(fz);
   if constexpr (std::endian::native == std::endian::little) {
     if (!file) return;
     static_assert(at_cfreq % 4 == 0 && at_tfreq % 4 == 0);
-    mmarkdirty(fz.header);
+    mmarkdirty(store::held(fz).header);
     // The file's cells start as the header's; they differ only in a file
     // whose tables were never written.
-    if (std::memcmp(file + at_cfreq, fz.mh.cfreq, sizeof fz.mh.cfreq) != 0)
-      std::memcpy(file + at_cfreq, fz.mh.cfreq, sizeof fz.mh.cfreq);
-    if (std::memcmp(file + at_tfreq, fz.mh.tfreq, sizeof fz.mh.tfreq) != 0)
-      std::memcpy(file + at_tfreq, fz.mh.tfreq, sizeof fz.mh.tfreq);
+    if (std::memcmp(file + at_cfreq, store::held(fz).mh.cfreq, sizeof store::held(fz).mh.cfreq) != 0)
+      std::memcpy(file + at_cfreq, store::held(fz).mh.cfreq, sizeof store::held(fz).mh.cfreq);
+    if (std::memcmp(file + at_tfreq, store::held(fz).mh.tfreq, sizeof store::held(fz).mh.tfreq) != 0)
+      std::memcpy(file + at_tfreq, store::held(fz).mh.tfreq, sizeof store::held(fz).mh.tfreq);
     single_ = reinterpret_cast<int32_t*>(file + at_cfreq);
     pair_ = reinterpret_cast<int32_t*>(file + at_tfreq);
     inplace_ = true;
@@ -144,8 +148,8 @@ mastertables::mastertables(store::base& fz) : fz_(fz), single_(fz.mh.cfreq), pai
 
 mastertables::~mastertables() {
   if (!inplace_) return;
-  std::memcpy(fz_.mh.cfreq, single_, sizeof fz_.mh.cfreq);
-  std::memcpy(fz_.mh.tfreq, pair_, sizeof fz_.mh.tfreq);
+  std::memcpy(store::held(fz_).mh.cfreq, single_, sizeof store::held(fz_).mh.cfreq);
+  std::memcpy(store::held(fz_).mh.tfreq, pair_, sizeof store::held(fz_).mh.tfreq);
 }
 
 void mastertables::count(const uint8_t* line) {

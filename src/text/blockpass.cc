@@ -25,6 +25,7 @@
 #include "store/fuzzybase.h"
 #include "store/lookup.h"
 #include "store/wordbytes.h"
+#include "store/wordstore.h"
 #include "text/blockread.h"
 #include "text/charcount.h"
 #include "text/knownwords.h"
@@ -90,10 +91,17 @@ class applier {
   // keeps: the blocks may number their words as the block before did (a
   // pass on one thread, which numbers no occurrences ahead).
   applier(store::base& fz, const passsource& t, int16_t masterflag, bool keeps)
-      : fz_(fz), mh_(fz.mh), out_(*fz.out), text_(&t), master_(masterflag != 0), keeps_(keeps), scantails_(!t.series) {
+      : fz_(fz),
+        mh_(fz.master()),
+        out_(*fz.out),
+        text_(&t),
+        master_(masterflag != 0),
+        keeps_(keeps),
+        scantails_(!t.series) {
+    const passcells cells = passtables(fz, master_);
+    single_ = cells.single;
+    pair_ = cells.pair;
     if (master_) {
-      single_ = mh_.cfreq;
-      pair_ = &mh_.tfreq[0][0];
       // The master header file holds the same tables at the same offsets;
       // they reach it before the words of their lines: counted in the
       // file's own cells where they can be, else copied there.
@@ -101,12 +109,9 @@ class applier {
       if (tables_->inplace()) {
         single_ = tables_->single();
         pair_ = tables_->pair();
-      } else if (fz.header.base && fz.header.length >= static_cast<uint64_t>(mhsize)) {
-        file_ = fz.header.base;
+      } else {
+        tofile_ = tablesinfile(fz);
       }
-    } else {
-      single_ = fz.cur.ccfreq;
-      pair_ = &fz.cur.ctfreq[0][0];
     }
     high_ = highestcell(single_, pair_);
   }
@@ -384,10 +389,7 @@ class applier {
     int32_t& token = resolved_[id];
     const int32_t mf = master_ ? 1 : 0;
     const int32_t cf = master_ ? 0 : 1;
-    if (!master_) {
-      if (mh_.csum == countmax) countoverflow("the current sum");
-      ++mh_.csum;
-    }
+    if (!master_) raisecurrentsum(fz_);
     try {
       const blockword& w = k.words[id];
       if (token >= 0) {
@@ -409,7 +411,7 @@ class applier {
       }
     } catch (const error&) {
       // The refused word is not part of the text counted.
-      if (!master_) --mh_.csum;
+      if (!master_) lowercurrentsum(fz_);
       throw;
     }
     // The words of a block are distinct, and so are their records: where
@@ -444,7 +446,7 @@ class applier {
       if (!repeatfor(fz_, token, k.word(w), w.len, master_, repeats_[i])) continue;
       // The file was marked changed when the word got its token; marked
       // again, it stays so whatever flushed it since.
-      mmarkdirty(fz_.buckets[repeats_[i].bucket].f);
+      touchbucket(fz_, repeats_[i].bucket);
       resolved_[i] = token;
     }
   }
@@ -496,14 +498,11 @@ class applier {
 
   // The tables as counted so far, into the master header file.
   void storecells() {
-    if (!file_) return;
-    mmarkdirty(fz_.header);
-    for (int s = 0; s < nchars; ++s) put32(file_ + at_cfreq + 4 * s, single_[s]);
-    for (int q = 0; q < nchars * nchars; ++q) put32(file_ + at_tfreq + 4 * q, pair_[q]);
+    if (tofile_) nerith::storecells(fz_, single_, pair_);
   }
 
   store::base& fz_;
-  masterheader& mh_;
+  const masterheader& mh_;
   console& out_;
   const passsource* text_;
   bool master_;
@@ -511,7 +510,7 @@ class applier {
   bool scantails_;  // a text of one block looks its words up by a scan of the tails
   int32_t* single_ = nullptr;
   int32_t* pair_ = nullptr;
-  uint8_t* file_ = nullptr;             // the file's tables, when single_ and pair_ are not its own cells
+  bool tofile_ = false;                 // the tables go to the file, single_ and pair_ not being its own cells
   std::optional<mastertables> tables_;  // learning
   int64_t high_ = 0;                    // no cell of single_ and pair_ holds more
   int64_t pos_ = 0;

@@ -14,6 +14,7 @@
 #include "store/record.h"
 #include "store/say.h"
 #include "store/wordbytes.h"
+#include "store/wordstore.h"
 #include "text/blockpass.h"
 #include "text/pass.h"
 #include "text/recentwords.h"
@@ -24,17 +25,11 @@ namespace nerith {
 
 namespace {
 
-constexpr int64_t countmax = std::numeric_limits<int32_t>::max();
-
-void start(store::base& fz, int16_t masterflag) {
-  if (fz.readonly) readonlyrefused(fz.name, masterflag ? "learning a text" : "the comparison pass");
-  fz.mh.csum = 0;
-}
+void start(store::base& fz, int16_t masterflag) { beginpass(fz, masterflag != 0); }
 
 // handover: the pass's changed pages go to write-back at its end (false
 // when another pass follows at once and does it for both).
 textcut pass(store::base& fz, textfile& t, const std::string& fntext, int16_t masterflag, bool handover) {
-  masterheader& mh = fz.mh;
   const int64_t size = tsize(t);
   entry e;
   std::memset(&e, 0, sizeof e);
@@ -82,13 +77,12 @@ textcut pass(store::base& fz, textfile& t, const std::string& fntext, int16_t ma
             store();
             continue;
           }
-          if (mh.csum == countmax) countoverflow("the current sum");
-          ++mh.csum;
+          raisecurrentsum(fz);
           try {
             store();
           } catch (const error&) {
             // The refused word is not part of the text counted.
-            --mh.csum;
+            lowercurrentsum(fz);
             throw;
           }
         }
@@ -96,16 +90,6 @@ textcut pass(store::base& fz, textfile& t, const std::string& fntext, int16_t ma
   if (handover) ewritebackall(fz);
   sayline(*fz.out, masterflag ? "Append operation completed." : "Pass 1 completed.");
   return cut;
-}
-
-// What an opening sets in the master header before a pass: the average of
-// the counts it found. Learning texts one after the other in one opening
-// sets it before each as the run of each would, so that the header ends as
-// theirs does. The other totals are kept up to date by the passes and equal
-// what an opening would find.
-void asreopened(store::base& fz) {
-  masterheader& mh = fz.mh;
-  mh.avefreq = mh.totalwords > 0 ? static_cast<double>(mh.mastersum) / mh.totalwords : 0.0;
 }
 
 // Most words of a text whose start has few repeats are new: the lookup of
@@ -124,10 +108,12 @@ void reservefor(store::base& fz, const textsample& s, int64_t size) {
 void cfreq(store::base& fz, const char* c, int16_t masterflag) {
   const uint8_t* line = reinterpret_cast<const uint8_t*>(c);
   if (!*line) return;
-  if (masterflag)
+  if (masterflag) {
     countmaster(fz, line);
-  else
-    countcells(line, fz.cur.ccfreq, &fz.cur.ctfreq[0][0]);
+    return;
+  }
+  const passcells cells = passtables(fz, false);
+  countcells(line, cells.single, cells.pair);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "nerith/error.h"
 #include "store/base.h"
+#include "store/held.h"
 #include "support/charcounts.h"
 #include "text/ingest.h"
 
@@ -23,8 +24,8 @@ namespace {
 struct cfreqfixture : ::testing::Test {
   // A base of no files: the tables are counted in its record only.
   std::unique_ptr<store::base> fz = std::make_unique<store::base>();
-  masterheader* mh = &fz->mh;
-  currentfreqs& curfreq = fz->cur;
+  masterheader* mh = &store::held(*fz).mh;
+  currentfreqs& curfreq = store::held(*fz).cur;
   void cfreq(const char* line, int16_t masterflag) { nerith::cfreq(*fz, line, masterflag); }
 };
 

@@ -18,6 +18,7 @@
 #include "nerith/nerith.h"
 #include "store/base.h"
 #include "store/fuzzybase.h"
+#include "store/held.h"
 #include "store/lookup.h"
 #include "support/faultio.h"
 #include "support/fzbuild.h"
@@ -149,7 +150,7 @@ class passes : public testing::TestWithParam<passcase> {
       if (threads <= 0) {
         o.cut = appendtext(*fz, dir.path("text"), masterflag, threads);
       } else {
-        fz->mh.csum = 0;
+        store::held(*fz).mh.csum = 0;
         textfile t;
         EXPECT_TRUE(topen(t, dir.path("text"), io));
         o.cut = passover(*fz, passsource{t.io, t.fd, tsize(t), dir.path("text")}, masterflag, threads, block);
@@ -159,9 +160,10 @@ class passes : public testing::TestWithParam<passcase> {
       o.err = e.what();
       o.code = e.code();
     }
-    o.current.assign(&fz->cur.ccfreq[0], &fz->cur.ccfreq[0] + nchars);
-    o.current.insert(o.current.end(), &fz->cur.ctfreq[0][0], &fz->cur.ctfreq[0][0] + nchars * nchars);
-    o.current.push_back(fz->mh.csum);
+    o.current.assign(&store::held(*fz).cur.ccfreq[0], &store::held(*fz).cur.ccfreq[0] + nchars);
+    o.current.insert(o.current.end(), &store::held(*fz).cur.ctfreq[0][0],
+                     &store::held(*fz).cur.ctfreq[0][0] + nchars * nchars);
+    o.current.push_back(store::held(*fz).mh.csum);
     flclose(*fz);
     o.said = rec.said;
     o.files[0] = readfile(mhname(base));
