@@ -55,15 +55,8 @@ std::string typedline(int) {
 void tellcut(const textcut& cut, const char* what) {
   if (cut.lines == 0 && cut.zerolines == 0) return;
   std::fflush(stdout);
-  auto lines = [](int64_t n) { return n == 1 ? "line was" : "lines were"; };
-  auto chars = [](int64_t n) { return n == 1 ? "character was" : "characters were"; };
-  if (cut.lines)
-    std::fprintf(stderr, "%lld %s cut at 512 characters or 400 tokens: %lld %s not %s.\n",
-                 static_cast<long long>(cut.lines), lines(cut.lines), static_cast<long long>(cut.chars),
-                 chars(cut.chars), what);
-  if (cut.zerolines)
-    std::fprintf(stderr, "%lld %s ended early by a zero byte: %lld %s not %s.\n", static_cast<long long>(cut.zerolines),
-                 lines(cut.zerolines), static_cast<long long>(cut.zerochars), chars(cut.zerochars), what);
+  if (cut.lines) std::fprintf(stderr, "%s\n", cutnote(cut.lines, cut.chars, what).c_str());
+  if (cut.zerolines) std::fprintf(stderr, "%s\n", zerobytenote(cut.zerolines, cut.zerochars, what).c_str());
   std::fflush(stderr);
 }
 

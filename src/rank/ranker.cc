@@ -58,19 +58,19 @@ struct blockfile {
   void open(const std::string& p) {
     path = p;
     f = openstream(*io, p.c_str(), "a", true);
-    if (!f) throw error(1, "I couldn't append/create the fuzzy set file " + p, errno);
+    if (!f) throw blocksopenerror(p, errno);
   }
   void write(const std::string& bytes) {
     if (!f) open(path);  // a later run of the same ranker appends again
     if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
-      throw error(1, "I couldn't write the fuzzy set file " + path, errno);
+      throw blockswriteerror(path, errno);
   }
   // Closes it, on disk before the run says it is done.
   void finish() {
     if (!f) return;
     std::FILE* was = f;
     f = nullptr;
-    if (std::fclose(was) != 0) throw error(1, "I couldn't write the fuzzy set file " + path, errno);
+    if (std::fclose(was) != 0) throw blockswriteerror(path, errno);
   }
 };
 
@@ -298,8 +298,7 @@ ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std
     // way.
     for (const auto& b : p.bases)
       if (b.holds_file(p.opt.blocks_path) || istransientname(b.name(), p.opt.blocks_path))
-        throw error(1, "I couldn't append/create the fuzzy set file: [" + p.opt.blocks_path +
-                           "] is a file of the fuzzybase " + b.name());
+        throw blocksisbasefile(p.opt.blocks_path, b.name());
     p.blocks = std::make_unique<blockfile>();
     p.blocks->io = &p.io();
     p.blocks->open(p.opt.blocks_path);
@@ -391,11 +390,9 @@ std::pair<const rank_row*, const rank_row*> nearest_two(const std::vector<rank_r
   return {first, second};
 }
 
-// A text that could not be read, said as the ranking says it (not as
-// learning does): "cannot read the text [name]: why".
+// A text that could not be read.
 rank_failure failure(size_t i, const std::string& text, const std::string& what, int sys) {
-  std::string why = sys ? std::generic_category().message(sys) : what.substr(0, what.find('\n'));
-  return rank_failure{i, text, "cannot read the text [" + text + "]: " + why, sys};
+  return rank_failure{i, text, textunranked(text, what, sys), sys};
 }
 
 }  // namespace

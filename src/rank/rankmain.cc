@@ -20,6 +20,7 @@
 #include "rank/options.h"
 #include "rank/progress.h"
 #include "rank/textlist.h"
+#include "store/errors.h"
 
 using namespace nerith;
 using namespace nerith::rankcli;
@@ -190,10 +191,7 @@ int rank_texts(const cli_options& o, progress_line& progress, fileio& io) {
                      r.by() + (ties == 1 ? ", or it has no word counted" : ", or they have no word counted"));
   // A text in UTF-16 is read as almost nothing: say what the zero bytes cost.
   if (lines_zero)
-    progress.message(std::string(prog) + ": " + std::to_string(lines_zero) +
-                     (lines_zero == 1 ? " line was" : " lines were") +
-                     " ended early by a zero byte: " + std::to_string(chars_after_zero) +
-                     (chars_after_zero == 1 ? " character was" : " characters were") + " not compared.");
+    progress.message(std::string(prog) + ": " + zerobytenote(lines_zero, chars_after_zero, "compared"));
   if (std::fflush(stdout) != 0) throw error(1, "cannot write standard output", errno);
   return failed ? 1 : 0;
 }

@@ -434,10 +434,7 @@ void flopen(store::base& fz, const std::string& s, mode m, openingstats* report)
   if (!(ro ? mopenread(store::held(fz).header, *fz.io, mname, true)
           : mopen(store::held(fz).header, *fz.io, mname, true)))
     headerfailed(mname);
-  if (store::held(fz).header.length < static_cast<uint64_t>(mhsize)) {
-    damaged(mname, "it is " + std::to_string(store::held(fz).header.length) + " bytes long, a master header is " +
-                       std::to_string(mhsize));
-  }
+  if (store::held(fz).header.length < static_cast<uint64_t>(mhsize)) headertooshort(mname, store::held(fz).header.length);
   decodemh(store::held(fz).header.base, mh);
 
   // Every bucket is checked before anything is written, so a damaged one
@@ -559,10 +556,7 @@ void checkfiles(const std::string& s, fileio& io) {
   {
     mapfile header;
     if (!mopenread(header, io, mname)) headerfailed(mname);
-    if (header.length < static_cast<uint64_t>(mhsize)) {
-      damaged(mname,
-              "it is " + std::to_string(header.length) + " bytes long, a master header is " + std::to_string(mhsize));
-    }
+    if (header.length < static_cast<uint64_t>(mhsize)) headertooshort(mname, header.length);
   }
   for (int b = 0; b < nbuckets; ++b) {
     mapfile f;

@@ -361,19 +361,6 @@ passcells passtables(store::base& fz, bool master) {
   return {h.cur.ccfreq, &h.cur.ctfreq[0][0]};
 }
 
-bool tablesinfile(const store::base& fz) {
-  const mapfile& header = store::held(fz).header;
-  return header.base && header.length >= static_cast<uint64_t>(mhsize);
-}
-
-void storecells(store::base& fz, const int32_t* single, const int32_t* pair) {
-  mapfile& header = store::held(fz).header;
-  uint8_t* file = header.base;
-  mmarkdirty(header);
-  for (int s = 0; s < nchars; ++s) put32(file + at_cfreq + 4 * s, single[s]);
-  for (int q = 0; q < nchars * nchars; ++q) put32(file + at_tfreq + 4 * q, pair[q]);
-}
-
 void touchbucket(store::base& fz, int b) { mmarkdirty(store::held(fz).buckets[b].f); }
 
 }  // namespace nerith

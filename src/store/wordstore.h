@@ -109,21 +109,13 @@ void raisecurrentsum(store::base& fz);
 void lowercurrentsum(store::base& fz);
 
 // The character tables a pass counts into: the master tables of the base
-// when learning, the text's own when comparing. A learning pass that does
-// not count in the file's own cells writes them through with storecells.
+// when learning (which a pass counts through store/chartables.h, the owner
+// of their copy in the file), the text's own when comparing.
 struct passcells {
   int32_t* single;  // 95 cells
   int32_t* pair;    // 95 x 95, row-major
 };
 [[nodiscard]] passcells passtables(store::base& fz, bool master);
-
-// Whether the master header file holds a whole record, so that the master
-// tables can be written through to it.
-[[nodiscard]] bool tablesinfile(const store::base& fz);
-
-// Writes the master tables as counted, single and pair, through to the
-// master header file.
-void storecells(store::base& fz, const int32_t* single, const int32_t* pair);
 
 // Marks bucket b's file changed again: a record a pass stores into through
 // a repeat (store/lookup.h) is then flushed at close whatever flushed it

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/cpus.h"
+#include "store/charcount.h"
 #include "store/chartables.h"
 #include "store/coding.h"
 #include "store/errors.h"
@@ -27,7 +28,6 @@
 #include "store/wordbytes.h"
 #include "store/wordstore.h"
 #include "text/blockread.h"
-#include "text/charcount.h"
 #include "text/knownwords.h"
 #include "text/linesplit.h"
 #include "text/textblock.h"
@@ -74,10 +74,6 @@ void countoccurrences(const blocktokens& k, occurrences& o) {
   for (size_t i = 0, n = k.ids.size(); i < n; ++i) nth[i] = ++tally[ids[i]];
 }
 
-[[noreturn]] void charoverflow(charfit f) {
-  countoverflow(f == charfit::character ? "a character count" : "a character-pair count");
-}
-
 int64_t highestcell(const int32_t* single, const int32_t* pair) {
   int32_t high = 0;
   for (int s = 0; s < nchars; ++s) high = std::max(high, single[s]);
@@ -103,15 +99,10 @@ class applier {
     pair_ = cells.pair;
     if (master_) {
       // The master header file holds the same tables at the same offsets;
-      // they reach it before the words of their lines: counted in the
-      // file's own cells where they can be, else copied there.
+      // they reach it before the words of their lines.
       tables_.emplace(fz);
-      if (tables_->inplace()) {
-        single_ = tables_->single();
-        pair_ = tables_->pair();
-      } else {
-        tofile_ = tablesinfile(fz);
-      }
+      single_ = tables_->single();
+      pair_ = tables_->pair();
     }
     high_ = highestcell(single_, pair_);
   }
@@ -238,8 +229,7 @@ class applier {
     if (l.toomany >= 0) {
       drawing.draw();
       // The split buffer would show its first token.
-      out_.write("ERROR: Too many words in line:\n" + k.firsts[static_cast<size_t>(l.toomany)] +
-                 "\nSome text was ignored");
+      out_.write(toomanywords(k.firsts[static_cast<size_t>(l.toomany)]));
     }
     drawing.add(l.end);
     pos_ = l.end;
@@ -498,7 +488,7 @@ class applier {
 
   // The tables as counted so far, into the master header file.
   void storecells() {
-    if (tofile_) nerith::storecells(fz_, single_, pair_);
+    if (tables_) tables_->store();
   }
 
   store::base& fz_;
@@ -510,7 +500,6 @@ class applier {
   bool scantails_;  // a text of one block looks its words up by a scan of the tails
   int32_t* single_ = nullptr;
   int32_t* pair_ = nullptr;
-  bool tofile_ = false;                 // the tables go to the file, single_ and pair_ not being its own cells
   std::optional<mastertables> tables_;  // learning
   int64_t high_ = 0;                    // no cell of single_ and pair_ holds more
   int64_t pos_ = 0;

@@ -39,10 +39,10 @@ textcut pass(store::base& fz, textfile& t, const std::string& fntext, int16_t ma
   if (masterflag) tables.emplace(fz);
   const textcut cut = passtext(
       t, size, fntext, *fz.out,
-      [&](const uint8_t* line, size_t) {
+      [&](const uint8_t* line, size_t was) {
         if (!*line) return;
         if (tables)
-          tables->count(line);
+          tables->count(line, was < static_cast<size_t>(linecut) ? was : static_cast<size_t>(linecut));
         else
           cfreq(fz, reinterpret_cast<const char*>(line), masterflag);
       },
@@ -87,6 +87,8 @@ textcut pass(store::base& fz, textfile& t, const std::string& fntext, int16_t ma
           }
         }
       });
+  // The tables are whole before the pages go to write-back.
+  tables.reset();
   if (handover) ewritebackall(fz);
   sayline(*fz.out, masterflag ? "Append operation completed." : "Pass 1 completed.");
   return cut;

@@ -66,10 +66,7 @@ textcut passtext(textfile& t, int64_t size, const std::string& fntext, console& 
     int16_t rc = splitline(line, static_cast<int32_t>(strnlen(line, linecut)), tok, ntok, first);
     if (rc == -2) {
       // The split buffer would show its first token.
-      std::string msg = "ERROR: Too many words in line:\n";
-      msg.append(line, static_cast<size_t>(first));
-      msg += "\nSome text was ignored";
-      out.write(msg);
+      out.write(toomanywords(std::string(line, static_cast<size_t>(first))));
     }
     out.progress(t.pos, size, false);
     auto length = [&](int32_t i) { return tok[i].len < wordmax ? size_t{tok[i].len} : static_cast<size_t>(wordmax); };
