@@ -16,9 +16,16 @@ processes (distributed.LocalCluster, processes=True, one thread each),
 started before the timing; with --separate, a dask-scheduler and
 dask-worker processes started from the command line instead, as on other
 machines, and the bases also shipped (ship=True: read by the client, sent
-with the plugin, written to each worker's scratch directory). A timed run
-is the compute of a fresh graph, the bases' plugin registered with it. The runs of the cases are interleaved,
-one of each per round, and the median is reported.
+with the plugin, written to each worker's scratch directory). Dask is given
+the paths as a column of a frame made from pandas (4 N partitions), and
+also as a bag made from the list ("dask, bag"), whose every item Dask walks
+through when the graph is submitted. A timed run is the compute of a fresh
+graph, the bases' plugin registered with it, the frame gathered to the
+client. A first round warms the workers up and is not counted; then the
+runs of the cases are interleaved, one of each per round, and the median is
+reported, with the CPU time per text of every process of each case and the
+machine's load average (the machine is shared: compare the peers of the
+same run).
 """
 
 import argparse
