@@ -16,7 +16,8 @@ set(NERITH_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/nerith)
 install(TARGETS nerith_core EXPORT nerithTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/include/nerith/nerith.h ${PROJECT_SOURCE_DIR}/include/nerith/error.h
-  ${PROJECT_SOURCE_DIR}/include/nerith/console.h ${PROJECT_SOURCE_DIR}/include/nerith/results.h
+  ${PROJECT_SOURCE_DIR}/include/nerith/console.h ${PROJECT_SOURCE_DIR}/include/nerith/fileio.h
+  ${PROJECT_SOURCE_DIR}/include/nerith/results.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nerith COMPONENT development)
 install(EXPORT nerithTargets NAMESPACE nerith:: DESTINATION ${NERITH_CMAKE_DIR} COMPONENT development)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/nerithConfig.cmake.in

@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     deleterecs(fz, "10");
     flclose(fz);
   });
-  step(fz, [&] { sortfzb(base, quiet()); });
-  step(fz, [&] { purgefzb(base, quiet()); });
+  step(fz, [&] { sortfzb(base, quiet(), nerith::os_fileio()); });
+  step(fz, [&] { purgefzb(base, quiet(), nerith::os_fileio()); });
   step(fz, [&] {
     appendtofzb(fz, base, textfile(), 1);
     flclose(fz);

@@ -60,21 +60,25 @@ def _fold(i: int) -> dict:
     return {k: v == truth for k, v in cols.items()}
 
 
-def main() -> None:
-    task = sys.argv[2] if len(sys.argv) > 2 else "gospels"
+def learn_and_tune(task: str) -> list:
+    """(class, chapter text) for every learn and tune chapter of the task."""
     chapters = prepare.bible_chapters()
     if task == "gospels":
-        docs = [(b.lower(), t) for b, c, t in chapters
+        return [(b.lower(), t) for b, c, t in chapters
                 if b in prepare.GOSPELS and prepare.chapter_split("%s %d" % (b, c)) != "test"]
-    elif task in prepare.BOOK_SETS:
+    if task in prepare.BOOK_SETS:
         cls_of = {b.replace("_", " "): k for k, books in prepare.BOOK_SETS[task].items()
                   for b in books.split()}
-        docs = [(cls_of[b], t) for b, c, t in chapters
+        return [(cls_of[b], t) for b, c, t in chapters
                 if b in cls_of and prepare.chapter_split("%s %d" % (b, c)) != "test"]
-    else:
-        group_of = {b.replace("_", " "): g for g, books in prepare.BOOK_GROUPS for b in books.split()}
-        docs = [(group_of[b], t) for b, c, t in chapters
-                if b in group_of and prepare.chapter_split("%s %d" % (b, c)) != "test"]
+    group_of = {b.replace("_", " "): g for g, books in prepare.BOOK_GROUPS for b in books.split()}
+    return [(group_of[b], t) for b, c, t in chapters
+            if b in group_of and prepare.chapter_split("%s %d" % (b, c)) != "test"]
+
+
+def main() -> None:
+    task = sys.argv[2] if len(sys.argv) > 2 else "gospels"
+    docs = learn_and_tune(task)
     _DOCS[:] = [(c, t, ntext.count(t)) for c, t in docs]
     with mp.get_context("fork").Pool(6) as pool:
         got = pool.map(_fold, range(len(_DOCS)))

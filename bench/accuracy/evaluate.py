@@ -157,7 +157,8 @@ def rank_columns(t: Task, rank: str, jobs: int) -> list[dict]:
                 if k in ("text", "base", "rank"):
                     continue
                 larger = figures.LARGER_IS_NEARER.get(k, measures.Measures.larger_is_nearer.get(k, False))
-                cols["c++:" + k] = ([float(rows[b][k]) for b in side.base_paths], larger)
+                cols["c++:" + k] = ([float(rows[b if b in rows else os.path.basename(b)][k])
+                                     for b in side.base_paths], larger)
             by_item[i] = cols
     return [by_item[i] for i in range(len(t.items))]
 

@@ -1,15 +1,21 @@
 """Chooses the default measure's parameters by leaving one family out.
 
-    lofo.py OUT TOOL [--jobs N] [--tasks a,b]
+    lofo.py OUT TOOL [--jobs N] [--tasks a,b] [--test]
 
 Scores, on the tune texts only (against bases of the learn split), the parts
 the default measure is made of for every text and base: the token model's
-log-likelihood for a few smoothing constants, the n-gram model's for each
-order and a few constants, the prior, fwnb and blend's Cosine Delta; and the
-plain peers. Then, for every family, chooses the parameters on the other
-families and reports the held-out family's accuracy with them: the figure a
-user's own corpus can expect. The choice on all families together is the
-default (MEASURES.md). The parts are cached in OUT/lofo-parts.pickle.
+log-likelihood for a few smoothing constants and with damped counts, the
+n-gram model's for each order, the prior, fwnb over 300 and 100 tokens and a
+Cosine Delta; and the plain peers. The Bible tasks of the gospel kind are
+scored instead on every learn and tune chapter left out in turn (their tune
+cells are a few dozen chapters). Then, for every family, chooses the
+parameters on the other families and reports the held-out family's accuracy
+with them: the figure a user's own corpus can expect. The choice on all
+families together is the default (MEASURES.md); the column bayes0 is
+measures.py's bayes when the parts were scored (for the figures in the
+notes, the first round's). --test scores that choice
+once on the test texts, for the report. The parts are cached in
+OUT/lofo-parts.pickle, OUT/lofo-folds.pickle and OUT/lofo-parts-test.pickle.
 """
 from __future__ import annotations
 
@@ -23,6 +29,7 @@ import sys
 from pathlib import Path
 
 import baselines
+import crossval
 import evaluate
 import fzb
 import measures
@@ -36,6 +43,7 @@ FAMILY = {"lang": "manlang", "project": "manproject", "bible5": "bible", "gospel
           "debdesc": "debdesc", "codeprose": "codeprose"}
 TASKS = list(FAMILY)
 PEERS = ["cavnar", "delta", "charnb", "wordnb"]
+STYLE_TASKS = ["gospels", "histories", "prophets", "torah", "epistles"]
 WORD_ALPHAS = [0.05, 0.2, 1.0]
 # The n-grams' constant is nb's: bayes reads nb's table of n-gram
 # log-probabilities, the largest of the measures (a grid over 0.01, 0.1 and
@@ -45,24 +53,28 @@ GRAM_MAX = 4
 
 
 class Parts:
-    def __init__(self, out: Path, task: str, tool: str):
-        self.classes = evaluate.learn_bases(out, task, tool, "learn")
-        paths = [str(out / "bases" / task / c) for c in self.classes]
+    def __init__(self, out: Path, task: str, tool: str, split: str = "tune"):
+        source = evaluate.SOURCE[split]
+        self.classes = evaluate.learn_bases(out, task, tool, source)
+        sub = task if source == "learn" else task + "-" + source
+        paths = [str(out / "bases" / sub / c) for c in self.classes]
         bases = [fzb.read(p) for p in paths]
-        raw = [(out / "corpus" / task / "learn" / (c + ".txt")).read_bytes() for c in self.classes]
+        raw = [(out / "corpus" / task / source / (c + ".txt")).read_bytes() for c in self.classes]
         self.peers = {"cavnar": baselines.CavnarTrenkle(raw), "delta": baselines.BurrowsDelta(raw),
                       "charnb": baselines.CharNB(raw), "wordnb": baselines.WordNB(raw)}
         self.m = measures.Measures(bases)
         tot = sum(self.m.M)
         self.prior = [math.log(M / tot) if M else -1e300 for M in self.m.M]
-        self.items = [it for it in evaluate.read_manifest(out, task) if it["split"] == "tune"]
+        self.items = [it for it in evaluate.read_manifest(out, task) if it["split"] == split]
         self.dir = out / "corpus" / task
 
     def score(self, item: dict) -> dict:
         raw = (self.dir / item["path"]).read_bytes()
-        counts = ntext.count(raw)
+        return self.score_raw(raw, ntext.count(raw), self.classes.index(item["class"]), item["length"])
+
+    def score_raw(self, raw: bytes, counts, truth: int, length: str) -> dict:
         m = self.m
-        res = {"truth": self.classes.index(item["class"]), "length": item["length"]}
+        res = {"truth": truth, "length": length}
         for k, p in self.peers.items():
             res[k] = p.score(raw)
         ms = m.score(counts)
@@ -72,6 +84,9 @@ class Parts:
         N = sum(tt.values())
         res["N"] = N
         res["fw"] = [v * N for v in ms["fwnb"]]
+        res["cd1000"] = ms["cosdelta"]
+        res["bayes"] = ms["bayes"]
+        res.update(self.extra(tt))
         res["prior"] = self.prior
         for a in WORD_ALPHAS:
             res["W%g" % a] = [sum(c * (math.log(t.get(w, 0) + a) - math.log(M + a * m.V))
@@ -88,6 +103,81 @@ class Parts:
                 res["G%d_%g" % (n, b)] = out
         return res
 
+    def extra(self, tt: dict) -> dict:
+        """Parts beside those of the present default: the frequent tokens'
+        sum over fewer tokens, Cosine Delta over the first 100 words, and the
+        token model with the text's counts damped (log(1 + c))."""
+        m = self.m
+        res = {}
+        for F in (100,):
+            top = m.fw[:F]
+            fs = set(top)
+            sums = []
+            for t, M in zip(m.tok, m.M):
+                other = M - sum(t.get(w, 0) for w in top)
+                den = math.log(M + 0.5 * (len(top) + 1))
+                sums.append(sum(c * (math.log((t.get(w, 0) if w in fs else other) + 0.5) - den)
+                                for w, c in tt.items()))
+            res["fw%d" % F] = sums
+        dt = measures.delta_words(tt)
+        DN = sum(dt.values())
+        h = 100
+        zt = [((dt.get(w, 0) / DN if DN else 0.0) - mu) / sd if sd > 0 else 0.0
+              for w, mu, sd in zip(m.mfw[:h], m.mu[:h], m.sd[:h])]
+        nt = math.sqrt(sum(x * x for x in zt))
+        cd = []
+        for zc in m.z:
+            c = zc[:h]
+            nc = math.sqrt(sum(x * x for x in c))
+            dot = sum(x * y for x, y in zip(zt, c))
+            cd.append(1.0 - dot / (nt * nc) if nt > 0 and nc > 0 else 1.0)
+        res["cd100"] = cd
+        a = 0.2
+        res["Wlog"] = [sum(math.log1p(c) * (math.log(t.get(w, 0) + a) - math.log(M + a * m.V))
+                           for w, c in tt.items()) for t, M in zip(m.tok, m.M)]
+        return res
+
+
+class FoldParts(Parts):
+    """The parts of one chapter held out of a Bible task of the gospel kind,
+    against bases of the task's other learn and tune chapters (crossval.py)."""
+
+    def __init__(self, docs: list, i: int):
+        self.classes = sorted({d[0] for d in docs})
+        learn = {c: [d for j, d in enumerate(docs) if d[0] == c and j != i] for c in self.classes}
+        bases = [crossval.as_base(c, [d[2] for d in learn[c]]) for c in self.classes]
+        raw = [b"".join(d[1] for d in learn[c]) for c in self.classes]
+        self.peers = {"cavnar": baselines.CavnarTrenkle(raw), "delta": baselines.BurrowsDelta(raw),
+                      "charnb": baselines.CharNB(raw), "wordnb": baselines.WordNB(raw)}
+        self.m = measures.Measures(bases)
+        tot = sum(self.m.M)
+        self.prior = [math.log(M / tot) if M else -1e300 for M in self.m.M]
+
+
+_DOCS = []
+
+
+def _fold(i):
+    cls, raw, counts = _DOCS[i]
+    fp = FoldParts(_DOCS, i)
+    return fp.score_raw(raw, counts, fp.classes.index(cls), "leave-one-out")
+
+
+def fold_parts(out: Path, tasks: list, jobs: int) -> dict:
+    """The parts of every learn and tune chapter of the Bible tasks of the
+    gospel kind, each left out in turn; cached in OUT/lofo-folds.pickle."""
+    cache = out / "lofo-folds.pickle"
+    got = pickle.loads(cache.read_bytes()) if cache.exists() else {}
+    for t in tasks:
+        if t in got:
+            continue
+        _DOCS[:] = [(c, x, ntext.count(x)) for c, x in crossval.learn_and_tune(t)]
+        with mp.get_context("fork").Pool(jobs) as pool:
+            got[t] = pool.map(_fold, range(len(_DOCS)))
+        print("left out in turn %s: %d chapters" % (t, len(got[t])), file=sys.stderr, flush=True)
+        cache.write_bytes(pickle.dumps(got))
+    return got
+
 
 _P = None
 
@@ -96,17 +186,17 @@ def _one(i):
     return _P.score(_P.items[i])
 
 
-def parts(out: Path, tool: str, tasks: list, jobs: int) -> dict:
-    cache = out / "lofo-parts.pickle"
+def parts(out: Path, tool: str, tasks: list, jobs: int, split: str = "tune") -> dict:
+    cache = out / ("lofo-parts.pickle" if split == "tune" else "lofo-parts-%s.pickle" % split)
     got = pickle.loads(cache.read_bytes()) if cache.exists() else {}
     global _P
     for t in tasks:
         if t in got:
             continue
-        _P = Parts(out, t, tool)
+        _P = Parts(out, t, tool, split)
         with mp.get_context("fork").Pool(jobs) as pool:
             got[t] = pool.map(_one, range(len(_P.items)), chunksize=8)
-        print("scored %s: %d tune texts" % (t, len(got[t])), file=sys.stderr, flush=True)
+        print("scored %s: %d %s texts" % (t, len(got[t]), split), file=sys.stderr, flush=True)
         cache.write_bytes(pickle.dumps(got))
     return got
 
@@ -120,30 +210,54 @@ def argmax(v):
 
 
 def candidate_score(r: dict, p: dict) -> list:
-    """The default measure of one text for parameters p, from its parts."""
+    """The default measure of one text for parameters p, from its parts.
+
+    The content model (the token model, weight wt, and lam times the
+    n-grams' log-likelihood), giving way as the text grows to a style model:
+    the frequent tokens' sum (fwk: 300 or 100 of them), and optionally
+    Cosine Delta over the first 100 words, as a sum over the text (cd)."""
     k = len(r["prior"])
-    w = r["W%g" % p["alpha"]]
-    s = [p["prior"] * r["prior"][i] + w[i] for i in range(k)]
-    for n in range(1, p["nmax"] + 1):
-        g = r["G%d_%g" % (n, p["beta"])]
+    w = r[p.get("W") or "W%g" % p["alpha"]]
+    wt = p.get("wt", 1.0)
+    s = [p.get("prior", 0.0) * r["prior"][i] + wt * w[i] for i in range(k)]
+    for n in range(1, p.get("nmax", GRAM_MAX) + 1):
+        g = r["G%d_%g" % (n, p.get("beta", 0.1))]
         for i in range(k):
             s[i] += p["lam"] * g[i]
     if p.get("fw"):
         # The frequent tokens take over as the text grows.
         N = r["N"]
         sh = p["fw"] * N / (N + p["n0"])
+        fw = r[p.get("fwk", "fw")]
         for i in range(k):
-            s[i] = (1 - sh) * s[i] + sh * r["fw"][i] * p["fwscale"]
+            s[i] = (1 - sh) * s[i] + sh * fw[i] * p["fwscale"]
+        if p.get("cd"):
+            for i in range(k):
+                s[i] -= p["cd"] * sh * N * r["cd100"][i]
     return s
 
 
 def grid():
+    """The previous round's 240 settings, then this round's: the token
+    model's counts damped or not, the n-grams' weight up to nb's and beyond,
+    fwnb over 300 or 100 tokens, and Cosine Delta's sum beside it."""
     for alpha, beta, nmax, lam, prior in itertools.product(
             WORD_ALPHAS, GRAM_ALPHAS, [3, 4], [0.1, 0.17, 0.25, 0.5], [0.0, 1.0]):
         yield {"alpha": alpha, "beta": beta, "nmax": nmax, "lam": lam, "prior": prior}
         for fw, n0 in [(0.5, 1000), (1.0, 300), (1.0, 1000), (1.0, 3000)]:
             yield {"alpha": alpha, "beta": beta, "nmax": nmax, "lam": lam, "prior": prior,
                    "fw": fw, "n0": n0, "fwscale": 1.0}
+    seen = set()
+    for W, lam, fwk, n0, cd, wt in itertools.chain(
+            itertools.product(["W0.2", "Wlog"], [0.1, 0.17, 0.25], ["fw", "fw100"], [100, 300, 1000, 3000],
+                              [0, 0.25, 0.5, 1], [1.0]),
+            itertools.product(["W0.2", "Wlog"], [0.17, 0.25, 0.5, 1], ["fw", "fw100"], [300, 1000, 3000],
+                              [0, 0.25], [1.0, 0.5])):
+        key = (W, lam, fwk, n0, cd, wt)
+        if key in seen:
+            continue
+        seen.add(key)
+        yield {"W": W, "lam": lam, "wt": wt, "fw": 1.0, "fwk": fwk, "n0": n0, "cd": cd, "fwscale": 1.0}
 
 
 def cells(scored: dict) -> dict:
@@ -190,6 +304,8 @@ def main() -> None:
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
     ap.add_argument("--tasks", default=",".join(TASKS))
     ap.add_argument("--parts-only", action="store_true", help="score and cache the parts, choose nothing")
+    ap.add_argument("--test", action="store_true",
+                    help="after the choice, score it once on the test texts (bases of learn and tune)")
     a = ap.parse_args()
     out = Path(a.out)
     tasks = a.tasks.split(",")
@@ -198,6 +314,14 @@ def main() -> None:
         return
     scored = {t: scored[t] for t in tasks}
     cs = cells(scored)
+    # The Bible tasks of the gospel kind have 14 to 57 tune chapters each;
+    # their cells are every learn and tune chapter left out in turn instead
+    # (the test chapters stay out), five to eight times as many texts.
+    style = [t for t in STYLE_TASKS if t in tasks]
+    for t, rows in fold_parts(out, style, a.jobs).items():
+        for k in [k for k in cs if k[0] == t]:
+            del cs[k]
+        cs[(t, "leave-one-out")] = rows
     keys = sorted(cs, key=lambda k: (TASKS.index(k[0]), evaluate.order_lengths([k[1]])))
     keys = [k for k in keys if len(cs[k]) >= 20]
     best_peer = {k: max(peer_acc(cs[k], m) for m in PEERS) for k in keys}
@@ -219,8 +343,8 @@ def main() -> None:
     print("candidates: %d; cells (tune texts): %d" % (len(cands), len(keys)))
     allc = choose(set(keys))
     print("chosen on every family: %s" % cands[allc])
-    print("\n%-14s %-9s %5s %7s %7s %7s %7s %7s %7s %9s %9s" % (
-        "task", "length", "texts", "cavnar", "delta", "charnb", "wordnb", "nb", "blend",
+    print("\n%-14s %-13s %5s %7s %7s %7s %7s %7s %7s %7s %9s %9s" % (
+        "task", "length", "texts", "cavnar", "delta", "charnb", "wordnb", "nb", "blend", "bayes0",
         "chosen-on", "held-out"))
     held = {}
     for fam in fams:
@@ -229,14 +353,36 @@ def main() -> None:
     for j, k in enumerate(keys):
         rows = cs[k]
         fam = FAMILY[k[0]]
-        print("%-14s %-9s %5d %7.1f %7.1f %7.1f %7.1f %7.1f %7.1f %9.1f %9.1f" % (
+        print("%-14s %-13s %5d %7.1f %7.1f %7.1f %7.1f %7.1f %7.1f %7.1f %9.1f %9.1f" % (
             k[0], k[1], len(rows), *(100 * peer_acc(rows, m) for m in PEERS),
-            100 * peer_acc(rows, "nb"), 100 * peer_acc(rows, "blend"),
+            100 * peer_acc(rows, "nb"), 100 * peer_acc(rows, "blend"), 100 * peer_acc(rows, "bayes"),
             100 * table[allc][j], 100 * table[held[fam]][j]))
     print()
     for fam in fams:
         print("without %-14s chose %s" % (fam, cands[held[fam]]))
     calibrate(scored, cands[allc])
+    if a.test:
+        confirm(parts(out, a.tool, tasks, a.jobs, "test"), cands[allc])
+
+
+def confirm(scored: dict, p: dict) -> None:
+    """The chosen setting on the test texts, beside the peers: a report,
+    never an input to the choice."""
+    cs = cells(scored)
+    keys = sorted(cs, key=lambda k: (TASKS.index(k[0]), evaluate.order_lengths([k[1]])))
+    print("\ntest texts (bases of the learn and tune splits), the setting chosen on every family:")
+    print("%-14s %-9s %5s %7s %7s %7s %7s %7s %7s  %s" % (
+        "task", "length", "texts", "cavnar", "delta", "charnb", "wordnb", "bayes0", "chosen", "against the best peer"))
+    for k in keys:
+        rows = cs[k]
+        peers = {m: peer_acc(rows, m) for m in PEERS}
+        best = max(PEERS, key=lambda m: peers[m])
+        got = sum(argmax(candidate_score(r, p)) == r["truth"] for r in rows)
+        top = round(peers[best] * len(rows))
+        verdict = "level" if got == top else ("ahead by %d" % (got - top) if got > top else "behind by %d" % (top - got))
+        print("%-14s %-9s %5d %7.1f %7.1f %7.1f %7.1f %7.1f %7.1f  %s %s" % (
+            k[0], k[1], len(rows), *(100 * peers[m] for m in PEERS), 100 * peer_acc(rows, "bayes"),
+            100 * got / len(rows), best, verdict))
 
 
 def softmax(v, T):

@@ -33,10 +33,10 @@ DEFAULTS = {
     "blend_mfw": 100,       # blend's Cosine Delta: the first of the most frequent words
     # bayes: chosen by leaving one family out at a time (lofo.py)
     "bayes_alpha": 0.2,     # Lidstone constant of its token model
-    "bayes_gram": 0.17,     # weight of the n-grams' log-likelihood (nb's n-grams)
-    "bayes_n0": 1000,       # text tokens at which fwnb's sum weighs as much
+    "bayes_gram": 0.5,      # weight of the n-grams' log-likelihood (nb's n-grams)
+    "bayes_n0": 300,        # text tokens at which fwnb's sum weighs as much
     # p = softmax(bayes / T), T = p_scale * (1 + N) ** p_power, fitted on tune
-    "p_scale": 1.41421,
+    "p_scale": 2.82843,
     "p_power": 0.5,
 }
 

@@ -20,14 +20,16 @@
 
 #include "nerith/console.h"
 #include "nerith/error.h"
+#include "nerith/fileio.h"
 #include "nerith/results.h"
 
 namespace nerith {
 
 // Counts the text file at path (as `A` and `G` read it).
 [[nodiscard]] text_counts count_text(const std::string& path);
-// The same, showing the progress of the pass on out, as learning shows it.
-[[nodiscard]] text_counts count_text(const std::string& path, console& out);
+// The same, showing the progress of the pass on out, as learning shows it,
+// the text read through io.
+[[nodiscard]] text_counts count_text(const std::string& path, console& out, fileio& io = os_fileio());
 // Counts text given as bytes, read as a file of those bytes would be.
 [[nodiscard]] text_counts count_bytes(std::string_view bytes);
 
@@ -43,6 +45,11 @@ namespace nerith {
 // belongs to the process that opened it: in a child forked from it, its
 // calls throw (closing it there lets go of the child's copies and writes
 // nothing); a read-only base works in both.
+//
+// Every file call of a base (its files, its lock, the texts it learns and
+// compares, the files it writes beside it) goes through the fileio it was
+// created or opened with, the real system's by default; that object must
+// outlive the base.
 class fuzzybase {
  public:
   // Creates the fuzzybase name (name.msf, name.00 .. name.04) with the four
@@ -50,19 +57,20 @@ class fuzzybase {
   // opens it for reading and writing. A creation that fails leaves the old
   // base, or for a new name no file at all.
   static fuzzybase create(const std::string& name, const std::array<std::string, 4>& description,
-                          console& out = quiet());
+                          console& out = quiet(), fileio& io = os_fileio());
   // Opens the fuzzybase name. Read-only: read-only mappings and a shared lock
   // (readers together, no writer meanwhile), and no byte of it is written;
   // an operation that would write throws. Read-write: the exclusive lock, and
   // the opening scan as `nerith` makes it. Either waits while another run
   // holds the lock the other way, saying so once as a notice of out. A lock
   // that cannot be had (ENOLCK, say) is an error.
-  static fuzzybase open(const std::string& name, mode m = mode::readonly, console& out = quiet());
+  static fuzzybase open(const std::string& name, mode m = mode::readonly, console& out = quiet(),
+                        fileio& io = os_fileio());
   // The same, waiting for another run's lock at most timeout seconds in all
   // (negative: for as long as it takes; 0: not at all). A wait cut short
   // throws nerith::error "Gave up waiting for another run on NAME.msf to
   // finish" (code 1, sys EWOULDBLOCK).
-  static fuzzybase open(const std::string& name, mode m, console& out, double timeout);
+  static fuzzybase open(const std::string& name, mode m, console& out, double timeout, fileio& io = os_fileio());
 
   // The object moved from is closed: its calls throw, close() does nothing.
   fuzzybase(fuzzybase&&) noexcept;

@@ -47,6 +47,10 @@ struct rank_options {
   // bases' locks, in seconds; negative: for as long as it takes. See
   // fuzzybase::open.
   double timeout = -1;
+  // The calls the bases, the texts and the blocks file are read and written
+  // through; null: the real system's (os_fileio()). It must outlive the
+  // ranker.
+  fileio* io = nullptr;
 };
 
 // One text against one base.

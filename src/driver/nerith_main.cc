@@ -55,16 +55,22 @@ std::string typedline(int) {
 void tellcut(const textcut& cut, const char* what) {
   if (cut.lines == 0 && cut.zerolines == 0) return;
   std::fflush(stdout);
-  auto lines = [](int64_t n) { return n == 1 ? "line was" : "lines were"; };
-  auto chars = [](int64_t n) { return n == 1 ? "character was" : "characters were"; };
-  if (cut.lines)
-    std::fprintf(stderr, "%lld %s cut at 512 characters or 400 tokens: %lld %s not %s.\n",
-                 static_cast<long long>(cut.lines), lines(cut.lines), static_cast<long long>(cut.chars),
-                 chars(cut.chars), what);
-  if (cut.zerolines)
-    std::fprintf(stderr, "%lld %s ended early by a zero byte: %lld %s not %s.\n", static_cast<long long>(cut.zerolines),
-                 lines(cut.zerolines), static_cast<long long>(cut.zerochars), chars(cut.zerochars), what);
+  if (cut.lines) std::fprintf(stderr, "%s\n", cutnote(cut.lines, cut.chars, what).c_str());
+  if (cut.zerolines) std::fprintf(stderr, "%s\n", zerobytenote(cut.zerolines, cut.zerochars, what).c_str());
   std::fflush(stderr);
+}
+
+// Opens fuzzybase s for writing and says the opening's report on the
+// terminal, as far as the opening got when it fails.
+void openbase(store::base& fz, const std::string& s, terminal& term) {
+  openingstats report;
+  try {
+    flopen(fz, s, mode::readwrite, &report);
+  } catch (...) {
+    sayopening(term, report);
+    throw;
+  }
+  sayopening(term, report);
 }
 
 void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
@@ -98,7 +104,7 @@ void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
   }
   textcut cut;
   filelock lock, newlock;
-  const bool locked = cmd == 'Q' || holdname(lock, a2, cmd == 'N' ? openfor::creating : openfor::writing, term);
+  const bool locked = cmd == 'Q' || holdname(lock, a2, cmd == 'N' ? openfor::creating : openfor::writing, term, *fz.io);
   const int lockerr = errno;
   // A run that holds no lock could meet another one changing the same
   // files, so it stops. It says so where opening the master header would
@@ -120,25 +126,25 @@ void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
       if (cmd2 == 'P') {
         std::puts("Purging fuzzybase");
         needlock();
-        purgefzb(a2, term);
+        purgefzb(a2, term, *fz.io);
       }
       std::puts("Sorting fuzzybase");
       needlock();
-      sortfzb(a2, term);
+      sortfzb(a2, term, *fz.io);
       return;
     case 'P':
       std::puts("Purging fuzzybase");
       needlock();
-      purgefzb(a2, term);
+      purgefzb(a2, term, *fz.io);
       if (cmd2 == 'S') {
         std::puts("Sorting fuzzybase");
-        sortfzb(a2, term);
+        sortfzb(a2, term, *fz.io);
       }
       return;
     case 'G':
       std::printf("Generating fuzzy comparison set in %s\n", argv[4]);
       needlock();
-      flopen(fz, a2);
+      openbase(fz, a2, term);
       refuseownset(fz, argv[4]);
       cut = appendtext(fz, argv[3], 0);
       extractset(fz, argv[3], argv[4]);
@@ -147,13 +153,13 @@ void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
       // The purge takes out again the words that only the compared text brought in.
       if (cmd2 == 'P') {
         std::puts("Purging fuzzybase");
-        purgefzb(a2, term);
+        purgefzb(a2, term, *fz.io);
       }
       return;
     case 'A':
       std::puts("Appending");
       needlock();
-      flopen(fz, a2);
+      openbase(fz, a2, term);
       // Each text in turn, in the order given, into the one open base, which
       // ends as a run for each in turn leaves it.
       learntexts(fz, std::vector<std::string>(argv + 3, argv + argc), nullptr, &cut);
@@ -161,28 +167,28 @@ void dispatch(int argc, char** argv, store::base& fz, terminal& term) {
       tellcut(cut, "learnt");
       if (cmd2 == 'S') {
         std::puts("Sorting fuzzybase");
-        sortfzb(a2, term);
+        sortfzb(a2, term, *fz.io);
       }
       return;
     case 'Q': std::puts("Command not yet implemented."); return;
     case 'D': {
       std::puts("Delete Records...");
       needlock();
-      flopen(fz, a2);
+      openbase(fz, a2, term);
       deleterecs(fz, argv[3]);
       flclose(fz);
       if (cmd2 == 'P') {
         std::puts("Purging fuzzybase");
-        purgefzb(a2, term);
+        purgefzb(a2, term, *fz.io);
         return;
       }
-      if (term.confirm("Purge deleted records? [y/n]")) purgefzb(a2, term);
+      if (term.confirm("Purge deleted records? [y/n]")) purgefzb(a2, term, *fz.io);
       return;
     }
     case 'O':
       std::puts("Extracting...");
       needlock();
-      flopen(fz, a2);
+      openbase(fz, a2, term);
       outputdelim(fz, argv[3], true);
       return;
   }
@@ -214,7 +220,7 @@ void report(const error& e, outstate& o) {
 
 }  // namespace
 
-int nerith_main(int argc, char** argv) {
+int nerith_main(int argc, char** argv, fileio& io) {
   processstart();
   banner();
   std::unique_ptr<store::base> fz(new (std::nothrow) store::base());
@@ -226,6 +232,7 @@ int nerith_main(int argc, char** argv) {
   }
   terminal term;
   fz->out = &term;
+  fz->io = &io;
   int code = 0;
   outstate out{term};
   // The one place a base left open by a failure is closed: after the

@@ -2,5 +2,8 @@
 // program can run the very same command with its own set-up around it.
 #pragma once
 
-// Runs the command the arguments name and returns the exit code.
-int nerith_main(int argc, char** argv);
+#include "nerith/fileio.h"
+
+// Runs the command the arguments name, every file call through io, and
+// returns the exit code.
+int nerith_main(int argc, char** argv, nerith::fileio& io = nerith::os_fileio());

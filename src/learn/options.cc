@@ -2,10 +2,10 @@
 
 #include <getopt.h>
 
-#include <charconv>
-#include <cstring>
+#include <string>
+#include <string_view>
 
-#include "nerith/nerith.h"
+#include "cli/getopts.h"
 
 namespace nerith::learncli {
 
@@ -25,41 +25,9 @@ const option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-[[noreturn]] void usage(const std::string& msg) { throw error(2, msg); }
-
-constexpr unsigned max_jobs = 1024;
-
-unsigned parse_jobs(const char* s) {
-  unsigned v = 0;
-  const char* end = s + std::strlen(s);
-  auto [p, ec] = std::from_chars(s, end, v);
-  if (ec != std::errc() || p != end || v > max_jobs)
-    usage("invalid number of jobs '" + std::string(s) + "' (0 for the number of cores, or up to " +
-          std::to_string(max_jobs) + ")");
-  return v;
-}
-
-std::string getopt_error(int c, int argc, char** argv) {
-  const std::string elem = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
-  if (elem.rfind("--", 0) == 0) {
-    const std::string name = elem.substr(0, elem.find('='));
-    if (c == ':') return "option '" + name + "' needs an argument";
-    for (const option* o = long_options; o->name; ++o)
-      if (name == std::string("--") + o->name) return "option '" + name + "' takes no argument";
-    return "unknown option '" + name + "'";
-  }
-  const std::string name = std::string("-") + static_cast<char>(optopt);
-  return c == ':' ? "option '" + name + "' needs an argument" : "unknown option '" + name + "'";
-}
-
 }  // namespace
 
-std::string base_name(std::string name) {
-  constexpr std::string_view ext = ".msf";
-  if (name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
-    name.resize(name.size() - ext.size());
-  return name;
-}
+using cli::usage;
 
 std::string typed_line(const std::string& line) {
   constexpr size_t room = 79;  // N reads a line into 80 bytes, its terminator included
@@ -82,13 +50,13 @@ cli_options parse_options(int argc, char** argv) {
           usage("a description line holds no line end");
         o.description[static_cast<size_t>(o.described++)] = typed_line(arg);
         break;
-      case 'j': o.jobs = parse_jobs(optarg); break;
+      case 'j': o.jobs = cli::parse_jobs(optarg); break;
       case 'q': o.quiet = true; break;
       case opt_labels: o.labels = true; break;
       case opt_replace: o.replace = true; break;
       case opt_help: o.help = true; return o;
       case opt_version: o.version = true; return o;
-      default: usage(getopt_error(c, argc, argv));
+      default: usage(cli::getopt_error(c, argc, argv, long_options));
     }
   }
   std::vector<std::string> operands(argv + optind, argv + argc);
@@ -101,7 +69,7 @@ cli_options parse_options(int argc, char** argv) {
   }
   if (o.replace) usage("--replace goes with --labels");
   if (operands.empty()) usage("no fuzzybase given");
-  o.base = base_name(operands[0]);
+  o.base = cli::base_name(operands[0]);
   if (o.base.empty()) usage("the fuzzybase's name is empty");
   o.texts.assign(operands.begin() + 1, operands.end());
   size_t text_stdin = 0, list_stdin = 0;

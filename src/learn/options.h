@@ -31,9 +31,6 @@ struct cli_options {
 // --help and --version end the reading: nothing else is checked then.
 [[nodiscard]] cli_options parse_options(int argc, char** argv);
 
-// A base named with its master header's extension stands for the base.
-[[nodiscard]] std::string base_name(std::string name);
-
 // The bytes N stores for a line typed after its prompt: the line with its
 // line end, or its first 79 bytes when it is that long.
 [[nodiscard]] std::string typed_line(const std::string& line);

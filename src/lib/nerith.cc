@@ -18,11 +18,29 @@
 #include "store/opened.h"
 #include "store/opening.h"
 #include "store/record.h"
+#include "store/wordstore.h"
 #include "text/compare.h"
 #include "text/counttext.h"
 #include "text/ingest.h"
 
 namespace nerith {
+
+namespace {
+
+// Opens the base and says the opening's report on out, as far as the
+// opening got when it fails.
+void openreported(store::base& b, const std::string& name, mode m, console& out) {
+  openingstats report;
+  try {
+    flopen(b, name, m, &report);
+  } catch (...) {
+    sayopening(out, report);
+    throw;
+  }
+  sayopening(out, report);
+}
+
+}  // namespace
 
 struct fuzzybase::impl {
   store::base b;
@@ -72,17 +90,12 @@ struct fuzzybase::impl {
     needopen();
     needwritable("maintenance");
     changed();
-    console& out = *b.out;
     try {
-      b.out = &quiet();
-      flclose(b);
-      b.out = &out;
-      pass(b.name, out);
-      b.out = &quiet();
+      // Closed and opened again without a word: the pass says what it does.
+      flshut(b);
+      pass(b.name, *b.out, *b.io);
       flopen(b, b.name, mode::readwrite);
-      b.out = &out;
     } catch (...) {
-      b.out = &out;
       drop();
       throw;
     }
@@ -110,36 +123,39 @@ fuzzybase::impl& fuzzybase::self() const {
   return *p_;
 }
 
-fuzzybase fuzzybase::create(const std::string& name, const std::array<std::string, 4>& description, console& out) {
+fuzzybase fuzzybase::create(const std::string& name, const std::array<std::string, 4>& description, console& out,
+                            fileio& io) {
   auto p = std::make_unique<impl>();
   p->b.out = &out;
+  p->b.io = &io;
   // The lock of the old base, or of the directory for a new name, as the
   // command takes it; the new master header is locked before it takes the
   // name, so nothing comes between the making and the opening.
   filelock old;
-  if (!holdname(old, name, openfor::creating, out)) headerfailed(mhname(name));
+  if (!holdname(old, name, openfor::creating, out, io)) headerfailed(mhname(name));
   flnew(
       p->b, name, [&](int k) { return description[static_cast<size_t>(k)].substr(0, 79); }, &p->lock);
   old.release();
-  flopen(p->b, name, mode::readwrite);
+  openreported(p->b, name, mode::readwrite, out);
   return fuzzybase(std::move(p));
 }
 
-fuzzybase fuzzybase::open(const std::string& name, mode m, console& out) {
+fuzzybase fuzzybase::open(const std::string& name, mode m, console& out, fileio& io) {
   auto p = std::make_unique<impl>();
   p->b.out = &out;
-  if (!holdname(p->lock, name, m == mode::readonly ? openfor::reading : openfor::writing, out)) {
+  p->b.io = &io;
+  if (!holdname(p->lock, name, m == mode::readonly ? openfor::reading : openfor::writing, out, io)) {
     // A wait cut short by open()'s timeout: the lock is held, not missing.
     if (errno == ETIMEDOUT) lockwaitended(mhname(name));
     headerfailed(mhname(name));
   }
-  flopen(p->b, name, m);
+  openreported(p->b, name, m, out);
   return fuzzybase(std::move(p));
 }
 
-fuzzybase fuzzybase::open(const std::string& name, mode m, console& out, double timeout) {
+fuzzybase fuzzybase::open(const std::string& name, mode m, console& out, double timeout, fileio& io) {
   lockwait bounded(timeout);
-  return open(name, m, out);
+  return open(name, m, out, io);
 }
 
 const std::string& fuzzybase::name() const { return self().b.name; }
@@ -156,27 +172,26 @@ bool fuzzybase::holds_file(const std::string& path) const {
 statistics fuzzybase::stats() const {
   self().needopen();
   const store::base& b = self().b;
+  const masterheader& mh = b.master();
   statistics s;
-  s.totalwords = b.mh.totalwords;
-  s.mastersum = b.mh.mastersum;
-  s.highestfreq = b.mh.highestfreq;
-  s.avefreq = b.mh.totalwords > 0 ? static_cast<double>(b.mh.mastersum) / b.mh.totalwords : 0.0;
+  s.totalwords = mh.totalwords;
+  s.mastersum = mh.mastersum;
+  s.highestfreq = mh.highestfreq;
+  s.avefreq = mh.totalwords > 0 ? static_cast<double>(mh.mastersum) / mh.totalwords : 0.0;
   int64_t sorted = 0, unsorted = 0, marked = 0;
-  for (const store::bucket& bk : b.buckets) {
+  for (int i = 0; i < nbuckets; ++i) {
     int32_t rs, ru;
-    readheader(bk.f, rs, ru);
+    readheader(b.bucketfile(i), rs, ru);
     sorted += rs;
     unsorted += ru;
-    const int64_t count = static_cast<int64_t>(rs) + ru;
-    for (int64_t j = 0; j < count; ++j) {
-      const uint8_t* p = slotbytes(bk.f, j, count);
-      if (!p || viewopened(p, b.readonly).marked()) ++marked;
-    }
   }
+  eachrecord(b, [&](int32_t, const uint8_t* p) {
+    if (!p || viewopened(p, b.readonly).marked()) ++marked;
+  });
   s.sorted = static_cast<int32_t>(sorted);
   s.unsorted = static_cast<int32_t>(unsorted);
   s.marked = static_cast<int32_t>(marked);
-  for (int k = 0; k < 4; ++k) s.description[k] = std::string(b.mh.description[k], strnlen(b.mh.description[k], 80));
+  for (int k = 0; k < 4; ++k) s.description[k] = std::string(mh.description[k], strnlen(mh.description[k], 80));
   return s;
 }
 
@@ -212,7 +227,7 @@ void fuzzybase::learn_texts(const std::vector<std::string_view>& texts, size_t* 
 
 comparison fuzzybase::compare(const std::string& textpath, summing sum) const {
   self().needopen();
-  return compare(count_text(textpath), textpath, sum);
+  return compare(counttextfile(textpath, quiet(), *self().b.io), textpath, sum);
 }
 
 comparison fuzzybase::compare(const text_counts& text, const std::string& textname, summing sum) const {
@@ -227,11 +242,11 @@ void fuzzybase::prepare_compare() const {
 }
 
 void fuzzybase::sort() {
-  self().closedfor([](const std::string& name, console& out) { sortfzb(name, out); });
+  self().closedfor([](const std::string& name, console& out, fileio& io) { sortfzb(name, out, io); });
 }
 
 void fuzzybase::purge() {
-  self().closedfor([](const std::string& name, console& out) { purgefzb(name, out); });
+  self().closedfor([](const std::string& name, console& out, fileio& io) { purgefzb(name, out, io); });
 }
 
 void fuzzybase::mark_below(const std::string& percent) {
@@ -250,37 +265,30 @@ void fuzzybase::export_words(const std::string& path) const {
 void fuzzybase::for_each_record(const std::function<void(const record&)>& f) const {
   self().needopen();
   const store::base& b = self().b;
-  for (int i = 0; i < nbuckets; ++i) {
-    const mapfile& m = b.buckets[i].f;
-    int32_t rs, ru;
-    readheader(m, rs, ru);
-    const int64_t count = static_cast<int64_t>(rs) + ru;
-    for (int64_t j = 0; j < count; ++j) {
-      const uint8_t* p = slotbytes(m, j, count);
-      if (!p) continue;
-      record r;
-      r.word = std::string_view(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), wordmax));
-      const openedrecord v = viewopened(p, b.readonly);
-      r.masterfreq = v.masterfreq;
-      r.currentfreq = v.currentfreq;
-      r.flag = v.flag;
-      r.token = static_cast<int32_t>(static_cast<uint32_t>(i) << 24) | static_cast<int32_t>(j);
-      f(r);
-    }
-  }
+  eachrecord(b, [&](int32_t token, const uint8_t* p) {
+    if (!p) return;
+    record r;
+    r.word = std::string_view(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), wordmax));
+    const openedrecord v = viewopened(p, b.readonly);
+    r.masterfreq = v.masterfreq;
+    r.currentfreq = v.currentfreq;
+    r.flag = v.flag;
+    r.token = token;
+    f(r);
+  });
 }
 
 std::array<int32_t, 95> fuzzybase::chars() const {
   self().needopen();
   std::array<int32_t, 95> t{};
-  std::memcpy(t.data(), self().b.mh.cfreq, sizeof self().b.mh.cfreq);
+  std::memcpy(t.data(), self().b.master().cfreq, sizeof self().b.master().cfreq);
   return t;
 }
 
 std::vector<int32_t> fuzzybase::pairs() const {
   self().needopen();
   std::vector<int32_t> t(nchars * nchars);
-  std::memcpy(t.data(), self().b.mh.tfreq, sizeof self().b.mh.tfreq);
+  std::memcpy(t.data(), self().b.master().tfreq, sizeof self().b.master().tfreq);
   return t;
 }
 
@@ -309,17 +317,17 @@ int32_t fuzzybase::count_of(std::string_view word) const {
   store::base& b = const_cast<store::base&>(p_->b);
   const int32_t token = b.readonly ? findtoken(b, buf, word.size()) : findword(b, buf, 0);
   if (token < 0) return -1;
-  const mapfile& m = b.buckets[static_cast<uint32_t>(token) >> 24].f;
+  const mapfile& m = b.bucketfile(static_cast<uint32_t>(token) >> 24);
   int32_t rs, ru;
   readheader(m, rs, ru);
   const uint8_t* p = slotbytes(m, token & 0xFFFFFF, static_cast<int64_t>(rs) + ru);
-  if (!p || (p[at_flag] & deletemark) || (b.readonly && get32(p + at_masterfreq) <= 0)) return -1;
-  return get32(p + at_masterfreq);
+  if (!p || (storedflag(p) & deletemark) || (b.readonly && storedmaster(p) <= 0)) return -1;
+  return storedmaster(p);
 }
 
-text_counts count_text(const std::string& path) { return counttextfile(path, quiet()); }
+text_counts count_text(const std::string& path) { return counttextfile(path, quiet(), os_fileio()); }
 
-text_counts count_text(const std::string& path, console& out) { return counttextfile(path, out); }
+text_counts count_text(const std::string& path, console& out, fileio& io) { return counttextfile(path, out, io); }
 
 text_counts count_bytes(std::string_view bytes) { return counttextbytes(bytes); }
 

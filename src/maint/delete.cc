@@ -48,9 +48,9 @@ void deleterecs(store::base& fz, const std::string& pct) {
   const long double limit = static_cast<long double>(decimalvalue(pct)) / 100.0f;
   if (limit < 0) negativepercentage();
   if (fz.readonly) readonlyrefused(fz.name, "marking records");
-  const masterheader& mh = fz.mh;
+  const masterheader& mh = fz.master();
   for (int b = 0; b < nbuckets; ++b) {
-    const mapfile& f = fz.buckets[b].f;
+    const mapfile& f = fz.bucketfile(b);
     int32_t rs, ru;
     readheader(f, rs, ru);
     const int32_t numrecinfile = rs + ru;

@@ -80,14 +80,14 @@ void outputdelim(store::base& fz, const std::string& sdfname, bool thenclose) {
   // is mapped and in use: the run would die on its next access and leave the
   // base without that file's contents.
   if (isreservedname(fz, sdfname)) sdfownfile(sdfname);
-  std::unique_ptr<std::FILE, fileclose> sdf(sys_fopen(sdfname.c_str(), "wb", true));
+  std::unique_ptr<std::FILE, fileclose> sdf(openstream(*fz.io, sdfname.c_str(), "wb", true));
   if (!sdf) sdfcreatefailed();
   // Lines are gathered and written in large pieces.
   std::string lines;
   constexpr size_t piece = size_t{1} << 16;
   lines.reserve(piece + 256);
   for (int i = 0; i < nbuckets; ++i) {
-    const mapfile& f = fz.buckets[i].f;
+    const mapfile& f = fz.bucketfile(i);
     int32_t rs, ru;
     readheader(f, rs, ru);
     int32_t numrecinfile = rs + ru;

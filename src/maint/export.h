@@ -10,6 +10,7 @@
 
 namespace nerith {
 
+// outputdelim: exports the live records to a delimited text file.
 // Writes one line per live record of the open fz to sdfname; with thenclose,
 // closes the fuzzybase once the lines are written and before the file is.
 void outputdelim(store::base& fz, const std::string& sdfname, bool thenclose);

@@ -11,12 +11,14 @@
 
 namespace nerith {
 
+// sortfzb: sorts a closed fuzzybase's records by word.
 // Sorts every bucket file of the closed fuzzybase s in place by word.
-void sortfzb(const std::string& s, console& out);
+void sortfzb(const std::string& s, console& out, fileio& io);
 
+// purgefzb: removes the records marked for deletion.
 // Removes the marked records and the records without a master count from
 // every bucket file of the closed fuzzybase s.
-void purgefzb(const std::string& s, console& out);
+void purgefzb(const std::string& s, console& out, fileio& io);
 
 // deleterecs: marks rare words for deletion (P removes them; nothing goes here).
 // Marks every live word of the open fuzzybase whose share of all occurrences

@@ -36,15 +36,15 @@ bool unchanged(const mapfile& f) {
 
 }  // namespace
 
-void purgefzb(const std::string& s, console& out) {
+void purgefzb(const std::string& s, console& out, fileio& io) {
   // A damaged file anywhere stops the run before the first bucket is
   // rewritten.
-  checkfiles(s);
+  checkfiles(s, io);
   for (int i = 0; i < nbuckets; ++i) {
     const std::string fname = bucketname(s, i);
     const std::string tname = tempname(s);
     mapfile fzb;
-    openbucket(fzb, fname);
+    openbucket(fzb, io, fname);
     if (unchanged(fzb)) {
       // The copy would be this file byte for byte: leave it as it is.
       bucketdone(fzb);

@@ -91,10 +91,10 @@ struct replacement {
   }
 };
 
-void sortbucket(const std::string& s, int i, console& out, replacement& last) {
+void sortbucket(const std::string& s, int i, console& out, fileio& io, replacement& last) {
   const std::string fname = bucketname(s, i);
   mapfile fzb;
-  openbucket(fzb, fname);
+  openbucket(fzb, io, fname);
   // Every record is read, in order.
   mprefetch(fzb);
   int32_t rs, ru;
@@ -158,14 +158,14 @@ void sortbucket(const std::string& s, int i, console& out, replacement& last) {
 
 }  // namespace
 
-void sortfzb(const std::string& s, console& out) {
+void sortfzb(const std::string& s, console& out, fileio& io) {
   // A damaged file anywhere stops the run before the first bucket is
   // rewritten.
-  checkfiles(s);
+  checkfiles(s, io);
   replacement last;
   for (int i = 0; i < nbuckets; ++i) {
     try {
-      sortbucket(s, i, out, last);
+      sortbucket(s, i, out, io, last);
     } catch (...) {
       // The bucket before failed first, if it failed.
       last.finish();

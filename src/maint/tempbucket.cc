@@ -7,7 +7,6 @@
 
 #include "maint/maint.h"
 #include "platform/dirsync.h"
-#include "platform/sysio.h"
 #include "store/errors.h"
 
 namespace nerith {
@@ -17,11 +16,11 @@ namespace nerith {
 std::string tempname(const std::string& s) { return s + ".tmp"; }
 
 tempbucket::~tempbucket() {
-  if (armed) (void)sys_unlink(f.path.c_str());
+  if (armed) (void)f.io->unlink(f.path.c_str());
 }
 
 void tempcreate(tempbucket& t, const std::string& name, const mapfile& bucket) {
-  if (!mcreatenew(t.f, name)) tempcreatefailed(name);
+  if (!mcreatenew(t.f, *bucket.io, name)) tempcreatefailed(name);
   t.armed = true;
   // The file becomes the bucket file, so it keeps the bucket's permissions;
   // failing to copy them costs nothing but that.
@@ -34,10 +33,10 @@ void tempreplace(tempbucket& t, const std::string& fname) {
   // The copy is on disk, cut to its records, before it takes the bucket's
   // name: a power cut after the rename finds the new bucket whole.
   if (!mclosesync(t.f)) writefailed(tname);
-  if (sys_rename(tname.c_str(), fname.c_str()) != 0) tempreplacefailed(fname, tname);
+  if (t.f.io->rename(tname.c_str(), fname.c_str()) != 0) tempreplacefailed(fname, tname);
   t.armed = false;
   // The rename itself lasts only once the directory is on disk.
-  if (!syncdirof(fname)) writefailed(fname);
+  if (!syncdirof(*t.f.io, fname)) writefailed(fname);
 }
 
 void bucketdone(mapfile& f) {

@@ -20,7 +20,8 @@ struct tempbucket {
   ~tempbucket();
 };
 
-// Creates the temporary file name empty, with the permissions of bucket;
+// Creates the temporary file name empty, with the permissions of bucket and
+// its calls (bucket.io);
 // reports "ERROR ACCESSING TEMP FUZZYBASE [name]:" and ends the run with exit
 // code 1 when it cannot.
 void tempcreate(tempbucket& t, const std::string& name, const mapfile& bucket);

@@ -5,10 +5,12 @@
 
 #include <string>
 
+#include "nerith/fileio.h"
+
 namespace nerith {
 
 // Flushes the directory that holds the file path names ("." for a bare
-// name). False with errno set when it cannot be opened or flushed.
-[[nodiscard]] bool syncdirof(const std::string& path);
+// name) through io. False with errno set when it cannot be opened or flushed.
+[[nodiscard]] bool syncdirof(fileio& io, const std::string& path);
 
 }  // namespace nerith

@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/sysio.h"
+#include "nerith/fileio.h"
 
 namespace nerith {
 
@@ -88,6 +88,7 @@ bool enterfd(filelock& l, int fd, int how) {
 // Takes l's lock over into to, which lets go of what it held.
 void handover(filelock& from, filelock& to) {
   to.release();
+  std::swap(from.io, to.io);
   std::swap(from.fd, to.fd);
   std::swap(from.dev, to.dev);
   std::swap(from.ino, to.ino);
@@ -103,10 +104,10 @@ thread_local double wait_until = -1;
 
 // Asks for the lock again and again until wait_until: a lock has no wait
 // with a time limit of its own. The pauses grow to a twentieth of a second.
-int waitbounded(int fd, int how) {
+int waitbounded(fileio& io, int fd, int how) {
   double pause = 0.001;
   for (;;) {
-    const int rc = sys_flock(fd, how | LOCK_NB);
+    const int rc = io.flock(fd, how | LOCK_NB);
     if (rc == 0 || (errno != EWOULDBLOCK && errno != EINTR)) return rc;
     const double left = wait_until - now_seconds();
     if (left <= 0) {
@@ -119,8 +120,8 @@ int waitbounded(int fd, int how) {
 }
 
 // Waits for the lock: EINTR is no answer, anything else is a failure.
-int waitfor(int fd, int how, const std::string& path, console& out, bool& said) {
-  int rc = sys_flock(fd, how | LOCK_NB);
+int waitfor(fileio& io, int fd, int how, const std::string& path, console& out, bool& said) {
+  int rc = io.flock(fd, how | LOCK_NB);
   if (rc == 0 || (errno != EWOULDBLOCK && errno != EINTR)) return rc;
   const bool bounded = wait_until >= 0;
   if (bounded && wait_until <= now_seconds()) {
@@ -131,24 +132,25 @@ int waitfor(int fd, int how, const std::string& path, console& out, bool& said) 
     out.notice("Waiting for another run on " + path + " to finish...");
     said = true;
   }
-  if (bounded) return waitbounded(fd, how);
-  do rc = sys_flock(fd, how);
+  if (bounded) return waitbounded(io, fd, how);
+  do rc = io.flock(fd, how);
   while (rc != 0 && errno == EINTR);
   return rc;
 }
 
-bool lockwith(filelock& l, const std::string& path, bool create, int how, console& out) {
+bool lockwith(filelock& l, fileio& io, const std::string& path, bool create, int how, console& out) {
   bool said = false;
   for (;;) {
     filelock got;
+    got.io = &io;
     // A file the run may only read still takes a lock; the run then meets
     // what it may not do where it needs to write. A shared lock is taken
     // through a descriptor that cannot write at all.
-    int fd = how == LOCK_SH ? -1 : sys_open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    int fd = how == LOCK_SH ? -1 : io.open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
     if (fd < 0) {
       // What stopped the first open is the reason worth telling.
       const int why = errno;
-      fd = sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      fd = io.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
       if (fd < 0) {
         if (how != LOCK_SH) errno = why;
         return false;
@@ -156,7 +158,7 @@ bool lockwith(filelock& l, const std::string& path, bool create, int how, consol
     }
     got.fd = fd;
     if (!enterfd(got, fd, how)) return false;
-    if (waitfor(fd, how, path, out, said) != 0) return false;
+    if (waitfor(io, fd, how, path, out, said) != 0) return false;
     // A new fuzzybase is put in place by renaming its files over the old ones,
     // so the run we waited for may have left our lock on a file that no longer
     // bears the name. The lock that keeps runs apart is the one on the file
@@ -186,38 +188,42 @@ void filelock::release() {
   const int err = errno;
   if (held) leave(dev, ino, held);
   held = 0;
-  if (fd >= 0) (void)sys_close(fd);
+  if (fd >= 0) (void)io->close(fd);
   fd = -1;
   errno = err;
 }
 
-bool lockfile(filelock& l, const std::string& path, bool create, console& out) {
-  return lockwith(l, path, create, LOCK_EX, out);
+bool lockfile(filelock& l, fileio& io, const std::string& path, bool create, console& out) {
+  return lockwith(l, io, path, create, LOCK_EX, out);
 }
 
-bool lockdirof(filelock& l, const std::string& path, console& out) {
+bool lockdirof(filelock& l, fileio& io, const std::string& path, console& out) {
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   filelock got;
-  got.fd = sys_open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  got.io = &io;
+  got.fd = io.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (got.fd < 0) return false;
   // Held only while a base is made or finished, never across calls of a
   // caller, so another thread of the process that holds it lets it go.
   bool said = false;
-  if (waitfor(got.fd, LOCK_EX, path, out, said) != 0) return false;
+  if (waitfor(io, got.fd, LOCK_EX, path, out, said) != 0) return false;
   handover(got, l);
   return true;
 }
 
-bool lockshared(filelock& l, const std::string& path, console& out) { return lockwith(l, path, false, LOCK_SH, out); }
+bool lockshared(filelock& l, fileio& io, const std::string& path, console& out) {
+  return lockwith(l, io, path, false, LOCK_SH, out);
+}
 
-bool lockmade(filelock& l, int fd) {
+bool lockmade(filelock& l, fileio& io, int fd) {
   filelock got;
+  got.io = &io;
   got.fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (got.fd < 0) return false;
   if (!enterfd(got, got.fd, LOCK_EX)) return false;
   bool said = false;
-  if (waitfor(got.fd, LOCK_EX, "", quiet(), said) != 0) return false;
+  if (waitfor(io, got.fd, LOCK_EX, "", quiet(), said) != 0) return false;
   handover(got, l);
   return true;
 }

@@ -14,11 +14,13 @@
 
 #include "nerith/console.h"
 #include "nerith/error.h"
+#include "nerith/fileio.h"
 #include "platform/console.h"
 
 namespace nerith {
 
 struct filelock {
+  fileio* io = &os_fileio();  // the calls on fd, set when the lock is taken
   int fd = -1;
   filelock() = default;
   filelock(const filelock&) = delete;
@@ -56,24 +58,24 @@ class lockwait {
 // lock cannot be had (EDEADLK: this process holds the file's lock already):
 // the caller must not go on, since another run could be changing the same
 // files.
-[[nodiscard]] bool lockfile(filelock& l, const std::string& path, bool create, console& out = errnotices());
+[[nodiscard]] bool lockfile(filelock& l, fileio& io, const std::string& path, bool create, console& out = errnotices());
 
 // Locks the directory that holds path, for a run about to make files there
 // under a name that holds no file yet: the lock of a fuzzybase is its master
 // header file, which then does not exist. The waiting is said as lockfile
 // says it. False with errno set when the directory cannot be opened or
 // locked.
-[[nodiscard]] bool lockdirof(filelock& l, const std::string& path, console& out = errnotices());
+[[nodiscard]] bool lockdirof(filelock& l, fileio& io, const std::string& path, console& out = errnotices());
 
 // The same lock shared: any number of readers hold it together, and a run
 // that takes it exclusively waits for all of them (and they for it). The
 // waiting is said the same way. The file is opened for reading only.
-[[nodiscard]] bool lockshared(filelock& l, const std::string& path, console& out = errnotices());
+[[nodiscard]] bool lockshared(filelock& l, fileio& io, const std::string& path, console& out = errnotices());
 
 // Locks exclusively the file open on fd, which the caller has just made and
 // nobody else can hold yet, through a descriptor of the lock's own: the
 // file keeps the lock when it takes its name and fd is closed. False with
 // errno set.
-[[nodiscard]] bool lockmade(filelock& l, int fd);
+[[nodiscard]] bool lockmade(filelock& l, fileio& io, int fd);
 
 }  // namespace nerith

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/sysio.h"
+#include "nerith/fileio.h"
 
 namespace nerith {
 
@@ -99,19 +99,19 @@ bool mapall(mapfile& f, uint64_t cap, bool populate = false) {
 // yet: writing them first puts them in the page cache without the reads
 // that a fault on them would start. False when the system cannot map pages
 // ahead.
-bool readypages(int fd, uint8_t* base, uint64_t from, uint64_t to) {
+bool readypages(fileio& io, int fd, uint8_t* base, uint64_t from, uint64_t to) {
 #ifdef MADV_POPULATE_WRITE
   static const uint8_t zeros[1 << 16] = {};
   for (uint64_t at = from; at < to;) {
     uint64_t n = to - at < sizeof zeros ? to - at : sizeof zeros;
-    ssize_t k = sys_pwrite(fd, zeros, n, static_cast<off_t>(at));
+    ssize_t k = io.pwrite(fd, zeros, n, static_cast<off_t>(at));
     if (k <= 0) break;
     at += static_cast<uint64_t>(k);
   }
   uint64_t page = from / pagesize() * pagesize();
   return madvise(base + page, to - page, MADV_POPULATE_WRITE) == 0;
 #else
-  (void)fd, (void)base, (void)from, (void)to;
+  (void)io, (void)fd, (void)base, (void)from, (void)to;
   return false;
 #endif
 }
@@ -130,11 +130,11 @@ struct readyworker {
 
   // Asks for bytes [from, to) of fd, mapped at base, to be readied; a
   // request while another is waiting or under way is dropped.
-  void ask(int fd, uint8_t* base, uint64_t from, uint64_t to) {
+  void ask(fileio& io, int fd, uint8_t* base, uint64_t from, uint64_t to) {
     {
       std::lock_guard<std::mutex> l(m_);
       if (asked_ || busy_) return;
-      fd_ = fd, base_ = base, from_ = from, to_ = to;
+      io_ = &io, fd_ = fd, base_ = base, from_ = from, to_ = to;
       asked_ = true;
       done_ = false;
     }
@@ -176,11 +176,12 @@ struct readyworker {
       if (stop_) return;
       asked_ = false;
       busy_ = true;
+      fileio& io = *io_;
       const int fd = fd_;
       uint8_t* base = base_;
       const uint64_t from = from_, to = to_;
       l.unlock();
-      const bool mapped = readypages(fd, base, from, to);
+      const bool mapped = readypages(io, fd, base, from, to);
       l.lock();
       busy_ = false;
       done_ = true;
@@ -191,6 +192,7 @@ struct readyworker {
 
   std::mutex m_;
   std::condition_variable cv_;
+  fileio* io_ = nullptr;
   int fd_ = -1;
   uint8_t* base_ = nullptr;
   uint64_t from_ = 0, to_ = 0;
@@ -230,7 +232,7 @@ void readyahead(mapfile& f) {
     uint64_t to = f.length + readystep;
     if (to > f.cap) to = f.cap;
     if (to <= from) return;
-    if (!readypages(f.fd, f.base, from, to)) {
+    if (!readypages(*f.io, f.fd, f.base, from, to)) {
       // Not offered here: the pages fault in as they are written.
       f.ready = f.span;
       return;
@@ -246,7 +248,7 @@ void readyahead(mapfile& f) {
   }
   uint64_t next = f.ready + readystep;
   if (next > f.cap) next = f.cap;
-  if (f.readier && f.ready >= f.length && next > f.ready) f.readier->ask(f.fd, f.base, f.ready, next);
+  if (f.readier && f.ready >= f.length && next > f.ready) f.readier->ask(*f.io, f.fd, f.base, f.ready, next);
 #else
   f.ready = f.span;
 #endif
@@ -282,38 +284,39 @@ bool allblocks(int fd, const struct stat& st) {
 #endif
 }
 
-bool openfd(mapfile& f, const std::string& path, int flags, bool populate = false) {
+bool openfd(mapfile& f, fileio& io, const std::string& path, int flags, bool populate = false) {
   // The file's access time is not kept up to date: mapping the file would
   // otherwise change its inode at every opening (its contents change at
   // every run, so the time is always due), a write of its own to the disk.
   // Only the owner may ask this; anyone else opens it as it is.
   int fd = -1;
 #ifdef O_NOATIME
-  fd = sys_open(path.c_str(), flags | O_CLOEXEC | O_NOATIME, 0666);
-  if (fd < 0 && errno == EPERM) fd = sys_open(path.c_str(), flags | O_CLOEXEC, 0666);
+  fd = io.open(path.c_str(), flags | O_CLOEXEC | O_NOATIME, 0666);
+  if (fd < 0 && errno == EPERM) fd = io.open(path.c_str(), flags | O_CLOEXEC, 0666);
 #else
-  fd = sys_open(path.c_str(), flags | O_CLOEXEC, 0666);
+  fd = io.open(path.c_str(), flags | O_CLOEXEC, 0666);
 #endif
   if (fd < 0) return false;
   struct stat st;
   if (fstat(fd, &st) != 0) {
     int e = errno;
-    (void)sys_close(fd);
+    (void)io.close(fd);
     errno = e;
     return false;
   }
   if (S_ISDIR(st.st_mode)) {
-    (void)sys_close(fd);
+    (void)io.close(fd);
     errno = EISDIR;
     return false;
   }
+  f.io = &io;
   f.fd = fd;
   f.path = path;
   f.length = static_cast<uint64_t>(st.st_size);
   f.reserved = 0;
   if (!S_ISREG(st.st_mode)) {
     // A device or pipe cannot be mapped; it holds no fuzzybase.
-    (void)sys_close(fd);
+    (void)io.close(fd);
     f.fd = -1;
     errno = EINVAL;
     return false;
@@ -324,9 +327,9 @@ bool openfd(mapfile& f, const std::string& path, int flags, bool populate = fals
   // has all its blocks is left as it is: reserving them again would cost
   // each opening a walk of the file's blocks and a change to its inode.
   if (f.length > 0 && (flags & O_ACCMODE) == O_RDWR && !allblocks(fd, st)) {
-    int rc = sys_fallocate(fd, 0, static_cast<off_t>(f.length));
+    int rc = io.fallocate(fd, 0, static_cast<off_t>(f.length));
     if (rc == ENOSPC || rc == EFBIG) {
-      (void)sys_close(fd);
+      (void)io.close(fd);
       f.fd = -1;
       errno = rc;
       return false;
@@ -334,7 +337,7 @@ bool openfd(mapfile& f, const std::string& path, int flags, bool populate = fals
   }
   if (!mapall(f, f.length, populate)) {
     int e = errno;
-    (void)sys_close(fd);
+    (void)io.close(fd);
     f.fd = -1;
     errno = e;
     return false;
@@ -353,7 +356,7 @@ bool openfd(mapfile& f, const std::string& path, int flags, bool populate = fals
 // all the writes it has been given, so the pages handed to write-back
 // reach it either way.
 struct flushahead {
-  explicit flushahead(std::string dir) : dir_(std::move(dir)), thread_([this] { run(); }) {}
+  flushahead(fileio& io, std::string dir) : io_(io), dir_(std::move(dir)), thread_([this] { run(); }) {}
   flushahead(const flushahead&) = delete;
   flushahead& operator=(const flushahead&) = delete;
   ~flushahead() { (void)end(); }
@@ -395,16 +398,17 @@ struct flushahead {
       asked_ = false;
       l.unlock();
       // A directory that cannot be opened only costs the saving.
-      if (fd < 0) fd = sys_open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) fd = io_.open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
       int e = 0;
-      if (fd >= 0) sys_datasyncall(&fd, 1, &e);
+      if (fd >= 0) e = io_.datasync(fd);
       l.lock();
       if (e && !err_) err_ = e;
     }
     l.unlock();
-    if (fd >= 0) (void)sys_close(fd);
+    if (fd >= 0) (void)io_.close(fd);
   }
 
+  fileio& io_;
   const std::string dir_;
   std::mutex m_;
   std::condition_variable cv_;
@@ -434,6 +438,7 @@ mapfile::mapfile(mapfile&& o) noexcept { *this = std::move(o); }
 mapfile& mapfile::operator=(mapfile&& o) noexcept {
   if (this != &o) {
     if (isopen()) (void)mclose(*this);
+    io = o.io;
     fd = std::exchange(o.fd, -1);
     base = std::exchange(o.base, nullptr);
     cap = std::exchange(o.cap, 0);
@@ -454,32 +459,32 @@ mapfile::~mapfile() {
   if (isopen()) (void)mclose(*this);
 }
 
-bool mopen(mapfile& f, const std::string& path, bool populate) {
+bool mopen(mapfile& f, fileio& io, const std::string& path, bool populate) {
   if (f.isopen()) (void)mclose(f);
   f.readonly = false;
-  return openfd(f, path, O_RDWR, populate);
+  return openfd(f, io, path, O_RDWR, populate);
 }
 
-bool mopenread(mapfile& f, const std::string& path, bool populate) {
+bool mopenread(mapfile& f, fileio& io, const std::string& path, bool populate) {
   if (f.isopen()) (void)mclose(f);
   f.readonly = true;
-  return openfd(f, path, O_RDONLY, populate);
+  return openfd(f, io, path, O_RDONLY, populate);
 }
 
-bool mcreate(mapfile& f, const std::string& path) {
+bool mcreate(mapfile& f, fileio& io, const std::string& path) {
   if (f.isopen()) (void)mclose(f);
   f.readonly = false;
-  if (!openfd(f, path, O_RDWR | O_CREAT | O_TRUNC)) return false;
+  if (!openfd(f, io, path, O_RDWR | O_CREAT | O_TRUNC)) return false;
   f.dirty = true;
   return true;
 }
 
-bool mcreatenew(mapfile& f, const std::string& path) {
+bool mcreatenew(mapfile& f, fileio& io, const std::string& path) {
   if (f.isopen()) (void)mclose(f);
   f.readonly = false;
   // Only the name is removed: a symbolic link goes, the file it leads to stays.
-  if (sys_unlink(path.c_str()) != 0 && errno != ENOENT) return false;
-  if (!openfd(f, path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW)) return false;
+  if (io.unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  if (!openfd(f, io, path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW)) return false;
   f.dirty = true;
   return true;
 }
@@ -501,7 +506,7 @@ bool mgrow(mapfile& f, uint64_t len) {
     ++f.reserved;
     const uint64_t whole = (len + blockround - 1) / blockround * blockround;
     if (cap > whole && !roomfor(f.fd, cap - whole)) cap = whole;
-    int rc = sys_fallocate(f.fd, 0, static_cast<off_t>(cap));
+    int rc = f.io->fallocate(f.fd, 0, static_cast<off_t>(cap));
     // Not every file system reserves ahead, and a nearly full one has less
     // room than a step. Then only what is needed is taken, so that the other
     // files of the run still find theirs; but up to the end of its block,
@@ -509,12 +514,12 @@ bool mgrow(mapfile& f, uint64_t len) {
     // file that grows record by record a remap for every record.
     for (uint64_t fit : {(len + blockround - 1) / blockround * blockround, len}) {
       if (rc == 0 || fit >= cap) continue;
-      (void)sys_ftruncate(f.fd, static_cast<off_t>(f.cap));
+      (void)f.io->ftruncate(f.fd, static_cast<off_t>(f.cap));
       cap = fit;
-      rc = sys_fallocate(f.fd, 0, static_cast<off_t>(cap));
+      rc = f.io->fallocate(f.fd, 0, static_cast<off_t>(cap));
     }
     if (rc != 0) {
-      (void)sys_ftruncate(f.fd, static_cast<off_t>(f.cap));
+      (void)f.io->ftruncate(f.fd, static_cast<off_t>(f.cap));
       errno = rc;
       return false;
     }
@@ -523,7 +528,7 @@ bool mgrow(mapfile& f, uint64_t len) {
       f.cap = cap;
     } else if (!mapall(f, cap)) {
       int e = errno;
-      (void)sys_ftruncate(f.fd, static_cast<off_t>(old));
+      (void)f.io->ftruncate(f.fd, static_cast<off_t>(old));
       (void)mapall(f, old);
       errno = e;
       return false;
@@ -563,7 +568,7 @@ bool mwriteat(mapfile& f, uint64_t off, const void* src, uint64_t n) {
   f.dirty = true;
   const auto* p = static_cast<const uint8_t*>(src);
   while (n > 0) {
-    ssize_t k = sys_pwrite(f.fd, p, n, static_cast<off_t>(off));
+    ssize_t k = f.io->pwrite(f.fd, p, n, static_cast<off_t>(off));
     if (k < 0 && errno == EINTR) continue;
     if (k <= 0) {
       if (k == 0) errno = EIO;
@@ -600,13 +605,13 @@ bool mwriteback(mapfile& f, uint64_t from, uint64_t to) {
   // be written again: it is left for the flush at close.
   if (to == f.length && f.cap > f.length) to = to / pagesize() * pagesize();
   if (from >= to) return true;
-  return sys_writeback(f.fd, static_cast<off_t>(from), static_cast<off_t>(to - from)) == 0;
+  return f.io->writeback(f.fd, static_cast<off_t>(from), static_cast<off_t>(to - from)) == 0;
 }
 
 bool mtrim(mapfile& f) {
   if (f.readonly || !f.isopen() || f.cap <= f.length) return true;
   quiet(f);
-  if (sys_ftruncate(f.fd, static_cast<off_t>(f.length)) != 0) return false;
+  if (f.io->ftruncate(f.fd, static_cast<off_t>(f.length)) != 0) return false;
   f.cap = f.length;
   if (f.ready > f.length) f.ready = f.length;
   return true;
@@ -623,7 +628,7 @@ bool mflushahead(mapfile& f) {
     try {
       const size_t slash = f.path.find_last_of('/');
       std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : f.path.substr(0, slash);
-      f.ahead.reset(new flushahead(std::move(dir)));
+      f.ahead.reset(new flushahead(*f.io, std::move(dir)));
     } catch (const std::system_error&) {
       // No thread to be had: the flush at close writes it all.
       return true;
@@ -643,8 +648,8 @@ bool msamefile(const mapfile& f, const std::string& path) {
 }
 
 bool msync_file(mapfile& f) {
-  if (f.base && f.cap && sys_msync(f.base, f.cap, MS_SYNC) != 0) return false;
-  return sys_fsync(f.fd) == 0;
+  if (f.base && f.cap && f.io->msync(f.base, f.cap, MS_SYNC) != 0) return false;
+  return f.io->fsync(f.fd) == 0;
 }
 
 bool mclose(mapfile& f) {
@@ -658,12 +663,12 @@ bool mclose(mapfile& f) {
   unmap(f);
   struct stat st;
   if (!f.readonly && fstat(f.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) != f.length) {
-    if (sys_ftruncate(f.fd, static_cast<off_t>(f.length)) != 0) {
+    if (f.io->ftruncate(f.fd, static_cast<off_t>(f.length)) != 0) {
       ok = false;
       err = errno;
     }
   }
-  if (sys_close(f.fd) != 0 && ok) {
+  if (f.io->close(f.fd) != 0 && ok) {
     ok = false;
     err = errno;
   }
@@ -703,7 +708,7 @@ void mclosesyncall(mapfile* const* files, size_t n, int* errs) {
 #ifndef __linux__
     // Where the system does not say that the file's flush includes the pages
     // written through a mapping, they are flushed first, while mapped.
-    if (f.base && f.length && sys_msync(f.base, f.length, MS_SYNC) != 0) failed();
+    if (f.base && f.length && f.io->msync(f.base, f.length, MS_SYNC) != 0) failed();
 #endif
     // On Linux the mapping shares the file's page cache: unmapping leaves its
     // written pages dirty there, and the one flush below writes them with the
@@ -711,7 +716,7 @@ void mclosesyncall(mapfile* const* files, size_t n, int* errs) {
     unmap(f);
     struct stat st;
     if (fstat(f.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) != f.length &&
-        sys_ftruncate(f.fd, static_cast<off_t>(f.length)) != 0)
+        f.io->ftruncate(f.fd, static_cast<off_t>(f.length)) != 0)
       failed();
     fds.push_back(f.fd);
     flushed.push_back(i);
@@ -721,17 +726,20 @@ void mclosesyncall(mapfile* const* files, size_t n, int* errs) {
   // flush after the first finds its own already done. Only a head start: a
   // write-back that cannot be started leaves the pages to the flush, which
   // reports what fails.
-  for (int fd : fds) (void)sys_writeback(fd, 0, 0);
+  for (size_t k = 0; k < flushed.size(); ++k) (void)files[flushed[k]]->io->writeback(fds[k], 0, 0);
   // The data flush carries the contents and the length, all that reading
   // the file back needs; the file's times are not worth a write of their
-  // own.
+  // own. One after another, on this thread: the disk serves flushes one at
+  // a time whoever asks, so flushes made side by side on threads of their
+  // own end no sooner, and starting the threads costs more than the flushes.
+  // A flush that fails does not stop the ones after it.
   std::vector<int> flusherrs(fds.size());
-  sys_datasyncall(fds.data(), fds.size(), flusherrs.data());
+  for (size_t k = 0; k < flushed.size(); ++k) flusherrs[k] = files[flushed[k]]->io->datasync(fds[k]);
   for (size_t k = 0; k < flushed.size(); ++k) {
     const size_t i = flushed[k];
     mapfile& f = *files[i];
     if (flusherrs[k] && !errs[i]) errs[i] = flusherrs[k];
-    if (sys_close(f.fd) != 0 && !errs[i]) errs[i] = errno ? errno : EIO;
+    if (f.io->close(f.fd) != 0 && !errs[i]) errs[i] = errno ? errno : EIO;
     f.fd = -1;
     f.cap = 0;
     f.length = 0;

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "nerith/fileio.h"
+
 namespace nerith {
 
 // The flush of a file made on a thread of its own while its writer goes on
@@ -28,6 +30,7 @@ struct readyworkerend {
 };
 
 struct mapfile {
+  fileio* io = &os_fileio();  // the calls on fd, set by the opening
   int fd = -1;
   uint8_t* base = nullptr;  // start of the mapping, null while nothing is mapped
   uint64_t cap = 0;         // the file's size on disk, all of it mapped
@@ -51,26 +54,27 @@ struct mapfile {
   bool isopen() const { return fd >= 0; }
 };
 
-// Opens an existing file for reading and writing and maps all of it.
+// Opens an existing file for reading and writing and maps all of it; every
+// call on it from then on goes through io.
 // populate maps every page of a file of a few megabytes at once, for a
 // caller about to read the whole file: one call instead of a fault for every
 // few pages. False with errno set when it cannot be opened or mapped.
-[[nodiscard]] bool mopen(mapfile& f, const std::string& path, bool populate = false);
+[[nodiscard]] bool mopen(mapfile& f, fileio& io, const std::string& path, bool populate = false);
 
 // Opens an existing file for reading only and maps all of it read-only; the
 // file is never written, grown or cut. populate as for mopen. False with
 // errno set when it cannot be opened or mapped.
-[[nodiscard]] bool mopenread(mapfile& f, const std::string& path, bool populate = false);
+[[nodiscard]] bool mopenread(mapfile& f, fileio& io, const std::string& path, bool populate = false);
 
 // Creates the file (cut to length 0 if it exists) for reading and writing.
-[[nodiscard]] bool mcreate(mapfile& f, const std::string& path);
+[[nodiscard]] bool mcreate(mapfile& f, fileio& io, const std::string& path);
 
 // Creates a file of the run's own under a fixed name, for reading and
 // writing: whatever holds the name is unlinked first (a symbolic link, not
 // the file it leads to), and the file is then made exclusively, so a file or
 // link planted under the name is never written through. False with errno set
 // (EEXIST when the name was taken again in between).
-[[nodiscard]] bool mcreatenew(mapfile& f, const std::string& path);
+[[nodiscard]] bool mcreatenew(mapfile& f, fileio& io, const std::string& path);
 
 // Notes that the caller wrote through the mapping, so closing with
 // mclosesync flushes the file. Growing, mwriteat and creating note it
@@ -147,7 +151,7 @@ void mprefetch(const mapfile& f);
 [[nodiscard]] bool mclosesync(mapfile& f);
 
 // As mclosesync for each of n files, the write-back of all of them started
-// before the first flush waits (see sys_datasyncall). errs[i] is 0 when
+// before the first flush waits, each flushed in turn. errs[i] is 0 when
 // file i is closed with its changes on stable storage, else the error number
 // of its first step that failed; every file is closed either way.
 void mclosesyncall(mapfile* const* files, size_t n, int* errs);

@@ -16,10 +16,10 @@
 //            a text of N tokens. The character n-grams carry a short text,
 //            the frequent tokens and words a long one.
 //   bayes    naive Bayes as a log-likelihood (sums, not means): the text's
-//            tokens under the base's token counts plus 0.17 times its
-//            words' n-grams (1 to 4 bytes) under the base's n-grams, giving
-//            way, as the text grows, to fwnb's sum over the frequent
-//            tokens: weights 1 - s and s, s = N / (N + 1000). The default.
+//            tokens under the base's token counts plus half its words'
+//            n-grams (1 to 4 bytes) under the base's n-grams, giving way,
+//            as the text grows, to fwnb's sum over the frequent tokens:
+//            weights 1 - s and s, s = N / (N + 300). The default.
 //   p        the probability of each base given the text: bayes divided by
 //            a temperature that grows with the text, normalised over the
 //            candidates (softmax), so that it sums to 1 over a text's bases.
@@ -40,9 +40,14 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <future>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -51,6 +56,7 @@
 #include <utility>
 
 #include "platform/threadstart.h"
+#include "rank/pieces.h"
 #include "rank/tables.h"
 #include "rank/tolerance.h"
 #include "text/readrules.h"
@@ -67,6 +73,8 @@ constexpr double gram_weight = 0.5;  // weight of the n-gram model in nb
 constexpr size_t fw_size = 300;      // frequent tokens of fwnb
 constexpr double fw_alpha = 0.5;     // Lidstone constant of fwnb
 constexpr size_t mfw_size = 1000;    // most frequent words of Cosine Delta
+// A token's place among them is kept in 16 bits: one of the largest tables.
+static_assert(fw_size <= INT16_MAX && mfw_size <= INT16_MAX);
 // blend, chosen by leaving texts out over the learn and tune splits of all
 // the benchmark's tasks at once.
 constexpr double blend_n0 = 300;     // text tokens at which blend weighs nb and the rest alike
@@ -76,12 +84,12 @@ constexpr size_t blend_mfw = 100;    // blend's Cosine Delta: the first of the m
 // bayes, chosen by leaving one family of the benchmark's texts out at a
 // time; its n-grams are nb's (the same constant, the same table).
 constexpr double bayes_alpha = 0.2;         // Lidstone constant of its token model
-constexpr double bayes_gram_weight = 0.17;  // weight of the n-grams' log-likelihood
-constexpr double bayes_n0 = 1000;           // text tokens at which fwnb weighs as much
+constexpr double bayes_gram_weight = 0.5;  // weight of the n-grams' log-likelihood
+constexpr double bayes_n0 = 300;           // text tokens at which fwnb weighs as much
 // p = softmax(bayes / T), T = p_scale * (1 + N)^p_power for a text of N
 // tokens: the longer the text, the more its naive sums overstate their
 // certainty. Fitted on the benchmark's tune texts.
-constexpr double p_scale = 1.41421;
+constexpr double p_scale = 2.82843;
 constexpr double p_power = 0.5;
 
 // The bytes that split a line into words and separator runs when a text is
@@ -186,6 +194,15 @@ void for_each_gram(std::string_view word, F&& f) {
   }
 }
 
+// The passes' lists were made on other threads, whose free memory the
+// allocator keeps for them: given back to the system as each is used up,
+// so that the tables made after them do not add to it.
+void give_back_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 // Tokens in the order first met, with their summed counts.
 struct counted {
   std::vector<std::pair<std::string, int64_t>> items;
@@ -209,32 +226,53 @@ struct counted {
 }
 
 // The first n keys by mean share over the nbases candidates (largest first,
-// ties by their bytes): a partial sort, since only n of a vocabulary that may
-// be a million are wanted.
+// ties by their bytes). Only n of a vocabulary that may be millions are
+// wanted: each piece of the keys keeps its first n in a heap, and only
+// those are sorted.
 template <class Key>
 std::vector<uint32_t> most_frequent(const by_base<int64_t>& counts, const std::vector<int64_t>& totals, size_t nbases,
-                                    const Key& key_of, size_t n) {
+                                    const Key& key_of, size_t n, unsigned threads) {
   const auto k = static_cast<double>(nbases);
   const size_t nkeys = counts.at.size() - 1;
-  std::vector<uint32_t> ids;
-  std::vector<double> share(nkeys, 0.0);
-  for (size_t id = 0; id < nkeys; ++id) {
-    bool seen = false;
-    for (uint32_t j = counts.at[id]; j < counts.at[id + 1]; ++j) {  // bases in order, as the sums were defined
-      if (counts.value[j] == 0) continue;
-      seen = true;
-      const uint32_t b = counts.base[j];
-      if (totals[b] > 0) share[id] += static_cast<double>(counts.value[j]) / static_cast<double>(totals[b]) / k;
-    }
-    if (seen) ids.push_back(static_cast<uint32_t>(id));
-  }
-  const auto before = [&](uint32_t a, uint32_t b) {
-    if (share[a] != share[b]) return share[a] > share[b];
-    return key_of(a) < key_of(b);
+  struct kept {
+    double share;
+    uint32_t id;
   };
-  const size_t keep = std::min(n, ids.size());
-  std::partial_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(keep), ids.end(), before);
-  ids.resize(keep);
+  const auto before = [&](const kept& a, const kept& b) {
+    if (a.share != b.share) return a.share > b.share;
+    return key_of(a.id) < key_of(b.id);
+  };
+  std::vector<kept> all;
+  std::mutex mu;
+  in_pieces(nkeys, threads, [&](size_t lo, size_t hi) {
+    std::vector<kept> heap;  // its front the last of the piece's first n
+    for (size_t id = lo; id < hi; ++id) {
+      bool seen = false;
+      double share = 0;
+      for (uint32_t j = counts.at[id]; j < counts.at[id + 1]; ++j) {  // bases in order, as the sums were defined
+        if (counts.value[j] == 0) continue;
+        seen = true;
+        const uint32_t b = counts.base[j];
+        if (totals[b] > 0) share += static_cast<double>(counts.value[j]) / static_cast<double>(totals[b]) / k;
+      }
+      if (!seen || n == 0) continue;
+      const kept c{share, static_cast<uint32_t>(id)};
+      if (heap.size() < n) {
+        heap.push_back(c);
+        std::push_heap(heap.begin(), heap.end(), before);
+      } else if (before(c, heap.front())) {
+        std::pop_heap(heap.begin(), heap.end(), before);
+        heap.back() = c;
+        std::push_heap(heap.begin(), heap.end(), before);
+      }
+    }
+    std::lock_guard lk(mu);
+    all.insert(all.end(), heap.begin(), heap.end());
+  });
+  const size_t keep = std::min(n, all.size());
+  std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(), before);
+  std::vector<uint32_t> ids(keep);
+  for (size_t i = 0; i < keep; ++i) ids[i] = all[i].id;
   return ids;
 }
 
@@ -369,8 +407,8 @@ struct measures::model {
   std::vector<double> bayes_unseen;  // [base]
   // A known token's place among the frequent tokens of fwnb and among the
   // words of Cosine Delta (-1: none).
-  std::vector<int32_t> tok_fw;
-  std::vector<int32_t> tok_delta;
+  std::vector<int16_t> tok_fw;
+  std::vector<int16_t> tok_delta;
 
   // n-grams of all orders, each order with its own vocabulary and totals.
   gram_table grams;
@@ -397,10 +435,11 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
 
   // Each base's records are read on a thread of its own: its tokens as the
   // measures see them, hashed, and its n-grams counted.
+  const unsigned workers = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
   std::vector<base_pass> passes;
   {
-    base_workers workers(bases, threads ? threads : std::max(1u, std::thread::hardware_concurrency()));
-    for (size_t b = 0; b < nb; ++b) passes.push_back(workers.get(b));
+    base_workers pass_workers(bases, workers);
+    for (size_t b = 0; b < nb; ++b) passes.push_back(pass_workers.get(b));
   }
 
   // The live tokens of every base, numbered across the bases in order.
@@ -420,12 +459,14 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
       tok_collect.add(m.tokens.intern(t.key(i), t.hash[i]), static_cast<uint32_t>(b), t.count[i]);
     }
     t = base_tokens{};
+    give_back_free_memory();
   }
   tok_collect.finish();
   const size_t V = m.tokens.size();
-  const by_base<int64_t> tok_count = tok_collect.by_key(V);
+  by_base<int64_t> tok_count = tok_collect.by_key(V);
+  tok_collect = collector{};
   std::vector<int64_t> M(nb, 0);
-  for (const auto& it : tok_collect.items()) M[it.base] += it.count;
+  for (size_t j = 0; j < tok_count.value.size(); ++j) M[tok_count.base[j]] += tok_count.value[j];
 
   // Token model.
   m.tok_unseen.resize(nb);
@@ -434,12 +475,7 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
     tok_den[b] = std::log(static_cast<double>(M[b]) + word_alpha * static_cast<double>(V + 1));
     m.tok_unseen[b] = std::log(word_alpha) - tok_den[b];
   }
-  m.tok_logp.seen.at = tok_count.at;
-  m.tok_logp.seen.base = tok_count.base;
   m.tok_logp.seen.value.resize(tok_count.value.size());
-  for (size_t j = 0; j < tok_count.value.size(); ++j)
-    m.tok_logp.seen.value[j] =
-        std::log(static_cast<double>(tok_count.value[j]) + word_alpha) - tok_den[tok_count.base[j]];
 
   // bayes's token model.
   m.bayes_unseen.resize(nb);
@@ -449,8 +485,13 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
     m.bayes_unseen[b] = std::log(bayes_alpha) - bayes_den[b];
   }
   m.bayes_tok.resize(tok_count.value.size());
-  for (size_t j = 0; j < tok_count.value.size(); ++j)
-    m.bayes_tok[j] = std::log(static_cast<double>(tok_count.value[j]) + bayes_alpha) - bayes_den[tok_count.base[j]];
+  in_pieces(tok_count.value.size(), workers, [&](size_t lo, size_t hi) {
+    for (size_t j = lo; j < hi; ++j) {
+      const auto c = static_cast<double>(tok_count.value[j]);
+      m.tok_logp.seen.value[j] = std::log(c + word_alpha) - tok_den[tok_count.base[j]];
+      m.bayes_tok[j] = std::log(c + bayes_alpha) - bayes_den[tok_count.base[j]];
+    }
+  });
 
   // n-grams rebuilt from the words, each weighted by the word's count:
   // counted base by base on the threads above, then numbered across the
@@ -463,6 +504,7 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
       gram_total[b][g.n] += g.count;
     }
     passes[b].grams = {};
+    give_back_free_memory();
   }
   gram_collect.finish();
   const size_t NG = m.grams.size();
@@ -480,21 +522,25 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
   }
   {
     by_base<int64_t> gc = gram_collect.by_key(NG);
+    gram_collect = collector{};
     m.gram_logp.seen.at = std::move(gc.at);
     m.gram_logp.seen.value.resize(gc.value.size());
-    for (uint32_t g = 0; g < NG; ++g) {
-      const auto n = static_cast<size_t>(m.grams.order(g));
-      for (uint32_t j = m.gram_logp.seen.at[g]; j < m.gram_logp.seen.at[g + 1]; ++j)
-        m.gram_logp.seen.value[j] = std::log(static_cast<double>(gc.value[j]) + gram_alpha) - gram_den[gc.base[j]][n];
-    }
+    in_pieces(NG, workers, [&](size_t lo, size_t hi) {
+      for (size_t g = lo; g < hi; ++g) {
+        const auto n = static_cast<size_t>(m.grams.order(static_cast<uint32_t>(g)));
+        for (uint32_t j = m.gram_logp.seen.at[g]; j < m.gram_logp.seen.at[g + 1]; ++j)
+          m.gram_logp.seen.value[j] =
+              std::log(static_cast<double>(gc.value[j]) + gram_alpha) - gram_den[gc.base[j]][n];
+      }
+    });
     m.gram_logp.seen.base = std::move(gc.base);
   }
 
   // fwnb over the most frequent tokens.
   const auto tok_key = [&](uint32_t id) { return m.tokens.key(id); };
-  const std::vector<uint32_t> fw = most_frequent(tok_count, M, nb, tok_key, fw_size);
+  const std::vector<uint32_t> fw = most_frequent(tok_count, M, nb, tok_key, fw_size, workers);
   m.tok_fw.assign(V, -1);
-  for (size_t i = 0; i < fw.size(); ++i) m.tok_fw[fw[i]] = static_cast<int32_t>(i);
+  for (size_t i = 0; i < fw.size(); ++i) m.tok_fw[fw[i]] = static_cast<int16_t>(i);
   m.fw_logp.resize(fw.size() * nb);
   m.fw_other.resize(nb);
   for (size_t b = 0; b < nb; ++b) {
@@ -511,42 +557,50 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
   // Cosine Delta: words only, ASCII letters folded to lower case. A folded
   // word keeps the id of the token it equals; the few that equal none get
   // ids past the tokens'.
+  // The folded words are looked up on every thread; those that equal no
+  // token are numbered after, in the order of the tokens.
   string_table folded_only;
   std::vector<uint32_t> dword_of(V, no_id);
-  for (uint32_t id = 0; id < V; ++id) {
-    const std::string_view t = m.tokens.key(id);
-    if (!is_word(t)) continue;
-    if (!has_upper(t)) {
-      dword_of[id] = id;
-      continue;
+  constexpr uint32_t unfolded = no_id - 1;  // a word that equals no token once folded
+  in_pieces(V, workers, [&](size_t lo, size_t hi) {
+    std::string lower;
+    for (size_t id = lo; id < hi; ++id) {
+      const std::string_view t = m.tokens.key(static_cast<uint32_t>(id));
+      if (!is_word(t)) continue;
+      if (!has_upper(t)) {
+        dword_of[id] = static_cast<uint32_t>(id);
+        continue;
+      }
+      lower.assign(t);
+      for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      const uint32_t same = m.tokens.find(lower);
+      dword_of[id] = same != no_id ? same : unfolded;
     }
-    const std::string lower = ascii_lower(t);
-    const uint32_t same = m.tokens.find(lower);
-    dword_of[id] = same != no_id ? same : static_cast<uint32_t>(V) + folded_only.intern(lower);
-  }
+  });
+  for (uint32_t id = 0; id < V; ++id)
+    if (dword_of[id] == unfolded)
+      dword_of[id] = static_cast<uint32_t>(V) + folded_only.intern(ascii_lower(m.tokens.key(id)));
   const size_t DV = V + folded_only.size();
-  collector dcollect;
+  by_base<int64_t> dcount = regroup(tok_count, dword_of, DV);
+  // The tokens' keys and bases are the token model's from here on.
+  m.tok_logp.seen.at = std::move(tok_count.at);
+  m.tok_logp.seen.base = std::move(tok_count.base);
+  tok_count = {};
   std::vector<int64_t> DM(nb, 0);
-  for (const auto& it : tok_collect.items()) {
-    const uint32_t did = dword_of[it.id];
-    if (did == no_id) continue;
-    dcollect.add(did, it.base, it.count);
-    DM[it.base] += it.count;
-  }
-  dcollect.finish();
-  const by_base<int64_t> dcount = dcollect.by_key(DV);
+  for (size_t j = 0; j < dcount.value.size(); ++j) DM[dcount.base[j]] += dcount.value[j];
   const auto dkey = [&](uint32_t did) {
     return did < V ? m.tokens.key(did) : folded_only.key(did - static_cast<uint32_t>(V));
   };
-  const std::vector<uint32_t> mfw = most_frequent(dcount, DM, nb, dkey, mfw_size);
-  std::vector<int32_t> feature_of(DV, -1);
+  const std::vector<uint32_t> mfw = most_frequent(dcount, DM, nb, dkey, mfw_size, workers);
+  u32_map feature_of;  // a word of mfw -> its place
   const auto k = static_cast<double>(nb);
   m.mu.resize(mfw.size());
   m.sd.resize(mfw.size());
   std::vector<std::vector<double>> x(nb, std::vector<double>(mfw.size()));
   for (size_t i = 0; i < mfw.size(); ++i) {
     m.delta_words.intern(dkey(mfw[i]));  // its id is i
-    feature_of[mfw[i]] = static_cast<int32_t>(i);
+    (void)feature_of.intern(mfw[i], [&] { return static_cast<uint32_t>(i); });
     double sum = 0, scale = 0;
     for (size_t b = 0; b < nb; ++b) {
       x[b][i] = DM[b] > 0 ? static_cast<double>(count_in(dcount, mfw[i], static_cast<uint32_t>(b))) /
@@ -561,9 +615,11 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
     m.mu[i] = mean;
     m.sd[i] = spread(std::sqrt(ss / k), scale);
   }
+  dcount = {};
   m.tok_delta.assign(V, -1);
   for (size_t id = 0; id < V; ++id)
-    if (dword_of[id] != no_id) m.tok_delta[id] = feature_of[dword_of[id]];
+    if (dword_of[id] != no_id)
+      if (const uint32_t f = feature_of.find(dword_of[id]); f != no_id) m.tok_delta[id] = static_cast<int16_t>(f);
   m.z.assign(nb, std::vector<double>(mfw.size()));
   m.znorm.assign(nb, 0.0);
   m.znorm_head.assign(nb, 0.0);

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "nerith/nerith.h"
+#include "cli/getopts.h"
 #include "nerith/rank.h"
 
 namespace nerith::rankcli {
@@ -50,7 +50,7 @@ const option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-[[noreturn]] void usage(const std::string& msg) { throw error(2, msg); }
+using cli::usage;
 
 // -b BASE or -b LABEL=BASE: a label is what comes before the first '=',
 // when that holds no '/' (so ./a=b is the base a=b).
@@ -63,25 +63,8 @@ void add_base(cli_options& o, const std::string& arg) {
     if (label.empty()) usage("option '-b' has an empty label in '" + arg + "'");
     if (base.empty()) usage("option '-b' names no fuzzybase in '" + arg + "'");
   }
-  // A base named with its master header's extension stands for the base.
-  constexpr std::string_view ext = ".msf";
-  if (base.size() > ext.size() && base.compare(base.size() - ext.size(), ext.size(), ext) == 0)
-    base.resize(base.size() - ext.size());
-  o.bases.push_back(base);
+  o.bases.push_back(cli::base_name(base));
   o.labels.push_back(label);
-}
-
-// Far more threads than any machine has cores only costs memory.
-constexpr unsigned max_jobs = 1024;
-
-unsigned parse_jobs(const char* s) {
-  unsigned v = 0;
-  const char* end = s + std::strlen(s);
-  auto [p, ec] = std::from_chars(s, end, v);
-  if (ec != std::errc() || p != end || v > max_jobs)
-    usage("invalid number of jobs '" + std::string(s) + "' (0 for the number of cores, or up to " +
-          std::to_string(max_jobs) + ")");
-  return v;
 }
 
 // Seconds, as a decimal number: 0, 2, 0.5; at most a year.
@@ -116,21 +99,6 @@ unsigned parse_explain(const char* s) {
   return v;
 }
 
-// What went wrong with the option getopt_long just refused (c is ':' for a
-// missing argument), named as the user typed it.
-std::string getopt_error(int c, int argc, char** argv) {
-  const std::string elem = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
-  if (elem.rfind("--", 0) == 0) {
-    const std::string name = elem.substr(0, elem.find('='));
-    if (c == ':') return "option '" + name + "' needs an argument";
-    for (const option* o = long_options; o->name; ++o)
-      if (name == std::string("--") + o->name) return "option '" + name + "' takes no argument";
-    return "unknown option '" + name + "'";
-  }
-  const std::string name = std::string("-") + static_cast<char>(optopt);
-  return c == ':' ? "option '" + name + "' needs an argument" : "unknown option '" + name + "'";
-}
-
 }  // namespace
 
 cli_options parse_options(int argc, char** argv) {
@@ -162,7 +130,7 @@ cli_options parse_options(int argc, char** argv) {
         }
         break;
       }
-      case 'j': o.jobs = parse_jobs(optarg); break;
+      case 'j': o.jobs = cli::parse_jobs(optarg); break;
       case 'q': o.quiet = true; break;
       case opt_by:
         // An empty name would quietly mean the default order.
@@ -190,7 +158,7 @@ cli_options parse_options(int argc, char** argv) {
       case opt_explain: o.explain = parse_explain(optarg); break;
       case opt_help: o.help = true; return o;
       case opt_version: o.version = true; return o;
-      default: usage(getopt_error(c, argc, argv));
+      default: usage(cli::getopt_error(c, argc, argv, long_options));
     }
   }
   for (int i = optind; i < argc; ++i) o.texts.emplace_back(argv[i]);

@@ -54,22 +54,23 @@ struct blockfile {
   ~blockfile() {
     if (f) std::fclose(f);
   }
+  fileio* io = &os_fileio();
   void open(const std::string& p) {
     path = p;
-    f = sys_fopen(p.c_str(), "a", true);
-    if (!f) throw error(1, "I couldn't append/create the fuzzy set file " + p, errno);
+    f = openstream(*io, p.c_str(), "a", true);
+    if (!f) throw blocksopenerror(p, errno);
   }
   void write(const std::string& bytes) {
     if (!f) open(path);  // a later run of the same ranker appends again
     if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
-      throw error(1, "I couldn't write the fuzzy set file " + path, errno);
+      throw blockswriteerror(path, errno);
   }
   // Closes it, on disk before the run says it is done.
   void finish() {
     if (!f) return;
     std::FILE* was = f;
     f = nullptr;
-    if (std::fclose(was) != 0) throw error(1, "I couldn't write the fuzzy set file " + path, errno);
+    if (std::fclose(was) != 0) throw blockswriteerror(path, errno);
   }
 };
 
@@ -87,6 +88,7 @@ struct ranker::impl {
   size_t by_index = 0;  // into figure_names, then the measures
   bool larger_nearer = false;
   std::unique_ptr<blockfile> blocks;
+  fileio& io() const { return opt.io ? *opt.io : os_fileio(); }
 
   // Per base, the values whose totals are empty on the base's side: the
   // word total (sfreq, l1, l2), the character pair total (l3), the character
@@ -205,7 +207,7 @@ ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std
   for (const auto& b : bases) {
     const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double left = p.opt.timeout < 0 ? -1 : std::max(0.0, p.opt.timeout - spent);
-    p.bases.push_back(fuzzybase::open(b, mode::readonly, p.opt.out ? *p.opt.out : quiet(), left));
+    p.bases.push_back(fuzzybase::open(b, mode::readonly, p.opt.out ? *p.opt.out : quiet(), left, p.io()));
   }
 
   std::vector<const fuzzybase*> view;
@@ -296,9 +298,9 @@ ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std
     // way.
     for (const auto& b : p.bases)
       if (b.holds_file(p.opt.blocks_path) || istransientname(b.name(), p.opt.blocks_path))
-        throw error(1, "I couldn't append/create the fuzzy set file: [" + p.opt.blocks_path +
-                           "] is a file of the fuzzybase " + b.name());
+        throw blocksisbasefile(p.opt.blocks_path, b.name());
     p.blocks = std::make_unique<blockfile>();
+    p.blocks->io = &p.io();
     p.blocks->open(p.opt.blocks_path);
   }
 }
@@ -363,7 +365,7 @@ std::vector<rank_row> ranker::rank_counts(const text_counts& text, const std::st
 std::vector<rank_row> ranker::rank_file(const std::string& path, std::vector<std::string>* blocks) const {
   // The system would read the name only up to the zero byte: another file.
   if (path.find('\0') != std::string::npos) throw error(1, "the name holds a zero byte");
-  return rank_counts(count_text(path), path, blocks);
+  return rank_counts(count_text(path, quiet(), p_->io()), path, blocks);
 }
 
 namespace {
@@ -388,11 +390,9 @@ std::pair<const rank_row*, const rank_row*> nearest_two(const std::vector<rank_r
   return {first, second};
 }
 
-// A text that could not be read, said as the ranking says it (not as
-// learning does): "cannot read the text [name]: why".
+// A text that could not be read.
 rank_failure failure(size_t i, const std::string& text, const std::string& what, int sys) {
-  std::string why = sys ? std::generic_category().message(sys) : what.substr(0, what.find('\n'));
-  return rank_failure{i, text, "cannot read the text [" + text + "]: " + why, sys};
+  return rank_failure{i, text, textunranked(text, what, sys), sys};
 }
 
 }  // namespace

@@ -8,11 +8,11 @@
 #include <exception>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "nerith/rank.h"
+#include "store/errors.h"
 
 namespace nerith {
 
@@ -101,11 +101,8 @@ struct rank_stream::impl {
   rank_outcome outcome(size_t i, text_item& t) const {
     rank_outcome o;
     o.index = i;
-    // Said as the ranking of a list says it: "cannot read the text [name]: why".
-    auto fail = [&](const std::string& what, int sys) {
-      const std::string why = sys ? std::generic_category().message(sys) : what.substr(0, what.find('\n'));
-      o.failure = rank_failure{i, t.name, "cannot read the text [" + t.name + "]: " + why, sys};
-    };
+    // Said as the ranking of a list says it.
+    auto fail = [&](const std::string& what, int sys) { o.failure = rank_failure{i, t.name, textunranked(t.name, what, sys), sys}; };
     if (!t.failure.empty()) {
       fail(t.failure, 0);
       return o;

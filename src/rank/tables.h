@@ -294,6 +294,54 @@ struct by_base {
   std::vector<T> value;
 };
 
+// The counts of c with each key k counted as key to[k] (left out when
+// to[k] is no_id), for keys 0 .. nkeys - 1: keys that meet in one base add
+// up, and each key's bases stay in increasing order.
+inline by_base<int64_t> regroup(const by_base<int64_t>& c, const std::vector<uint32_t>& to, size_t nkeys) {
+  by_base<int64_t> r;
+  r.at.assign(nkeys + 1, 0);
+  const size_t from = c.at.size() - 1;
+  for (size_t k = 0; k < from; ++k)
+    if (to[k] != no_id) r.at[to[k] + 1] += c.at[k + 1] - c.at[k];
+  for (size_t i = 0; i < nkeys; ++i) r.at[i + 1] += r.at[i];
+  r.base.resize(r.at[nkeys]);
+  r.value.resize(r.at[nkeys]);
+  {
+    std::vector<uint32_t> next(r.at.begin(), r.at.end() - 1);
+    for (size_t k = 0; k < from; ++k) {
+      if (to[k] == no_id) continue;
+      for (uint32_t j = c.at[k]; j < c.at[k + 1]; ++j) {
+        const uint32_t w = next[to[k]]++;
+        r.base[w] = c.base[j];
+        r.value[w] = c.value[j];
+      }
+    }
+  }
+  // Keys that several keys met in: their entries in base order, one a base.
+  std::vector<std::pair<uint32_t, int64_t>> one;
+  uint32_t w = 0;
+  for (size_t k = 0; k < nkeys; ++k) {
+    const uint32_t lo = r.at[k], hi = r.at[k + 1];
+    r.at[k] = w;
+    one.clear();
+    for (uint32_t j = lo; j < hi; ++j) one.emplace_back(r.base[j], r.value[j]);
+    if (one.size() > 1) std::sort(one.begin(), one.end());
+    for (const auto& [b, v] : one) {
+      if (w > r.at[k] && r.base[w - 1] == b) {
+        r.value[w - 1] += v;
+        continue;
+      }
+      r.base[w] = b;
+      r.value[w] = v;
+      ++w;
+    }
+  }
+  r.at[nkeys] = w;
+  r.base.resize(w);
+  r.value.resize(w);
+  return r;
+}
+
 // Counts of (key, base), the bases met in increasing order; a key met twice
 // for one base adds up. The base at hand is counted in an array by key, and
 // its keys are written out when the next base starts (or at finish()).
@@ -338,7 +386,6 @@ class collector {
     }
     return r;
   }
-
  private:
   void flush() {
     for (const uint32_t id : touched_) {

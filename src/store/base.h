@@ -9,6 +9,7 @@
 #include <string>
 
 #include "nerith/console.h"
+#include "nerith/fileio.h"
 #include "nerith/results.h"
 #include "platform/mapfile.h"
 #include "store/index.h"
@@ -35,11 +36,14 @@ struct bucket {
   uint64_t writtenback = 0;
 };
 
-struct base {
-  std::string name;
-  console* out = &quiet();
-  bool readonly = false;
-  bool isopen = false;
+// What an open base holds beyond its name and mode: the master header in
+// memory and its file, the bucket files, the counts of a text under
+// comparison and the opening's digest. The totals, highestfreq, the bucket
+// headers, the word-change counts and the digest's trust must agree after
+// every store, so only store/ reaches these (through store/held.h): the rest
+// of the system reads them through base's views and changes them through
+// the store's operations (store/wordstore.h).
+struct fields {
   masterheader mh{};
   mapfile header;
   bucket buckets[nbuckets];
@@ -49,6 +53,16 @@ struct base {
   // search of a short text's words and the comparison's scan; none when the
   // base is read-only or a change has made it untrue.
   std::shared_ptr<recorddigest> digest;
+};
+
+class base {
+ public:
+  std::string name;
+  console* out = &quiet();
+  // The calls every file of the base is made, flushed and renamed through.
+  fileio* io = &os_fileio();
+  bool readonly = false;
+  bool isopen = false;
 
   base() = default;
   base(const base&) = delete;
@@ -56,6 +70,19 @@ struct base {
   // Closes the files without writing anything back or saying a word: a base
   // that was not closed in order is abandoned, as a run cut short leaves it.
   ~base();
+
+  // The master header as the base holds it: totals, tables, description.
+  [[nodiscard]] const masterheader& master() const { return f_.mh; }
+  // The file of bucket b, to read its records (store/opened.h reads them).
+  [[nodiscard]] const mapfile& bucketfile(int b) const { return f_.buckets[b].f; }
+  // The character tables of the text under comparison.
+  [[nodiscard]] const currentfreqs& current() const { return f_.cur; }
+  // The opening's digest of the records, or null.
+  [[nodiscard]] const recorddigest* digest() const { return f_.digest.get(); }
+
+ private:
+  friend struct access;
+  fields f_;
 };
 
 }  // namespace nerith::store

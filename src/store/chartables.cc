@@ -1,158 +1,112 @@
 #include "store/chartables.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 #include "store/coding.h"
 #include "store/errors.h"
+#include "store/held.h"
 #include "store/layout.h"
 
 namespace nerith {
 
-namespace {
-
-constexpr int64_t countmax = std::numeric_limits<int32_t>::max();
-
-// Adds d to cell i, wrapping rather than overflowing; a cell that passes the
-// limit is caught and taken back before the line is done.
-inline uint32_t bump(int32_t* cells, uint32_t i, uint32_t d) {
-  uint32_t v = static_cast<uint32_t>(cells[i]) + d;
-  cells[i] = static_cast<int32_t>(v);
-  return v;
+void charoverflow(charfit f) {
+  countoverflow(f == charfit::character ? "a character count" : "a character-pair count");
 }
 
-// Adds d (1, or -1 as an unsigned value) to every cell the line c of len
-// characters counts.
-void countline(const uint8_t* c, size_t len, int32_t* single, int32_t* pair, uint32_t d) {
-  for (size_t k = 0; k < len; ++k) {
-    bump(single, slots.s[c[k]], d);
-    if (k + 1 < len) bump(pair, slots.s[c[k]] * nchars + slots.s[c[k + 1]], d);
-  }
+void countcells(const uint8_t* line, int32_t* single, int32_t* pair) {
+  const charfit fit = addline(line, std::strlen(reinterpret_cast<const char*>(line)), single, pair);
+  if (fit != charfit::fits) charoverflow(fit);
 }
-
-// The exact test, for a line that brought a cell near the limit: with the line
-// taken back, what it adds to each cell must fit.
-void recount(const uint8_t* c, size_t len, int32_t* single, int32_t* pair) {
-  countline(c, len, single, pair, ~uint32_t{0});
-  std::vector<int64_t> add(nchars + nchars * nchars, 0);
-  for (size_t k = 0; k < len; ++k) {
-    ++add[slots.s[c[k]]];
-    if (k + 1 < len) ++add[nchars + slots.s[c[k]] * nchars + slots.s[c[k + 1]]];
-  }
-  for (int i = 0; i < nchars; ++i)
-    if (single[i] + add[i] > countmax) countoverflow("a character count");
-  for (int i = 0; i < nchars * nchars; ++i)
-    if (pair[i] + add[nchars + i] > countmax) countoverflow("a character-pair count");
-  countline(c, len, single, pair, 1);
-}
-
-// Brings the file's cells of the line up to date with the tables after a recount.
-void storecells(const uint8_t* c, size_t len, const int32_t* single, const int32_t* pair, uint8_t* file) {
-  for (size_t k = 0; k < len; ++k) {
-    uint32_t s = slots.s[c[k]];
-    put32(file + at_cfreq + 4 * s, single[s]);
-    if (k + 1 < len) {
-      uint32_t q = s * nchars + slots.s[c[k + 1]];
-      put32(file + at_tfreq + 4 * q, pair[q]);
-    }
-  }
-}
-
-// Counts the line into the tables; with file, also into the master header
-// file's copy of them.
-inline void count(const uint8_t* line, int32_t* single, int32_t* pair, uint8_t* file) {
-  const uint8_t* p = line;
-  // Bit 31 of neg is set when a changed cell is now negative: a cell gains at
-  // most the line's length, so only then can one have passed the limit.
-  uint32_t neg = 0;
-  uint32_t s = slots.s[*p];
-  if (file) {
-    uint8_t* fs = file + at_cfreq;
-    uint8_t* fp = file + at_tfreq;
-    for (++p; *p; ++p) {
-      uint32_t t = slots.s[*p];
-      uint32_t q = s * nchars + t;
-      uint32_t v = bump(single, s, 1);
-      uint32_t w = bump(pair, q, 1);
-      put32(fs + 4 * s, static_cast<int32_t>(v));
-      put32(fp + 4 * q, static_cast<int32_t>(w));
-      neg |= v | w;
-      s = t;
-    }
-    uint32_t v = bump(single, s, 1);
-    put32(fs + 4 * s, static_cast<int32_t>(v));
-    neg |= v;
-  } else {
-    for (++p; *p; ++p) {
-      uint32_t t = slots.s[*p];
-      neg |= bump(single, s, 1) | bump(pair, s * nchars + t, 1);
-      s = t;
-    }
-    neg |= bump(single, s, 1);
-  }
-  if (neg >> 31) {
-    size_t len = static_cast<size_t>(p - line);
-    try {
-      recount(line, len, single, pair);
-    } catch (const error&) {
-      if (file) storecells(line, len, single, pair, file);
-      throw;
-    }
-  }
-}
-
-}  // namespace
-
-void countcells(const uint8_t* line, int32_t* single, int32_t* pair) { count(line, single, pair, nullptr); }
-
-namespace {
-
-uint8_t* headerfile(store::base& fz) {
-  return fz.header.base && fz.header.length >= static_cast<uint64_t>(mhsize) ? fz.header.base : nullptr;
-}
-
-}  // namespace
 
 void countmaster(store::base& fz, const uint8_t* line) {
-  if (fz.readonly) readonlyrefused(fz.name, "counting characters");
-  masterheader& mh = fz.mh;
-  uint8_t* file = headerfile(fz);
-  if (file) mmarkdirty(fz.header);
-  count(line, mh.cfreq, &mh.tfreq[0][0], file);
+  mastertables tables(fz);
+  tables.count(line, std::strlen(reinterpret_cast<const char*>(line)));
 }
 
-mastertables::mastertables(store::base& fz) : fz_(fz), single_(fz.mh.cfreq), pair_(&fz.mh.tfreq[0][0]) {
+mastertables::mastertables(store::base& fz)
+    : fz_(fz), single_(store::held(fz).mh.cfreq), pair_(&store::held(fz).mh.tfreq[0][0]) {
   if (fz.readonly) readonlyrefused(fz.name, "counting characters");
-  uint8_t* file = headerfile(fz);
+  store::fields& f = store::held(fz);
+  if (!f.header.base || f.header.length < static_cast<uint64_t>(mhsize)) return;
+  uint8_t* file = f.header.base;
+  mmarkdirty(f.header);
   if constexpr (std::endian::native == std::endian::little) {
-    if (!file) return;
     static_assert(at_cfreq % 4 == 0 && at_tfreq % 4 == 0);
-    mmarkdirty(fz.header);
     // The file's cells start as the header's; they differ only in a file
     // whose tables were never written.
-    if (std::memcmp(file + at_cfreq, fz.mh.cfreq, sizeof fz.mh.cfreq) != 0)
-      std::memcpy(file + at_cfreq, fz.mh.cfreq, sizeof fz.mh.cfreq);
-    if (std::memcmp(file + at_tfreq, fz.mh.tfreq, sizeof fz.mh.tfreq) != 0)
-      std::memcpy(file + at_tfreq, fz.mh.tfreq, sizeof fz.mh.tfreq);
+    if (std::memcmp(file + at_cfreq, f.mh.cfreq, sizeof f.mh.cfreq) != 0)
+      std::memcpy(file + at_cfreq, f.mh.cfreq, sizeof f.mh.cfreq);
+    if (std::memcmp(file + at_tfreq, f.mh.tfreq, sizeof f.mh.tfreq) != 0)
+      std::memcpy(file + at_tfreq, f.mh.tfreq, sizeof f.mh.tfreq);
     single_ = reinterpret_cast<int32_t*>(file + at_cfreq);
     pair_ = reinterpret_cast<int32_t*>(file + at_tfreq);
     inplace_ = true;
+  } else {
+    file_ = file;
   }
 }
 
 mastertables::~mastertables() {
+  flush();
   if (!inplace_) return;
-  std::memcpy(fz_.mh.cfreq, single_, sizeof fz_.mh.cfreq);
-  std::memcpy(fz_.mh.tfreq, pair_, sizeof fz_.mh.tfreq);
+  store::fields& f = store::held(fz_);
+  std::memcpy(f.mh.cfreq, single_, sizeof f.mh.cfreq);
+  std::memcpy(f.mh.tfreq, pair_, sizeof f.mh.tfreq);
 }
 
-void mastertables::count(const uint8_t* line) {
-  if (inplace_)
-    nerith::count(line, single_, pair_, nullptr);
-  else
-    countmaster(fz_, line);
+void mastertables::count(const uint8_t* line, size_t len) {
+  constexpr int64_t countmax = std::numeric_limits<int32_t>::max();
+  if (counted_ < batchchars) {
+    counted_ += static_cast<int64_t>(len);
+  } else if (!exact_) {
+    if (!batch_) {
+      batch_ = std::make_unique<rawcounts>();
+      clearraw(*batch_);
+      folded_ = std::make_unique<charcounts>();
+      clearcounts(*folded_);
+      int32_t high = 0;
+      for (int s = 0; s < nchars; ++s) high = std::max(high, single_[s]);
+      for (int q = 0; q < nchars * nchars; ++q) high = std::max(high, pair_[q]);
+      high_ = high;
+    }
+    if (high_ + static_cast<int64_t>(len) <= countmax) {
+      countraw(*batch_, line, len);
+      high_ += static_cast<int64_t>(len);
+      if (batch_->chars >= static_cast<uint64_t>(batchchars)) flush();
+      return;
+    }
+    flush();
+    exact_ = true;
+  }
+  const charfit fit = addline(line, len, single_, pair_);
+  if (fit != charfit::fits) charoverflow(fit);
+  if (!file_) return;
+  // Only the line's cells changed.
+  for (size_t k = 0; k < len; ++k) {
+    const uint32_t s = slots.s[line[k]];
+    put32(file_ + at_cfreq + 4 * s, single_[s]);
+    if (k + 1 < len) {
+      const uint32_t q = s * nchars + slots.s[line[k + 1]];
+      put32(file_ + at_tfreq + 4 * q, pair_[q]);
+    }
+  }
+}
+
+void mastertables::flush() {
+  if (!batch_ || batch_->chars == 0) return;
+  foldraw(*batch_, *folded_);
+  addcountsfit(*folded_, single_, pair_);
+  clearcounts(*folded_);
+  store();
+}
+
+void mastertables::store() {
+  if (!file_) return;
+  for (int s = 0; s < nchars; ++s) put32(file_ + at_cfreq + 4 * s, single_[s]);
+  for (int q = 0; q < nchars * nchars; ++q) put32(file_ + at_tfreq + 4 * q, pair_[q]);
 }
 
 }  // namespace nerith

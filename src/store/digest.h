@@ -78,7 +78,7 @@ struct recorddigest {
 
 // The current count of the record token names, 0 for a slot outside its bucket.
 inline int32_t currentof(const store::base& fz, int32_t token) {
-  const mapfile& f = fz.buckets[static_cast<uint32_t>(token) >> 24].f;
+  const mapfile& f = fz.bucketfile(static_cast<int>(static_cast<uint32_t>(token) >> 24));
   int32_t rs, ru;
   readheader(f, rs, ru);
   const int64_t slot = token & 0x00FFFFFF;

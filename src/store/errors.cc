@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+
+#include "store/layout.h"
 
 namespace nerith {
 
@@ -28,6 +31,10 @@ void headerfailed(const std::string& name) {
 
 void damaged(const std::string& name, const std::string& why) {
   fail(1, "ERROR: FUZZYBASE FILE [" + name + "] IS DAMAGED: " + why);
+}
+
+void headertooshort(const std::string& name, uint64_t length) {
+  damaged(name, "it is " + std::to_string(length) + " bytes long, a master header is " + std::to_string(mhsize));
 }
 
 error overflowerror(const std::string& what) {
@@ -83,9 +90,12 @@ void lockwaitended(const std::string& path) {
 }
 
 error placingfailed(const error& e) {
-  return plainerror(e.code(), std::string(e.what()) +
-                                  "\nThe new fuzzybase is whole on disk; the next run on it "
-                                  "puts the rest of its files in place.");
+  // The system's error number stays with the message that gives its reason.
+  return error(e.code(),
+               std::string(e.what()) +
+                   "\nThe new fuzzybase is whole on disk; the next run on it "
+                   "puts the rest of its files in place.",
+               e.sys());
 }
 
 void strangecommit(const std::string& s, const std::string& marker, const std::string& file) {
@@ -128,6 +138,44 @@ void setwritefailed(const std::string& name) { failsys(1, "I couldn't write the 
 
 void setisbasefile(const std::string& name) {
   fail(1, "I couldn't append/create the fuzzy set file: [" + name + "] is a file of the fuzzybase");
+}
+
+std::string toomanywords(const std::string& first) {
+  return "ERROR: Too many words in line:\n" + first + "\nSome text was ignored";
+}
+
+namespace {
+
+std::string linesnote(int64_t lines, const char* how, int64_t chars, const std::string& what) {
+  return std::to_string(lines) + (lines == 1 ? " line was " : " lines were ") + how + ": " + std::to_string(chars) +
+         (chars == 1 ? " character was not " : " characters were not ") + what + ".";
+}
+
+}  // namespace
+
+std::string cutnote(int64_t lines, int64_t chars, const std::string& what) {
+  return linesnote(lines, "cut at 512 characters or 400 tokens", chars, what);
+}
+
+std::string zerobytenote(int64_t lines, int64_t chars, const std::string& what) {
+  return linesnote(lines, "ended early by a zero byte", chars, what);
+}
+
+error blocksopenerror(const std::string& path, int err) {
+  return error(1, "I couldn't append/create the fuzzy set file " + path, err);
+}
+
+error blockswriteerror(const std::string& path, int err) {
+  return error(1, "I couldn't write the fuzzy set file " + path, err);
+}
+
+error blocksisbasefile(const std::string& path, const std::string& base) {
+  return plainerror(1, "I couldn't append/create the fuzzy set file: [" + path + "] is a file of the fuzzybase " + base);
+}
+
+std::string textunranked(const std::string& text, const std::string& what, int sys) {
+  const std::string why = sys ? std::generic_category().message(sys) : what.substr(0, what.find('\n'));
+  return "cannot read the text [" + text + "]: " + why;
 }
 
 void comparesonetext() {

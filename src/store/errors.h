@@ -38,6 +38,8 @@ namespace nerith {
 [[noreturn]] void halfreplaced(const std::string& s, const std::string& newfile);
 // "ERROR: FUZZYBASE FILE [name] IS DAMAGED: why"
 [[noreturn]] void damaged(const std::string& name, const std::string& why);
+// damaged for a master header file of length bytes, too short to hold a header.
+[[noreturn]] void headertooshort(const std::string& name, uint64_t length);
 
 // "ERROR: COUNT OVERFLOW: what would pass 2147483647"
 [[nodiscard]] error overflowerror(const std::string& what);
@@ -69,6 +71,14 @@ namespace nerith {
 [[noreturn]] void textreadfailed(const std::string& name);
 // A text that held size bytes when opened, of which only pos could be read.
 [[noreturn]] void textchanged(const std::string& name, int64_t size, int64_t pos);
+// What a pass writes to the console, and goes on, for a line of more tokens
+// than it takes: first is the line up to its first token.
+[[nodiscard]] std::string toomanywords(const std::string& first);
+// What a run says at its end of the lines a pass shortened: lines cut at 512
+// characters or 400 tokens, or ended early by a zero byte, and the chars
+// they lost, which were not what ("learnt", "compared"). No line end.
+[[nodiscard]] std::string cutnote(int64_t lines, int64_t chars, const std::string& what);
+[[nodiscard]] std::string zerobytenote(int64_t lines, int64_t chars, const std::string& what);
 [[noreturn]] void nomemory();
 [[nodiscard]] error nomemoryerror();
 // No memory for the program's own state, before anything else is done.
@@ -85,6 +95,17 @@ namespace nerith {
 [[noreturn]] void setisbasefile(const std::string& name);
 // G given more than one text.
 [[noreturn]] void comparesonetext();
+
+// The blocks file nerith-rank appends to, as G's comparison file is worded,
+// with the path and err, the system's error number, for the caller to show.
+[[nodiscard]] error blocksopenerror(const std::string& path, int err);
+[[nodiscard]] error blockswriteerror(const std::string& path, int err);
+// The blocks file named is a file of the fuzzybase base.
+[[nodiscard]] error blocksisbasefile(const std::string& path, const std::string& base);
+// A text nerith-rank could not rank, said as the ranking says it (not as
+// learning does): "cannot read the text [name]: why", why the system's text
+// for sys, or else the first line of what.
+[[nodiscard]] std::string textunranked(const std::string& text, const std::string& what, int sys);
 
 // The export file of O.
 [[noreturn]] void sdfownfile(const std::string& name);

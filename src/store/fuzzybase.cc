@@ -15,13 +15,14 @@
 
 #include "platform/dirsync.h"
 #include "platform/lock.h"
-#include "platform/sysio.h"
 #include "store/coding.h"
 #include "store/digest.h"
 #include "store/errors.h"
+#include "store/held.h"
 #include "store/lookup.h"
 #include "store/openscan.h"
 #include "store/say.h"
+#include "store/wordstore.h"
 
 namespace nerith {
 
@@ -51,7 +52,7 @@ int unplaceable(const std::string& name) {
 std::string dirpart(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
 
 // Flushes each directory of the paths once.
-void syncdirs(const std::vector<std::string>& paths, const std::vector<std::string>& shown) {
+void syncdirs(fileio& io, const std::vector<std::string>& paths, const std::vector<std::string>& shown) {
   std::vector<std::string> done;
   for (size_t i = 0; i < paths.size(); ++i) {
     const std::string dir = dirpart(paths[i]);
@@ -59,7 +60,7 @@ void syncdirs(const std::vector<std::string>& paths, const std::vector<std::stri
     for (const auto& d : done) seen = seen || d == dir;
     if (seen) continue;
     done.push_back(dir);
-    if (!syncdirof(paths[i])) writefailed(shown[i]);
+    if (!syncdirof(io, paths[i])) writefailed(shown[i]);
   }
 }
 
@@ -153,18 +154,19 @@ struct newfiles {
     std::string name;    // as the messages show it
     std::string target;  // the file that takes the new contents
   };
+  fileio& io;
   std::string marker;      // the commit record
   std::vector<one> files;  // in the order made
   bool committed = false;
   bool placed = false;
 
-  explicit newfiles(const std::string& base) : marker(commitname(base)) {}
+  newfiles(fileio& io, const std::string& base) : io(io), marker(commitname(base)) {}
   newfiles(const newfiles&) = delete;
   newfiles& operator=(const newfiles&) = delete;
   ~newfiles() {
     // Once committed, the files are the next run's to put in place.
     if (placed || committed) return;
-    for (const auto& f : files) (void)sys_unlink(beside(f.target).c_str());
+    for (const auto& f : files) (void)io.unlink(beside(f.target).c_str());
   }
 
   // A name that is a symbolic link keeps it: the new contents go to the file
@@ -181,13 +183,13 @@ struct newfiles {
     std::string record = commithead;
     for (const auto& f : order()) record += lastpart(f.name) + '\0';
     record += commitend + '\0';
-    if (sys_unlink(marker.c_str()) != 0 && errno != ENOENT) accessfailed(marker);
-    const int fd = sys_open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (io.unlink(marker.c_str()) != 0 && errno != ENOENT) accessfailed(marker);
+    const int fd = io.open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) accessfailed(marker);
     size_t done = 0;
     bool ok = true;
     while (ok && done < record.size()) {
-      const ssize_t k = sys_write(fd, record.data() + done, record.size() - done);
+      const ssize_t k = io.write(fd, record.data() + done, record.size() - done);
       if (k < 0 && errno == EINTR) continue;
       if (k <= 0) {
         if (k == 0) errno = EIO;
@@ -196,18 +198,18 @@ struct newfiles {
         done += static_cast<size_t>(k);
       }
     }
-    ok = ok && sys_fsync(fd) == 0;
+    ok = ok && io.fsync(fd) == 0;
     int err = errno;
-    if (sys_close(fd) != 0 && ok) {
+    if (io.close(fd) != 0 && ok) {
       ok = false;
       err = errno;
     }
-    if (ok && !syncdirof(marker)) {
+    if (ok && !syncdirof(io, marker)) {
       ok = false;
       err = errno;
     }
     if (!ok) {
-      (void)sys_unlink(marker.c_str());
+      (void)io.unlink(marker.c_str());
       errno = err;
       writefailed(marker);
     }
@@ -232,14 +234,14 @@ struct newfiles {
       paths.push_back(beside(f.target));
       shown.push_back(f.name);
     }
-    syncdirs(paths, shown);
+    syncdirs(io, paths, shown);
     commit();
     try {
       for (const auto& f : order()) {
-        if (sys_rename(beside(f.target).c_str(), f.target.c_str()) != 0) accessfailed(f.name);
+        if (io.rename(beside(f.target).c_str(), f.target.c_str()) != 0) accessfailed(f.name);
       }
-      syncdirs(paths, shown);
-      if (sys_unlink(marker.c_str()) != 0) accessfailed(marker);
+      syncdirs(io, paths, shown);
+      if (io.unlink(marker.c_str()) != 0) accessfailed(marker);
     } catch (const error& e) {
       throw placingfailed(e);
     }
@@ -260,7 +262,7 @@ std::string bucketname(const std::string& base, int b) {
 }
 
 void mhwrite(store::base& fz) {
-  mhreserve(fz.header);
+  mhreserve(store::held(fz).header);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   // Encoded beside the file and copied only when it differs, so a run that
   // changed nothing (an export, say) leaves the file clean: closing it then
@@ -268,12 +270,12 @@ void mhwrite(store::base& fz) {
   // be cleared first.
   const std::unique_ptr<uint8_t[]> buf(new uint8_t[static_cast<size_t>(mhsize)]);
   uint8_t* record = buf.get();
-  encodemh(record, fz.mh);
+  encodemh(record, store::held(fz).mh);
   // Only the bytes from the first that differs to the last are written, and
   // through the file rather than the mapping: the pages are changed in the
   // file's cache without a fault for each, and a page the run did not
   // change is not written to disk again.
-  const uint8_t* now = fz.header.base;
+  const uint8_t* now = store::held(fz).header.base;
   constexpr size_t step = 256;
   size_t from = 0, to = static_cast<size_t>(mhsize);
   while (to - from >= step && std::memcmp(now + from, record + from, step) == 0) from += step;
@@ -281,19 +283,20 @@ void mhwrite(store::base& fz) {
   while (to - from >= step && std::memcmp(now + to - step, record + to - step, step) == 0) to -= step;
   while (to > from && now[to - 1] == record[to - 1]) --to;
   if (from == to) return;
-  if (!mwriteat(fz.header, from, record + from, to - from)) writefailed(fz.header.path);
+  if (!mwriteat(store::held(fz).header, from, record + from, to - from)) writefailed(store::held(fz).header.path);
 }
 
 void mhsync(store::base& fz) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  mmarkdirty(fz.header);
-  encodetotals(fz.header.base, fz.mh);
+  mmarkdirty(store::held(fz).header);
+  encodetotals(store::held(fz).header.base, store::held(fz).mh);
 }
 
 void flnew(store::base& fz, const std::string& s, const linesource& line, filelock* newlock) {
   console& out = *fz.out;
   std::string mname = mhname(s);
-  newfiles fresh(s);
+  fileio& io = *fz.io;
+  newfiles fresh(io, s);
   mapfile header;
   {
     const int why = unplaceable(mname);
@@ -302,10 +305,10 @@ void flnew(store::base& fz, const std::string& s, const linesource& line, filelo
       const std::string temp = fresh.add(mname);
       // A name the file system cannot hold is the temporary one's fault:
       // the master header's own name may fit.
-      if (!mcreatenew(header, temp)) headerfailed(errno == ENAMETOOLONG ? temp : mname);
+      if (!mcreatenew(header, io, temp)) headerfailed(errno == ENAMETOOLONG ? temp : mname);
       // Locked before it takes the name: a run that comes to the name
       // after the rename waits until this one has done all it does.
-      if (newlock && !lockmade(*newlock, header.fd)) headerfailed(mname);
+      if (newlock && !lockmade(*newlock, io, header.fd)) headerfailed(mname);
     } else {
       headerfailed(mname);
     }
@@ -316,7 +319,7 @@ void flnew(store::base& fz, const std::string& s, const linesource& line, filelo
   sayline(out, "Please enter four lines of text that describe this fuzzybase.");
   sayline(out, "The text you enter now will be displayed whenever you open this");
   sayline(out, "fuzzybase");
-  masterheader& mh = fz.mh;
+  masterheader& mh = store::held(fz).mh;
   std::memset(&mh, 0, sizeof mh);
   for (int k = 0; k < 4; ++k) {
     say(out, "%d>", k + 1);
@@ -337,7 +340,7 @@ void flnew(store::base& fz, const std::string& s, const linesource& line, filelo
     if (why) errno = why;
     if (why) accessfailed(name);
     const std::string temp = fresh.add(name);
-    if (!mcreatenew(f, temp)) accessfailed(errno == ENAMETOOLONG ? temp : name);
+    if (!mcreatenew(f, io, temp)) accessfailed(errno == ENAMETOOLONG ? temp : name);
     if (!mgrow(f, bucketheader)) writefailed(name);
     writeheader(f, 0, 0);
     if (!mclosesync(f)) writefailed(name);
@@ -348,7 +351,7 @@ void flnew(store::base& fz, const std::string& s, const linesource& line, filelo
   fresh.place();
 }
 
-newstate finishnew(const std::string& s) {
+newstate finishnew(const std::string& s, fileio& io) {
   const std::string marker = commitname(s);
   std::vector<std::string> targets;
   struct stat st;
@@ -394,12 +397,12 @@ newstate finishnew(const std::string& s) {
     for (const auto& t : targets) {
       shown.push_back(t);
       if (lstat(beside(t).c_str(), &st) != 0) continue;
-      if (sys_rename(beside(t).c_str(), t.c_str()) != 0) {
+      if (io.rename(beside(t).c_str(), t.c_str()) != 0) {
         halfreplaced(s, beside(t));
       }
     }
-    syncdirs(targets, shown);
-    if (sys_unlink(marker.c_str()) != 0) accessfailed(marker);
+    syncdirs(io, targets, shown);
+    if (io.unlink(marker.c_str()) != 0) accessfailed(marker);
     return newstate::completed;
   }
   // Never committed, or the record was cut short: what lies beside the
@@ -407,30 +410,32 @@ newstate finishnew(const std::string& s) {
   newstate was = newstate::none;
   for (const auto& n : names) {
     if (lstat(beside(n).c_str(), &st) != 0) continue;
-    if (sys_unlink(beside(n).c_str()) != 0) accessfailed(beside(n));
+    if (io.unlink(beside(n).c_str()) != 0) accessfailed(beside(n));
     was = newstate::cleared;
   }
   if (marked) {
-    if (sys_unlink(marker.c_str()) != 0) accessfailed(marker);
+    if (io.unlink(marker.c_str()) != 0) accessfailed(marker);
     was = newstate::cleared;
   }
   return was;
 }
 
-void flopen(store::base& fz, const std::string& s, mode m) {
+void flopen(store::base& fz, const std::string& s, mode m, openingstats* report) {
   fzbabandon(fz);
-  console& out = *fz.out;
-  masterheader& mh = fz.mh;
+  openingstats unsaid;
+  openingstats& st = report ? *report : unsaid;
+  st = openingstats{};
+  st.name = s;
+  masterheader& mh = store::held(fz).mh;
   const bool ro = m == mode::readonly;
   fz.name = s;
   fz.readonly = ro;
   std::string mname = mhname(s);
-  if (!(ro ? mopenread(fz.header, mname, true) : mopen(fz.header, mname, true))) headerfailed(mname);
-  if (fz.header.length < static_cast<uint64_t>(mhsize)) {
-    damaged(mname,
-            "it is " + std::to_string(fz.header.length) + " bytes long, a master header is " + std::to_string(mhsize));
-  }
-  decodemh(fz.header.base, mh);
+  if (!(ro ? mopenread(store::held(fz).header, *fz.io, mname, true)
+          : mopen(store::held(fz).header, *fz.io, mname, true)))
+    headerfailed(mname);
+  if (store::held(fz).header.length < static_cast<uint64_t>(mhsize)) headertooshort(mname, store::held(fz).header.length);
+  decodemh(store::held(fz).header.base, mh);
 
   // Every bucket is checked before anything is written, so a damaged one
   // leaves the whole fuzzybase as it was. The failure is still reported at
@@ -439,8 +444,8 @@ void flopen(store::base& fz, const std::string& s, mode m) {
   int openerr[nbuckets] = {};
   std::string damage[nbuckets];
   for (int b = 0; b < nbuckets; ++b) {
-    mapfile& f = fz.buckets[b].f;
-    if (!(ro ? mopenread(f, bucketname(s, b), true) : mopen(f, bucketname(s, b), true))) {
+    mapfile& f = store::held(fz).buckets[b].f;
+    if (!(ro ? mopenread(f, *fz.io, bucketname(s, b), true) : mopen(f, *fz.io, bucketname(s, b), true))) {
       openerr[b] = errno ? errno : EIO;
       continue;
     }
@@ -454,26 +459,18 @@ void flopen(store::base& fz, const std::string& s, mode m) {
   const openscan scan = scanrecords(fz, usable, !ro);
   const int64_t total = scan.mastersum;
 
-  std::memset(&fz.cur, 0, sizeof fz.cur);
+  std::memset(&store::held(fz).cur, 0, sizeof store::held(fz).cur);
   std::memset(mh.ctoklist, 0, sizeof mh.ctoklist);
 
-  say(out, "Opening Fuzzybase %s.\n", s.c_str());
-  rule(out, 75);
-  for (int k = 0; k < 4; ++k) {
-    size_t n = strnlen(mh.description[k], 80);
-    if (n > 1) {
-      out.write(":");
-      out.write(std::string_view(mh.description[k], n));
-    }
-  }
-  rule(out, 75);
+  for (int k = 0; k < 4; ++k) st.description[k] = std::string(mh.description[k], strnlen(mh.description[k], 80));
+  st.described = true;
 
   // A bucket that cannot be used is reported at its turn, after the
   // "Scanning" lines of the buckets before it, but before the scan of any of
   // them has written a record back.
   for (int b = 0; b < nbuckets; ++b) {
     if (!openerr[b] && damage[b].empty()) continue;
-    for (int k = 0; k <= b; ++k) say(out, "Scanning %s\r", bucketname(s, k).c_str());
+    st.scanned = b + 1;
     std::string name = bucketname(s, b);
     if (openerr[b]) {
       errno = openerr[b];
@@ -482,7 +479,7 @@ void flopen(store::base& fz, const std::string& s, mode m) {
     damaged(name, damage[b]);
   }
   if (total > INT32_MAX || total < INT32_MIN) {
-    for (int k = 0; k < nbuckets; ++k) say(out, "Scanning %s\r", bucketname(s, k).c_str());
+    st.scanned = nbuckets;
     damaged(mname,
             "the counts of its words sum to " + std::to_string(total) + ", beyond the 32-bit limit of 2147483647");
   }
@@ -492,9 +489,8 @@ void flopen(store::base& fz, const std::string& s, mode m) {
   const int64_t numdeleted = scan.marked;
   mh.highestfreq = scan.highest;
   for (int b = 0; b < nbuckets; ++b) {
-    std::string name = bucketname(s, b);
-    say(out, "Scanning %s\r", name.c_str());
-    store::bucket& bk = fz.buckets[b];
+    st.scanned = b + 1;
+    store::bucket& bk = store::held(fz).buckets[b];
     int32_t rs, ru;
     readheader(bk.f, rs, ru);
     sortedrec += rs;
@@ -507,35 +503,29 @@ void flopen(store::base& fz, const std::string& s, mode m) {
   mh.mastersum = static_cast<int32_t>(scan.mastersum);
   if (mh.totalwords > 0) mh.avefreq = static_cast<double>(mh.mastersum) / mh.totalwords;
 
-  say(out, "%15d words stored in database\n", mh.totalwords);
-  if (sortedrec) say(out, "%15d words are sorted\n", static_cast<int32_t>(sortedrec));
-  if (unsortedrec) say(out, "%15d words are not sorted\n", static_cast<int32_t>(unsortedrec));
-  if (numdeleted) say(out, "%15d words marked for deletion, and need to be purged\n", static_cast<int32_t>(numdeleted));
-  sayline(out, "");
-  if (mh.totalwords > 0) say(out, "Average master word frequency:%2.8f\n\n", mh.avefreq);
-  if (static_cast<double>(numdeleted) / (static_cast<double>(mh.totalwords) + 1) >= 0.1)
-    sayline(out, "You should purge the deleted records from fuzzybase.)");
-  if (mh.totalwords > 250) {
-    if (unsortedrec > sortedrec)
-      sayline(out, "Please sort this fuzzybase now, as performance will suffer!");
-    else if (2 * unsortedrec > sortedrec)
-      sayline(out, "Please sort this fuzzybase soon.");
-    else if (4 * unsortedrec > sortedrec)
-      sayline(out, "You may wish to sort this fuzzybase.");
-  }
-  sayline(out, "");
+  st.totalwords = mh.totalwords;
+  st.sorted = sortedrec;
+  st.unsorted = unsortedrec;
+  st.marked = numdeleted;
+  st.avefreq = mh.avefreq;
+  st.counted = true;
   if (ro) {
     lookupprepare(fz);
   } else {
     mhwrite(fz);
     scan.digest->csum = mh.csum;
     scan.digest->mastersum = mh.mastersum;
-    fz.digest = scan.digest;
+    store::held(fz).digest = scan.digest;
   }
   fz.isopen = true;
 }
 
 void flclose(store::base& fz) {
+  flshut(fz);
+  sayline(*fz.out, "Fuzzybase closed");
+}
+
+void flshut(store::base& fz) {
   fz.isopen = false;
   lookupreset(fz);
   // The buckets reach the disk before the master header that counts their
@@ -546,8 +536,8 @@ void flclose(store::base& fz) {
   mapfile* buckets[nbuckets];
   std::string names[nbuckets];
   for (int b = 0; b < nbuckets; ++b) {
-    buckets[b] = &fz.buckets[b].f;
-    names[b] = fz.buckets[b].f.path;
+    buckets[b] = &store::held(fz).buckets[b].f;
+    names[b] = store::held(fz).buckets[b].f.path;
   }
   int errs[nbuckets];
   mclosesyncall(buckets, nbuckets, errs);
@@ -557,38 +547,34 @@ void flclose(store::base& fz) {
     writefailed(names[b]);
   }
   if (!fz.readonly) mhwrite(fz);
-  std::string name = fz.header.path;
-  if (!mclosesync(fz.header)) writefailed(name);
-  sayline(*fz.out, "Fuzzybase closed");
+  std::string name = store::held(fz).header.path;
+  if (!mclosesync(store::held(fz).header)) writefailed(name);
 }
 
-void checkfiles(const std::string& s) {
+void checkfiles(const std::string& s, fileio& io) {
   const std::string mname = mhname(s);
   {
     mapfile header;
-    if (!mopenread(header, mname)) headerfailed(mname);
-    if (header.length < static_cast<uint64_t>(mhsize)) {
-      damaged(mname,
-              "it is " + std::to_string(header.length) + " bytes long, a master header is " + std::to_string(mhsize));
-    }
+    if (!mopenread(header, io, mname)) headerfailed(mname);
+    if (header.length < static_cast<uint64_t>(mhsize)) headertooshort(mname, header.length);
   }
   for (int b = 0; b < nbuckets; ++b) {
     mapfile f;
-    openbucket(f, bucketname(s, b), true);
+    openbucket(f, io, bucketname(s, b), true);
   }
 }
 
 bool isbasefile(const store::base& fz, const std::string& path) {
-  bool own = msamefile(fz.header, path);
-  for (const store::bucket& bk : fz.buckets) own = own || msamefile(bk.f, path);
+  bool own = msamefile(store::held(fz).header, path);
+  for (const store::bucket& bk : store::held(fz).buckets) own = own || msamefile(bk.f, path);
   return own;
 }
 
 void fzbabandon(store::base& fz) {
   fz.isopen = false;
   lookupreset(fz);
-  for (store::bucket& bk : fz.buckets) (void)mclose(bk.f);
-  (void)mclose(fz.header);
+  for (store::bucket& bk : store::held(fz).buckets) (void)mclose(bk.f);
+  (void)mclose(store::held(fz).header);
 }
 
 store::base::~base() { fzbabandon(*this); }

@@ -7,6 +7,7 @@
 
 #include "platform/lock.h"
 #include "store/base.h"
+#include "store/openreport.h"
 #include "store/record.h"
 
 namespace nerith {
@@ -18,7 +19,8 @@ std::string bucketname(const std::string& base, int b);  // "%s.%02lx"
 // prompt: at most 79 bytes; a zero byte ends it.
 using linesource = std::function<std::string(int k)>;
 
-// Creates the fuzzybase with base name s, its four description lines from
+// flnew: creates a new, empty fuzzybase.
+// Creates the fuzzybase with base name s through fz's calls (fz.io), its four description lines from
 // line, replacing one that exists; leaves every file closed and fz unopened.
 // newlock, when given, gets the lock of the new master header file, taken
 // before the file takes the name.
@@ -38,27 +40,30 @@ enum class newstate {
 // Called by a run that holds the lock of fuzzybase s before it touches any
 // of its files: completes the renames of a committed N, or removes the new
 // files of one that never committed.
-newstate finishnew(const std::string& s);
+newstate finishnew(const std::string& s, fileio& io);
 
 // flopen: opens a fuzzybase and makes its opening report.
 // Opens the fuzzybase s into fz: loads its master header, checks the records,
-// recomputes the totals and says the report. Read-write, the records the scan
+// recomputes the totals and gathers the report into report (when given) as
+// far as it gets, for the caller to say (sayopening). Read-write, the records the scan
 // changes are written back, and the master header after them; read-only,
 // nothing is written and the scan's result is the same as it would be after
 // that write (its lookup indexes are built now, so that comparisons never
 // change the base). Refuses damaged files before it changes any of them.
-void flopen(store::base& fz, const std::string& s, mode m = mode::readwrite);
+void flopen(store::base& fz, const std::string& s, mode m = mode::readwrite, openingstats* report = nullptr);
 
 // flclose: writes a fuzzybase back and closes it.
 // Writes the master header back (read-write), says "Fuzzybase closed" and
 // closes all six files.
 void flclose(store::base& fz);
+// The same without a word: a base closed only to be opened again.
+void flshut(store::base& fz);
 
 // Checks the six files of the closed fuzzybase s as opening would, without
 // writing or reporting anything: a maintenance command that rewrites bucket
 // after bucket refuses a damaged base before it changes any file. Throws the
 // error opening would give for the first file that fails.
-void checkfiles(const std::string& s);
+void checkfiles(const std::string& s, fileio& io);
 
 // fzbabandon: lets go of a fuzzybase without writing anything.
 // Closes the files of fz without a word and without writing anything back;

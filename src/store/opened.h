@@ -8,10 +8,17 @@
 
 #include <cstdint>
 
+#include "store/base.h"
 #include "store/coding.h"
 #include "store/layout.h"
+#include "store/record.h"
 
 namespace nerith {
+
+// The fields of the stored record at p, as the file holds them.
+[[nodiscard]] inline int32_t storedmaster(const uint8_t* p) { return get32(p + at_masterfreq); }
+[[nodiscard]] inline int32_t storedcurrent(const uint8_t* p) { return get32(p + at_currentfreq); }
+[[nodiscard]] inline uint8_t storedflag(const uint8_t* p) { return p[at_flag]; }
 
 // Whether a record of this master count and flag is marked once opened.
 [[nodiscard]] inline bool markedonopen(int32_t masterfreq, uint8_t flag) {
@@ -35,6 +42,21 @@ struct openedrecord {
     if (r.masterfreq <= 0) r.flag = deletemark;
   }
   return r;
+}
+
+// Calls f(token, p) for each slot the bucket headers of the open fz count,
+// in bucket and slot order: p the record's bytes, or null for a slot the
+// file is too short to hold. viewopened(p, fz.readonly) shows it as opened.
+template <class F>
+void eachrecord(const store::base& fz, F&& f) {
+  for (int b = 0; b < nbuckets; ++b) {
+    const mapfile& m = fz.bucketfile(b);
+    int32_t rs, ru;
+    readheader(m, rs, ru);
+    const int64_t count = static_cast<int64_t>(rs) + ru;
+    for (int64_t j = 0; j < count; ++j)
+      f(static_cast<int32_t>(static_cast<uint32_t>(b) << 24) | static_cast<int32_t>(j), slotbytes(m, j, count));
+  }
 }
 
 }  // namespace nerith

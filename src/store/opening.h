@@ -5,6 +5,7 @@
 #include <string>
 
 #include "nerith/console.h"
+#include "nerith/fileio.h"
 #include "platform/lock.h"
 
 namespace nerith {
@@ -23,8 +24,9 @@ enum class openfor {
 // of out. False with errno set when no lock can be had; throws for an empty
 // name, for a base this process holds already in a way the opening cannot
 // share, for what an unfinished N left when reading, and when finishing it
-// fails.
-[[nodiscard]] bool holdname(filelock& lock, const std::string& s, openfor how, console& out);
+// fails. Every call on the files goes through io, the calls the base opened
+// next will use.
+[[nodiscard]] bool holdname(filelock& lock, const std::string& s, openfor how, console& out, fileio& io);
 
 // What a run says when it has completed an earlier N.
 [[nodiscard]] std::string finishednote(const std::string& s);

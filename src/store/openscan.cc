@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "store/coding.h"
+#include "store/held.h"
 #include "store/opened.h"
 #include "store/record.h"
 
@@ -31,7 +32,7 @@ openscan scanrecords(const store::base& fz, const bool* usable, bool digest) {
   for (int b = 0; b < nbuckets; ++b) {
     if (!usable[b]) continue;
     int32_t rs, ru;
-    readheader(fz.buckets[b].f, rs, ru);
+    readheader(store::held(fz).buckets[b].f, rs, ru);
     to[b] = static_cast<int64_t>(rs) + ru;
     r.records += to[b];
     if (!d) continue;
@@ -47,7 +48,7 @@ openscan scanrecords(const store::base& fz, const bool* usable, bool digest) {
   // delivers the records, and the sums are the same in any order.
   inpieces(r.pieces.size(), scanthreads(r.records), [&](size_t k) {
     const piece& pc = r.pieces[k];
-    const uint8_t* p = fz.buckets[pc.bucket].f.base + slotoffset(pc.lo);
+    const uint8_t* p = store::held(fz).buckets[pc.bucket].f.base + slotoffset(pc.lo);
     uint8_t* code = d ? d->code[pc.bucket].get() : nullptr;
     uint16_t* print = d ? d->print[pc.bucket].get() : nullptr;
     tally t;
@@ -76,7 +77,7 @@ openscan scanrecords(const store::base& fz, const bool* usable, bool digest) {
 }
 
 void rewriterecords(store::base& fz, const openscan& scan, int b) {
-  store::bucket& bk = fz.buckets[b];
+  store::bucket& bk = store::held(fz).buckets[b];
   for (size_t k = 0; k < scan.pieces.size(); ++k) {
     const piece& pc = scan.pieces[k];
     if (pc.bucket != b || !scan.rewrite[k]) continue;
@@ -93,7 +94,7 @@ void rewriterecords(store::base& fz, const openscan& scan, int b) {
       if (e.masterfreq <= 0) e.flag = deletemark;  // as store/opened.h has it
       if (e.currentfreq != 0 || (e.flag & deletemark) != 0) {
         e.currentfreq = 0;
-        ewrite(bk, static_cast<int32_t>(j), e, fz.mh.highestfreq);
+        ewrite(bk, static_cast<int32_t>(j), e, store::held(fz).mh.highestfreq);
       }
     }
   }

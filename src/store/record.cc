@@ -7,6 +7,7 @@
 
 #include "store/coding.h"
 #include "store/errors.h"
+#include "store/held.h"
 #include "store/wordbytes.h"
 
 namespace nerith {
@@ -130,7 +131,7 @@ void ewrite(store::bucket& bk, int32_t recnum, entry& e, int32_t& highest) {
 
 void ewrite(store::base& fz, int b, int32_t recnum, entry& e) {
   if (fz.readonly) readonlyrefused(fz.name, "writing a record");
-  ewrite(fz.buckets[b], recnum, e, fz.mh.highestfreq);
+  ewrite(store::held(fz).buckets[b], recnum, e, store::held(fz).mh.highestfreq);
 }
 
 void eappend(store::bucket& bk, int64_t n, const entry& e, int32_t& highest) {
@@ -157,7 +158,7 @@ void eappend(store::bucket& bk, int64_t n, const entry& e, int32_t& highest) {
 }
 
 void ewritebackall(store::base& fz) {
-  for (store::bucket& bk : fz.buckets) {
+  for (store::bucket& bk : store::held(fz).buckets) {
     if (!bk.f.dirty || bk.f.length <= bk.writtenback) continue;
     // The room reserved ahead goes first: the cut at close would otherwise
     // wait for the write of the last page handed over here.
@@ -266,8 +267,8 @@ std::string bucketdamage(const mapfile& f) {
   return {};
 }
 
-void openbucket(mapfile& f, const std::string& name, bool readonly) {
-  if (!(readonly ? mopenread(f, name) : mopen(f, name))) accessfailed(name);
+void openbucket(mapfile& f, fileio& io, const std::string& name, bool readonly) {
+  if (!(readonly ? mopenread(f, io, name) : mopen(f, io, name))) accessfailed(name);
   std::string why = bucketdamage(f);
   if (!why.empty()) damaged(name, why);
 }

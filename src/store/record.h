@@ -94,7 +94,7 @@ void eswap(mapfile& f, int32_t i, int32_t j, int32_t limit, bool asis);
 [[nodiscard]] std::string bucketdamage(const mapfile& f);
 
 // Opens bucket file name (read-only when asked), refusing it when it is
-// missing or damaged.
-void openbucket(mapfile& f, const std::string& name, bool readonly = false);
+// missing or damaged; its calls go through io.
+void openbucket(mapfile& f, fileio& io, const std::string& name, bool readonly = false);
 
 }  // namespace nerith

@@ -1,6 +1,5 @@
 #include "store/sortedindex.h"
 
-#include <bit>
 #include <cstring>
 
 #include "store/layout.h"
@@ -21,6 +20,9 @@ uint32_t hashof(const uint8_t* w, size_t len) {
   return static_cast<uint32_t>(h >> 32);
 }
 
+// A hash's first cell among size: the hash scaled to the table.
+uint32_t place(uint32_t h, uint32_t size) { return static_cast<uint32_t>((uint64_t{h} * size) >> 32); }
+
 bool sameword(const uint8_t* key, size_t len, const uint8_t* stored) {
   return samebytes(key, stored, len < static_cast<size_t>(wordmax) ? len + 1 : static_cast<size_t>(wordmax));
 }
@@ -34,11 +36,11 @@ void sortedindex::build(const mapfile& f, int32_t rs, int64_t count) {
   // missing one as an empty word, which the order below could not promise.
   for (int32_t n : {0, rs - 1})
     if (!slotbytes(f, n, count)) return;
-  // At most four fifths full: a large table costs a miss a look whatever
-  // its load, and a longer probe stays within a line of cells.
-  const size_t size = std::bit_ceil(static_cast<size_t>(rs) + static_cast<size_t>(rs) / 4 + 1);
+  // Four fifths full: a large table costs a miss a look whatever its load,
+  // and a longer probe stays within a line of cells. Not rounded up to a
+  // power of two, which would make it up to twice that.
+  const auto size = static_cast<uint32_t>(rs + rs / 4 + 1);
   std::vector<cell> cells(size, cell{0, -1});
-  const auto mask = static_cast<uint32_t>(size - 1);
   const uint8_t* prev = nullptr;
   for (int32_t n = 0; n < rs; ++n) {
     const uint8_t* w = slotbytes(f, n, count);
@@ -46,12 +48,11 @@ void sortedindex::build(const mapfile& f, int32_t rs, int64_t count) {
     prev = w;
     const size_t len = strnlen(reinterpret_cast<const char*>(w), wordmax);
     const uint32_t h = hashof(w, len);
-    uint32_t i = h & mask;
-    while (cells[i].slot >= 0) i = (i + 1) & mask;
+    uint32_t i = place(h, size);
+    while (cells[i].slot >= 0) i = i + 1 == size ? 0 : i + 1;
     cells[i] = cell{h, n};
   }
   cells_.swap(cells);
-  mask_ = mask;
   count_ = count;
 }
 
@@ -59,7 +60,8 @@ int32_t sortedindex::find(const mapfile& f, const uint8_t* key, size_t len) cons
   // The search's order ends a word at its first zero byte, a key's too.
   len = strnlen(reinterpret_cast<const char*>(key), len);
   const uint32_t h = hashof(key, len);
-  for (uint32_t i = h & mask_;; i = (i + 1) & mask_) {
+  const auto size = static_cast<uint32_t>(cells_.size());
+  for (uint32_t i = place(h, size);; i = i + 1 == size ? 0 : i + 1) {
     const cell& c = cells_[i];
     if (c.slot < 0) return -1;
     if (c.hash == h && sameword(key, len, slotbytes(f, c.slot, count_))) return c.slot;

@@ -34,7 +34,6 @@ class sortedindex {
   };
   static_assert(sizeof(cell) == 8);
   std::vector<cell> cells_;
-  uint32_t mask_ = 0;
   int64_t count_ = 0;
 };
 

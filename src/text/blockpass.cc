@@ -19,14 +19,15 @@
 #include <vector>
 
 #include "platform/cpus.h"
+#include "store/charcount.h"
 #include "store/chartables.h"
 #include "store/coding.h"
 #include "store/errors.h"
 #include "store/fuzzybase.h"
 #include "store/lookup.h"
 #include "store/wordbytes.h"
+#include "store/wordstore.h"
 #include "text/blockread.h"
-#include "text/charcount.h"
 #include "text/knownwords.h"
 #include "text/linesplit.h"
 #include "text/textblock.h"
@@ -73,10 +74,6 @@ void countoccurrences(const blocktokens& k, occurrences& o) {
   for (size_t i = 0, n = k.ids.size(); i < n; ++i) nth[i] = ++tally[ids[i]];
 }
 
-[[noreturn]] void charoverflow(charfit f) {
-  countoverflow(f == charfit::character ? "a character count" : "a character-pair count");
-}
-
 int64_t highestcell(const int32_t* single, const int32_t* pair) {
   int32_t high = 0;
   for (int s = 0; s < nchars; ++s) high = std::max(high, single[s]);
@@ -90,23 +87,22 @@ class applier {
   // keeps: the blocks may number their words as the block before did (a
   // pass on one thread, which numbers no occurrences ahead).
   applier(store::base& fz, const passsource& t, int16_t masterflag, bool keeps)
-      : fz_(fz), mh_(fz.mh), out_(*fz.out), text_(&t), master_(masterflag != 0), keeps_(keeps), scantails_(!t.series) {
+      : fz_(fz),
+        mh_(fz.master()),
+        out_(*fz.out),
+        text_(&t),
+        master_(masterflag != 0),
+        keeps_(keeps),
+        scantails_(!t.series) {
+    const passcells cells = passtables(fz, master_);
+    single_ = cells.single;
+    pair_ = cells.pair;
     if (master_) {
-      single_ = mh_.cfreq;
-      pair_ = &mh_.tfreq[0][0];
       // The master header file holds the same tables at the same offsets;
-      // they reach it before the words of their lines: counted in the
-      // file's own cells where they can be, else copied there.
+      // they reach it before the words of their lines.
       tables_.emplace(fz);
-      if (tables_->inplace()) {
-        single_ = tables_->single();
-        pair_ = tables_->pair();
-      } else if (fz.header.base && fz.header.length >= static_cast<uint64_t>(mhsize)) {
-        file_ = fz.header.base;
-      }
-    } else {
-      single_ = fz.cur.ccfreq;
-      pair_ = &fz.cur.ctfreq[0][0];
+      single_ = tables_->single();
+      pair_ = tables_->pair();
     }
     high_ = highestcell(single_, pair_);
   }
@@ -233,8 +229,7 @@ class applier {
     if (l.toomany >= 0) {
       drawing.draw();
       // The split buffer would show its first token.
-      out_.write("ERROR: Too many words in line:\n" + k.firsts[static_cast<size_t>(l.toomany)] +
-                 "\nSome text was ignored");
+      out_.write(toomanywords(k.firsts[static_cast<size_t>(l.toomany)]));
     }
     drawing.add(l.end);
     pos_ = l.end;
@@ -384,10 +379,7 @@ class applier {
     int32_t& token = resolved_[id];
     const int32_t mf = master_ ? 1 : 0;
     const int32_t cf = master_ ? 0 : 1;
-    if (!master_) {
-      if (mh_.csum == countmax) countoverflow("the current sum");
-      ++mh_.csum;
-    }
+    if (!master_) raisecurrentsum(fz_);
     try {
       const blockword& w = k.words[id];
       if (token >= 0) {
@@ -409,7 +401,7 @@ class applier {
       }
     } catch (const error&) {
       // The refused word is not part of the text counted.
-      if (!master_) --mh_.csum;
+      if (!master_) lowercurrentsum(fz_);
       throw;
     }
     // The words of a block are distinct, and so are their records: where
@@ -444,7 +436,7 @@ class applier {
       if (!repeatfor(fz_, token, k.word(w), w.len, master_, repeats_[i])) continue;
       // The file was marked changed when the word got its token; marked
       // again, it stays so whatever flushed it since.
-      mmarkdirty(fz_.buckets[repeats_[i].bucket].f);
+      touchbucket(fz_, repeats_[i].bucket);
       resolved_[i] = token;
     }
   }
@@ -496,14 +488,11 @@ class applier {
 
   // The tables as counted so far, into the master header file.
   void storecells() {
-    if (!file_) return;
-    mmarkdirty(fz_.header);
-    for (int s = 0; s < nchars; ++s) put32(file_ + at_cfreq + 4 * s, single_[s]);
-    for (int q = 0; q < nchars * nchars; ++q) put32(file_ + at_tfreq + 4 * q, pair_[q]);
+    if (tables_) tables_->store();
   }
 
   store::base& fz_;
-  masterheader& mh_;
+  const masterheader& mh_;
   console& out_;
   const passsource* text_;
   bool master_;
@@ -511,7 +500,6 @@ class applier {
   bool scantails_;  // a text of one block looks its words up by a scan of the tails
   int32_t* single_ = nullptr;
   int32_t* pair_ = nullptr;
-  uint8_t* file_ = nullptr;             // the file's tables, when single_ and pair_ are not its own cells
   std::optional<mastertables> tables_;  // learning
   int64_t high_ = 0;                    // no cell of single_ and pair_ holds more
   int64_t pos_ = 0;
@@ -530,7 +518,7 @@ class applier {
 };
 
 void passalone(const passsource& t, applier& a, size_t blockbytes) {
-  blockreader reader(t.fd, blockbytes);
+  blockreader reader(*t.io, t.fd, blockbytes);
   blocktokenizer tokenizer;
   textblock b;
   const occurrences none;
@@ -559,7 +547,7 @@ class pipeline {
  public:
   // The first block holds firstbytes (at most blockbytes), the others blockbytes.
   pipeline(const passsource& t, int workers, size_t blockbytes, size_t firstbytes)
-      : reader_(t.fd, firstbytes), blockbytes_(blockbytes), slots_(static_cast<size_t>(workers + 2)) {
+      : reader_(*t.io, t.fd, firstbytes), blockbytes_(blockbytes), slots_(static_cast<size_t>(workers + 2)) {
     for (auto& s : slots_) {
       s.b = std::make_unique<textblock>();
       // Room for what a block of text of any common kind holds, asked for
@@ -739,7 +727,7 @@ textcut passseries::pass(const passsource& t) {
     s_->a.nexttext(t);
   // Every text is read through blocks of one size, so the block's buffer
   // is made once for the series.
-  blockreader reader(t.fd, passblock);
+  blockreader reader(*t.io, t.fd, passblock);
   const occurrences none;
   bool more = true;
   while (more) {

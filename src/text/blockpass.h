@@ -27,6 +27,7 @@ namespace nerith {
 // short text are looked up through the buckets' indexes, which, made once,
 // then serve all of them (a scan of the tails serves one short text alone).
 struct passsource {
+  fileio* io;  // the calls fd is read through
   int fd;
   int64_t size;
   std::string name;

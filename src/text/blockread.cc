@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/sysio.h"
+#include "nerith/fileio.h"
 #include "text/textblock.h"
 
 namespace nerith {
@@ -27,8 +27,8 @@ constexpr size_t carrymax = piecemax + 1;
 
 // A block of at least a piece and its line feed ends in at least one whole
 // piece, so what is carried never grows past carrymax.
-blockreader::blockreader(int fd, size_t blocksize)
-    : fd_(fd), blocksize_(blocksize < carrymax ? carrymax : blocksize), carry_(new char[carrymax]) {}
+blockreader::blockreader(fileio& io, int fd, size_t blocksize)
+    : io_(io), fd_(fd), blocksize_(blocksize < carrymax ? carrymax : blocksize), carry_(new char[carrymax]) {}
 
 void blockreader::resize(size_t blocksize) { blocksize_ = blocksize < carrymax ? carrymax : blocksize; }
 
@@ -45,7 +45,7 @@ void blockreader::next(textblock& b) {
   bool eof = false;
   int err = 0;
   while (have < want) {
-    ssize_t k = sys_read(fd_, buf + have, want - have);
+    ssize_t k = io_.read(fd_, buf + have, want - have);
     if (k > 0) {
       have += static_cast<size_t>(k);
     } else if (k == 0) {

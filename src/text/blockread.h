@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "nerith/fileio.h"
 #include "text/tokenize.h"
 
 namespace nerith {
@@ -22,8 +23,8 @@ struct textblock {
 
 class blockreader {
  public:
-  // Reads fd from its current position, blocksize bytes at a time.
-  blockreader(int fd, size_t blocksize);
+  // Reads fd from its current position through io, blocksize bytes at a time.
+  blockreader(fileio& io, int fd, size_t blocksize);
   // Fills b with the next block: whole pieces only, unless the file ends
   // (b.last) or a read fails (b.last and b.err, the incomplete piece after
   // the block dropped). Not to be called after a last block.
@@ -32,6 +33,7 @@ class blockreader {
   void resize(size_t blocksize);
 
  private:
+  fileio& io_;
   int fd_;
   size_t blocksize_;
   int64_t pos_ = 0;                // file position of the carried bytes

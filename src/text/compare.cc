@@ -98,7 +98,7 @@ inline char tallyrecord(tally& t, const inputs& in, int64_t j, int32_t masterfre
 // opening's bytes where they are still true, the records' own otherwise.
 void digest(const store::base& fz, const recorddigest* d, int32_t b, int64_t count, int64_t lo, int64_t hi,
             uint8_t* code) {
-  const mapfile& f = fz.buckets[b].f;
+  const mapfile& f = fz.bucketfile(b);
   int64_t from = hi, to = hi;  // the part the search's bytes cover
   if (d && d->code[b]) {
     from = std::max(lo, d->from[b]);
@@ -139,11 +139,11 @@ int64_t runend(const uint8_t* code, int64_t i, int64_t n) {
 // after them account for the whole growth of the current sum, and the master
 // sum has not moved (see store/digest.h). Null otherwise.
 const recorddigest* trusted(const store::base& fz) {
-  const recorddigest* d = fz.digest.get();
-  if (!d || fz.mh.mastersum != d->mastersum) return nullptr;
+  const recorddigest* d = fz.digest();
+  if (!d || fz.master().mastersum != d->mastersum) return nullptr;
   int64_t now = 0;
   for (int b = 0; b < nbuckets; ++b) {
-    const mapfile& f = fz.buckets[b].f;
+    const mapfile& f = fz.bucketfile(b);
     int32_t rs, ru;
     readheader(f, rs, ru);
     if (rs != d->rs[b] || ru < d->ru[b]) return nullptr;
@@ -151,11 +151,11 @@ const recorddigest* trusted(const store::base& fz) {
     for (int64_t j = static_cast<int64_t>(d->rs[b]) + d->ru[b]; j < count; ++j) {
       const uint8_t* p = slotbytes(f, j, count);
       if (!p) return nullptr;
-      now += get32(p + at_currentfreq);
+      now += storedcurrent(p);
     }
   }
   for (const int32_t t : d->found) now += currentof(fz, t);
-  return now == static_cast<int64_t>(fz.mh.csum) - d->csum ? d : nullptr;
+  return now == static_cast<int64_t>(fz.master().csum) - d->csum ? d : nullptr;
 }
 
 // The record scan of extractset, in bucket and slot order. The records are
@@ -178,7 +178,7 @@ void foldrecords(const store::base& fz, const inputs& in, tally& t) {
   int64_t records = 0;
   for (int b = 0; b < nbuckets; ++b) {
     int32_t rs, ru;
-    readheader(fz.buckets[b].f, rs, ru);
+    readheader(fz.bucketfile(b), rs, ru);
     to[b] = static_cast<int64_t>(rs) + ru;
     records += to[b];
   }
@@ -219,7 +219,7 @@ void foldrecords(const store::base& fz, const inputs& in, tally& t) {
         const piece& p = pc[k];
         upto(p.bucket);
         const uint8_t* code = direct[k] ? d->code[p.bucket].get() + (p.lo - d->from[p.bucket]) : made;
-        const mapfile& f = fz.buckets[p.bucket].f;
+        const mapfile& f = fz.bucketfile(p.bucket);
         double sfreq = t.sfreq;
         int32_t counted = t.ccfreq;
         const int64_t n = p.hi - p.lo;
@@ -385,12 +385,12 @@ struct padded {
 
 void extractset(store::base& fz, const std::string& txt, const std::string& cmpf) {
   console& out = *fz.out;
-  const masterheader& mh = fz.mh;
+  const masterheader& mh = fz.master();
   refuseownset(fz, cmpf);
-  std::unique_ptr<std::FILE, fileclose> set(sys_fopen(cmpf.c_str(), "a", true));
+  std::unique_ptr<std::FILE, fileclose> set(openstream(*fz.io, cmpf.c_str(), "a", true));
   if (!set) setopenfailed();
-  const inputs in{mh.mastersum, mh.csum,         mh.toklist,    mh.ctoklist,
-                  mh.cfreq,     &mh.tfreq[0][0], fz.cur.ccfreq, &fz.cur.ctfreq[0][0]};
+  const inputs in{mh.mastersum, mh.csum,         mh.toklist,          mh.ctoklist,
+                  mh.cfreq,     &mh.tfreq[0][0], fz.current().ccfreq, &fz.current().ctfreq[0][0]};
   tally t;
   foldrecords(fz, in, t);
   const comparison r = finish(t, in, fz.name, txt);
@@ -425,10 +425,10 @@ placed place(const store::base& fz, const text_counts& text) {
   placed r;
   for (int b = 0; b < nbuckets; ++b) {
     int32_t rs, ru;
-    readheader(fz.buckets[b].f, rs, ru);
+    readheader(fz.bucketfile(b), rs, ru);
     r.records[b] = static_cast<int64_t>(rs) + ru;
   }
-  int64_t words = fz.mh.totalwords;
+  int64_t words = fz.master().totalwords;
   const size_t n = text.tokens.size();
   for (size_t i = 0; i < n; ++i) {
     const auto& [word, count] = text.tokens[i];
@@ -442,7 +442,7 @@ placed place(const store::base& fz, const text_counts& text) {
     }
     const int b = ahash(key.w, nbuckets);
     const int64_t slot = r.records[b] + static_cast<int64_t>(r.fresh[b].size());
-    if (slot >= slotlimit) throw bucketfullerror(fz.buckets[b].f.path, slot, slotlimit);
+    if (slot >= slotlimit) throw bucketfullerror(fz.bucketfile(b).path, slot, slotlimit);
     if (words == countmax) throw overflowerror("the number of words");
     ++words;
     r.fresh[b].push_back(count);
@@ -461,15 +461,15 @@ struct stored {
 };
 inline stored readstored(const mapfile& f, int64_t j, int64_t count) {
   const uint8_t* p = slotbytes(f, j, count);
-  const int32_t masterfreq = p ? get32(p + at_masterfreq) : 0;
-  return {masterfreq, !p || markedonopen(masterfreq, p[at_flag])};
+  const int32_t masterfreq = p ? storedmaster(p) : 0;
+  return {masterfreq, !p || markedonopen(masterfreq, storedflag(p))};
 }
 
 // The word pass over every record in bucket and slot order, as G makes it.
 void recordorder(const store::base& fz, const placed& w, const inputs& in, tally& t) {
   auto next = w.hits.begin();
   for (int b = 0; b < nbuckets; ++b) {
-    const mapfile& f = fz.buckets[b].f;
+    const mapfile& f = fz.bucketfile(b);
     const int64_t count = w.records[b];
     for (int64_t j = 0; j < count; ++j) {
       stored r = readstored(f, j, count);
@@ -496,7 +496,7 @@ void recordcodes(const store::base& fz, const comparetotals& bt, const placed& w
   // Slots lo up to hi of bucket b, none of them a record of the text's words.
   const auto fold = [&](int b, int64_t lo, int64_t hi) {
     const uint8_t* code = bt.code[b].data();
-    const mapfile& f = fz.buckets[b].f;
+    const mapfile& f = fz.bucketfile(b);
     for (int64_t i = lo; i < hi; ++i) {
       const int64_t run = runend(code, i, hi);
       if (run > i) {
@@ -520,7 +520,7 @@ void recordcodes(const store::base& fz, const comparetotals& bt, const placed& w
       int32_t currentfreq = 0;
       for (; h != w.hits.end() && h->token == token; ++h) currentfreq += h->count;
       fold(b, at, j);
-      const stored r = readstored(fz.buckets[b].f, j, count);
+      const stored r = readstored(fz.bucketfile(b), j, count);
       (void)tallyrecord(t, in, j, r.masterfreq, currentfreq, false);
       at = j + 1;
     }
@@ -547,7 +547,7 @@ void fromtotals(const store::base& fz, const comparetotals& bt, const placed& w,
     for (; h != w.hits.end() && h->token == token; ++h) currentfreq += h->count;
     const int b = static_cast<int>(static_cast<uint32_t>(token) >> 24);
     const int64_t j = token & 0x00FFFFFF;
-    const stored r = readstored(fz.buckets[b].f, j, w.records[b]);
+    const stored r = readstored(fz.bucketfile(b), j, w.records[b]);
     if (r.marked) {
       counted += 1;
       if (j == 0) slot0[b] = true;
@@ -590,14 +590,14 @@ bool within(double s, int32_t n) {
 
 std::shared_ptr<const comparetotals> maketotals(const store::base& fz) {
   auto bt = std::make_shared<comparetotals>();
-  const masterheader& mh = fz.mh;
+  const masterheader& mh = fz.master();
   bt->mastersum = mh.mastersum;
   bt->totalwords = mh.totalwords;
   const tokfreq none[10] = {};
   const inputs in{mh.mastersum, 0, mh.toklist, none, mh.cfreq, &mh.tfreq[0][0], nullptr, nullptr};
   double mfreq, cfreq;
   for (int b = 0; b < nbuckets; ++b) {
-    const mapfile& f = fz.buckets[b].f;
+    const mapfile& f = fz.bucketfile(b);
     readheader(f, bt->rs[b], bt->ru[b]);
     const int64_t count = static_cast<int64_t>(bt->rs[b]) + bt->ru[b];
     bt->records[b] = count;
@@ -625,10 +625,10 @@ std::shared_ptr<const comparetotals> maketotals(const store::base& fz) {
 }
 
 bool totalsfit(const comparetotals& bt, const store::base& fz) {
-  if (bt.mastersum != fz.mh.mastersum || bt.totalwords != fz.mh.totalwords) return false;
+  if (bt.mastersum != fz.master().mastersum || bt.totalwords != fz.master().totalwords) return false;
   for (int b = 0; b < nbuckets; ++b) {
     int32_t rs, ru;
-    readheader(fz.buckets[b].f, rs, ru);
+    readheader(fz.bucketfile(b), rs, ru);
     if (rs != bt.rs[b] || ru != bt.ru[b]) return false;
   }
   return true;
@@ -648,7 +648,7 @@ inputs inputsof(const masterheader& mh, const placed& w, const text_counts& text
 
 comparison comparecounts(const store::base& fz, const text_counts& text, const std::string& txt) {
   const placed w = place(fz, text);
-  const inputs in = inputsof(fz.mh, w, text);
+  const inputs in = inputsof(fz.master(), w, text);
   tally t;
   recordorder(fz, w, in, t);
   return finish(t, in, fz.name, txt);
@@ -657,7 +657,7 @@ comparison comparecounts(const store::base& fz, const text_counts& text, const s
 comparison comparecounts(const store::base& fz, const comparetotals& bt, const text_counts& text,
                          const std::string& txt, bool exact) {
   const placed w = place(fz, text);
-  const inputs in = inputsof(fz.mh, w, text);
+  const inputs in = inputsof(fz.master(), w, text);
   tally t;
   if (exact) {
     recordcodes(fz, bt, w, in, t);

@@ -72,9 +72,9 @@ text_counts count(textfile& t, const std::string& name, console& out) {
 
 }  // namespace
 
-text_counts counttextfile(const std::string& path, console& out) {
+text_counts counttextfile(const std::string& path, console& out, fileio& io) {
   textfile t;
-  passopen(t, path);
+  passopen(t, path, io);
   return count(t, path, out);
 }
 

@@ -14,6 +14,7 @@
 #include "store/record.h"
 #include "store/say.h"
 #include "store/wordbytes.h"
+#include "store/wordstore.h"
 #include "text/blockpass.h"
 #include "text/pass.h"
 #include "text/recentwords.h"
@@ -24,17 +25,11 @@ namespace nerith {
 
 namespace {
 
-constexpr int64_t countmax = std::numeric_limits<int32_t>::max();
-
-void start(store::base& fz, int16_t masterflag) {
-  if (fz.readonly) readonlyrefused(fz.name, masterflag ? "learning a text" : "the comparison pass");
-  fz.mh.csum = 0;
-}
+void start(store::base& fz, int16_t masterflag) { beginpass(fz, masterflag != 0); }
 
 // handover: the pass's changed pages go to write-back at its end (false
 // when another pass follows at once and does it for both).
 textcut pass(store::base& fz, textfile& t, const std::string& fntext, int16_t masterflag, bool handover) {
-  masterheader& mh = fz.mh;
   const int64_t size = tsize(t);
   entry e;
   std::memset(&e, 0, sizeof e);
@@ -44,10 +39,10 @@ textcut pass(store::base& fz, textfile& t, const std::string& fntext, int16_t ma
   if (masterflag) tables.emplace(fz);
   const textcut cut = passtext(
       t, size, fntext, *fz.out,
-      [&](const uint8_t* line, size_t) {
+      [&](const uint8_t* line, size_t was) {
         if (!*line) return;
         if (tables)
-          tables->count(line);
+          tables->count(line, was < static_cast<size_t>(linecut) ? was : static_cast<size_t>(linecut));
         else
           cfreq(fz, reinterpret_cast<const char*>(line), masterflag);
       },
@@ -82,30 +77,21 @@ textcut pass(store::base& fz, textfile& t, const std::string& fntext, int16_t ma
             store();
             continue;
           }
-          if (mh.csum == countmax) countoverflow("the current sum");
-          ++mh.csum;
+          raisecurrentsum(fz);
           try {
             store();
           } catch (const error&) {
             // The refused word is not part of the text counted.
-            --mh.csum;
+            lowercurrentsum(fz);
             throw;
           }
         }
       });
+  // The tables are whole before the pages go to write-back.
+  tables.reset();
   if (handover) ewritebackall(fz);
   sayline(*fz.out, masterflag ? "Append operation completed." : "Pass 1 completed.");
   return cut;
-}
-
-// What an opening sets in the master header before a pass: the average of
-// the counts it found. Learning texts one after the other in one opening
-// sets it before each as the run of each would, so that the header ends as
-// theirs does. The other totals are kept up to date by the passes and equal
-// what an opening would find.
-void asreopened(store::base& fz) {
-  masterheader& mh = fz.mh;
-  mh.avefreq = mh.totalwords > 0 ? static_cast<double>(mh.mastersum) / mh.totalwords : 0.0;
 }
 
 // Most words of a text whose start has few repeats are new: the lookup of
@@ -124,10 +110,12 @@ void reservefor(store::base& fz, const textsample& s, int64_t size) {
 void cfreq(store::base& fz, const char* c, int16_t masterflag) {
   const uint8_t* line = reinterpret_cast<const uint8_t*>(c);
   if (!*line) return;
-  if (masterflag)
+  if (masterflag) {
     countmaster(fz, line);
-  else
-    countcells(line, fz.cur.ccfreq, &fz.cur.ctfreq[0][0]);
+    return;
+  }
+  const passcells cells = passtables(fz, false);
+  countcells(line, cells.single, cells.pair);
 }
 
 namespace {
@@ -150,7 +138,7 @@ textcut passfile(store::base& fz, textfile& t, const std::string& fntext, int16_
     // usual megabyte would cost its mapping and unmapping for a few pages.
     const size_t blockbytes =
         size >= 0 && size < static_cast<int64_t>(passblock) ? (static_cast<size_t>(size) | 4095) + 1 : 0;
-    cut = passover(fz, passsource{t.fd, size, fntext, series}, masterflag, threads, blockbytes);
+    cut = passover(fz, passsource{t.io, t.fd, size, fntext, series}, masterflag, threads, blockbytes);
   } catch (const std::bad_alloc&) {
     nomemory();
   }
@@ -168,7 +156,7 @@ textcut appendtext(store::base& fz, const std::string& fntext, int16_t masterfla
                    bool series) {
   start(fz, masterflag);
   textfile t;
-  passopen(t, fntext);
+  passopen(t, fntext, *fz.io);
   return passfile(fz, t, fntext, masterflag, threads, handover, series);
 }
 
@@ -190,7 +178,7 @@ void learntexts(store::base& fz, const std::vector<std::string>& paths, size_t* 
     const bool last = i + 1 == paths.size();
     start(fz, 1);
     textfile t;
-    passopen(t, paths[i]);
+    passopen(t, paths[i], *fz.io);
     const int64_t size = tsize(t);
     if (size < 0 || size >= threadedfrom || paths.size() == 1) {
       series.reset();
@@ -201,7 +189,7 @@ void learntexts(store::base& fz, const std::vector<std::string>& paths, size_t* 
     }
     try {
       if (!series) series = std::make_unique<passseries>(fz, 1);
-      const textcut c = series->pass(passsource{t.fd, size, paths[i], true});
+      const textcut c = series->pass(passsource{t.io, t.fd, size, paths[i], true});
       if (cut) *cut += c;
     } catch (const std::bad_alloc&) {
       nomemory();

@@ -14,7 +14,8 @@
 
 namespace nerith {
 
-// Opens the fuzzybase fnfzb into fz and passes over the text fntext:
+// appendtofzb: opens a fuzzybase and passes a text over it.
+// Opens the fuzzybase fnfzb into fz (without its report) and passes over the text fntext:
 // masterflag 1 learns it, 0 counts it for a comparison. The fuzzybase is left
 // open.
 // The pass runs on threads threads, on as many as it sees fit when 0, or the

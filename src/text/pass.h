@@ -25,8 +25,8 @@ namespace nerith {
 constexpr int passbuffer = 1024;
 
 // Opens the text for a pass; the failures are the ones the pass reports.
-inline void passopen(textfile& t, const std::string& fntext) {
-  if (!topen(t, fntext)) textopenfailed();
+inline void passopen(textfile& t, const std::string& fntext, fileio& io) {
+  if (!topen(t, fntext, io)) textopenfailed();
 }
 
 // Reads t to its end. For each line: chars(line, was) with the line as
@@ -66,10 +66,7 @@ textcut passtext(textfile& t, int64_t size, const std::string& fntext, console& 
     int16_t rc = splitline(line, static_cast<int32_t>(strnlen(line, linecut)), tok, ntok, first);
     if (rc == -2) {
       // The split buffer would show its first token.
-      std::string msg = "ERROR: Too many words in line:\n";
-      msg.append(line, static_cast<size_t>(first));
-      msg += "\nSome text was ignored";
-      out.write(msg);
+      out.write(toomanywords(std::string(line, static_cast<size_t>(first))));
     }
     out.progress(t.pos, size, false);
     auto length = [&](int32_t i) { return tok[i].len < wordmax ? size_t{tok[i].len} : static_cast<size_t>(wordmax); };

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/sysio.h"
+#include "nerith/fileio.h"
 
 namespace nerith {
 
@@ -27,7 +27,7 @@ bool refill(textfile& t) {
   t.head = 0;
   t.tail = keep;
   for (;;) {
-    ssize_t k = sys_read(t.fd, t.buf.get() + keep, t.cap - keep);
+    ssize_t k = t.io->read(t.fd, t.buf.get() + keep, t.cap - keep);
     if (k > 0) {
       t.tail += static_cast<size_t>(k);
       return true;
@@ -43,7 +43,7 @@ bool refill(textfile& t) {
 
 textfile::~textfile() { tclose(*this); }
 
-bool topen(textfile& t, const std::string& path) {
+bool topen(textfile& t, const std::string& path, fileio& io) {
   tclose(t);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -60,6 +60,7 @@ bool topen(textfile& t, const std::string& path) {
     errno = ENOMEM;
     return false;
   }
+  t.io = &io;
   t.fd = fd;
   t.cap = cap;
   t.head = t.tail = 0;

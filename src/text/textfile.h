@@ -10,9 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "nerith/fileio.h"
+
 namespace nerith {
 
 struct textfile {
+  fileio* io = &os_fileio();  // the calls fd is read through
   int fd = -1;
   std::unique_ptr<char[]> buf;
   size_t cap = 0;
@@ -30,9 +33,9 @@ struct textfile {
 };
 
 // topen: opens a text to read.
-// Opens path for reading. False with errno set when it cannot be opened or
-// its read buffer cannot be had.
-[[nodiscard]] bool topen(textfile& t, const std::string& path);
+// Opens path for reading, to be read through io. False with errno set when it
+// cannot be opened or its read buffer cannot be had.
+[[nodiscard]] bool topen(textfile& t, const std::string& path, fileio& io);
 
 // Opens bytes held in memory, read as a file of those bytes would be.
 [[nodiscard]] bool topenbytes(textfile& t, std::string_view bytes);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "text/charcount.h"
+#include "store/charcount.h"
 #include "text/readrules.h"
 
 namespace nerith {

@@ -29,24 +29,36 @@ std::string manywords(int n, int distinct) {
   return s + "\n";
 }
 
-// Texts in the order they are learnt.
+// Texts in the order they are learnt, made when the test runs: every test
+// process registers every case, and the long one is megabytes.
 struct series {
   const char* name;
-  std::vector<std::string> texts;
+  std::vector<std::string> (*texts)();
   const char* before;  // learnt (and sorted, with S) before the series; none when empty
 };
 
 const std::vector<series>& cases() {
   static const std::vector<series> c = {
-      {"repeats", {verse, verse + "Gryphon and the earth\n", "the the the\nGryphon\n", verse}, ""},
-      {"edges",
-       {"no line end at the close: ab", "cd ef\n", "", "crlf\r\nand\rlone cr\n", std::string(900, 'q') + " x\n",
-        manywords(450, 450), "  ,.;!?  \n--//\n\n", std::string("zero\0byte\n", 10), "ab"},
+      {"repeats",
+       [] { return std::vector<std::string>{verse, verse + "Gryphon and the earth\n", "the the the\nGryphon\n", verse}; },
        ""},
-      {"onsorted", {verse, "Basilisk earth heaven\n", manywords(300, 120)}, "S"},
-      {"onunsorted", {"Wyvern heaven\n", verse, manywords(300, 140)}, "A"},
+      {"edges",
+       [] {
+         return std::vector<std::string>{"no line end at the close: ab",
+                                         "cd ef\n",
+                                         "",
+                                         "crlf\r\nand\rlone cr\n",
+                                         std::string(900, 'q') + " x\n",
+                                         manywords(450, 450),
+                                         "  ,.;!?  \n--//\n\n",
+                                         std::string("zero\0byte\n", 10),
+                                         "ab"};
+       },
+       ""},
+      {"onsorted", [] { return std::vector<std::string>{verse, "Basilisk earth heaven\n", manywords(300, 120)}; }, "S"},
+      {"onunsorted", [] { return std::vector<std::string>{"Wyvern heaven\n", verse, manywords(300, 140)}; }, "A"},
       // A text long enough for the pass on threads, between short ones.
-      {"long", {verse, manywords(400000, 50000), "w7 w8 Gryphon\n", verse}, ""},
+      {"long", [] { return std::vector<std::string>{verse, manywords(400000, 50000), "w7 w8 Gryphon\n", verse}; }, ""},
   };
   return c;
 }
@@ -85,8 +97,9 @@ class learnmany : public ::testing::TestWithParam<series> {};
 TEST_P(learnmany, pathsInOneCallLeaveTheBytesOfARunForEach) {
   const series& c = GetParam();
   scratch bytool, bycall;
-  const std::vector<std::string> toolpaths = writetexts(bytool, c.texts);
-  const std::vector<std::string> callpaths = writetexts(bycall, c.texts);
+  const std::vector<std::string> texts = c.texts();
+  const std::vector<std::string> toolpaths = writetexts(bytool, texts);
+  const std::vector<std::string> callpaths = writetexts(bycall, texts);
   newbase(bytool.dir, c);
   newbase(bycall.dir, c);
   for (const std::string& p : toolpaths) ASSERT_EQ(run({"A", "fz", p}, bytool.dir).code, 0) << p;
@@ -99,11 +112,12 @@ TEST_P(learnmany, pathsInOneCallLeaveTheBytesOfARunForEach) {
 TEST_P(learnmany, textsInOneCallLeaveTheBytesOfARunForEach) {
   const series& c = GetParam();
   scratch bytool, bycall;
-  const std::vector<std::string> toolpaths = writetexts(bytool, c.texts);
+  const std::vector<std::string> texts = c.texts();
+  const std::vector<std::string> toolpaths = writetexts(bytool, texts);
   newbase(bytool.dir, c);
   newbase(bycall.dir, c);
   for (const std::string& p : toolpaths) ASSERT_EQ(run({"A", "fz", p}, bytool.dir).code, 0) << p;
-  std::vector<std::string_view> views(c.texts.begin(), c.texts.end());
+  std::vector<std::string_view> views(texts.begin(), texts.end());
   nerith::fuzzybase fb = nerith::fuzzybase::open(bycall.path("fz"), nerith::mode::readwrite);
   fb.learn_texts(views);
   fb.close();

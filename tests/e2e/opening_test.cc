@@ -24,7 +24,7 @@
 
 #include "e2e/rankcase.h"
 #include "nerith/nerith.h"
-#include "platform/sysio.h"
+#include "support/faultio.h"
 #include "support/faultrun.h"
 #include "support/heldlock.h"
 #include "support/run.h"
@@ -32,9 +32,11 @@
 
 namespace {
 
+using testsupport::callkind;
 using testsupport::dirbytes;
 using testsupport::exists;
 using testsupport::fault;
+using testsupport::faultio;
 using testsupport::heldlock;
 using testsupport::readfile;
 using testsupport::result;
@@ -198,16 +200,16 @@ TEST(opening, a_lock_that_cannot_be_had_stops_the_opening) {
   }
   const std::string base = s.path("b");
   for (const auto m : {nerith::mode::readonly, nerith::mode::readwrite}) {
-    nerith::sysiofailat(1, ENOLCK, true, nerith::sysiokind::flock);
+    faultio io;
+    io.failat(1, ENOLCK, callkind::flock);
     try {
-      (void)nerith::fuzzybase::open(base, m);
+      (void)nerith::fuzzybase::open(base, m, nerith::quiet(), io);
       ADD_FAILURE() << "opened without its lock";
     } catch (const nerith::error& e) {
       EXPECT_EQ(e.what(), "ERROR ACCESSING FUZZYBASE MASTER HEADER [" + base +
                               ".msf] FILE\n: " + std::string(std::strerror(ENOLCK)));
     }
-    EXPECT_TRUE(nerith::sysiofired());
-    nerith::sysiofailat(0, 0);
+    EXPECT_TRUE(io.fired());
   }
   EXPECT_EQ(snapshot(s.dir), before);
 }

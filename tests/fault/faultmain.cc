@@ -1,10 +1,12 @@
-// The nerith command with a fault armed in its file calls, for the tests of
-// failed writes and flushes. The fault comes from the environment:
+// The nerith command, or nerith-rank, with a fault armed in its file calls,
+// for the tests of failed writes and flushes. The program runs with a
+// faultio of its own as its file calls; the fault comes from the environment:
+//   NERITH_FAULT_PROGRAM=nerith-rank  run nerith-rank instead of nerith
 //   NERITH_FAULT_AT=k       fail the k-th call (none when unset or 0)
 //   NERITH_FAULT_KIND=name  count only calls of this kind (open, write,
 //                           fallocate, ftruncate, msync, fsync, rename,
-//                           close, unlink, writeback, flock); all calls
-//                           when unset
+//                           close, unlink, writeback, flock, read); all
+//                           calls but reads when unset
 //   NERITH_FAULT_ERRNO=E    the error it fails with: EIO (the default),
 //                           ENOSPC, EFBIG, EACCES, EROFS, EDQUOT, ENOLCK or
 //                           a number; or
@@ -31,7 +33,8 @@
 #include <vector>
 
 #include "driver/nerith_main.h"
-#include "platform/sysio.h"
+#include "rank/rankmain.h"
+#include "support/faultio.h"
 
 namespace {
 
@@ -132,34 +135,42 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 int main(int argc, char** argv) {
-  using namespace nerith;
+  using namespace testsupport;
+  const char* program = std::getenv("NERITH_FAULT_PROGRAM");
   const char* at = std::getenv("NERITH_FAULT_AT");
   const char* kind = std::getenv("NERITH_FAULT_KIND");
   const char* err = std::getenv("NERITH_FAULT_ERRNO");
   const char* logpath = std::getenv("NERITH_FAULT_LOG");
   if (const char* over = std::getenv("NERITH_FAULT_NEW_OVER")) newover = std::strtoull(over, nullptr, 10);
+  faultio io;
   if (const char* shrink = std::getenv("NERITH_FAULT_SHRINK_AT")) {
     shrinkat = std::atoll(shrink);
-    sysiobeforeread(shrinkbefore);
+    io.beforeread(shrinkbefore);
   }
-  sysiokind k = sysiokind::open;
+  callkind k = callkind::open;
   const bool onekind = kind && *kind;
-  if (onekind && !sysiobyname(kind, k)) {
+  if (onekind && !callbyname(kind, k)) {
     std::fprintf(stderr, "faultmain: unknown kind of call %s\n", kind);
     return 125;
   }
-  std::vector<sysioevent> log;
-  if (logpath) sysiorecord(&log);
-  sysiofailat(at ? std::atoll(at) : 0, err ? errnamed(err) : EIO, onekind, k);
-  const int code = nerith_main(argc, argv);
-  const bool fired = sysiofired();
-  sysiorecord(nullptr);
-  sysiofailat(0, 0);
+  std::vector<callevent> log;
+  if (logpath) io.record(&log);
+  const long long n = at ? std::atoll(at) : 0;
+  const int e = err ? errnamed(err) : EIO;
+  if (onekind)
+    io.failat(n, e, k);
+  else
+    io.failat(n, e);
+  const bool rank = program && std::strcmp(program, "nerith-rank") == 0;
+  const int code = rank ? nerith::rankcli::rank_main(argc, argv, io) : nerith_main(argc, argv, io);
+  const bool fired = io.fired();
+  io.record(nullptr);
+  io.failat(0, 0);
   if (logpath) {
     if (std::FILE* f = std::fopen(logpath, "w")) {
       std::fprintf(f, "%s\n", fired ? "fired" : "missed");
-      for (const auto& e : log)
-        std::fprintf(f, "%s %d %d %s %s\n", sysioname(e.kind), e.fd, e.err, e.path.c_str(), e.path2.c_str());
+      for (const auto& c : log)
+        std::fprintf(f, "%s %d %d %s %s\n", callname(c.kind), c.fd, c.err, c.path.c_str(), c.path2.c_str());
       std::fclose(f);
     }
   }

@@ -35,6 +35,12 @@ faultresult runfault(const std::vector<std::string>& args, const std::string& cw
   return fr;
 }
 
+faultresult runrankfault(const std::vector<std::string>& args, const std::string& cwd, const std::string& input,
+                         const fault& f, runoptions how) {
+  how.env.push_back("NERITH_FAULT_PROGRAM=nerith-rank");
+  return runfault(args, cwd, input, f, how);
+}
+
 std::vector<faultcall> callson(const std::vector<faultcall>& calls, const std::string& kind, const std::string& name) {
   std::vector<faultcall> v;
   for (const auto& c : calls)

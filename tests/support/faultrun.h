@@ -35,6 +35,10 @@ struct fault {
 faultresult runfault(const std::vector<std::string>& args, const std::string& cwd, const std::string& input,
                      const fault& f, runoptions how = {});
 
+// The same for nerith-rank.
+faultresult runrankfault(const std::vector<std::string>& args, const std::string& cwd, const std::string& input,
+                         const fault& f, runoptions how = {});
+
 // The calls of a kind made on the file named name (by descriptor or by name).
 std::vector<faultcall> callson(const std::vector<faultcall>& calls, const std::string& kind, const std::string& name);
 

@@ -2,6 +2,7 @@
 
 #include "store/lookup.h"
 #include "store/wordbytes.h"
+#include "store/wordstore.h"
 
 namespace testsupport {
 

@@ -1,6 +1,6 @@
 // Character and pair counting by batches of lines, held against counting
 // every character and every pair one by one.
-#include "text/charcount.h"
+#include "store/charcount.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,10 @@
 
 #include "store/base.h"
 #include "store/fuzzybase.h"
+#include "store/held.h"
 #include "store/lookup.h"
 #include "store/pieces.h"
+#include "store/wordstore.h"
 #include "support/fzbuild.h"
 #include "support/run.h"
 #include "text/compare.h"
@@ -99,11 +101,11 @@ TEST(findwords, gives_what_the_indexed_lookup_gives_over_long_tails) {
   std::vector<int32_t> got(wq.size()), unprinted(wq.size());
   findwords(*fz, wq.data(), wq.size(), got.data());
   // Without the opening's prints every record is read.
-  const auto printed = fz->digest;
-  fz->digest.reset();
+  const auto printed = store::held(*fz).digest;
+  store::held(*fz).digest.reset();
   findwords(*fz, wq.data(), wq.size(), unprinted.data());
   EXPECT_EQ(got, unprinted);
-  fz->digest = printed;
+  store::held(*fz).digest = printed;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string w(qs[i].w, qs[i].len);
     EXPECT_EQ(got[i], findword(*fz, w.c_str(), 0)) << w;
@@ -136,14 +138,14 @@ std::string blockafter(bool keep, bool stray) {
   const wordquery wq{w.w, w.len, wordkey(w.w, w.len)};
   int32_t token = -1;
   findwords(*fz, &wq, 1, &token);
-  EXPECT_NE(fz->digest, nullptr);
+  EXPECT_NE(store::held(*fz).digest, nullptr);
   addagain(*fz, token, 0, 1);
-  ++fz->mh.csum;
+  ++store::held(*fz).mh.csum;
   if (stray) {
     addagain(*fz, (bucketofword("q") << 24) | 500, 0, 2);
-    fz->mh.csum += 2;
+    store::held(*fz).mh.csum += 2;
   }
-  if (!keep) fz->digest.reset();
+  if (!keep) store::held(*fz).digest.reset();
   extractset(*fz, "text", dir.path("out.cmp"));
   (void)::testing::internal::GetCapturedStdout();
   fzbabandon(*fz);

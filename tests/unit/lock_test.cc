@@ -12,7 +12,6 @@
 
 #include "nerith/nerith.h"
 #include "platform/lock.h"
-#include "platform/sysio.h"
 #include "support/run.h"
 
 using namespace nerith;
@@ -24,7 +23,7 @@ TEST(lock, a_shared_lock_is_held_read_only) {
   scratch s;
   writefile(s.path("f"), "x");
   filelock l;
-  ASSERT_TRUE(lockshared(l, s.path("f"), quiet()));
+  ASSERT_TRUE(lockshared(l, nerith::os_fileio(), s.path("f"), quiet()));
   EXPECT_EQ(fcntl(l.fd, F_GETFL) & O_ACCMODE, O_RDONLY);
 }
 
@@ -40,9 +39,12 @@ TEST(lock, one_process_never_waits_for_its_own_lock) {
     SCOPED_TRACE(std::string(c.firstshared ? "shared" : "exclusive") + " then " +
                  (c.secondshared ? "shared" : "exclusive"));
     filelock a, b;
-    ASSERT_TRUE(c.firstshared ? lockshared(a, f, quiet()) : lockfile(a, f, false, quiet()));
+    ASSERT_TRUE(c.firstshared ? lockshared(a, nerith::os_fileio(), f, quiet())
+                              : lockfile(a, nerith::os_fileio(), f, false, quiet()));
     errno = 0;
-    EXPECT_EQ(c.secondshared ? lockshared(b, f, quiet()) : lockfile(b, f, false, quiet()), c.together);
+    EXPECT_EQ(c.secondshared ? lockshared(b, nerith::os_fileio(), f, quiet())
+                             : lockfile(b, nerith::os_fileio(), f, false, quiet()),
+              c.together);
     if (!c.together) {
       EXPECT_EQ(errno, EDEADLK);
       EXPECT_EQ(b.fd, -1);
@@ -50,7 +52,8 @@ TEST(lock, one_process_never_waits_for_its_own_lock) {
     // Once the first is let go, the second is had.
     a.release();
     b.release();
-    EXPECT_TRUE(c.secondshared ? lockshared(b, f, quiet()) : lockfile(b, f, false, quiet()));
+    EXPECT_TRUE(c.secondshared ? lockshared(b, nerith::os_fileio(), f, quiet())
+                               : lockfile(b, nerith::os_fileio(), f, false, quiet()));
   }
 }
 
@@ -60,7 +63,7 @@ TEST(lock, no_descriptor_of_the_tool_takes_a_closed_standard_number) {
   const int saved = fcntl(0, F_DUPFD_CLOEXEC, 10);
   ASSERT_GE(saved, 0);
   ASSERT_EQ(close(0), 0);
-  const int fd = sys_open(s.path("f").c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = nerith::os_fileio().open(s.path("f").c_str(), O_RDONLY | O_CLOEXEC, 0);
   const int got = errno;
   EXPECT_EQ(fcntl(0, F_GETFD), -1) << "the standard number was taken";
   ASSERT_EQ(dup2(saved, 0), 0);

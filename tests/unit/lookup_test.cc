@@ -11,8 +11,10 @@
 
 #include "nerith/error.h"
 #include "store/fuzzybase.h"
+#include "store/held.h"
 #include "store/lookup.h"
 #include "store/record.h"
+#include "store/wordstore.h"
 #include "support/fzbuild.h"
 #include "support/oracles.h"
 #include "support/run.h"
@@ -105,7 +107,7 @@ std::string refusal(F f) {
 struct lookupfixture : ::testing::Test {
   scratch dir;
   std::unique_ptr<store::base> fz = std::make_unique<store::base>();
-  masterheader* mh = &fz->mh;
+  masterheader* mh = &store::held(*fz).mh;
   std::string base;
 
   void SetUp() override { base = dir.path("fz"); }
@@ -352,7 +354,7 @@ TEST_F(lookupfixture, a_record_rewritten_under_an_index_is_found_where_it_now_is
   EXPECT_EQ(findword("cd", 0), -1);
   expectmodel(current(3));
   // A header that counts fewer records hides the rest.
-  writeheader(fz->buckets[3].f, 2, 0);
+  writeheader(store::held(*fz).buckets[3].f, 2, 0);
   EXPECT_EQ(findword("cr", 0), -1);
   EXPECT_EQ(findword("cb", 0), 3 << 24 | 0);
 }
@@ -385,7 +387,7 @@ TEST_F(lookupfixture, comparison_refused_mid_text_counts_the_words_before_it) {
   open(bucket({}, {"cq"}));
   // A current count at the limit, which the pass's next sighting would carry past.
   entry at{};
-  eread(fz->buckets[3].f, 0, at);
+  eread(store::held(*fz).buckets[3].f, 0, at);
   at.currentfreq = INT_MAX;
   ewrite(*fz, 3, 0, at);
   EXPECT_EQ(refusal([&] { appendbytes(*fz, "ca cb cq cd\n", 0); }),

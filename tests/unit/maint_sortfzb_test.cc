@@ -24,7 +24,7 @@ struct mapped {
 
   explicit mapped(const bucketfile& b) {
     testsupport::writefile(dir.path("b.00"), testsupport::bucketbytes(b));
-    EXPECT_TRUE(nerith::mopen(f, dir.path("b.00")));
+    EXPECT_TRUE(nerith::mopen(f, nerith::os_fileio(), dir.path("b.00")));
     job.f = &f;
     job.count = job.maxrecs = b.rs + b.ru;
   }

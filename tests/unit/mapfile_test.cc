@@ -51,7 +51,7 @@ TEST(mapfile, create_is_empty_and_cuts_an_existing_file) {
   for (bool existed : {false, true}) {
     if (existed) writefile(p, "old contents");
     mapfile f;
-    ASSERT_TRUE(mcreate(f, p));
+    ASSERT_TRUE(mcreate(f, nerith::os_fileio(), p));
     EXPECT_TRUE(f.isopen());
     EXPECT_EQ(f.length, 0u);
     EXPECT_EQ(f.path, p);
@@ -65,7 +65,7 @@ TEST(mapfile, grow_write_close_reopen) {
   scratch s;
   std::string p = s.path("f");
   mapfile f;
-  ASSERT_TRUE(mcreate(f, p));
+  ASSERT_TRUE(mcreate(f, nerith::os_fileio(), p));
   ASSERT_TRUE(mgrow(f, 100));
   EXPECT_EQ(f.length, 100u);
   std::string a = pattern(100, 1);
@@ -88,7 +88,7 @@ TEST(mapfile, grow_write_close_reopen) {
   EXPECT_EQ(bytes.substr(100, 1000), std::string(1000, '\0'));
   EXPECT_EQ(bytes.substr(bytes.size() - 50), b);
 
-  ASSERT_TRUE(mopen(f, p));
+  ASSERT_TRUE(mopen(f, nerith::os_fileio(), p));
   EXPECT_EQ(f.length, 3u << 20);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(f.base), 100), a);
   EXPECT_TRUE(mclose(f));
@@ -102,7 +102,7 @@ TEST(mapfile, grown_record_by_record_keeps_every_byte) {
   scratch s;
   std::string p = s.path("f");
   mapfile f;
-  ASSERT_TRUE(mcreate(f, p));
+  ASSERT_TRUE(mcreate(f, nerith::os_fileio(), p));
   ASSERT_TRUE(mgrow(f, 8));
   std::memcpy(f.base, "HEADER..", 8);
   const uint64_t rec = 66;
@@ -137,7 +137,7 @@ TEST(mapfile, flushed_ahead_and_grown_by_megabytes_keeps_every_byte) {
     std::string want = pattern(held, 7);
     writefile(p, want);
     mapfile f;
-    ASSERT_TRUE(mopen(f, p));
+    ASSERT_TRUE(mopen(f, nerith::os_fileio(), p));
     const uint64_t n = (9u << 20) / rec;
     for (uint64_t i = 0; i < n; ++i) {
       const uint64_t off = f.length;
@@ -179,7 +179,7 @@ TEST(mapfile, close_cuts_to_the_logical_length) {
        {lcase{300, a}, lcase{120, a.substr(0, 120)}, lcase{0, ""}, lcase{400, a + std::string(100, '\0')}}) {
     writefile(p, a);
     mapfile f;
-    ASSERT_TRUE(mopen(f, p));
+    ASSERT_TRUE(mopen(f, nerith::os_fileio(), p));
     EXPECT_EQ(f.length, 300u);
     ASSERT_TRUE(msetlength(f, c.length));
     EXPECT_EQ(f.length, c.length);
@@ -199,12 +199,12 @@ TEST(mapfile, open_refuses_what_holds_no_file) {
        {ocase{s.path("missing"), ENOENT}, ocase{s.path("dir"), EISDIR}, ocase{s.path("missing/f"), ENOENT}}) {
     mapfile f;
     errno = 0;
-    EXPECT_FALSE(mopen(f, c.path)) << c.path;
+    EXPECT_FALSE(mopen(f, nerith::os_fileio(), c.path)) << c.path;
     EXPECT_EQ(errno, c.err) << c.path;
     EXPECT_FALSE(f.isopen());
   }
   mapfile f;
-  EXPECT_FALSE(mopen(f, "/dev/null"));
+  EXPECT_FALSE(mopen(f, nerith::os_fileio(), "/dev/null"));
   EXPECT_FALSE(f.isopen());
 }
 
@@ -213,7 +213,7 @@ TEST(mapfile, empty_file_opens_and_grows) {
   std::string p = s.path("f");
   writefile(p, "");
   mapfile f;
-  ASSERT_TRUE(mopen(f, p));
+  ASSERT_TRUE(mopen(f, nerith::os_fileio(), p));
   EXPECT_EQ(f.length, 0u);
   ASSERT_TRUE(mgrow(f, 8));
   std::memcpy(f.base, "12345678", 8);
@@ -231,7 +231,7 @@ TEST(mapfile, killed_run_leaves_a_file_longer_never_shorter) {
   // A new file grown and written, never closed.
   ASSERT_EQ(inchild([&] {
               mapfile f;
-              if (!mcreate(f, fresh) || !mgrow(f, 100)) return 1;
+              if (!mcreate(f, nerith::os_fileio(), fresh) || !mgrow(f, 100)) return 1;
               std::memcpy(f.base, a.data(), a.size());
               _exit(0);
             }),
@@ -243,7 +243,7 @@ TEST(mapfile, killed_run_leaves_a_file_longer_never_shorter) {
   // An existing file grown by one record: its old bytes and the new ones are there.
   ASSERT_EQ(inchild([&] {
               mapfile f;
-              if (!mopen(f, old) || !mgrow(f, 566)) return 1;
+              if (!mopen(f, nerith::os_fileio(), old) || !mgrow(f, 566)) return 1;
               std::memset(f.base + 500, 'n', 66);
               _exit(0);
             }),
@@ -256,7 +256,7 @@ TEST(mapfile, killed_run_leaves_a_file_longer_never_shorter) {
   // A file whose length was set shorter: only a close cuts it.
   ASSERT_EQ(inchild([&] {
               mapfile f;
-              if (!mopen(f, cut) || !msetlength(f, 10)) return 1;
+              if (!mopen(f, nerith::os_fileio(), cut) || !msetlength(f, 10)) return 1;
               _exit(0);
             }),
             0);
@@ -274,7 +274,7 @@ TEST(mapfile, failed_grow_leaves_the_file_as_it_was) {
     struct rlimit lim = {4096, 4096};
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 10;
     mapfile f;
-    if (!mopen(f, p)) return 11;
+    if (!mopen(f, nerith::os_fileio(), p)) return 11;
     errno = 0;
     if (mgrow(f, 1 << 20)) return 12;
     if (errno != EFBIG) return 13;
@@ -300,7 +300,7 @@ TEST(mapfile, without_room_for_a_step_growth_takes_what_is_needed_to_the_end_of_
     struct rlimit lim = {8192, 8192};
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 10;
     mapfile f;
-    if (!mopen(f, p)) return 11;
+    if (!mopen(f, nerith::os_fileio(), p)) return 11;
     // The record's block, not the record alone: the next records of the
     // block need no further reservation.
     if (!mgrow(f, 166) || f.length != 166 || disksize(p) != 4096 || f.cap != 4096) return 12;
@@ -325,7 +325,7 @@ TEST(mapfile, same_file_under_any_name) {
   ASSERT_EQ(link(p.c_str(), s.path("hard").c_str()), 0);
   ASSERT_EQ(symlink("f", s.path("soft").c_str()), 0);
   mapfile f;
-  ASSERT_TRUE(mopen(f, p));
+  ASSERT_TRUE(mopen(f, nerith::os_fileio(), p));
   EXPECT_TRUE(msamefile(f, p));
   EXPECT_TRUE(msamefile(f, s.dir + "/./f"));
   EXPECT_TRUE(msamefile(f, s.path("hard")));

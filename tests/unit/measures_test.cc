@@ -177,11 +177,9 @@ TEST(measures, tiny_bases_by_hand) {
   EXPECT_NEAR(rows[1][column(m, "blend")], -1.0, 1e-12);
 }
 
-// The values of the benchmark's Python reference (bench/accuracy/measures.py)
-// for three small bases and four texts, one row per base: nb, fwnb, cosdelta,
-// blend.
-TEST(measures, agree_with_the_reference) {
-  const std::vector<std::string> learnt = {
+// Three small bases of the benchmark's Python reference (bench/accuracy/measures.py).
+std::vector<std::string> reference_learnt() {
+  return {
       "The cat sat on the mat.\nThe dog, the cat and the bird\nwent home; it was late.\r\nA word "
       "that is much longer than fifty-six bytes: "
       "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghij\n",
@@ -191,6 +189,13 @@ TEST(measures, agree_with_the_reference) {
       "Le chat et le chien sont rentr\xc3\xa9s.\nIl \xc3\xa9tait tard; le chat dormait.\nLa rue "
       "\xc3\xa9tait vide, et le chien aussi.\n",
   };
+}
+
+// The values of the benchmark's Python reference (bench/accuracy/measures.py)
+// for three small bases and four texts, one row per base: nb, fwnb, cosdelta,
+// blend.
+TEST(measures, agree_with_the_reference) {
+  const std::vector<std::string> learnt = reference_learnt();
   struct row {
     std::string text;
     double v[3][4];
@@ -218,6 +223,41 @@ TEST(measures, agree_with_the_reference) {
     ASSERT_EQ(rows.size(), 3u);
     for (size_t base = 0; base < 3; ++base)
       for (size_t k = 0; k < 4; ++k)
+        EXPECT_NEAR(rows[base][column(m, names[k])], r.v[base][k], 1e-12 * (1 + std::fabs(r.v[base][k])))
+            << "text «" << r.text << "» base " << base << " " << names[k];
+  }
+}
+
+// The default and p for the same bases and texts, from the reference: a
+// change of the default's constants shows here.
+TEST(measures, default_and_p_agree_with_the_reference) {
+  struct row {
+    std::string text;
+    double v[3][2];  // bayes, p
+  };
+  const std::vector<row> table = {
+      {"the cat and the dog\n",
+       {{-134.9802698407825, 0.9953225311211701},
+        {-192.8194468331103, 0.0015472154544260096},
+        {-186.51679542319687, 0.003130253424404055}}},
+      {"die Katze schlief, und der Hund\n",
+       {{-328.7799755394007, 9.248691501391286e-06},
+        {-215.21183284448173, 0.999959768757625},
+        {-316.93479851404066, 3.098255087350306e-05}}},
+      {"le chat dormait; il \xc3\xa9tait tard.\nThe end\n",
+       {{-376.49472867344025, 0.000428675089854986},
+        {-388.743943740726, 0.00014518553649323277},
+        {-288.76545942170424, 0.9994261393736519}}},
+      {"", {{0, 1.0 / 3}, {0, 1.0 / 3}, {0, 1.0 / 3}}},
+  };
+  bases b(reference_learnt());
+  measures m(b.ptrs);
+  const char* names[2] = {"bayes", "p"};
+  for (const auto& r : table) {
+    const auto rows = m.score(nerith::count_bytes(r.text));
+    ASSERT_EQ(rows.size(), 3u);
+    for (size_t base = 0; base < 3; ++base)
+      for (size_t k = 0; k < 2; ++k)
         EXPECT_NEAR(rows[base][column(m, names[k])], r.v[base][k], 1e-12 * (1 + std::fabs(r.v[base][k])))
             << "text «" << r.text << "» base " << base << " " << names[k];
   }

@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "nerith/nerith.h"
-#include "platform/sysio.h"
 #include "store/base.h"
 #include "store/fuzzybase.h"
+#include "store/held.h"
 #include "store/lookup.h"
+#include "support/faultio.h"
 #include "support/fzbuild.h"
 #include "support/run.h"
 #include "text/ingest.h"
@@ -132,6 +133,7 @@ void expectsame(const outcome& got, const outcome& want) {
 class passes : public testing::TestWithParam<passcase> {
  protected:
   scratch dir;
+  faultio io;  // the calls of every base and text of the test
 
   // threads < 0: line by line; 0: as the tools ask for it, the pass chosen
   // by the text.
@@ -140,6 +142,7 @@ class passes : public testing::TestWithParam<passcase> {
     writefzb(base, start);
     auto fz = std::make_unique<store::base>();
     recorder rec;
+    fz->io = &io;
     flopen(*fz, base);
     fz->out = &rec;
     outcome o;
@@ -147,19 +150,20 @@ class passes : public testing::TestWithParam<passcase> {
       if (threads <= 0) {
         o.cut = appendtext(*fz, dir.path("text"), masterflag, threads);
       } else {
-        fz->mh.csum = 0;
+        store::held(*fz).mh.csum = 0;
         textfile t;
-        EXPECT_TRUE(topen(t, dir.path("text")));
-        o.cut = passover(*fz, passsource{t.fd, tsize(t), dir.path("text")}, masterflag, threads, block);
+        EXPECT_TRUE(topen(t, dir.path("text"), io));
+        o.cut = passover(*fz, passsource{t.io, t.fd, tsize(t), dir.path("text")}, masterflag, threads, block);
         rec.write(masterflag ? "Append operation completed.\n" : "Pass 1 completed.\n");
       }
     } catch (const error& e) {
       o.err = e.what();
       o.code = e.code();
     }
-    o.current.assign(&fz->cur.ccfreq[0], &fz->cur.ccfreq[0] + nchars);
-    o.current.insert(o.current.end(), &fz->cur.ctfreq[0][0], &fz->cur.ctfreq[0][0] + nchars * nchars);
-    o.current.push_back(fz->mh.csum);
+    o.current.assign(&store::held(*fz).cur.ccfreq[0], &store::held(*fz).cur.ccfreq[0] + nchars);
+    o.current.insert(o.current.end(), &store::held(*fz).cur.ctfreq[0][0],
+                     &store::held(*fz).cur.ctfreq[0][0] + nchars * nchars);
+    o.current.push_back(store::held(*fz).mh.csum);
     flclose(*fz);
     o.said = rec.said;
     o.files[0] = readfile(mhname(base));
@@ -280,14 +284,15 @@ TEST_P(textcutoff, by_blocks_ends_as_line_by_line) {
   start.mh.mastersum = 3;
   start.mh.totalwords = 1;
   struct hooked {
-    hooked() { sysiobeforeread(cutbeforesecondread); }
-    ~hooked() { sysiobeforeread(nullptr); }
+    faultio& io;
+    explicit hooked(faultio& io) : io(io) { io.beforeread(cutbeforesecondread); }
+    ~hooked() { io.beforeread(nullptr); }
   };
   outcome want;
   {
     writefile(dir.path("text"), text);
     readsseen = 0;
-    hooked h;
+    hooked h(io);
     want = run(start, -1, 0, c.masterflag);
   }
   EXPECT_EQ(want.code, 1);
@@ -300,7 +305,7 @@ TEST_P(textcutoff, by_blocks_ends_as_line_by_line) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     writefile(dir.path("text"), text);
     readsseen = 0;
-    hooked h;
+    hooked h(io);
     const outcome got = run(start, threads, c.block, c.masterflag);
     expectsame(got, want);
   }
@@ -333,8 +338,8 @@ TEST(fewrepeats, tells_distinct_words_from_repeats) {
   writefile(dir.path("distinct"), wordstext(21, 400000, true));
   writefile(dir.path("repeats"), wordstext(22, 400000, false));
   textfile d, r;
-  ASSERT_TRUE(topen(d, dir.path("distinct")));
-  ASSERT_TRUE(topen(r, dir.path("repeats")));
+  ASSERT_TRUE(topen(d, dir.path("distinct"), nerith::os_fileio()));
+  ASSERT_TRUE(topen(r, dir.path("repeats"), nerith::os_fileio()));
   EXPECT_TRUE(fewrepeats(d.fd));
   EXPECT_FALSE(fewrepeats(r.fd));
 }
@@ -345,7 +350,7 @@ TEST(sampletext, counts_the_tokens_and_the_words_of_each_bucket) {
   // none); a word goes to the bucket of its first character.
   writefile(dir.path("text"), "bad bad bad Cab\nyes cab\n");
   textfile t;
-  ASSERT_TRUE(topen(t, dir.path("text")));
+  ASSERT_TRUE(topen(t, dir.path("text"), nerith::os_fileio()));
   textsample s;
   ASSERT_TRUE(sampletext(t.fd, s));
   EXPECT_EQ(s.bytes, 24u);
@@ -365,7 +370,7 @@ TEST(fewrepeats, leaves_the_text_where_it_was) {
   const std::string text = wordstext(23, 300000, true);
   writefile(dir.path("text"), text);
   textfile t;
-  ASSERT_TRUE(topen(t, dir.path("text")));
+  ASSERT_TRUE(topen(t, dir.path("text"), nerith::os_fileio()));
   (void)fewrepeats(t.fd);
   EXPECT_EQ(lseek(t.fd, 0, SEEK_CUR), 0);
   char head[16] = {};
@@ -377,7 +382,7 @@ TEST(fewrepeats, an_empty_text_or_a_pipe_has_no_say) {
   scratch dir;
   writefile(dir.path("empty"), "");
   textfile e;
-  ASSERT_TRUE(topen(e, dir.path("empty")));
+  ASSERT_TRUE(topen(e, dir.path("empty"), nerith::os_fileio()));
   EXPECT_FALSE(fewrepeats(e.fd));
   int p[2];
   ASSERT_EQ(pipe(p), 0);

@@ -8,7 +8,7 @@
 
 #include "nerith/nerith.h"
 #include "nerith/rank.h"
-#include "platform/sysio.h"
+#include "support/faultio.h"
 #include "support/run.h"
 
 using namespace testsupport;
@@ -26,18 +26,15 @@ struct onebase {
     text = s.path("t.txt");
     writefile(text, "the mat\n");
   }
-  size_t rank(const std::string& blocks) const {
+  size_t rank(const std::string& blocks, nerith::fileio& io) const {
     nerith::rank_options o;
     o.jobs = 1;
     o.blocks_path = blocks;
+    o.io = &io;
     const nerith::ranker r({base}, o);
     return r.rank(
         {text}, [](const std::vector<nerith::rank_row>&) {}, nullptr);
   }
-};
-
-struct disarm {
-  ~disarm() { nerith::sysiofailat(0, 0); }
 };
 
 TEST(rankblocks, a_failed_flush_of_the_blocks_fails_the_run) {
@@ -46,9 +43,10 @@ TEST(rankblocks, a_failed_flush_of_the_blocks_fails_the_run) {
   nerith::rank_options o;
   o.jobs = 1;
   o.blocks_path = blocks;
+  faultio io;
+  o.io = &io;
   const nerith::ranker r({b.base}, o);
-  disarm d;
-  nerith::sysiofailat(1, EIO, true, nerith::sysiokind::fsync);
+  io.failat(1, EIO, callkind::fsync);
   try {
     (void)r.rank(
         {b.text}, [](const std::vector<nerith::rank_row>&) {}, nullptr);
@@ -57,18 +55,24 @@ TEST(rankblocks, a_failed_flush_of_the_blocks_fails_the_run) {
     EXPECT_EQ(e.code(), 1);
     EXPECT_EQ(e.sys(), EIO);
   }
-  EXPECT_TRUE(nerith::sysiofired());
+  EXPECT_TRUE(io.fired());
 }
 
 TEST(rankblocks, the_blocks_are_flushed_before_the_run_ends) {
   onebase b;
   const std::string blocks = b.s.path("blocks.txt");
-  std::vector<nerith::sysioevent> log;
-  nerith::sysiorecord(&log);
-  EXPECT_EQ(b.rank(blocks), 0u);
-  nerith::sysiorecord(nullptr);
+  faultio io;
+  std::vector<callevent> log;
+  io.record(&log);
+  EXPECT_EQ(b.rank(blocks, io), 0u);
+  io.record(nullptr);
+  // The flush is the blocks file's own, through the ranker's calls.
+  int fd = -1;
   bool flushed = false;
-  for (const auto& e : log) flushed = flushed || e.kind == nerith::sysiokind::fsync;
+  for (const auto& e : log) {
+    if (e.kind == callkind::open && e.path == blocks) fd = e.fd;
+    flushed = flushed || (e.kind == callkind::fsync && fd >= 0 && e.fd == fd);
+  }
   EXPECT_TRUE(flushed);
   const result g = run({"G", b.base, b.text, "g.txt"}, b.s.dir);
   ASSERT_EQ(g.code, 0);

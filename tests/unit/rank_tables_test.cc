@@ -1,11 +1,15 @@
 // The flat tables under the measures: ids that stay put as the tables grow,
-// counts grouped by key with the bases in order, and n-gram counts that stay
-// exact past 32 bits.
+// counts grouped by key with the bases in order (also when keys fold into
+// one), n-gram counts that stay exact past 32 bits, and loops spread
+// over threads that do every index once.
+#include "rank/pieces.h"
 #include "rank/tables.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -16,6 +20,7 @@ using nerith::rank::collector;
 using nerith::rank::gram_counter;
 using nerith::rank::gram_table;
 using nerith::rank::no_id;
+using nerith::rank::regroup;
 using nerith::rank::string_table;
 
 TEST(RankTables, StringIdsSurviveGrowth) {
@@ -64,6 +69,43 @@ TEST(RankTables, CollectorGroupsByKeyBasesInOrder) {
   EXPECT_EQ(r.at, at);
   EXPECT_EQ(r.base, base);
   EXPECT_EQ(r.value, value);
+}
+
+TEST(RankTables, RegroupFoldsKeysBasesInOrder) {
+  // Keys 0 .. 3 by base: key 0 in bases 1 and 2, key 1 in 0 and 1, key 2
+  // in 2, key 3 in 0.
+  nerith::rank::by_base<int64_t> c;
+  c.at = {0, 2, 4, 5, 6};
+  c.base = {1, 2, 0, 1, 2, 0};
+  c.value = {10, 20, 1, 2, 4, 8};
+  // Keys 0 and 1 fold into 1, key 2 goes nowhere, key 3 into 0.
+  const auto r = regroup(c, {1, 1, no_id, 0}, 3);
+  const std::vector<uint32_t> at = {0, 1, 4, 4}, base = {0, 0, 1, 2};
+  const std::vector<int64_t> value = {8, 1, 12, 20};
+  EXPECT_EQ(r.at, at);
+  EXPECT_EQ(r.base, base);
+  EXPECT_EQ(r.value, value);
+}
+
+TEST(RankTables, PiecesCoverEveryIndexOnceOnThreads) {
+  for (const unsigned threads : {1u, 4u}) {
+    std::vector<std::atomic<int>> seen(1000);
+    nerith::rank::in_pieces(
+        seen.size(), threads,
+        [&](size_t lo, size_t hi) {
+          for (size_t i = lo; i < hi; ++i) ++seen[i];
+        },
+        7);
+    for (const auto& s : seen) EXPECT_EQ(s.load(), 1);
+  }
+  // A piece that fails fails the loop, whichever thread ran it.
+  EXPECT_THROW(nerith::rank::in_pieces(
+                   100, 4,
+                   [](size_t lo, size_t) {
+                     if (lo == 42) throw std::runtime_error("piece");
+                   },
+                   1),
+               std::runtime_error);
 }
 
 TEST(RankTables, GramCountsExactPast32Bits) {

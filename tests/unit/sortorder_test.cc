@@ -46,7 +46,7 @@ sorted bycallbacks(const std::string& bucket) {
   testsupport::scratch dir;
   testsupport::writefile(dir.path("copy"), bucket);
   mapfile f;
-  EXPECT_TRUE(mopen(f, dir.path("copy")));
+  EXPECT_TRUE(mopen(f, nerith::os_fileio(), dir.path("copy")));
   int32_t rs, ru;
   readheader(f, rs, ru);
   sortjob job{&f, rs + ru, rs + ru, false};
@@ -70,7 +70,7 @@ sorted bysort(const std::string& bucket) {
   testsupport::writefzb(dir.path("fz"), testsupport::fzb{});
   testsupport::writefile(bucketname(dir.path("fz"), 2), bucket);
   held out;
-  sortfzb(dir.path("fz"), out);
+  sortfzb(dir.path("fz"), out, nerith::os_fileio());
   sorted r;
   r.bytes = testsupport::readfile(bucketname(dir.path("fz"), 2));
   // The lines of the other, empty buckets and the bucket's name are the same

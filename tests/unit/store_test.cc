@@ -28,7 +28,7 @@ class bucket : public ::testing::Test {
   void open(const std::string& bytes, int i = 0) {
     path = s.path("b.0" + std::to_string(i));
     writefile(path, bytes);
-    ASSERT_TRUE(mopen(bks[i].f, path));
+    ASSERT_TRUE(mopen(bks[i].f, nerith::os_fileio(), path));
   }
   // The file's bytes as they are after the bucket is closed.
   std::string closed(int i = 0) {
@@ -176,7 +176,7 @@ TEST_F(bucket, write_keeps_highestfreq) {
   std::string other = s.path("tmp");
   writefile(other, bucketbytes({}));
   store::bucket t;
-  ASSERT_TRUE(mopen(t.f, other));
+  ASSERT_TRUE(mopen(t.f, nerith::os_fileio(), other));
   mh->highestfreq = 10;
   struct hcase {
     store::bucket* f;

@@ -1,7 +1,7 @@
-// The seam for faults and what the mapped-file layer does through it: the
-// k-th call fails as asked, a failed close still closes, temporary files are
-// never made through a planted name, and closing flushes exactly the files
-// that were written.
+// The file calls as an object and what the mapped-file layer does through
+// them: the k-th call fails as asked, a failed close still closes, temporary
+// files are never made through a planted name, and closing flushes exactly
+// the files that were written.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include "platform/lock.h"
 #include "platform/mapfile.h"
 #include "platform/sysio.h"
+#include "support/faultio.h"
 #include "support/run.h"
 
 using namespace nerith;
@@ -23,19 +24,16 @@ using namespace testsupport;
 
 namespace {
 
-// Disarms and stops recording when a test ends, however it ends.
+// File calls that record every call they make.
 struct seamguard {
-  std::vector<sysioevent> log;
-  seamguard() { sysiorecord(&log); }
-  ~seamguard() {
-    sysiorecord(nullptr);
-    sysiofailat(0, 0);
-  }
+  faultio io;
+  std::vector<callevent> log;
+  seamguard() { io.record(&log); }
   seamguard(const seamguard&) = delete;
   seamguard& operator=(const seamguard&) = delete;
   std::vector<std::string> kinds() const {
     std::vector<std::string> v;
-    for (const auto& e : log) v.push_back(sysioname(e.kind));
+    for (const auto& e : log) v.push_back(callname(e.kind));
     return v;
   }
 };
@@ -43,36 +41,36 @@ struct seamguard {
 TEST(sysio, the_kth_call_of_one_kind_fails_and_no_other) {
   scratch s;
   seamguard g;
-  sysiofailat(2, ENOSPC, true, sysiokind::fsync);
-  const int fd = sys_open(s.path("f").c_str(), O_RDWR | O_CREAT, 0666);
+  g.io.failat(2, ENOSPC, callkind::fsync);
+  const int fd = g.io.open(s.path("f").c_str(), O_RDWR | O_CREAT, 0666);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(sys_fsync(fd), 0);
-  EXPECT_FALSE(sysiofired());
-  EXPECT_EQ(sys_pwrite(fd, "ab", 2, 0), 2);
-  EXPECT_EQ(sys_fsync(fd), -1);
+  EXPECT_EQ(g.io.fsync(fd), 0);
+  EXPECT_FALSE(g.io.fired());
+  EXPECT_EQ(g.io.pwrite(fd, "ab", 2, 0), 2);
+  EXPECT_EQ(g.io.fsync(fd), -1);
   EXPECT_EQ(errno, ENOSPC);
-  EXPECT_TRUE(sysiofired());
-  EXPECT_EQ(sys_fsync(fd), 0);  // the fault is handed out once
-  EXPECT_EQ(sys_close(fd), 0);
+  EXPECT_TRUE(g.io.fired());
+  EXPECT_EQ(g.io.fsync(fd), 0);  // the fault is handed out once
+  EXPECT_EQ(g.io.close(fd), 0);
   EXPECT_EQ(g.kinds(), (std::vector<std::string>{"open", "fsync", "write", "fsync", "fsync", "close"}));
   EXPECT_EQ(g.log[3].err, ENOSPC);
-  EXPECT_EQ(sysiocalls(), 6);
+  EXPECT_EQ(g.io.calls(), 6);
 }
 
 TEST(sysio, counting_every_call_and_failures_that_do_nothing) {
   scratch s;
   seamguard g;
   const std::string p = s.path("f");
-  sysiofailat(2, EIO);
-  const int fd = sys_open(p.c_str(), O_RDWR | O_CREAT, 0666);
+  g.io.failat(2, EIO);
+  const int fd = g.io.open(p.c_str(), O_RDWR | O_CREAT, 0666);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(sys_pwrite(fd, "abc", 3, 0), -1);
+  EXPECT_EQ(g.io.pwrite(fd, "abc", 3, 0), -1);
   EXPECT_EQ(errno, EIO);
   EXPECT_EQ(readfile(p), "");  // the failed write wrote nothing
-  sysiofailat(1, EIO, true, sysiokind::fallocate);
-  EXPECT_EQ(sys_fallocate(fd, 0, 4096), EIO);  // reported as its result, as posix_fallocate does
-  sysiofailat(1, EIO, true, sysiokind::close);
-  EXPECT_EQ(sys_close(fd), -1);
+  g.io.failat(1, EIO, callkind::fallocate);
+  EXPECT_EQ(g.io.fallocate(fd, 0, 4096), EIO);  // reported as its result, as posix_fallocate does
+  g.io.failat(1, EIO, callkind::close);
+  EXPECT_EQ(g.io.close(fd), -1);
   EXPECT_EQ(errno, EIO);
   // A close that reports an error has still closed the descriptor.
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);
@@ -83,17 +81,17 @@ TEST(sysio, stdio_streams_write_and_close_through_the_seam) {
   scratch s;
   seamguard g;
   const std::string p = s.path("out");
-  sysiofailat(1, EIO, true, sysiokind::write);
-  std::FILE* f = sys_fopen(p.c_str(), "w");
+  g.io.failat(1, EIO, callkind::write);
+  std::FILE* f = openstream(g.io, p.c_str(), "w");
   ASSERT_NE(f, nullptr);
   EXPECT_GE(std::fputs("lost", f), 0);  // still in the stream's buffer
   EXPECT_NE(std::fclose(f), 0);         // its write, on the way out, fails
-  sysiofailat(0, 0);
-  f = sys_fopen(p.c_str(), "a");
+  g.io.failat(0, 0);
+  f = openstream(g.io, p.c_str(), "a");
   ASSERT_NE(f, nullptr);
   EXPECT_GE(std::fputs("kept\n", f), 0);
   EXPECT_EQ(std::fclose(f), 0);
-  f = sys_fopen(p.c_str(), "a");
+  f = openstream(g.io, p.c_str(), "a");
   ASSERT_NE(f, nullptr);
   EXPECT_GE(std::fputs("and more\n", f), 0);
   EXPECT_EQ(std::fclose(f), 0);
@@ -113,7 +111,7 @@ TEST(mapfile, a_new_file_replaces_a_planted_name_and_never_follows_it) {
       writefile(p, "stale");
     }
     mapfile f;
-    ASSERT_TRUE(mcreatenew(f, p));
+    ASSERT_TRUE(mcreatenew(f, os_fileio(), p));
     EXPECT_EQ(f.length, 0u);
     ASSERT_TRUE(mwriteat(f, 0, "new", 3));
     ASSERT_TRUE(mclose(f));
@@ -147,14 +145,15 @@ TEST(mapfile, closing_flushes_only_a_file_that_was_written) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    mapfile f;
-    ASSERT_TRUE(mopen(f, p));
     seamguard g;
+    mapfile f;
+    ASSERT_TRUE(mopen(f, g.io, p));
+    g.log.clear();
     c.touch(f);
     ASSERT_TRUE(mclosesync(f));
     EXPECT_FALSE(f.isopen());
     int fsyncs = 0;
-    for (const auto& e : g.log) fsyncs += e.kind == sysiokind::fsync;
+    for (const auto& e : g.log) fsyncs += e.kind == callkind::fsync;
     EXPECT_EQ(fsyncs, c.flushed ? 1 : 0);
     // A grown file is cut back to its length before the flush, so the flush
     // covers the length as well.
@@ -169,12 +168,12 @@ TEST(mapfile, a_failed_flush_at_close_is_reported_and_the_file_closed) {
   scratch s;
   const std::string p = s.path("f");
   writefile(p, std::string(100, 'a'));
+  seamguard g;
   mapfile f;
-  ASSERT_TRUE(mopen(f, p));
+  ASSERT_TRUE(mopen(f, g.io, p));
   const int fd = f.fd;
   ASSERT_TRUE(mgrow(f, 150));
-  seamguard g;
-  sysiofailat(1, EIO, true, sysiokind::fsync);
+  g.io.failat(1, EIO, callkind::fsync);
   errno = 0;
   EXPECT_FALSE(mclosesync(f));
   EXPECT_EQ(errno, EIO);
@@ -188,9 +187,9 @@ TEST(mapfile, a_failed_flush_at_close_is_reported_and_the_file_closed) {
 // step is that file's failure alone.
 struct closecase {
   const char* name;
-  sysiokind kind;  // the kind of call that fails
-  int64_t at;      // the k-th of that kind; 0: none
-  int failing;     // the file whose close reports it; -1: none
+  callkind kind;  // the kind of call that fails
+  int64_t at;     // the k-th of that kind; 0: none
+  int failing;    // the file whose close reports it; -1: none
 };
 
 void PrintTo(const closecase& c, std::ostream* os) { *os << c.name; }
@@ -200,11 +199,12 @@ class closetogether : public ::testing::TestWithParam<closecase> {};
 TEST_P(closetogether, each_file_is_flushed_once_in_order_and_fails_alone) {
   const closecase& c = GetParam();
   scratch s;
+  seamguard g;
   mapfile files[4];
   mapfile* all[4];
   for (int i = 0; i < 4; ++i) {
     writefile(s.path("f" + std::to_string(i)), std::string(100, 'a'));
-    ASSERT_TRUE(mopen(files[i], s.path("f" + std::to_string(i))));
+    ASSERT_TRUE(mopen(files[i], g.io, s.path("f" + std::to_string(i))));
     all[i] = &files[i];
   }
   files[1].base[3] = 'b';
@@ -214,8 +214,8 @@ TEST_P(closetogether, each_file_is_flushed_once_in_order_and_fails_alone) {
     files[i].base[150] = 'c';
   }
   const int fds[4] = {files[0].fd, files[1].fd, files[2].fd, files[3].fd};
-  seamguard g;
-  sysiofailat(c.at, EIO, true, c.kind);
+  g.log.clear();
+  g.io.failat(c.at, EIO, c.kind);
   int errs[4] = {-1, -1, -1, -1};
   mclosesyncall(all, 4, errs);
   for (int i = 0; i < 4; ++i) {
@@ -225,7 +225,7 @@ TEST_P(closetogether, each_file_is_flushed_once_in_order_and_fails_alone) {
   }
   std::vector<int> flushed;
   for (const auto& e : g.log)
-    if (e.kind == sysiokind::fsync) flushed.push_back(e.fd);
+    if (e.kind == callkind::fsync) flushed.push_back(e.fd);
   EXPECT_EQ(flushed, (std::vector<int>{fds[1], fds[2], fds[3]}));
   // Every change is in the file, cut to its length (or left longer, where
   // the cut failed), whatever failed.
@@ -233,7 +233,7 @@ TEST_P(closetogether, each_file_is_flushed_once_in_order_and_fails_alone) {
   EXPECT_EQ(readfile(s.path("f1")), "aaab" + std::string(96, 'a'));
   for (int i : {2, 3}) {
     const std::string b = readfile(s.path("f" + std::to_string(i)));
-    if (c.kind == sysiokind::ftruncate && i == c.failing)
+    if (c.kind == callkind::ftruncate && i == c.failing)
       ASSERT_GT(b.size(), 200u) << i;
     else
       ASSERT_EQ(b.size(), 200u) << i;
@@ -242,11 +242,11 @@ TEST_P(closetogether, each_file_is_flushed_once_in_order_and_fails_alone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(mapfile, closetogether,
-                         ::testing::Values(closecase{"none", sysiokind::fsync, 0, -1},
-                                           closecase{"second_flush", sysiokind::fsync, 2, 2},
-                                           closecase{"first_flush", sysiokind::fsync, 1, 1},
-                                           closecase{"first_cut", sysiokind::ftruncate, 1, 2},
-                                           closecase{"third_close", sysiokind::close, 3, 2}),
+                         ::testing::Values(closecase{"none", callkind::fsync, 0, -1},
+                                           closecase{"second_flush", callkind::fsync, 2, 2},
+                                           closecase{"first_flush", callkind::fsync, 1, 1},
+                                           closecase{"first_cut", callkind::ftruncate, 1, 2},
+                                           closecase{"third_close", callkind::close, 3, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A page of a hole first written through the mapping would need its block
@@ -268,13 +268,11 @@ TEST(mapfile, opening_gives_a_sparse_file_its_blocks_and_no_other) {
   for (const bool holes : {true, false}) {
     SCOPED_TRACE(holes ? "sparse" : "whole");
     const std::string& p = holes ? sparse : whole;
+    seamguard g;
     mapfile f;
+    ASSERT_TRUE(mopen(f, g.io, p));
     int reserved = 0;
-    {
-      seamguard g;
-      ASSERT_TRUE(mopen(f, p));
-      for (const auto& e : g.log) reserved += e.kind == sysiokind::fallocate;
-    }
+    for (const auto& e : g.log) reserved += e.kind == callkind::fallocate;
     EXPECT_EQ(reserved, holes ? 1 : 0);
     struct stat st;
     ASSERT_EQ(fstat(f.fd, &st), 0);
@@ -297,17 +295,17 @@ TEST(mapfile, a_file_that_keeps_its_access_time_still_opens) {
   for (const bool ro : {false, true}) {
     SCOPED_TRACE(ro ? "read only" : "read and write");
     seamguard g;
-    sysiofailat(1, EPERM, true, sysiokind::open);
+    g.io.failat(1, EPERM, callkind::open);
     mapfile f;
-    ASSERT_TRUE(ro ? mopenread(f, p) : mopen(f, p));
-    EXPECT_TRUE(sysiofired());
+    ASSERT_TRUE(ro ? mopenread(f, g.io, p) : mopen(f, g.io, p));
+    EXPECT_TRUE(g.io.fired());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.base), f.length), "abc");
     EXPECT_TRUE(mclose(f));
   }
   seamguard g;
-  sysiofailat(1, EACCES, true, sysiokind::open);
+  g.io.failat(1, EACCES, callkind::open);
   mapfile f;
-  EXPECT_FALSE(mopen(f, p));
+  EXPECT_FALSE(mopen(f, g.io, p));
   EXPECT_EQ(errno, EACCES);
 }
 
@@ -319,7 +317,7 @@ TEST(mapfile, a_small_file_reserves_a_small_step) {
   // before.
   scratch s;
   mapfile f;
-  ASSERT_TRUE(mcreate(f, s.path("f")));
+  ASSERT_TRUE(mcreate(f, os_fileio(), s.path("f")));
   ASSERT_TRUE(mgrow(f, 8));
   EXPECT_EQ(f.cap, 4096u);
   ASSERT_TRUE(mgrow(f, 37068));
@@ -330,7 +328,7 @@ TEST(mapfile, a_small_file_reserves_a_small_step) {
   // Opened again, a larger file that takes one more record reserves only
   // the rest of its block; closing cuts that back without freeing a block.
   writefile(s.path("g"), std::string(250000, 'a'));
-  ASSERT_TRUE(mopen(f, s.path("g")));
+  ASSERT_TRUE(mopen(f, os_fileio(), s.path("g")));
   ASSERT_TRUE(mgrow(f, 250066));
   EXPECT_EQ(f.cap, 253952u);
   ASSERT_TRUE(mgrow(f, 253953));
@@ -351,11 +349,11 @@ TEST(lock, a_file_that_cannot_be_opened_is_not_locked) {
   scratch s;
   filelock l;
   errno = 0;
-  EXPECT_FALSE(lockfile(l, s.path("missing.msf"), false));
+  EXPECT_FALSE(lockfile(l, os_fileio(), s.path("missing.msf"), false));
   EXPECT_EQ(errno, ENOENT);
   EXPECT_LT(l.fd, 0);
   filelock made;
-  EXPECT_TRUE(lockfile(made, s.path("new.msf"), true));
+  EXPECT_TRUE(lockfile(made, os_fileio(), s.path("new.msf"), true));
   EXPECT_TRUE(exists(s.path("new.msf")));
 }
 
@@ -375,16 +373,16 @@ TEST(readonlybase, opening_comparing_and_closing_make_no_call_that_writes) {
     SCOPED_TRACE(ro ? "read-only" : "read-write");
     seamguard g;
     {
-      nerith::fuzzybase fz = nerith::fuzzybase::open(s.path("fz"), m);
+      nerith::fuzzybase fz = nerith::fuzzybase::open(s.path("fz"), m, nerith::quiet(), g.io);
       (void)fz.compare(s.path("t.txt"));
       if (!ro) fz.learn(s.path("t.txt"));
       fz.close();
     }
     int writing = 0;
     for (const auto& e : g.log)
-      writing += e.kind == sysiokind::write || e.kind == sysiokind::fsync || e.kind == sysiokind::msync ||
-                 e.kind == sysiokind::ftruncate || e.kind == sysiokind::fallocate || e.kind == sysiokind::rename ||
-                 e.kind == sysiokind::unlink;
+      writing += e.kind == callkind::write || e.kind == callkind::fsync || e.kind == callkind::msync ||
+                 e.kind == callkind::ftruncate || e.kind == callkind::fallocate || e.kind == callkind::rename ||
+                 e.kind == callkind::unlink;
     if (ro)
       EXPECT_EQ(writing, 0);
     else

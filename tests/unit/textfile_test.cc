@@ -24,7 +24,7 @@ struct piece {
 
 std::vector<piece> readall(const std::string& path, int limit, bool* eof = nullptr) {
   textfile t;
-  EXPECT_TRUE(topen(t, path));
+  EXPECT_TRUE(topen(t, path, nerith::os_fileio()));
   std::vector<piece> out;
   std::vector<char> buf(static_cast<size_t>(limit));
   while (tgets(buf.data(), limit, t)) out.push_back({buf.data(), t.pos});
@@ -85,7 +85,7 @@ TEST(textfile, end_of_file_is_seen_only_when_a_read_finds_it) {
   bool eof = false;
   writefile(dir.path("t"), "a\n");
   textfile t;
-  ASSERT_TRUE(topen(t, dir.path("t")));
+  ASSERT_TRUE(topen(t, dir.path("t"), nerith::os_fileio()));
   char buf[768];
   ASSERT_TRUE(tgets(buf, 768, t));
   EXPECT_FALSE(t.eof);
@@ -95,7 +95,7 @@ TEST(textfile, end_of_file_is_seen_only_when_a_read_finds_it) {
   EXPECT_TRUE(eof);
   writefile(dir.path("t"), "a");
   textfile u;
-  ASSERT_TRUE(topen(u, dir.path("t")));
+  ASSERT_TRUE(topen(u, dir.path("t"), nerith::os_fileio()));
   ASSERT_TRUE(tgets(buf, 768, u));
   EXPECT_TRUE(u.eof);
 }
@@ -122,12 +122,12 @@ TEST(textfile, size_and_read_errors) {
   scratch dir;
   writefile(dir.path("t"), "12345");
   textfile t;
-  ASSERT_TRUE(topen(t, dir.path("t")));
+  ASSERT_TRUE(topen(t, dir.path("t"), nerith::os_fileio()));
   EXPECT_EQ(tsize(t), 5);
   textfile missing;
-  EXPECT_FALSE(topen(missing, dir.path("none")));
+  EXPECT_FALSE(topen(missing, dir.path("none"), nerith::os_fileio()));
   textfile d;
-  ASSERT_TRUE(topen(d, dir.dir));
+  ASSERT_TRUE(topen(d, dir.dir, nerith::os_fileio()));
   char buf[768];
   EXPECT_FALSE(tgets(buf, 768, d));
   EXPECT_NE(d.err, 0);

@@ -1,4 +1,4 @@
-#include "text/charcount.h"
+#include "store/charcount.h"
 
 #include <bit>
 #include <cstring>
