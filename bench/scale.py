@@ -16,9 +16,16 @@ processes (distributed.LocalCluster, processes=True, one thread each),
 started before the timing; with --separate, a dask-scheduler and
 dask-worker processes started from the command line instead, as on other
 machines, and the bases also shipped (ship=True: read by the client, sent
-with the plugin, written to each worker's scratch directory). A timed run
-is the compute of a fresh graph, the bases' plugin registered with it. The runs of the cases are interleaved,
-one of each per round, and the median is reported.
+with the plugin, written to each worker's scratch directory). Dask is given
+the paths as a column of a frame made from pandas (4 N partitions), and
+also as a bag made from the list ("dask, bag"), whose every item Dask walks
+through when the graph is submitted. A timed run is the compute of a fresh
+graph, the bases' plugin registered with it, the frame gathered to the
+client. A first round warms the workers up and is not counted; then the
+runs of the cases are interleaved, one of each per round, and the median is
+reported, with the CPU time per text of every process of each case and the
+machine's load average (the machine is shared: compare the peers of the
+same run).
 """
 
 import argparse
@@ -108,10 +115,23 @@ def separate_cluster(nworkers):
         shutil.rmtree(d, ignore_errors=True)
 
 
+def cpu_seconds(who=None):
+    """The CPU time of this process (who None) or of its finished children."""
+    import resource
+
+    r = resource.getrusage(resource.RUSAGE_CHILDREN if who == "children" else resource.RUSAGE_SELF)
+    return r.ru_utime + r.ru_stime
+
+
+def workers_cpu(client):
+    """The CPU seconds of every worker process of the client's cluster, summed."""
+    return sum(client.run(cpu_seconds).values())
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default="build", help="the build directory (nerith, nerith-rank, python/)")
-    ap.add_argument("--jobs", default="1,2,4,8", help="the numbers N of workers, comma-separated")
+    ap.add_argument("--jobs", default="4,8,15", help="the numbers N of workers, comma-separated")
     ap.add_argument("--texts", type=int, default=20000)
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--quick", action="store_true", help="2000 texts, 2 runs, N = 1, 4")
@@ -125,7 +145,9 @@ def main():
     os.environ["PYTHONPATH"] = os.path.join(build, "python") + os.pathsep + os.environ.get("PYTHONPATH", "")
     import nerith
     import dask.bag
+    import dask.dataframe
     import distributed
+    import pandas
     import nerith.dask
 
     rank_bin = os.path.join(build, "src", "rank", "nerith-rank")
@@ -137,15 +159,19 @@ def main():
     for p in paths:
         with open(p, "rb") as f:
             items.append((p, f.read()))
+    table = pandas.DataFrame({"path": paths})
 
     print(f"bench/scale.py: {n} texts x {len(bases)} bases, {args.runs} runs, "
           f"{os.cpu_count()} cpus, nerith {nerith.__version__}, dask {dask.__version__}")
-    results = {}
+    results, cpu, loads = {}, {}, []
 
-    def timed(key, fn):
+    def timed(key, fn, workers=None):
+        c = cpu_seconds() + cpu_seconds("children") + (workers_cpu(workers) if workers else 0)
         t = time.perf_counter()
         out = fn()
         results.setdefault(key, []).append(time.perf_counter() - t)
+        c = cpu_seconds() + cpu_seconds("children") + (workers_cpu(workers) if workers else 0) - c
+        cpu.setdefault(key, []).append(c)
         return out
 
     clusters = {}
@@ -155,9 +181,14 @@ def main():
                 clusters[j] = stack.enter_context(separate_cluster(j))
             else:
                 cluster = stack.enter_context(distributed.LocalCluster(
-                    n_workers=j, threads_per_worker=1, processes=True, dashboard_address=None, silence_logs=50))
+                    n_workers=j, threads_per_worker=1, processes=True, dashboard_address=":0", silence_logs=50))
                 clusters[j] = stack.enter_context(distributed.Client(cluster, set_as_default=False))
-        for _ in range(args.runs):
+        for r in range(args.runs + 1):
+            if r == 1:  # the first round warms the workers up (imports, page cache) and is not counted
+                results.clear()
+                cpu.clear()
+                loads.clear()
+            loads.append(os.getloadavg()[0])
             for j in jobs:
                 timed(("cli", j), lambda: subprocess.run(
                     [rank_bin, "-q", "-f", "tsv", "-j", str(j), *sum((["-b", b] for b in bases), []), "-T", listing],
@@ -168,22 +199,37 @@ def main():
                 assert len(rows) == n * len(bases)
                 client = clusters[j]
 
-                def on_dask(ship):
-                    bag = dask.bag.from_sequence(paths, npartitions=4 * j)
-                    return client.compute(nerith.dask.rank(bag, bases, ship=ship, client=client)).result()
+                def on_dask(ship, bag=False):
+                    # A column of a frame made from pandas: its partitions go
+                    # to the scheduler whole. A bag made from the list goes
+                    # item by item, which Dask walks through before any task
+                    # runs.
+                    if bag:
+                        texts = dask.bag.from_sequence(paths, npartitions=4 * j)
+                        frame = nerith.dask.rank(texts, bases, ship=ship, client=client)
+                    else:
+                        texts = dask.dataframe.from_pandas(table, npartitions=4 * j)
+                        frame = nerith.dask.rank(texts, bases, column="path", paths=True, ship=ship, client=client)
+                    return client.compute(frame).result()
 
-                frame = timed(("dask", j), lambda: on_dask(False))
+                frame = timed(("dask", j), lambda: on_dask(False), client)
+                assert len(frame) == n * len(bases)
+                frame = timed(("bag", j), lambda: on_dask(False, bag=True), client)
                 assert len(frame) == n * len(bases)
                 if args.separate:
-                    frame = timed(("shipped", j), lambda: on_dask(True))
+                    frame = timed(("shipped", j), lambda: on_dask(True), client)
                     assert len(frame) == n * len(bases)
                     nerith.dask.release(client)
+            loads.append(os.getloadavg()[0])
 
     def rate(key):
         return n / statistics.median(results[key])
 
+    def per_text(key):  # CPU milliseconds per text, every process of the case
+        return 1000 * statistics.median(cpu[key]) / n
+
     print(f"{'N':>3}  {'nerith-rank -j N':>17}  {'rank(jobs=N)':>13}  {'dask, N procs':>14}  "
-          f"{'dask vs best':>12}  {'rank_texts':>11}  {'rank/rank_texts':>15}"
+          f"{'dask vs best':>12}  {'dask, bag':>10}  {'rank_texts':>11}  {'rank/rank_texts':>15}"
           + (f"  {'dask, shipped':>14}" if args.separate else ""))
     ok = True
     for j in jobs:
@@ -192,8 +238,14 @@ def main():
         texts_slower = rate(("rank", j)) / rate(("rank_texts", j))
         ok &= slower <= 1.15 and texts_slower <= 1.1
         print(f"{j:>3}  {rate(('cli', j)):>13.0f} t/s  {rate(('rank', j)):>9.0f} t/s  "
-              f"{rate(('dask', j)):>10.0f} t/s  {slower:>11.2f}x  {rate(('rank_texts', j)):>7.0f} t/s  "
-              f"{texts_slower:>14.2f}x" + (f"  {rate(('shipped', j)):>10.0f} t/s" if args.separate else ""))
+              f"{rate(('dask', j)):>10.0f} t/s  {slower:>11.2f}x  {rate(('bag', j)):>6.0f} t/s  "
+              f"{rate(('rank_texts', j)):>7.0f} t/s  {texts_slower:>14.2f}x"
+              + (f"  {rate(('shipped', j)):>10.0f} t/s" if args.separate else ""))
+    print("CPU ms per text (every process of the case: for dask the workers and the client with its scheduler):")
+    for j in jobs:
+        print(f"{j:>3}  " + "  ".join(f"{k} {per_text((k, j)):.2f}" for k in ("cli", "rank", "rank_texts", "dask", "bag")))
+    print(f"load average (1 min) at the rounds' ends: min {min(loads):.1f}, median {statistics.median(loads):.1f}, "
+          f"max {max(loads):.1f}")
     if args.separate:
         size = sum(os.path.getsize(b + s) for b in bases for s in (".msf", ".00", ".01", ".02", ".03", ".04"))
         print(f"shipped: {size} bytes of bases to each worker, once per rank() call")

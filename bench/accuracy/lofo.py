@@ -1,6 +1,6 @@
 """Chooses the default measure's parameters by leaving one family out.
 
-    lofo.py OUT TOOL [--jobs N] [--tasks a,b] [--test]
+    lofo.py OUT TOOL [--jobs N] [--tasks a,b] [--gated] [--test]
 
 Scores, on the tune texts only (against bases of the learn split), the parts
 the default measure is made of for every text and base: the token model's
@@ -16,6 +16,8 @@ measures.py's bayes when the parts were scored (for the figures in the
 notes, the first round's). --test scores that choice
 once on the test texts, for the report. The parts are cached in
 OUT/lofo-parts.pickle, OUT/lofo-folds.pickle and OUT/lofo-parts-test.pickle.
+--gated adds the settings whose frequent tokens' share is gated by how alike
+the bases are (basestat.py, which must have run: OUT/basestat.pickle).
 """
 from __future__ import annotations
 
@@ -225,9 +227,11 @@ def candidate_score(r: dict, p: dict) -> list:
         for i in range(k):
             s[i] += p["lam"] * g[i]
     if p.get("fw"):
-        # The frequent tokens take over as the text grows.
+        # The frequent tokens take over as the text grows; with a gate, only
+        # as far as the bases overlap (basestat.py: bases that differ in
+        # subject overlap little and want the content model).
         N = r["N"]
-        sh = p["fw"] * N / (N + p["n0"])
+        sh = p["fw"] * N / (N + p["n0"]) * gate(r, p.get("gate"))
         fw = r[p.get("fwk", "fw")]
         for i in range(k):
             s[i] = (1 - sh) * s[i] + sh * fw[i] * p["fwscale"]
@@ -235,6 +239,29 @@ def candidate_score(r: dict, p: dict) -> list:
             for i in range(k):
                 s[i] -= p["cd"] * sh * N * r["cd100"][i]
     return s
+
+
+def gate(r: dict, g) -> float:
+    """The frequent tokens' share for the bases' overlap: none below o0,
+    all above o0 + width, linear between; or the overlap to a power."""
+    if not g:
+        return 1.0
+    o = r["stat"][g[0]]
+    if g[1] == "pow":
+        return o ** g[2]
+    return min(1.0, max(0.0, (o - g[1]) / g[2]))
+
+
+def gated_grid():
+    """The settings with a gate: the frequent tokens' share times a function
+    of how much the bases overlap (their tokens, or their frequent tokens)."""
+    gates = [(st, o0, w) for st in ("overlap", "fwoverlap") for o0 in (0.4, 0.5, 0.6, 0.7, 0.8)
+             for w in (0.1, 0.2, 0.4)]
+    gates += [(st, "pow", k) for st in ("overlap", "fwoverlap") for k in (1, 2, 4, 8)]
+    for lam, fwk, n0, cd, g in itertools.product([0.17, 0.25, 0.5], ["fw", "fw100"], [100, 300, 1000],
+                                                 [0, 0.25], gates):
+        yield {"W": "W0.2", "lam": lam, "wt": 1.0, "fw": 1.0, "fwk": fwk, "n0": n0, "cd": cd,
+               "fwscale": 1.0, "gate": g}
 
 
 def grid():
@@ -304,6 +331,9 @@ def main() -> None:
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
     ap.add_argument("--tasks", default=",".join(TASKS))
     ap.add_argument("--parts-only", action="store_true", help="score and cache the parts, choose nothing")
+    ap.add_argument("--gated", action="store_true",
+                    help="add the settings whose frequent-token share is gated by the bases' overlap "
+                         "(after the others, so that a tie keeps an ungated one; needs basestat.py's cache)")
     ap.add_argument("--test", action="store_true",
                     help="after the choice, score it once on the test texts (bases of learn and tune)")
     a = ap.parse_args()
@@ -313,19 +343,24 @@ def main() -> None:
     if a.parts_only:
         return
     scored = {t: scored[t] for t in tasks}
+    stats = pickle.loads((out / "basestat.pickle").read_bytes()) if a.gated else {}
+    annotate(scored, stats, "tune")
     cs = cells(scored)
     # The Bible tasks of the gospel kind have 14 to 57 tune chapters each;
     # their cells are every learn and tune chapter left out in turn instead
     # (the test chapters stay out), five to eight times as many texts.
     style = [t for t in STYLE_TASKS if t in tasks]
-    for t, rows in fold_parts(out, style, a.jobs).items():
+    folds = fold_parts(out, style, a.jobs)
+    for t, rows in folds.items():
+        for i, r in enumerate(rows):
+            r["stat"] = stats.get((t, "folds"), [{}] * len(rows))[i]
         for k in [k for k in cs if k[0] == t]:
             del cs[k]
         cs[(t, "leave-one-out")] = rows
     keys = sorted(cs, key=lambda k: (TASKS.index(k[0]), evaluate.order_lengths([k[1]])))
     keys = [k for k in keys if len(cs[k]) >= 20]
     best_peer = {k: max(peer_acc(cs[k], m) for m in PEERS) for k in keys}
-    cands = list(grid())
+    cands = list(grid()) + (list(gated_grid()) if a.gated else [])
     # Every candidate's accuracy on every cell, once.
     global _CELLS
     _CELLS = (cs, keys, cands)
@@ -362,7 +397,16 @@ def main() -> None:
         print("without %-14s chose %s" % (fam, cands[held[fam]]))
     calibrate(scored, cands[allc])
     if a.test:
-        confirm(parts(out, a.tool, tasks, a.jobs, "test"), cands[allc])
+        test = {t: v for t, v in parts(out, a.tool, tasks, a.jobs, "test").items() if t in tasks}
+        annotate(test, stats, "test")
+        confirm(test, cands[allc])
+
+
+def annotate(scored: dict, stats: dict, split: str) -> None:
+    """Each text gets the statistics of its bases (basestat.py)."""
+    for t, rows in scored.items():
+        for r in rows:
+            r["stat"] = stats.get((t, split), {})
 
 
 def confirm(scored: dict, p: dict) -> None:

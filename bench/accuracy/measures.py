@@ -33,10 +33,14 @@ DEFAULTS = {
     "blend_mfw": 100,       # blend's Cosine Delta: the first of the most frequent words
     # bayes: chosen by leaving one family out at a time (lofo.py)
     "bayes_alpha": 0.2,     # Lidstone constant of its token model
-    "bayes_gram": 0.5,      # weight of the n-grams' log-likelihood (nb's n-grams)
+    "bayes_gram": 0.17,     # weight of the n-grams' log-likelihood (nb's n-grams)
     "bayes_n0": 300,        # text tokens at which fwnb's sum weighs as much
+    # fwnb's share times a gate: 0 up to this overlap of the candidates'
+    # frequent tokens, 1 from bayes_gate_lo + bayes_gate_width
+    "bayes_gate_lo": 0.8,
+    "bayes_gate_width": 0.1,
     # p = softmax(bayes / T), T = p_scale * (1 + N) ** p_power, fitted on tune
-    "p_scale": 2.82843,
+    "p_scale": 1.41421,
     "p_power": 0.5,
 }
 
@@ -126,6 +130,24 @@ def ranked_by_share(tokens: list, totals: list) -> list:
     return [w for w, _ in sorted(share.items(), key=lambda kv: (-kv[1], kv[0]))]
 
 
+def frequent_overlap(tokens: list, fw: list) -> float:
+    """How alike the candidates' frequent tokens are: over every pair of
+    bases, the mean of sum_i min(p_a(i), p_b(i)), p_x(i) the share of
+    frequent token i among base x's frequent tokens (0 for a base with none).
+    Summed token by token in fw's order, the shares ascending, each times the
+    number after it (the sum over pairs of their minimum)."""
+    k = len(tokens)
+    if k < 2:
+        return 1.0
+    head = [sum(t.get(w, 0) for w in fw) for t in tokens]
+    s = 0.0
+    for w in fw:
+        sh = sorted(t.get(w, 0) / H if H else 0.0 for t, H in zip(tokens, head))
+        for j, x in enumerate(sh):
+            s += x * (k - 1 - j)
+    return s / (k * (k - 1) / 2)
+
+
 def softmax(v: list, T: float) -> list:
     """exp(v / T) normalised to sum 1, the largest first subtracted."""
     top = max(v)
@@ -168,6 +190,9 @@ class Measures:
         fwset = set(self.fw)
         self.fw_other = [M - sum(t.get(w, 0) for w in self.fw) for t, M in zip(self.tok, self.M)]
         self.fwset = fwset
+        # bayes: fwnb's share gated by how alike the frequent tokens are.
+        o = frequent_overlap(self.tok, self.fw)
+        self.gate = min(1.0, max(0.0, (o - p["bayes_gate_lo"]) / p["bayes_gate_width"]))
         # Cosine Delta: the most frequent words by mean share over the candidates.
         dw = [delta_words(t) for t in self.tok]
         dM = [sum(t.values()) for t in dw]
@@ -238,7 +263,7 @@ class Measures:
         # bayes: the sums (not means) of the token and n-gram models, giving
         # way to fwnb's sum as the text grows.
         ba = p["bayes_alpha"]
-        sb = N / (N + p["bayes_n0"])
+        sb = self.gate * N / (N + p["bayes_n0"])
         bv = []
         for t, M, gs, fs in zip(self.tok, self.M, gsums, fwsums):
             den = math.log(M + ba * self.V)

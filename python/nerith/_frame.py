@@ -47,8 +47,14 @@ def _frame(pandas, rows):
 
 def columns_frame(pandas, ranker, items, pairs, failures=None):
     """The frame of ranker's rows for items (paths, or (id, text) pairs when
-    pairs), built from columns: no dict per row."""
-    return pandas.DataFrame(ranker._columns(items, pairs, failures), columns=list(SCHEMA)).astype(SCHEMA, copy=False)
+    pairs), built from columns: no dict per row. The numbers come as numpy
+    arrays of SCHEMA's dtypes already; text and base are made object columns
+    here (ids of one type would otherwise give a column of that type), so
+    no column is converted again."""
+    columns = ranker._columns(items, pairs, failures)
+    for c in ("text", "base"):
+        columns[c] = pandas.Series(columns[c], dtype=object)
+    return pandas.DataFrame(columns, columns=list(SCHEMA), copy=False)
 
 
 def rank_frame(bases, texts, by=None, jobs=0, progress=False, failures=None, timeout=None, decide=False,

@@ -46,6 +46,8 @@ __all__ = ["rank", "release", "meta"]
 
 _SUFFIXES = (".msf", ".00", ".01", ".02", ".03", ".04")
 _PREFIX = "nerith-bases-"
+# The states of a task that a worker has yet to run (or is running).
+_TO_RUN = frozenset({"waiting", "ready", "constrained", "executing", "long-running", "resumed"})
 
 
 def meta():
@@ -57,8 +59,9 @@ class _Bases(distributed.WorkerPlugin):
     """The bases of one rank() call in a worker process: shipped files
     written once, and a Ranker shared by the tasks running at the time."""
 
-    def __init__(self, bases, by, jobs, hold, files, timeout=None):
+    def __init__(self, bases, by, jobs, hold, files, timeout=None, prefix="nerith-"):
         self.bases = list(bases)
+        self.prefix = prefix  # of the keys of the tasks that use it
         self.timeout = timeout
         self.by = by
         self.jobs = jobs
@@ -69,6 +72,7 @@ class _Bases(distributed.WorkerPlugin):
         self._lock = threading.Lock()
         self._ranker = None
         self._users = 0
+        self._due = set()  # the keys of this plugin's tasks the worker has still to run
         self._dir = None
         self.names = self.bases
         if self.files is not None:
@@ -101,9 +105,29 @@ class _Bases(distributed.WorkerPlugin):
     def _open(self):
         return Ranker(self.names, by=self.by, jobs=self.jobs, timeout=self.timeout)
 
+    def _close_if_idle(self):
+        # Called with the lock held. Opening costs what building the
+        # measures costs, so a worker with more of these tasks queued keeps
+        # the Ranker for them; the last to finish, or to leave the worker,
+        # closes it.
+        if self._ranker is not None and self._users == 0 and not self._due and not self.hold:
+            self._ranker.close()
+            self._ranker = None
+
+    def transition(self, key, start, finish, **kwargs):
+        """Follows this plugin's tasks on the worker (the worker's event loop calls it)."""
+        if not (isinstance(key, str) and key.startswith(self.prefix)):
+            return
+        with self._lock:
+            if finish in _TO_RUN:
+                self._due.add(key)
+            else:  # done, failed, released or stolen
+                self._due.discard(key)
+                self._close_if_idle()
+
     @contextlib.contextmanager
-    def ranker(self):
-        """The worker's Ranker for the time of one task."""
+    def ranker(self, key=None):
+        """The worker's Ranker for the time of the task key."""
         with self._lock:
             if self._ranker is None:
                 self._ranker = self._open()
@@ -114,9 +138,8 @@ class _Bases(distributed.WorkerPlugin):
         finally:
             with self._lock:
                 self._users -= 1
-                if self._users == 0 and not self.hold:
-                    self._ranker.close()
-                    self._ranker = None
+                self._due.discard(key)
+                self._close_if_idle()
 
 
 def _token(files):
@@ -153,7 +176,7 @@ def _ranker_for(plugin_name, conf):
         with Ranker(conf.bases, by=conf.by, jobs=conf.jobs, timeout=conf.timeout) as r:
             yield r, {}
         return
-    with plugin.ranker() as r:
+    with plugin.ranker(worker.get_current_task()) as r:
         # The rows call the worker's copies by their labels: give them the
         # labels the caller's names would have.
         yield r, dict(zip(r.labels, _default_labels(plugin.bases)))
@@ -244,21 +267,23 @@ def rank(collection, bases, by=None, *, column=None, paths=False, ship=False, ho
             client = distributed.get_client()
         except ValueError:
             client = None
-    name = None
+    h = hashlib.sha256(repr((bases, by, jobs, hold, timeout)).encode())
+    if files is not None:
+        h.update(_token(files).encode())
+    name = "nerith-" + h.hexdigest()[:16]
+    conf.prefix = name + "-part-"
     if client is not None:
-        h = hashlib.sha256(repr((bases, by, jobs, hold, timeout)).encode())
-        if files is not None:
-            h.update(_token(files).encode())
-        name = "nerith-" + h.hexdigest()[:16]
         client.register_worker_plugin(conf, name=name)
         conf = _Bases(bases, by, jobs, hold, None if files is None else [], timeout)  # the tasks need no files
     parts = collection.to_delayed()
     if hasattr(parts, "ravel"):  # a Series gives an array of them
         parts = list(parts.ravel())
-    task = dask.delayed(_rank_part, pure=True)
-    return dask.dataframe.from_delayed(
-        [task(p, name, conf, paths) for p in parts], meta=meta(), verify_meta=False
-    )
+    # The tasks' keys tell the plugin which of the worker's tasks are its own.
+    token = dask.base.tokenize(name, paths, [p.key for p in parts])
+    tasks = [dask.delayed(_rank_part)(p, name if client is not None else None, conf, paths,
+                                      dask_key_name=f"{name}-part-{token}-{i}")
+             for i, p in enumerate(parts)]
+    return dask.dataframe.from_delayed(tasks, meta=meta(), verify_meta=False)
 
 
 def release(client=None):

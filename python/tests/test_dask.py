@@ -36,7 +36,7 @@ import nerith.dask  # noqa: E402
 @pytest.fixture(scope="module")
 def client():
     with distributed.LocalCluster(
-        n_workers=3, threads_per_worker=2, processes=True, dashboard_address=None, silence_logs=50
+        n_workers=2, threads_per_worker=2, processes=True, dashboard_address=None, silence_logs=50
     ) as cluster, distributed.Client(cluster, set_as_default=False) as c:
         yield c
 
@@ -64,7 +64,7 @@ def test_a_bag_of_paths_gives_rank_frames_rows_from_every_worker(client, bases, 
     pandas.testing.assert_frame_equal(got, nerith.rank_frame(bases, texts, by="l3"))
     # Every worker process has the bases' plugin, and none holds them once done.
     plugins = client.run(lambda dask_worker: sorted(n for n in dask_worker.plugins if n.startswith("nerith-")))
-    assert len(plugins) == 3 and all(len(p) == 1 for p in plugins.values())
+    assert len(plugins) == 2 and all(len(p) == 1 for p in plugins.values())
     assert all(_unlocked(b) for b in bases)
 
 
@@ -96,6 +96,27 @@ def test_held_bases_stay_locked_until_released(client, bases, texts):
     assert all(_unlocked(b) for b in bases)
 
 
+def test_a_worker_keeps_its_ranker_while_it_has_tasks_of_the_call(bases):
+    # The plugin as a worker drives it: the worker's transitions of the
+    # call's tasks, and the tasks using the Ranker.
+    plugin = nerith.dask._Bases(bases, None, 1, False, None, prefix="nerith-x-part-")
+    plugin.setup()
+    plugin.transition("other-task", "released", "ready")  # not the call's: ignored
+    for key in ("nerith-x-part-0", "nerith-x-part-1", "nerith-x-part-2"):
+        plugin.transition(key, "released", "ready")
+    with plugin.ranker("nerith-x-part-0") as r:
+        assert not _unlocked(bases[0])
+    assert not r.closed  # two more to run here
+    plugin.transition("nerith-x-part-0", "executing", "memory")
+    plugin.transition("nerith-x-part-1", "ready", "released")  # taken by another worker
+    assert not r.closed
+    with plugin.ranker("nerith-x-part-2") as again:
+        assert again is r
+    assert r.closed and all(_unlocked(b) for b in bases)
+    plugin.transition("nerith-x-part-2", "executing", "memory")
+    plugin.teardown()
+
+
 def test_shipped_bases_need_no_shared_path(client, bases, texts, tmp_path):
     # Copies the client reads once; gone before the tasks run.
     copies = []
@@ -122,12 +143,22 @@ def test_failures_reach_the_caller(client, bases, texts, tmp_path):
     with pytest.raises(nerith.Error) as e:
         computed(client, frame)
     assert e.value.filename == missing and e.value.errno == 2
+    assert all(_unlocked(b) for b in bases)  # the failed task let the bases go
     with pytest.raises(nerith.Error, match="cannot ship the fuzzybase"):
         nerith.dask.rank(dask.bag.from_sequence(texts), [missing], ship=True, client=client)
 
 
 def test_without_a_cluster_each_task_opens_the_bases(bases, texts):
     frame = nerith.dask.rank(dask.bag.from_sequence(texts, npartitions=2), bases)
+    with dask.config.set(scheduler="sync"):
+        got = frame.compute()
+    pandas.testing.assert_frame_equal(got.reset_index(drop=True), nerith.rank_frame(bases, texts))
+
+
+def test_rank_frame_in_map_partitions_takes_schema_as_meta(bases, texts):
+    column = dask.dataframe.from_pandas(pandas.DataFrame({"path": texts}), npartitions=2)["path"]
+    frame = column.map_partitions(lambda part: nerith.rank_frame(bases, part), meta=nerith.SCHEMA)
+    assert {c: str(t) for c, t in frame.dtypes.items()} == nerith.SCHEMA
     with dask.config.set(scheduler="sync"):
         got = frame.compute()
     pandas.testing.assert_frame_equal(got.reset_index(drop=True), nerith.rank_frame(bases, texts))

@@ -143,10 +143,13 @@ def test_schema_is_every_frames_columns_and_dtypes(bases, text_files):
         assert list(nerith.SCHEMA) == r.columns
     empty = nerith.empty_frame()
     frame = nerith.rank_texts_frame(bases, [("x", TEXTS["harbour"])])
+    # Ids of one type that is not str are still an object column, kept as given.
+    numbered = nerith.rank_texts_frame(bases, [(7, TEXTS["harbour"]), ((1, 2), TEXTS["orchard"])])
     none = nerith.rank_frame(bases, [])
-    for f in (empty, frame, none):
+    for f in (empty, frame, numbered, none):
         assert {c: str(t) for c, t in f.dtypes.items()} == nerith.SCHEMA
     assert len(frame) == len(bases) and len(empty) == len(none) == 0
+    assert list(numbered["text"]) == [7] * len(bases) + [(1, 2)] * len(bases)
 
 
 def test_frames_without_pandas_say_so(bases, monkeypatch):

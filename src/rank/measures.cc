@@ -16,10 +16,12 @@
 //            a text of N tokens. The character n-grams carry a short text,
 //            the frequent tokens and words a long one.
 //   bayes    naive Bayes as a log-likelihood (sums, not means): the text's
-//            tokens under the base's token counts plus half its words'
-//            n-grams (1 to 4 bytes) under the base's n-grams, giving way,
-//            as the text grows, to fwnb's sum over the frequent tokens:
-//            weights 1 - s and s, s = N / (N + 300). The default.
+//            tokens under the base's token counts plus 0.17 times its
+//            words' n-grams (1 to 4 bytes) under the base's n-grams, giving
+//            way, as the text grows, to fwnb's sum over the frequent tokens:
+//            weights 1 - s and s, s = g N / (N + 300), where g, from 0 to 1,
+//            grows with how alike the candidates' frequent tokens are
+//            (candidates that differ in style only). The default.
 //   p        the probability of each base given the text: bayes divided by
 //            a temperature that grows with the text, normalised over the
 //            candidates (softmax), so that it sums to 1 over a text's bases.
@@ -84,12 +86,19 @@ constexpr size_t blend_mfw = 100;    // blend's Cosine Delta: the first of the m
 // bayes, chosen by leaving one family of the benchmark's texts out at a
 // time; its n-grams are nb's (the same constant, the same table).
 constexpr double bayes_alpha = 0.2;         // Lidstone constant of its token model
-constexpr double bayes_gram_weight = 0.5;  // weight of the n-grams' log-likelihood
-constexpr double bayes_n0 = 300;           // text tokens at which fwnb weighs as much
+constexpr double bayes_gram_weight = 0.17;  // weight of the n-grams' log-likelihood
+constexpr double bayes_n0 = 300;            // text tokens at which fwnb weighs as much
+// fwnb's share is gated by how alike the candidates' frequent tokens are
+// (their overlap, see frequent_overlap): none up to gate_lo, all from
+// gate_lo + gate_width. Candidates that differ in subject or language
+// differ in their frequent tokens too, and want the content model; those
+// that differ in style only share them, and want fwnb.
+constexpr double bayes_gate_lo = 0.8;
+constexpr double bayes_gate_width = 0.1;
 // p = softmax(bayes / T), T = p_scale * (1 + N)^p_power for a text of N
 // tokens: the longer the text, the more its naive sums overstate their
 // certainty. Fitted on the benchmark's tune texts.
-constexpr double p_scale = 2.82843;
+constexpr double p_scale = 1.41421;
 constexpr double p_power = 0.5;
 
 // The bytes that split a line into words and separator runs when a text is
@@ -144,8 +153,37 @@ void norm_into(std::string_view t, std::string& s) {
   if (n > 0) s.resize(n);
 }
 
-// fwnb's share of bayes for a text of n tokens.
-[[nodiscard]] double bayes_share(int64_t n) { return static_cast<double>(n) / (static_cast<double>(n) + bayes_n0); }
+// fwnb's share of bayes for a text of n tokens, for candidates whose gate
+// (bayes_gate) is g.
+[[nodiscard]] double bayes_share(int64_t n, double g) {
+  return g * static_cast<double>(n) / (static_cast<double>(n) + bayes_n0);
+}
+
+// The gate of fwnb's share for candidates whose frequent tokens overlap by o.
+[[nodiscard]] double bayes_gate(double o) { return std::clamp((o - bayes_gate_lo) / bayes_gate_width, 0.0, 1.0); }
+
+// How alike the candidates' frequent tokens are: over every pair of bases,
+// the mean of sum_i min(p_a(i), p_b(i)), p_x(i) the share of frequent token
+// i among base x's frequent tokens (0 for a base with none). 1 for bases
+// alike (and for a single one), 0 for bases with no frequent token in
+// common. counts[i * nbases + b]: the count of frequent token i in base b.
+// The sum over pairs is, token by token, the shares in ascending order each
+// times the number of shares after it.
+[[nodiscard]] double frequent_overlap(const std::vector<int64_t>& counts, size_t nfw, size_t nbases) {
+  if (nbases < 2) return 1.0;
+  std::vector<int64_t> head(nbases, 0);
+  for (size_t i = 0; i < nfw; ++i)
+    for (size_t b = 0; b < nbases; ++b) head[b] += counts[i * nbases + b];
+  std::vector<double> share(nbases);
+  double sum = 0;
+  for (size_t i = 0; i < nfw; ++i) {
+    for (size_t b = 0; b < nbases; ++b)
+      share[b] = head[b] > 0 ? static_cast<double>(counts[i * nbases + b]) / static_cast<double>(head[b]) : 0.0;
+    std::sort(share.begin(), share.end());
+    for (size_t j = 0; j < nbases; ++j) sum += share[j] * static_cast<double>(nbases - 1 - j);
+  }
+  return sum / (static_cast<double>(nbases) * static_cast<double>(nbases - 1) / 2);
+}
 
 // A standard deviation at the level of rounding (identical values whose
 // mean is not exactly one of them) is none.
@@ -405,6 +443,7 @@ struct measures::model {
   // tok_logp's).
   std::vector<double> bayes_tok;
   std::vector<double> bayes_unseen;  // [base]
+  double bayes_gate = 1;             // of fwnb's share (bayes_gate())
   // A known token's place among the frequent tokens of fwnb and among the
   // words of Cosine Delta (-1: none).
   std::vector<int16_t> tok_fw;
@@ -543,16 +582,19 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
   for (size_t i = 0; i < fw.size(); ++i) m.tok_fw[fw[i]] = static_cast<int16_t>(i);
   m.fw_logp.resize(fw.size() * nb);
   m.fw_other.resize(nb);
+  std::vector<int64_t> fw_count(fw.size() * nb);
   for (size_t b = 0; b < nb; ++b) {
     const double den = std::log(static_cast<double>(M[b]) + fw_alpha * static_cast<double>(fw.size() + 1));
     int64_t other = M[b];
     for (size_t i = 0; i < fw.size(); ++i) {
       const int64_t c = count_in(tok_count, fw[i], static_cast<uint32_t>(b));
+      fw_count[i * nb + b] = c;
       other -= c;
       m.fw_logp[i * nb + b] = std::log(static_cast<double>(c) + fw_alpha) - den;
     }
     m.fw_other[b] = std::log(static_cast<double>(other) + fw_alpha) - den;
   }
+  m.bayes_gate = bayes_gate(frequent_overlap(fw_count, fw.size(), nb));
 
   // Cosine Delta: words only, ASCII letters folded to lower case. A folded
   // word keeps the id of the token it equals; the few that equal none get
@@ -747,7 +789,7 @@ std::vector<std::vector<double>> measures::score(const text_counts& text) const 
   // bayes, and p from it: the largest value is subtracted before the
   // exponentials, so none of them overflows and the nearest base's is 1.
   const double temperature = p_scale * std::pow(1.0 + static_cast<double>(N), p_power);
-  const double sb = bayes_share(N);
+  const double sb = bayes_share(N, m.bayes_gate);
   double top = -INFINITY;
   for (size_t b = 0; b < nb; ++b) {
     rows[b][4] = (1 - sb) * (btok[b] + bayes_gram_weight * grams[b]) + sb * fwnb[b];
@@ -817,7 +859,7 @@ std::array<std::vector<rank_feature>, 2> measures::explain(const text_counts& te
   };
   int64_t N = 0;
   for (const auto& item : tt.items) N += item.second;
-  const double sb = bayes_share(N);
+  const double sb = bayes_share(N, m.bayes_gate);
   // Each feature's weight for a against b, in the measure's own terms.
   std::vector<rank_feature> all;
   std::unordered_map<uint64_t, size_t> gram_at;  // (order, packed) -> index in all

@@ -29,9 +29,15 @@ namespace {
 
 constexpr const char* prog = "nerith-rank";
 
+[[noreturn]] void stdoutfailed() { throw error(1, "cannot write standard output", errno); }
+
 void put(const std::string& bytes) {
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
-    throw error(1, "cannot write standard output", errno);
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) stdoutfailed();
+}
+
+// The rows so far on their way out, for a reader at the other end of a pipe.
+void flushout() {
+  if (std::fflush(stdout) != 0) stdoutfailed();
 }
 
 // The bases' console: only its notice (a wait for another run's lock) is
@@ -168,7 +174,7 @@ int rank_texts(const cli_options& o, progress_line& progress, fileio& io) {
     if (!same_terminal) {
       put(lines(rows));
       // Rows of a stream go on as they come: the next record may be long in coming.
-      if (records && std::fflush(stdout) != 0) throw error(1, "cannot write standard output", errno);
+      if (records) flushout();
       return;
     }
     progress.aside([&] {
@@ -192,7 +198,7 @@ int rank_texts(const cli_options& o, progress_line& progress, fileio& io) {
   // A text in UTF-16 is read as almost nothing: say what the zero bytes cost.
   if (lines_zero)
     progress.message(std::string(prog) + ": " + zerobytenote(lines_zero, chars_after_zero, "compared"));
-  if (std::fflush(stdout) != 0) throw error(1, "cannot write standard output", errno);
+  flushout();
   return failed ? 1 : 0;
 }
 
@@ -213,7 +219,7 @@ int nerith::rankcli::rank_main(int argc, char** argv, fileio& io) {
   try {
     if (o.help || o.version) {
       put(o.help ? usage_text() : std::string(prog) + " " + nerith::version() + "\n");
-      if (std::fflush(stdout) != 0) throw error(1, "cannot write standard output", errno);
+      flushout();
       return 0;
     }
   } catch (const error& e) {

@@ -33,6 +33,18 @@ void damaged(const std::string& name, const std::string& why) {
   fail(1, "ERROR: FUZZYBASE FILE [" + name + "] IS DAMAGED: " + why);
 }
 
+std::string bucketshortreason(uint64_t length) {
+  return "it is " + std::to_string(length) + " bytes long, shorter than its 8-byte header";
+}
+
+std::string bucketnegativereason(int32_t sorted, int32_t unsorted) {
+  return "its record counts " + std::to_string(sorted) + " and " + std::to_string(unsorted) + " are negative";
+}
+
+std::string bucketoverclaimreason(int64_t claimed, int64_t held) {
+  return "its counts claim " + std::to_string(claimed) + " records, it holds " + std::to_string(held);
+}
+
 void headertooshort(const std::string& name, uint64_t length) {
   damaged(name, "it is " + std::to_string(length) + " bytes long, a master header is " + std::to_string(mhsize));
 }

@@ -38,6 +38,11 @@ namespace nerith {
 [[noreturn]] void halfreplaced(const std::string& s, const std::string& newfile);
 // "ERROR: FUZZYBASE FILE [name] IS DAMAGED: why"
 [[noreturn]] void damaged(const std::string& name, const std::string& why);
+// Why a bucket file is damaged: shorter than its header, negative record
+// counts, or counts that claim more records than the file holds.
+[[nodiscard]] std::string bucketshortreason(uint64_t length);
+[[nodiscard]] std::string bucketnegativereason(int32_t sorted, int32_t unsorted);
+[[nodiscard]] std::string bucketoverclaimreason(int64_t claimed, int64_t held);
 // damaged for a master header file of length bytes, too short to hold a header.
 [[noreturn]] void headertooshort(const std::string& name, uint64_t length);
 

@@ -252,17 +252,16 @@ bool cleanword(const uint8_t* p) {
 
 std::string bucketdamage(const mapfile& f) {
   if (f.length < static_cast<uint64_t>(bucketheader)) {
-    return "it is " + std::to_string(f.length) + " bytes long, shorter than its 8-byte header";
+    return bucketshortreason(f.length);
   }
   int32_t rs, ru;
   readheader(f, rs, ru);
   if (rs < 0 || ru < 0) {
-    return "its record counts " + std::to_string(rs) + " and " + std::to_string(ru) + " are negative";
+    return bucketnegativereason(rs, ru);
   }
   const int64_t n = static_cast<int64_t>(rs) + ru;
   if (slotoffset(n) > f.length) {
-    return "its counts claim " + std::to_string(n) + " records, it holds " +
-           std::to_string((static_cast<int64_t>(f.length) - bucketheader) / entrysize);
+    return bucketoverclaimreason(n, (static_cast<int64_t>(f.length) - bucketheader) / entrysize);
   }
   return {};
 }

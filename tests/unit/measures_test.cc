@@ -237,17 +237,17 @@ TEST(measures, default_and_p_agree_with_the_reference) {
   };
   const std::vector<row> table = {
       {"the cat and the dog\n",
-       {{-134.9802698407825, 0.9953225311211701},
-        {-192.8194468331103, 0.0015472154544260096},
-        {-186.51679542319687, 0.003130253424404055}}},
+       {{-61.76821678784238, 0.9937819967258799},
+        {-88.62482783206275, 0.002450230108758293},
+        {-86.70046268330154, 0.0037677731653616765}}},
       {"die Katze schlief, und der Hund\n",
-       {{-328.7799755394007, 9.248691501391286e-06},
-        {-215.21183284448173, 0.999959768757625},
-        {-316.93479851404066, 3.098255087350306e-05}}},
+       {{-144.2444436336513, 5.1431429032989585e-05},
+        {-95.86683196844335, 0.9998024115327547},
+        {-139.12780458840564, 0.00014615703821231675}}},
       {"le chat dormait; il \xc3\xa9tait tard.\nThe end\n",
-       {{-376.49472867344025, 0.000428675089854986},
-        {-388.743943740726, 0.00014518553649323277},
-        {-288.76545942170424, 0.9994261393736519}}},
+       {{-171.51365261944815, 0.0010865001813478987},
+        {-176.47012699737925, 0.00045238138611559654},
+        {-132.91559915193957, 0.9984611184325366}}},
       {"", {{0, 1.0 / 3}, {0, 1.0 / 3}, {0, 1.0 / 3}}},
   };
   bases b(reference_learnt());
@@ -263,13 +263,13 @@ TEST(measures, default_and_p_agree_with_the_reference) {
   }
 }
 
-// Bases of 150 words, each word a number of times that differs from base to
-// base, eight words to a line.
-std::string counted_words(int seed) {
+// Bases of 150 words, each word from lo to lo + spread - 1 times, a number
+// that differs from base to base, eight words to a line.
+std::string counted_words(int seed, int lo = 1, int spread = 13) {
   std::string s;
   int k = 0;
   for (int j = 0; j < 150; ++j)
-    for (int r = 0; r < 1 + (j * 7 + seed * 31) % 13; ++r, ++k) {
+    for (int r = 0; r < lo + (j * 7 + seed * 31) % spread; ++r, ++k) {
       char w[8];
       std::snprintf(w, sizeof w, "w%03d", j);
       s += w;
@@ -296,6 +296,30 @@ TEST(measures, blend_takes_the_hundred_most_frequent_words) {
   const double want[3] = {0.0838697353360917, 1.1375266648906228, -1.22139640022679};
   for (size_t base = 0; base < 3; ++base)
     EXPECT_NEAR(rows[base][column(m, "blend")], want[base], 1e-10) << "base " << base;
+}
+
+// Bases whose frequent tokens overlap by 0.834 (the same words, in counts
+// closer than above) give fwnb a third of its share in the default: the
+// reference's values. With the share whole the default would be -465.400,
+// -465.591, -465.749; with none -516.100, -516.327, -516.514.
+TEST(measures, default_gives_fwnb_its_share_as_the_frequent_tokens_overlap) {
+  bases b({counted_words(0, 1, 5), counted_words(1, 1, 5), counted_words(2, 1, 5)});
+  measures m(b.ptrs);
+  std::string text;
+  int k = 0;
+  for (int j = 60; j < 150; j += 3, ++k) {
+    char w[8];
+    std::snprintf(w, sizeof w, "w%03d", j);
+    text += w;
+    text += k % 8 == 7 ? "\n" : " ";
+  }
+  const auto rows = m.score(nerith::count_bytes(text + "\n"));
+  const double bayes[3] = {-498.7993608508669, -499.01417740074515, -499.19128780123447};
+  const double p[3] = {0.33961428766465573, 0.3329076950162758, 0.3274780173190684};
+  for (size_t base = 0; base < 3; ++base) {
+    EXPECT_NEAR(rows[base][column(m, "bayes")], bayes[base], 1e-12 * (1 + std::fabs(bayes[base]))) << base;
+    EXPECT_NEAR(rows[base][column(m, "p")], p[base], 1e-12) << base;
+  }
 }
 
 // Rows follow the order the bases are given in; a base's values do not
