@@ -68,8 +68,6 @@ void grams(const std::string& text, F&& f) {
   }
 }
 
-}  // namespace
-
 [[noreturn]] void usage() {
   std::cerr << "usage: charnb learn MODEL --class NAME=FILE...\n       charnb predict MODEL LIST\n";
   std::exit(2);
@@ -173,6 +171,8 @@ int predict(const std::string& model, const std::string& list) {
   std::fwrite(out.data(), 1, out.size(), stdout);
   return 0;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) usage();
