@@ -126,14 +126,7 @@ class Parts:
         h = 100
         zt = [((dt.get(w, 0) / DN if DN else 0.0) - mu) / sd if sd > 0 else 0.0
               for w, mu, sd in zip(m.mfw[:h], m.mu[:h], m.sd[:h])]
-        nt = math.sqrt(sum(x * x for x in zt))
-        cd = []
-        for zc in m.z:
-            c = zc[:h]
-            nc = math.sqrt(sum(x * x for x in c))
-            dot = sum(x * y for x, y in zip(zt, c))
-            cd.append(1.0 - dot / (nt * nc) if nt > 0 and nc > 0 else 1.0)
-        res["cd100"] = cd
+        res["cd100"] = measures.cosine_delta(zt, m.z, h)
         a = 0.2
         res["Wlog"] = [sum(math.log1p(c) * (math.log(t.get(w, 0) + a) - math.log(M + a * m.V))
                            for w, c in tt.items()) for t, M in zip(m.tok, m.M)]

@@ -148,6 +148,20 @@ def frequent_overlap(tokens: list, fw: list) -> float:
     return s / (k * (k - 1) / 2)
 
 
+def cosine_delta(zt: list, zs: list, h: int) -> list:
+    """Cosine Delta of a text's z-scores against each base's, over the first
+    h words: 1 - cos, or 1 where either vector is all zero."""
+    t = zt[:h]
+    nt = math.sqrt(sum(x * x for x in t))
+    out = []
+    for zc in zs:
+        c = zc[:h]
+        nc = math.sqrt(sum(x * x for x in c))
+        dot = sum(x * y for x, y in zip(t, c))
+        out.append(1.0 - dot / (nt * nc) if nt > 0 and nc > 0 else 1.0)
+    return out
+
+
 def softmax(v: list, T: float) -> list:
     """exp(v / T) normalised to sum 1, the largest first subtracted."""
     top = max(v)
@@ -242,20 +256,10 @@ class Measures:
         zt = [((dt.get(w, 0) / DN if DN else 0.0) - m) / s if s > 0 else 0.0
               for w, m, s in zip(self.mfw, self.mu, self.sd)]
 
-        def cosine_delta(h):
-            t = zt[:h]
-            nt = math.sqrt(sum(x * x for x in t))
-            out = []
-            for zc in self.z:
-                c = zc[:h]
-                nc = math.sqrt(sum(x * x for x in c))
-                dot = sum(x * y for x, y in zip(t, c))
-                out.append(1.0 - dot / (nt * nc) if nt > 0 and nc > 0 else 1.0)
-            return out
-        cd = cosine_delta(len(zt))
+        cd = cosine_delta(zt, self.z, len(zt))
         # blend: nb, fwnb and the Cosine Delta of the first blend_mfw words,
         # z-scored across the candidates; nb gives way as the text grows.
-        cdh = cosine_delta(p["blend_mfw"])
+        cdh = cosine_delta(zt, self.z, p["blend_mfw"])
         s = N / (N + p["blend_n0"])
         c = p["blend_delta"]
         bl = [(1 - s) * a + s * ((1 - c) * b - c * d)

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/notices.h"
 #include "learn/labels.h"
 #include "learn/options.h"
 #include "learn/progress.h"
@@ -30,18 +31,6 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// Only the notice of a base (a wait for another run's lock) is shown.
-class notices final : public console {
- public:
-  explicit notices(progress_line& p) : p_(p) {}
-  void write(std::string_view) override {}
-  void progress(int64_t, int64_t, bool) override {}
-  bool confirm(std::string_view) override { return false; }
-  void notice(std::string_view line) override { p_.message(std::string(line)); }
-
- private:
-  progress_line& p_;
-};
 
 std::string read_stdin() {
   std::string out;
@@ -119,7 +108,7 @@ int learn_one(const cli_options& o) {
   const bool make = !exists(o.base + ".msf");
   if (!make && o.described) throw error(2, "the fuzzybase " + o.base + " exists: -d describes a new one only");
   progress_line progress(stderr, !o.quiet && isatty(STDERR_FILENO), texts.size(), 1);
-  notices out(progress);
+  cli::notices out([&](const std::string& line) { progress.message(line); });
   try {
     learn_into(o.base, make, o.description, texts, out, progress);
   } catch (const text_error& f) {
@@ -145,7 +134,7 @@ int learn_labels(const cli_options& o) {
       throw error(1, "the fuzzybase " + bases.back() + " exists (--replace makes it anew)");
   }
   progress_line progress(stderr, !o.quiet && isatty(STDERR_FILENO), total, labels.size());
-  notices out(progress);
+  cli::notices out([&](const std::string& line) { progress.message(line); });
   std::vector<std::string> failures(labels.size());
   // The bases are made one after the other: a name that has no base yet is
   // locked through its directory, which the workers would otherwise wait

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/notices.h"
 #include "nerith/nerith.h"
 #include "nerith/rank.h"
 #include "platform/startup.h"
@@ -40,23 +41,6 @@ void flushout() {
   if (std::fflush(stdout) != 0) stdoutfailed();
 }
 
-// The bases' console: only its notice (a wait for another run's lock) is
-// shown, as a message line beside the progress line, in the words and bytes
-// nerith uses.
-class notices final : public console {
- public:
-  explicit notices(progress_line& p) : p_(p) {}
-  void write(std::string_view) override {}
-  void progress(int64_t, int64_t, bool) override {}
-  bool confirm(std::string_view) override { return false; }
-  void notice(std::string_view line) override {
-    std::fflush(stdout);
-    p_.message(std::string(line));
-  }
-
- private:
-  progress_line& p_;
-};
 
 // The columns after text, base and rank that the format shows: those of -c
 // (all for "all"), else the ordering one in a table and every one elsewhere.
@@ -108,7 +92,12 @@ int rank_texts(const cli_options& o, progress_line& progress, fileio& io) {
   ro.progress = [&](size_t done, size_t total) {
     progress.update(done, o.jsonl.empty() ? total : progress_line::unknown);
   };
-  notices out(progress);
+  // The bases' notices as message lines beside the progress line, after
+  // the rows written so far.
+  cli::notices out([&](const std::string& line) {
+    std::fflush(stdout);
+    progress.message(line);
+  });
   ro.out = &out;
   // Labels are passed when one is given; the others are called by their
   // names without their directories.
