@@ -266,9 +266,37 @@ namespace {
 // Lays out a model of the counted keys.
 class writer {
  public:
+  // The keys of a string table with their counts, sorted by (hash, bytes)
+  // once finish() has summed the counts of a key met more than once.
   struct strings {
-    const string_table* keys;
-    const std::vector<int64_t>* counts;
+    struct item {
+      uint32_t hash;
+      uint32_t len;
+      uint64_t at;  // in bytes
+      int64_t count;
+    };
+    std::string bytes;
+    std::vector<item> items;
+    [[nodiscard]] std::string_view key(const item& i) const { return std::string_view(bytes).substr(i.at, i.len); }
+    void add(std::string_view k, int64_t c) {
+      items.push_back({hash32(key_hash(k)), static_cast<uint32_t>(k.size()), bytes.size(), c});
+      bytes.append(k);
+    }
+    void finish() {
+      std::sort(items.begin(), items.end(), [&](const item& x, const item& y) {
+        if (x.hash != y.hash) return x.hash < y.hash;
+        return key(x) < key(y);
+      });
+      size_t w = 0;
+      for (const item& i : items) {
+        if (w > 0 && items[w - 1].hash == i.hash && key(items[w - 1]) == key(i)) {
+          items[w - 1].count += i.count;
+          continue;
+        }
+        items[w++] = i;
+      }
+      items.resize(w);
+    }
   };
   struct grams {
     std::vector<std::pair<uint32_t, int64_t>> items;  // (mixed key, count), sorted
@@ -276,25 +304,13 @@ class writer {
 
   std::vector<uint8_t> write(const base_print& print, const int64_t (&totals)[ntotals], const strings (&s)[2],
                              const std::vector<int64_t>& short_counts, const grams (&g)[2]) {
-    // Each string table's keys in (hash, bytes) order.
-    std::vector<uint32_t> order[2];
-    std::vector<uint32_t> hashes[2];
     uint64_t sizes[nsections] = {};
     uint32_t bits[ntables] = {};
     uint64_t nkeys[ntables] = {};
     for (size_t t = 0; t < 2; ++t) {
-      const string_table& k = *s[t].keys;
-      const size_t n = k.size();
-      hashes[t].resize(n);
-      for (size_t i = 0; i < n; ++i) hashes[t][i] = hash32(key_hash(k.key(static_cast<uint32_t>(i))));
-      order[t].resize(n);
-      for (size_t i = 0; i < n; ++i) order[t][i] = static_cast<uint32_t>(i);
-      std::sort(order[t].begin(), order[t].end(), [&](uint32_t a, uint32_t b) {
-        if (hashes[t][a] != hashes[t][b]) return hashes[t][a] < hashes[t][b];
-        return k.key(a) < k.key(b);
-      });
+      const size_t n = s[t].items.size();
       uint64_t pool = 0;
-      for (size_t i = 0; i < n; ++i) pool += k.key(static_cast<uint32_t>(i)).size();
+      for (const auto& i : s[t].items) pool += i.len;
       if (pool >= UINT32_MAX) throw std::length_error("a rank model of more than 4 GB of keys");
       nkeys[t] = n;
       bits[t] = bits_for(n);
@@ -320,8 +336,7 @@ class writer {
       if (c >= static_cast<int64_t>(wide_count)) wide.emplace_back(static_cast<uint64_t>(kind) << 32 | i, c);
     };
     for (size_t t = 0; t < 2; ++t)
-      for (size_t i = 0; i < order[t].size(); ++i)
-        note(t == 0 ? kind_tokens : kind_words, i, (*s[t].counts)[order[t][i]]);
+      for (size_t i = 0; i < s[t].items.size(); ++i) note(t == 0 ? kind_tokens : kind_words, i, s[t].items[i].count);
     for (int n = 3; n <= 4; ++n)
       for (size_t i = 0; i < g[n - 3].items.size(); ++i)
         note(n == 3 ? kind_gram3 : kind_gram4, i, g[n - 3].items[i].second);
@@ -331,13 +346,13 @@ class writer {
     // The most frequent keys of each string table, by their places.
     std::vector<uint32_t> top[2];
     for (size_t t = 0; t < 2; ++t) {
-      const std::vector<int64_t>& counts = *s[t].counts;
+      const auto& items = s[t].items;
       std::vector<uint32_t>& v = top[t];
-      v.resize(order[t].size());
+      v.resize(items.size());
       for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint32_t>(i);
       const size_t keep = std::min(v.size(), top_keys);
       const auto more = [&](uint32_t a, uint32_t b) {
-        const int64_t ca = counts[order[t][a]], cb = counts[order[t][b]];
+        const int64_t ca = items[a].count, cb = items[b].count;
         return ca != cb ? ca > cb : a < b;
       };
       std::partial_sort(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(keep), v.end(), more);
@@ -375,25 +390,23 @@ class writer {
     }
 
     for (size_t t = 0; t < 2; ++t) {
-      const string_table& k = *s[t].keys;
-      const std::vector<int64_t>& counts = *s[t].counts;
+      const auto& items = s[t].items;
       uint8_t* hp = d + offs[string_section(t, sec_hash)];
       uint8_t* cp = d + offs[string_section(t, sec_count)];
       uint8_t* ap = d + offs[string_section(t, sec_at)];
       uint8_t* pp = d + offs[string_section(t, sec_pool)];
       uint32_t pool = 0;
-      for (size_t i = 0; i < order[t].size(); ++i) {
-        const uint32_t id = order[t][i];
-        const std::string_view key = k.key(id);
-        store_le<uint32_t>(hp + 4 * i, hashes[t][id]);
-        put_count(cp + 4 * i, counts[id]);
+      for (size_t i = 0; i < items.size(); ++i) {
+        const std::string_view key = s[t].key(items[i]);
+        store_le<uint32_t>(hp + 4 * i, items[i].hash);
+        put_count(cp + 4 * i, items[i].count);
         store_le<uint32_t>(ap + 4 * i, pool);
         std::memcpy(pp + pool, key.data(), key.size());
         pool += static_cast<uint32_t>(key.size());
       }
-      store_le<uint32_t>(ap + 4 * order[t].size(), pool);
-      directory(d + offs[string_section(t, sec_dir)], bits[t], order[t].size(),
-                [&](size_t i) { return slot32(hashes[t][order[t][i]], bits[t]); });
+      store_le<uint32_t>(ap + 4 * items.size(), pool);
+      directory(d + offs[string_section(t, sec_dir)], bits[t], items.size(),
+                [&](size_t i) { return slot32(items[i].hash, bits[t]); });
     }
     for (size_t i = 0; i < short_grams; ++i) put_count(d + offs[sec_short] + 4 * i, short_counts[i]);
     for (int n = 3; n <= 4; ++n) {
@@ -434,8 +447,7 @@ class writer {
 }  // namespace
 
 base_model base_model::build(const fuzzybase& base, const base_print& print) {
-  string_table tokens, words;
-  std::vector<int64_t> tok_count, word_count;
+  writer::strings s[2];  // the tokens, the folded words
   gram_counter counter;
   std::vector<gram_counter::gram> word_grams;
   int64_t totals[ntotals] = {};
@@ -443,15 +455,11 @@ base_model base_model::build(const fuzzybase& base, const base_print& print) {
   base.for_each_record([&](const record& r) {
     if ((r.flag & 1) || r.masterfreq <= 0 || r.word.empty()) return;
     norm_into(r.word, buf);
-    const uint32_t id = tokens.intern(buf);
-    if (id == tok_count.size()) tok_count.push_back(0);
-    tok_count[id] += r.masterfreq;
+    s[0].add(buf, r.masterfreq);
     totals[0] += r.masterfreq;
     if (!is_word(buf)) return;
     ascii_lower_into(buf, lower);
-    const uint32_t w = words.intern(lower);
-    if (w == word_count.size()) word_count.push_back(0);
-    word_count[w] += r.masterfreq;
+    s[1].add(lower, r.masterfreq);
     totals[1] += r.masterfreq;
     word_grams.clear();
     for_each_gram(buf, [&](int n, uint32_t packed) { word_grams.push_back({n, packed}); });
@@ -469,7 +477,7 @@ base_model base_model::build(const fuzzybase& base, const base_print& print) {
       g[n - 3].items.emplace_back(gram_mix(packed), c);
   });
   for (auto& x : g) std::sort(x.items.begin(), x.items.end());
-  const writer::strings s[2] = {{&tokens, &tok_count}, {&words, &word_count}};
+  for (auto& x : s) x.finish();
   auto p = std::make_unique<impl>();
   p->own = writer().write(print, totals, s, short_counts, g);
   p->data = p->own.data();
