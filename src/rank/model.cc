@@ -488,6 +488,10 @@ base_model base_model::build(const fuzzybase& base, const base_print& print) {
 
 std::unique_ptr<base_model> base_model::load(const std::string& path, const base_print& print, fileio& io) {
   if (!print.ok) return nullptr;
+  // Only a file is read: opening a pipe left under the name would wait for
+  // a writer.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   auto p = std::make_unique<impl>();
   if (!mopenread(p->map, io, path)) return nullptr;
   p->data = p->map.base;

@@ -162,6 +162,10 @@ TEST(rank_model, a_damaged_file_is_refused_and_made_again) {
   bases b;
   const values none = measure(b, {false});
   (void)measure(b, {true});
+  // Not a file at all: a pipe is not opened (it would wait for a writer).
+  std::filesystem::remove(b.model(1));
+  ASSERT_EQ(mkfifo(b.model(1).c_str(), 0644), 0);
+  EXPECT_TRUE(measure(b, {true}) == none);
   for (const auto& c : cases) {  // each case made good again by the one before
     SCOPED_TRACE(c.name);
     damage(b.model(0), c.change, c.resum);
