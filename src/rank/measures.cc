@@ -187,6 +187,7 @@ class log_table {
 struct kept {
   double share;
   std::string_view key;
+  std::vector<int64_t> counts;  // by base
 };
 // Larger share first, ties by the key's bytes.
 [[nodiscard]] bool kept_before(const kept& a, const kept& b) {
@@ -260,6 +261,7 @@ void each_key_of_all(const std::vector<const base_model*>& models, base_model::t
 struct union_keys {
   size_t size = 0;
   std::vector<std::string_view> first;
+  std::vector<std::vector<int64_t>> counts;  // of each of the first, by base
 };
 union_keys keys_of_all(const std::vector<const base_model*>& models, base_model::table t,
                        const std::vector<int64_t>& totals, size_t n, bool need_size, unsigned threads) {
@@ -283,14 +285,12 @@ union_keys keys_of_all(const std::vector<const base_model*>& models, base_model:
     std::vector<int64_t> counts(nb);
     for (size_t b = 0; b < nb && n > 0; ++b)
       for (size_t r = 0; r < models[b]->tops(t); ++r) {
-        const size_t i = models[b]->top(t, r);
-        if (i >= models[b]->size(t)) continue;
-        const keyed e = models[b]->at(t, i);
+        const keyed e = models[b]->top(t, r);
         if (e.key.empty() || !met.insert(e.key).second) continue;
         for (size_t x = 0; x < nb; ++x) counts[x] = x == b ? e.count : models[x]->count(t, e.key, e.hash);
         bool seen = false;
         const double share = share_of(counts, seen);
-        if (seen) heads.push_back({share, e.key});
+        if (seen) heads.push_back({share, e.key, counts});
       }
   }
   double floor = -INFINITY;
@@ -305,21 +305,26 @@ union_keys keys_of_all(const std::vector<const base_model*>& models, base_model:
     for (size_t b = 0; b < nb; ++b) {
       const size_t listed = models[b]->tops(t);
       if (listed >= models[b]->size(t) || totals[b] <= 0) continue;
-      const int64_t least = models[b]->at(t, models[b]->top(t, listed - 1)).count;
+      if (listed == 0) {
+        covered = false;
+        continue;
+      }
+      const int64_t least = models[b]->top(t, listed - 1).count;
       // A margin far above the rounding of a sum of nb shares.
       if (!(static_cast<double>(least) / static_cast<double>(totals[b]) < floor * (1 - 1e-9))) covered = false;
     }
   }
-  const auto first_of = [n](std::vector<kept>& all) {
+  union_keys u;
+  const auto first_of = [n, &u](std::vector<kept>& all) {
     const size_t keep = std::min(n, all.size());
     std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(), kept_before);
-    std::vector<std::string_view> first;
-    for (size_t i = 0; i < keep; ++i) first.push_back(all[i].key);
-    return first;
+    for (size_t i = 0; i < keep; ++i) {
+      u.first.push_back(all[i].key);
+      u.counts.push_back(std::move(all[i].counts));
+    }
   };
-  union_keys u;
   if (covered && !need_size) {
-    u.first = first_of(heads);
+    first_of(heads);
     return u;
   }
 
@@ -332,13 +337,15 @@ union_keys keys_of_all(const std::vector<const base_model*>& models, base_model:
     const double share = share_of(counts, seen);
     if (!seen || n == 0 || share < floor) return;
     std::vector<kept>& heap = heaps[piece];
-    const kept c{share, key};
+    kept c{share, key, {}};
     if (heap.size() < n) {
-      heap.push_back(c);
+      c.counts = counts;
+      heap.push_back(std::move(c));
       std::push_heap(heap.begin(), heap.end(), kept_before);
     } else if (kept_before(c, heap.front())) {
+      c.counts = counts;
       std::pop_heap(heap.begin(), heap.end(), kept_before);
-      heap.back() = c;
+      heap.back() = std::move(c);
       std::push_heap(heap.begin(), heap.end(), kept_before);
     }
   });
@@ -347,7 +354,7 @@ union_keys keys_of_all(const std::vector<const base_model*>& models, base_model:
     u.size += sizes[p];
     all.insert(all.end(), heaps[p].begin(), heaps[p].end());
   }
-  u.first = first_of(all);
+  first_of(all);
   return u;
 }
 
@@ -482,12 +489,56 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads,
           if (files.use) m.owned[b] = base_model::load(path, print, io);
           if (m.owned[b]) continue;
           m.owned[b] = std::make_unique<base_model>(base_model::build(base, print));
-          if (files.use && print.ok) (void)m.owned[b]->save(path, io);
+          // Once written, the file is read as a later run reads it, and the
+          // memory it was made in goes.
+          if (files.use && print.ok && m.owned[b]->save(path, io))
+            if (auto again = base_model::load(path, print, io)) m.owned[b] = std::move(again);
         }
       },
       1);
   for (const auto& o : m.owned) m.bases.push_back(o.get());
   const std::vector<const base_model*>& models = m.bases;
+
+  // Cosine Delta: words only, ASCII letters folded to lower case, each
+  // base's counted in its own model.
+  std::vector<int64_t> DM(nb, 0);
+  for (size_t b = 0; b < nb; ++b) DM[b] = models[b]->total(base_model::words);
+  const union_keys words = keys_of_all(models, base_model::words, DM, mfw_size, false, workers);
+  const std::vector<std::string_view>& mfw = words.first;
+  const auto k = static_cast<double>(nb);
+  m.mu.resize(mfw.size());
+  m.sd.resize(mfw.size());
+  std::vector<std::vector<double>> x(nb, std::vector<double>(mfw.size()));
+  for (size_t i = 0; i < mfw.size(); ++i) {
+    (void)m.delta_words.intern(mfw[i]);  // its id is i
+    double sum = 0, scale = 0;
+    for (size_t b = 0; b < nb; ++b) {
+      x[b][i] = DM[b] > 0 ? static_cast<double>(words.counts[i][b]) / static_cast<double>(DM[b]) : 0.0;
+      sum += x[b][i];
+      scale = std::max(scale, x[b][i]);
+    }
+    const double mean = sum / k;
+    double ss = 0;
+    for (size_t b = 0; b < nb; ++b) ss += (x[b][i] - mean) * (x[b][i] - mean);
+    m.mu[i] = mean;
+    m.sd[i] = spread(std::sqrt(ss / k), scale);
+  }
+  m.z.assign(nb, std::vector<double>(mfw.size()));
+  m.znorm.assign(nb, 0.0);
+  m.znorm_head.assign(nb, 0.0);
+  for (size_t b = 0; b < nb; ++b) {
+    double ss = 0;
+    for (size_t i = 0; i < mfw.size(); ++i) {
+      m.z[b][i] = m.sd[i] > 0 ? (x[b][i] - m.mu[i]) / m.sd[i] : 0.0;
+      ss += m.z[b][i] * m.z[b][i];
+      if (i + 1 == blend_mfw) m.znorm_head[b] = std::sqrt(ss);
+    }
+    m.znorm[b] = std::sqrt(ss);
+    if (mfw.size() < blend_mfw) m.znorm_head[b] = m.znorm[b];
+  }
+  // The words are no more needed: their pages go back, before the tokens'
+  // and n-grams' are read.
+  for (const auto* b : models) b->release(base_model::words);
 
   // The tokens of every base: how many in all, the most frequent.
   std::vector<int64_t> M(nb, 0);
@@ -536,7 +587,7 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads,
     const double den = std::log(static_cast<double>(M[b]) + fw_alpha * static_cast<double>(fw.size() + 1));
     int64_t other = M[b];
     for (size_t i = 0; i < fw.size(); ++i) {
-      const int64_t c = models[b]->count(base_model::tokens, fw[i], key_hash(fw[i]));
+      const int64_t c = tok.counts[i][b];
       fw_count[i * nb + b] = c;
       other -= c;
       m.fw_logp[i * nb + b] = std::log(static_cast<double>(c) + fw_alpha) - den;
@@ -544,46 +595,6 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads,
     m.fw_other[b] = std::log(static_cast<double>(other) + fw_alpha) - den;
   }
   m.bayes_gate = bayes_gate(frequent_overlap(fw_count, fw.size(), nb));
-
-  // Cosine Delta: words only, ASCII letters folded to lower case, each
-  // base's counted in its own model.
-  std::vector<int64_t> DM(nb, 0);
-  for (size_t b = 0; b < nb; ++b) DM[b] = models[b]->total(base_model::words);
-  const std::vector<std::string_view> mfw = keys_of_all(models, base_model::words, DM, mfw_size, false, workers).first;
-  const auto k = static_cast<double>(nb);
-  m.mu.resize(mfw.size());
-  m.sd.resize(mfw.size());
-  std::vector<std::vector<double>> x(nb, std::vector<double>(mfw.size()));
-  for (size_t i = 0; i < mfw.size(); ++i) {
-    (void)m.delta_words.intern(mfw[i]);  // its id is i
-    const uint64_t h = key_hash(mfw[i]);
-    double sum = 0, scale = 0;
-    for (size_t b = 0; b < nb; ++b) {
-      x[b][i] = DM[b] > 0 ? static_cast<double>(models[b]->count(base_model::words, mfw[i], h)) /
-                                static_cast<double>(DM[b])
-                          : 0.0;
-      sum += x[b][i];
-      scale = std::max(scale, x[b][i]);
-    }
-    const double mean = sum / k;
-    double ss = 0;
-    for (size_t b = 0; b < nb; ++b) ss += (x[b][i] - mean) * (x[b][i] - mean);
-    m.mu[i] = mean;
-    m.sd[i] = spread(std::sqrt(ss / k), scale);
-  }
-  m.z.assign(nb, std::vector<double>(mfw.size()));
-  m.znorm.assign(nb, 0.0);
-  m.znorm_head.assign(nb, 0.0);
-  for (size_t b = 0; b < nb; ++b) {
-    double ss = 0;
-    for (size_t i = 0; i < mfw.size(); ++i) {
-      m.z[b][i] = m.sd[i] > 0 ? (x[b][i] - m.mu[i]) / m.sd[i] : 0.0;
-      ss += m.z[b][i] * m.z[b][i];
-      if (i + 1 == blend_mfw) m.znorm_head[b] = std::sqrt(ss);
-    }
-    m.znorm[b] = std::sqrt(ss);
-    if (mfw.size() < blend_mfw) m.znorm_head[b] = m.znorm[b];
-  }
 }
 
 measures::~measures() = default;

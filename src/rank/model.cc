@@ -1,6 +1,7 @@
 #include "rank/model.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,11 +57,14 @@ constexpr size_t sec_hash = 0, sec_count = 1, sec_at = 2, sec_pool = 3, sec_dir 
 constexpr size_t sec_short = 10;
 constexpr size_t sec_gram = 11, sec_gkey = 0, sec_gcount = 1, sec_gdir = 2;
 constexpr size_t sec_wide = 17;
-// Then, for each string table, the places of its most frequent keys, most
-// frequent first (u32): where the most frequent keys of the candidates are
-// looked for first.
+// Then, for each string table, its most frequent keys, most frequent first,
+// each a record of its own (hash u32, length u32, count i64, the bytes in
+// top_room), so that the keys looked for first are read from one place
+// without the table's pages around them.
 constexpr size_t sec_top = 18;
 constexpr size_t top_keys = 4096;
+constexpr size_t top_room = 56;  // bytes of a key: a stored word's most
+constexpr size_t top_record = 16 + top_room;
 enum count_kind : uint64_t { kind_tokens = 0, kind_words = 1, kind_gram3 = 2, kind_gram4 = 3, kind_short = 4 };
 constexpr uint32_t wide_count = UINT32_MAX;
 constexpr size_t short_grams = 256 + 65536;
@@ -249,7 +253,7 @@ struct base_model::impl {
         return false;
     }
     for (size_t t = 0; t < 2; ++t)
-      if (sec[sec_top + t].len != 4 * std::min<uint64_t>(keys[t], top_keys)) return false;
+      if (sec[sec_top + t].len % top_record != 0 || sec[sec_top + t].len > top_record * top_keys) return false;
     return sec[sec_wide].len % 16 == 0;
   }
 };
@@ -343,7 +347,8 @@ class writer {
     for (size_t i = 0; i < short_grams; ++i) note(kind_short, i, short_counts[i]);
     std::sort(wide.begin(), wide.end());
     sizes[sec_wide] = 16 * wide.size();
-    // The most frequent keys of each string table, by their places.
+    // The most frequent keys of each string table, by their places; a key
+    // too long for its record ends the list there.
     std::vector<uint32_t> top[2];
     for (size_t t = 0; t < 2; ++t) {
       const auto& items = s[t].items;
@@ -357,7 +362,12 @@ class writer {
       };
       std::partial_sort(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(keep), v.end(), more);
       v.resize(keep);
-      sizes[sec_top + t] = 4 * keep;
+      for (size_t r = 0; r < v.size(); ++r)
+        if (items[v[r]].len > top_room) {
+          v.resize(r);
+          break;
+        }
+      sizes[sec_top + t] = top_record * v.size();
     }
 
     uint64_t offs[nsections];
@@ -422,7 +432,14 @@ class writer {
                 [&](size_t i) { return slot32(items[i].first, bits[t]); });
     }
     for (size_t t = 0; t < 2; ++t)
-      for (size_t i = 0; i < top[t].size(); ++i) store_le<uint32_t>(d + offs[sec_top + t] + 4 * i, top[t][i]);
+      for (size_t r = 0; r < top[t].size(); ++r) {
+        const auto& item = s[t].items[top[t][r]];
+        uint8_t* rp = d + offs[sec_top + t] + top_record * r;
+        store_le<uint32_t>(rp, item.hash);
+        store_le<uint32_t>(rp + 4, item.len);
+        store_le<int64_t>(rp + 8, item.count);
+        std::memcpy(rp + 16, s[t].key(item).data(), item.len);
+      }
     for (size_t i = 0; i < wide.size(); ++i) {
       store_le<uint64_t>(d + offs[sec_wide] + 16 * i, wide[i].first);
       store_le<int64_t>(d + offs[sec_wide] + 16 * i + 8, wide[i].second);
@@ -534,6 +551,18 @@ bool base_model::save(const std::string& path, fileio& io) const {
   return syncdirof(io, path);
 }
 
+void base_model::release(table t) const {
+  if (p_->map.base == nullptr) return;  // made here: its bytes are its own, not a file's
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto drop = [page](const impl::section& sec) {
+    const auto from = (reinterpret_cast<uintptr_t>(sec.p) + page - 1) / page * page;
+    const auto to = (reinterpret_cast<uintptr_t>(sec.p) + sec.len) / page * page;
+    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  };
+  for (size_t part = 0; part < 5; ++part) drop(p_->sec[string_section(t, part)]);
+  drop(p_->sec[sec_top + t]);
+}
+
 int64_t base_model::total(table t) const { return p_->totals[t]; }
 int64_t base_model::gram_total(int n) const { return p_->totals[1 + n]; }
 
@@ -573,11 +602,13 @@ int64_t base_model::gram_count(int n, uint32_t packed) const {
 
 size_t base_model::size(table t) const { return p_->keys[t]; }
 
-size_t base_model::tops(table t) const { return p_->sec[sec_top + t].len / 4; }
+size_t base_model::tops(table t) const { return p_->sec[sec_top + t].len / top_record; }
 
-size_t base_model::top(table t, size_t r) const {
-  const auto i = load_le<uint32_t>(p_->sec[sec_top + t].p + 4 * r);
-  return std::min<size_t>(i, p_->keys[t]);
+keyed base_model::top(table t, size_t r) const {
+  const uint8_t* rp = p_->sec[sec_top + t].p + top_record * r;
+  const auto len = load_le<uint32_t>(rp + 4);
+  if (len > top_room) return {{}, 0, 0};  // a damaged file: no key is empty
+  return {{reinterpret_cast<const char*>(rp + 16), len}, load_le<uint32_t>(rp), load_le<int64_t>(rp + 8)};
 }
 
 keyed base_model::at(table t, size_t i) const { return {p_->key(t, i), p_->hash(t, i), p_->string_count(t, i)}; }

@@ -89,6 +89,11 @@ class base_model {
   base_model& operator=(base_model&&) noexcept;
   ~base_model();
 
+  // Gives the pages of table t read so far back to the system, for a
+  // model read from a file (they are read from the file again if needed);
+  // nothing for one made in memory.
+  void release(table t) const;
+
   // Totals: the live tokens' counts, the words', the n-grams' of order n.
   [[nodiscard]] int64_t total(table t) const;
   [[nodiscard]] int64_t gram_total(int n) const;
@@ -103,11 +108,12 @@ class base_model {
   // The keys of table t in (hash, bytes) order.
   [[nodiscard]] size_t size(table t) const;
   [[nodiscard]] keyed at(table t, size_t i) const;
-  // The places of table t's most frequent keys (at most a few thousand),
-  // most frequent first: top(t, r) for r < tops(t); size(t) for a place
-  // that is not one (a damaged file).
+  // Table t's most frequent keys (at most a few thousand), most frequent
+  // first: top(t, r) for r < tops(t), an empty key for a record that is not
+  // one (a damaged file). Every key not among them is counted at most as
+  // often as the last of them.
   [[nodiscard]] size_t tops(table t) const;
-  [[nodiscard]] size_t top(table t, size_t r) const;
+  [[nodiscard]] keyed top(table t, size_t r) const;
   // The first key of table t whose hash (keyed::hash) is at least h.
   [[nodiscard]] size_t lower_bound(table t, uint32_t h) const;
   // The n-grams of order 3 or 4 in mixed-key order; the short ones' counts.
