@@ -119,6 +119,14 @@ class fuzzybase {
   // Makes the totals compare() reads (one pass over the records) now, not at
   // the first comparison. Made again after the base changes.
   void prepare_compare() const;
+  // For a base opened read-only: gives back to the system the pages of its
+  // files that reading them has brought into the process's memory (the
+  // opening, prepare_compare() and stats() read every record). The base
+  // stays open and whole; a record read later is read from the file again.
+  // For a caller that reads few records from then on, such as comparisons
+  // of short texts. Any thread may call it, comparisons going on meanwhile.
+  // Nothing for a base open for writing.
+  void release_pages() const;
 
   // The maintenance commands: `S`, `P`, `D` without its question (percent
   // read as `D` reads its argument), `O`. sort() and purge() close the files,

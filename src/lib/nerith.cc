@@ -40,6 +40,31 @@ void openreported(store::base& b, const std::string& name, mode m, console& out)
   sayopening(out, report);
 }
 
+// The statistics of the base as it stands.
+statistics countstats(const store::base& b) {
+  const masterheader& mh = b.master();
+  statistics s;
+  s.totalwords = mh.totalwords;
+  s.mastersum = mh.mastersum;
+  s.highestfreq = mh.highestfreq;
+  s.avefreq = mh.totalwords > 0 ? static_cast<double>(mh.mastersum) / mh.totalwords : 0.0;
+  int64_t sorted = 0, unsorted = 0, marked = 0;
+  for (int i = 0; i < nbuckets; ++i) {
+    int32_t rs, ru;
+    readheader(b.bucketfile(i), rs, ru);
+    sorted += rs;
+    unsorted += ru;
+  }
+  eachrecord(b, [&](int32_t, const uint8_t* p) {
+    if (!p || viewopened(p, b.readonly).marked()) ++marked;
+  });
+  s.sorted = static_cast<int32_t>(sorted);
+  s.unsorted = static_cast<int32_t>(unsorted);
+  s.marked = static_cast<int32_t>(marked);
+  for (int k = 0; k < 4; ++k) s.description[k] = std::string(mh.description[k], strnlen(mh.description[k], 80));
+  return s;
+}
+
 }  // namespace
 
 struct fuzzybase::impl {
@@ -53,6 +78,9 @@ struct fuzzybase::impl {
   // again once the base has changed; shared by the threads that compare.
   mutable std::mutex totalsmu;
   mutable std::shared_ptr<const comparetotals> totals;
+  // A read-only base's statistics, made at the first need.
+  mutable std::once_flag statsonce;
+  mutable statistics statsmade;
 
   std::shared_ptr<const comparetotals> totalsnow() const {
     std::lock_guard lk(totalsmu);
@@ -172,27 +200,13 @@ bool fuzzybase::holds_file(const std::string& path) const {
 statistics fuzzybase::stats() const {
   self().needopen();
   const store::base& b = self().b;
-  const masterheader& mh = b.master();
-  statistics s;
-  s.totalwords = mh.totalwords;
-  s.mastersum = mh.mastersum;
-  s.highestfreq = mh.highestfreq;
-  s.avefreq = mh.totalwords > 0 ? static_cast<double>(mh.mastersum) / mh.totalwords : 0.0;
-  int64_t sorted = 0, unsorted = 0, marked = 0;
-  for (int i = 0; i < nbuckets; ++i) {
-    int32_t rs, ru;
-    readheader(b.bucketfile(i), rs, ru);
-    sorted += rs;
-    unsorted += ru;
+  // A base open read-only stays as it was opened (no writer gets the lock
+  // meanwhile): its statistics, a pass over every record, are made once.
+  if (b.readonly) {
+    std::call_once(self().statsonce, [&] { self().statsmade = countstats(b); });
+    return self().statsmade;
   }
-  eachrecord(b, [&](int32_t, const uint8_t* p) {
-    if (!p || viewopened(p, b.readonly).marked()) ++marked;
-  });
-  s.sorted = static_cast<int32_t>(sorted);
-  s.unsorted = static_cast<int32_t>(unsorted);
-  s.marked = static_cast<int32_t>(marked);
-  for (int k = 0; k < 4; ++k) s.description[k] = std::string(mh.description[k], strnlen(mh.description[k], 80));
-  return s;
+  return countstats(b);
 }
 
 void fuzzybase::learn(const std::string& textpath) {
@@ -239,6 +253,13 @@ comparison fuzzybase::compare(const text_counts& text, const std::string& textna
 void fuzzybase::prepare_compare() const {
   self().needopen();
   (void)self().totalsnow();
+}
+
+void fuzzybase::release_pages() const {
+  self().needopen();
+  const store::base& b = self().b;
+  if (!b.readonly) return;
+  for (int i = 0; i < nbuckets; ++i) mdropresident(b.bucketfile(i));
 }
 
 void fuzzybase::sort() {

@@ -371,4 +371,10 @@ void mclosesyncall(mapfile* const* files, size_t n, int* errs) {
   }
 }
 
+void mdropresident(const mapfile& f) {
+  if (!f.readonly || !f.base || !f.cap) return;
+  // Only a hint: a system that keeps the pages costs memory, not bytes.
+  (void)madvise(f.base, f.cap, MADV_DONTNEED);
+}
+
 }  // namespace nerith

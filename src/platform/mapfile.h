@@ -162,4 +162,12 @@ void mclosesyncall(mapfile* const* files, size_t n, int* errs);
 // Flushes the mapped contents and the file to stable storage.
 [[nodiscard]] bool msync_file(mapfile& f);
 
+// Gives back the pages of a file mapped read-only that reading has made
+// resident: the mapping stays whole, and a later read takes its page from
+// the page cache (or the disk) again, the file's bytes as they stand. For a
+// reader that has been through all of the file and from then on reads a few
+// of its records. Nothing for a file mapped for writing, whose pages are its
+// changes until they are written.
+void mdropresident(const mapfile& f);
+
 }  // namespace nerith

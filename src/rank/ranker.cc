@@ -10,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -74,12 +75,94 @@ struct blockfile {
   }
 };
 
+// The console of a base opened on a thread of its own: what it is told is
+// held, and said on the ranker's console once the bases before it are open,
+// in the order of the bases (a console is not for several threads at once);
+// from then on it passes everything on. It outlives the base.
+class heldconsole : public console {
+ public:
+  void write(std::string_view bytes) override {
+    if (to_) return to_->write(bytes);
+    said_.emplace_back(false, std::string(bytes));
+  }
+  void progress(int64_t pos, int64_t size, bool last) override {
+    if (to_) to_->progress(pos, size, last);
+  }
+  bool confirm(std::string_view prompt) override { return to_ && to_->confirm(prompt); }
+  void notice(std::string_view line) override {
+    if (to_) return to_->notice(line);
+    said_.emplace_back(true, std::string(line));
+  }
+  void passon(console& to) {
+    for (const auto& [notice, text] : said_) notice ? to.notice(text) : to.write(text);
+    said_.clear();
+    to_ = &to;
+  }
+
+ private:
+  console* to_ = nullptr;
+  std::vector<std::pair<bool, std::string>> said_;
+};
+
+// A base opened ahead of its turn, with its console, its comparisons'
+// totals made and its statistics read (each a pass over every record); no
+// base when that opening failed.
+struct opening {
+  std::unique_ptr<heldconsole> said = std::make_unique<heldconsole>();
+  std::optional<fuzzybase> base;
+  std::optional<statistics> stats;
+};
+
+// Opens the bases read-only side by side, on up to threads threads. Each
+// opening here waits for no lock (a base another run holds is left to the
+// opening in turn, which waits and says so), and a base whose opening fails
+// is left to it too, so that the first base that fails, in their order,
+// fails the ranker with the error opening them one at a time gives. One
+// thread, or none to be had: nothing is opened here.
+std::vector<opening> tryopen(const std::vector<std::string>& names, unsigned threads, fileio& io) {
+  std::vector<opening> tried(names.size());
+  if (threads < 2 || names.size() < 2) return tried;
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < names.size();) {
+      opening& o = tried[i];
+      try {
+        o.base.emplace(fuzzybase::open(names[i], mode::readonly, *o.said, 0.0, io));
+      } catch (...) {
+        o.base.reset();
+        continue;
+      }
+      try {
+        o.base->prepare_compare();
+        o.stats = o.base->stats();
+        // Read in full; the pages need not wait for the other bases'.
+        o.base->release_pages();
+      } catch (...) {
+        // Made again, and its failure told, where the ranker makes them.
+      }
+    }
+  };
+  std::vector<std::thread> running;
+  for (size_t t = 0; t < std::min<size_t>(threads, names.size()); ++t) {
+    try {
+      running.push_back(startthread(work));
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  for (auto& t : running) t.join();
+  return tried;
+}
+
 }  // namespace
 
 struct ranker::impl {
   rank_options opt;
   std::vector<std::string> names;
   std::vector<std::string> labels;
+  // The consoles of the bases opened ahead of their turn, kept while the
+  // bases use them.
+  std::vector<std::unique_ptr<heldconsole>> consoles;
   std::vector<fuzzybase> bases;
   std::optional<nerith::rank::measures> measures;
   std::vector<std::string> measure_names;
@@ -202,19 +285,31 @@ ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std
     }
   }
   p.bases.reserve(bases.size());
+  const unsigned threads = p.opt.jobs ? p.opt.jobs : std::max(1u, std::thread::hardware_concurrency());
   // The time limit is the whole opening's, not each base's.
   const auto start = std::chrono::steady_clock::now();
-  for (const auto& b : bases) {
+  console& out = p.opt.out ? *p.opt.out : quiet();
+  std::vector<opening> tried = tryopen(bases, threads, p.io());
+  for (size_t i = 0; i < bases.size(); ++i) {
+    opening& o = tried[i];
+    if (o.base) {
+      o.said->passon(out);
+      p.consoles.push_back(std::move(o.said));
+      p.bases.push_back(std::move(*o.base));
+      continue;
+    }
+    // Opened here as one at a time opens it: waiting its turn for the lock,
+    // saying so, and failing with the error of the first base that fails.
     const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double left = p.opt.timeout < 0 ? -1 : std::max(0.0, p.opt.timeout - spent);
-    p.bases.push_back(fuzzybase::open(b, mode::readonly, p.opt.out ? *p.opt.out : quiet(), left, p.io()));
+    p.bases.push_back(fuzzybase::open(bases[i], mode::readonly, out, left, p.io()));
   }
 
   std::vector<const fuzzybase*> view;
   for (const auto& b : p.bases) view.push_back(&b);
   // The comparisons' totals of each base are made beside the measures, on
-  // threads of their own, so that no comparison waits for them.
-  const unsigned threads = p.opt.jobs ? p.opt.jobs : std::max(1u, std::thread::hardware_concurrency());
+  // threads of their own, so that no comparison waits for them (those the
+  // opening made already are found made).
   {
     std::vector<std::exception_ptr> failed(p.bases.size());
     std::vector<std::thread> totals;
@@ -259,8 +354,9 @@ ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std
 
   p.columns.push_back("tie");
 
-  for (const auto& b : p.bases) {
-    const statistics st = b.stats();
+  for (size_t i = 0; i < p.bases.size(); ++i) {
+    const fuzzybase& b = p.bases[i];
+    const statistics st = tried[i].stats ? *tried[i].stats : b.stats();
     int64_t chars = 0, pairs = 0;
     for (int32_t c : b.chars()) chars += c;
     for (int32_t c : b.pairs()) pairs += c;
@@ -271,6 +367,12 @@ ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std
     e[4] = chars == 0;
     p.base_empty.push_back(std::move(e));
   }
+
+  // Every record of every base has been read by now (the openings, the
+  // totals, the statistics, a model made anew); a comparison reads only the
+  // records of its text's words, which come back from the page cache as
+  // they are read, so the rest need not stay in the run's memory.
+  for (const auto& b : p.bases) b.release_pages();
 
   p.by = p.opt.by.empty() ? default_by() : p.opt.by;
   for (char& c : p.by)  // the names are lower case; L3 means l3
