@@ -184,6 +184,12 @@ TEST_P(readonlycompare, figures_and_block_are_those_of_g_on_a_copy) {
     EXPECT_EQ(c.fig.l1, e.fig.l1);
     EXPECT_EQ(c.fig.l3, e.fig.l3);
     EXPECT_EQ(c.fig.l4, e.fig.l4);
+    // Its pages given back, the base reads its records from the files again.
+    const nerith::statistics st = fz.stats();
+    fz.release_pages();
+    EXPECT_EQ(fz.compare(textpath).block, want);
+    EXPECT_EQ(fz.compare(textpath, nerith::summing::record_order).fig.sfreq, e.fig.sfreq);
+    EXPECT_EQ(fz.stats().marked, st.marked);
     fz.close();
   }
   EXPECT_EQ(changes(before, snapshot(dir.dir)), std::vector<std::string>{});
@@ -361,6 +367,8 @@ TEST(library, one_readonly_base_compares_in_several_threads) {
         }
     });
   }
+  // Pages given back while the comparisons read them: read again.
+  for (int round = 0; round < 20; ++round) fz.release_pages();
   for (std::thread& th : threads) th.join();
   for (int n = 0; n < nthreads; ++n) EXPECT_EQ(got[static_cast<size_t>(n)], std::vector<std::string>{}) << n;
 }
@@ -391,6 +399,8 @@ TEST(library, readonly_base_refuses_every_write) {
     EXPECT_EQ(refusal([&] { fz.purge(); }), refused + "maintenance would write to it");
     EXPECT_EQ(refusal([&] { fz.mark_below("5"); }), refused + "marking records would write to it");
     EXPECT_EQ(fz.stats().totalwords, again.stats().totalwords);
+    fz.release_pages();  // nothing written either
+    EXPECT_EQ(fz.compare(dir.path("learn.txt")).block, again.compare(dir.path("learn.txt")).block);
   }
   EXPECT_EQ(changes(withtext, snapshot(dir.dir)), std::vector<std::string>{});
   (void)before;

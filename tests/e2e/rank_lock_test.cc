@@ -75,6 +75,42 @@ TEST(rank_lock, wait_gives_up_after_its_seconds) {
   EXPECT_EQ(r.err, waiting);
 }
 
+// The bases open side by side, but say their waits, and fail, as bases
+// opened one after another do: in the order given.
+TEST(rank_lock, bases_wait_and_fail_in_their_order) {
+  bases b;
+  const std::string text = std::string(NERITH_EXAMPLES) + "/orchard.txt";
+  const result alone = rank({"-b", "gpl", "-b", "prose", text}, b.s.dir);
+  ASSERT_EQ(alone.code, 0) << alone.err;
+  held gpl(b.s.path("gpl.msf"), LOCK_EX);
+  // A base that fails before one that is held: its error, at once.
+  const result one = rank({"-j", "1", "-b", "prose", "-b", "missing", "-b", "gpl", text}, b.s.dir);
+  EXPECT_NE(one.code, 0);
+  EXPECT_EQ(one.err.find("Waiting"), std::string::npos) << one.err;
+  const result many = rank({"-j", "4", "-b", "prose", "-b", "missing", "-b", "gpl", "-b", "nor", text}, b.s.dir);
+  EXPECT_EQ(many.code, one.code);
+  EXPECT_EQ(many.err, one.err);
+  EXPECT_EQ(many.out, "");
+
+  // Two held: the second's wait is said once the first is open.
+  held prose(b.s.path("prose.msf"), LOCK_EX);
+  const std::string second = "Waiting for another run on prose.msf to finish...\n";
+  child c;
+  {
+    testsupport::runas with(NERITH_RANK_BIN);
+    c.start({"-j", "4", "-b", "gpl", "-b", "prose", text}, b.s.dir, "");
+  }
+  ASSERT_TRUE(awaiterr(c, waiting)) << "ended without waiting: " << c.r.err;
+  EXPECT_EQ(c.r.err, waiting);
+  gpl.release();
+  ASSERT_TRUE(awaiterr(c, waiting + second)) << "ended without waiting: " << c.r.err;
+  prose.release();
+  const auto& r = c.finish();
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, waiting + second);
+  EXPECT_EQ(r.out, alone.out);
+}
+
 TEST(rank_lock, a_writer_waits_for_a_reader_and_says_so) {
   bases b;
   held reader(b.s.path("gpl.msf"), LOCK_SH);
