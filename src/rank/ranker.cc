@@ -105,13 +105,26 @@ class heldconsole : public console {
 };
 
 // A base opened ahead of its turn, with its console, its comparisons'
-// totals made and its statistics read (each a pass over every record); no
-// base when that opening failed.
+// totals made and its statistics read (each a pass over every record), its
+// pages then given back; no base when that opening failed.
 struct opening {
   std::unique_ptr<heldconsole> said = std::make_unique<heldconsole>();
   std::optional<fuzzybase> base;
   std::optional<statistics> stats;
 };
+
+// Makes an open base's comparison totals and reads its statistics, then
+// gives its pages back: nothing else reads all of it, and the pages need not
+// wait for the other bases'. A failure is left to the ranker, which makes
+// them again where it tells its failures.
+void readinfull(opening& o) {
+  try {
+    o.base->prepare_compare();
+    o.stats = o.base->stats();
+    o.base->release_pages();
+  } catch (...) {
+  }
+}
 
 // Opens the bases read-only side by side, on up to threads threads. Each
 // opening here waits for no lock (a base another run holds is left to the
@@ -132,14 +145,7 @@ std::vector<opening> tryopen(const std::vector<std::string>& names, unsigned thr
         o.base.reset();
         continue;
       }
-      try {
-        o.base->prepare_compare();
-        o.stats = o.base->stats();
-        // Read in full; the pages need not wait for the other bases'.
-        o.base->release_pages();
-      } catch (...) {
-        // Made again, and its failure told, where the ranker makes them.
-      }
+      readinfull(o);
     }
   };
   std::vector<std::thread> running;
@@ -302,7 +308,9 @@ ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std
     // saying so, and failing with the error of the first base that fails.
     const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double left = p.opt.timeout < 0 ? -1 : std::max(0.0, p.opt.timeout - spent);
-    p.bases.push_back(fuzzybase::open(bases[i], mode::readonly, out, left, p.io()));
+    o.base.emplace(fuzzybase::open(bases[i], mode::readonly, out, left, p.io()));
+    readinfull(o);
+    p.bases.push_back(std::move(*o.base));
   }
 
   std::vector<const fuzzybase*> view;
