@@ -75,10 +75,13 @@ class row_stream {
     nerith::rank_outcome o;
     py::object id;
     while (next_outcome(o, id)) {
+      // One str per text (its id, or its path as pulled) and per base,
+      // shared by their rows: fewer objects to make, and a frame that
+      // pickles each name once.
       for (size_t b = 0; b < o.rows.size(); ++b) {
         const nerith::rank_row& r = o.rows[b];
         if (base_names.size() <= b) base_names.push_back(fsdecode(r.base));
-        text.append(pairs_ ? id : py::object(fsdecode(r.text)));
+        text.append(id);
         base.append(base_names[b]);
         rank.push_back(r.rank);
         tie.push_back(r.tie);
