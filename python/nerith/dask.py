@@ -205,7 +205,7 @@ def _items(part, paths):
     if isinstance(part, pandas.Series):
         if paths:
             return "paths", [os.fspath(p) for p in part]
-        return "texts", zip(part.index, part.values)
+        return "texts", list(zip(part.index, part.values))
     part = list(part)
     if all(isinstance(x, tuple) and len(x) == 2 for x in part):
         return "texts", part
