@@ -16,12 +16,15 @@
 //            a text of N tokens. The character n-grams carry a short text,
 //            the frequent tokens and words a long one.
 //   bayes    naive Bayes as a log-likelihood (sums, not means): the text's
-//            tokens under the base's token counts plus 0.17 times its
-//            words' n-grams (1 to 4 bytes) under the base's n-grams, giving
-//            way, as the text grows, to fwnb's sum over the frequent tokens:
-//            weights 1 - s and s, s = g N / (N + 300), where g, from 0 to 1,
-//            grows with how alike the candidates' frequent tokens are
-//            (candidates that differ in style only). The default.
+//            tokens under the base's token counts, plus 0.25 times its
+//            words' n-grams (1 to 4 bytes) under the base's n-grams, 0.5
+//            times its separator runs' n-grams under the base's runs' and
+//            0.1 times its character pairs under the base's pair table,
+//            giving way, as the text grows, to fwnb's sum over the frequent
+//            tokens plus 0.25 times the pairs: weights 1 - s and s,
+//            s = g N / (N + 300), where g, from 0 to 1, grows with how alike
+//            the candidates' frequent tokens are (candidates that differ in
+//            style only). The default.
 //   p        the probability of each base given the text: bayes divided by
 //            a temperature that grows with the text, normalised over the
 //            candidates (softmax), so that it sums to 1 over a text's bases.
@@ -86,8 +89,19 @@ constexpr size_t blend_mfw = 100;    // blend's Cosine Delta: the first of the m
 // bayes, chosen by leaving one family of the benchmark's texts out at a
 // time; its n-grams are nb's (the same constant, the same table).
 constexpr double bayes_alpha = 0.2;         // Lidstone constant of its token model
-constexpr double bayes_gram_weight = 0.17;  // weight of the n-grams' log-likelihood
+constexpr double bayes_gram_weight = 0.25;  // weight of the words' n-grams' log-likelihood
 constexpr double bayes_n0 = 300;            // text tokens at which fwnb weighs as much
+// The separator runs' n-grams (1 .. gram_max bytes of each run, unpadded),
+// a table of their own: indentation and punctuation a run the base never
+// had still shares with the runs it had.
+constexpr double bayes_sep_weight = 0.5;
+constexpr double sep_alpha = 0.1;  // Lidstone constant of the runs' n-grams
+// The character pairs (the base's 95 x 95 table, across word boundaries) as
+// a chain, log (pair(x, y) + pair_alpha) / (row(x) + 95 pair_alpha): in the
+// content model and, beside fwnb's sum, in the style model.
+constexpr double bayes_pair_weight = 0.1;
+constexpr double bayes_pair_style = 0.25;
+constexpr double pair_alpha = 0.5;
 // fwnb's share is gated by how alike the candidates' frequent tokens are
 // (their overlap, see frequent_overlap): none up to gate_lo, all from
 // gate_lo + gate_width. Candidates that differ in subject or language
@@ -98,8 +112,8 @@ constexpr double bayes_gate_width = 0.1;
 // p = softmax(bayes / T), T = p_scale * (1 + N)^p_power for a text of N
 // tokens: the longer the text, the more its naive sums overstate their
 // certainty. Fitted on the benchmark's tune texts.
-constexpr double p_scale = 1.41421;
-constexpr double p_power = 0.5;
+constexpr double p_scale = 0.707107;
+constexpr double p_power = 0.75;
 
 // The bytes that split a line into words and separator runs when a text is
 // learnt or compared are the reading rules' separators.
@@ -232,6 +246,23 @@ void for_each_gram(std::string_view word, F&& f) {
   }
 }
 
+// Calls f(order, packed) for every n-gram of a separator run as it is (no
+// padding: a run is all separators), orders 1 .. gram_max.
+template <class F>
+void for_each_run_gram(std::string_view run, F&& f) {
+  for (int n = 1; n <= gram_max; ++n) {
+    if (static_cast<size_t>(n) > run.size()) break;
+    for (size_t i = 0; i + static_cast<size_t>(n) <= run.size(); ++i) {
+      uint32_t packed = 0;
+      for (size_t k = 0; k < static_cast<size_t>(n); ++k) packed = packed << 8 | static_cast<unsigned char>(run[i + k]);
+      f(n, packed);
+    }
+  }
+}
+
+// A run's n-gram as one key: its order above its packed bytes.
+[[nodiscard]] uint64_t run_gram_key(int n, uint32_t packed) { return static_cast<uint64_t>(n) << 32 | packed; }
+
 // The passes' lists were made on other threads, whose free memory the
 // allocator keeps for them: given back to the system as each is used up,
 // so that the tables made after them do not add to it.
@@ -358,7 +389,41 @@ struct base_tokens {
 struct base_pass {
   base_tokens tokens;
   std::vector<gram_count> grams;
+  std::vector<gram_count> run_grams;  // separator_grams()
+  std::vector<double> pair_logp;      // pair_chain()
 };
+
+// The byte n-grams of one base's separator runs (for_each_run_gram), each
+// weighted by the run's count, in the order first met: all that bayes's
+// part of the runs needs of a base. A base has a few hundred distinct runs.
+std::vector<gram_count> separator_grams(const base_tokens& t) {
+  std::vector<gram_count> out;
+  std::unordered_map<uint64_t, size_t> at;
+  for (size_t i = 0; i + 1 < t.at.size(); ++i) {
+    const std::string_view run = t.key(i);
+    if (run.empty() || is_word(run)) continue;
+    for_each_run_gram(run, [&](int n, uint32_t packed) {
+      auto [it, fresh] = at.emplace(run_gram_key(n, packed), out.size());
+      if (fresh) out.push_back({packed, static_cast<uint8_t>(n), 0});
+      out[it->second].count += t.count[i];
+    });
+  }
+  return out;
+}
+
+// One base's character pairs as a chain: log P(y | x) =
+// log (pair(x, y) + pair_alpha) - log (row(x) + 95 pair_alpha), row-major.
+std::vector<double> pair_chain(const std::vector<int32_t>& pairs) {
+  constexpr size_t k = 95;
+  std::vector<double> out(k * k, 0.0);
+  for (size_t x = 0; x < k && (x + 1) * k <= pairs.size(); ++x) {
+    int64_t row = 0;
+    for (size_t y = 0; y < k; ++y) row += pairs[x * k + y];
+    const double den = std::log(static_cast<double>(row) + pair_alpha * static_cast<double>(k));
+    for (size_t y = 0; y < k; ++y) out[x * k + y] = std::log(static_cast<double>(pairs[x * k + y]) + pair_alpha) - den;
+  }
+  return out;
+}
 
 base_pass pass_of_base(const fuzzybase& base) {
   base_pass out;
@@ -379,6 +444,8 @@ base_pass pass_of_base(const fuzzybase& base) {
     counter.add(word_grams.data(), word_grams.size(), r.masterfreq);
   });
   counter.drain([&](int n, uint32_t packed, int64_t c) { out.grams.push_back({packed, static_cast<uint8_t>(n), c}); });
+  out.run_grams = separator_grams(t);
+  out.pair_logp = pair_chain(base.pairs());
   return out;
 }
 
@@ -453,6 +520,14 @@ struct measures::model {
   gram_table grams;
   logp_table gram_logp;
   std::vector<std::array<double, gram_max + 1>> gram_unseen;  // [base][order]
+
+  // bayes's separator runs' n-grams: an id for every (order, packed) of
+  // the candidates' runs; values [id * nbases + base]; unseen [base][order].
+  std::unordered_map<uint64_t, uint32_t> run_gram_id;
+  std::vector<double> run_gram_logp;
+  std::vector<std::array<double, gram_max + 1>> run_gram_unseen;
+  // bayes's character pairs: [base * 95 * 95 + pair] (pair_chain()).
+  std::vector<double> pair_logp;
 
   // fwnb.
   std::vector<double> fw_logp;   // [frequent index * nbases + base]
@@ -575,6 +650,47 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads)
     m.gram_logp.seen.base = std::move(gc.base);
   }
 
+  // bayes's separator runs' n-grams, numbered across the bases in order,
+  // each order with its own vocabulary and totals; and the pairs' chains.
+  {
+    std::vector<std::array<int64_t, gram_max + 1>> run_total(nb);
+    std::array<int64_t, gram_max + 1> rV{};
+    for (size_t b = 0; b < nb; ++b)
+      for (const gram_count& g : passes[b].run_grams) {
+        const auto [it, fresh] =
+            m.run_gram_id.emplace(run_gram_key(g.n, g.packed), static_cast<uint32_t>(m.run_gram_id.size()));
+        if (fresh) ++rV[g.n];
+        run_total[b][g.n] += g.count;
+      }
+    std::vector<int64_t> count(m.run_gram_id.size() * nb, 0);
+    std::vector<uint8_t> order(m.run_gram_id.size(), 0);
+    for (size_t b = 0; b < nb; ++b)
+      for (const gram_count& g : passes[b].run_grams) {
+        const uint32_t id = m.run_gram_id.at(run_gram_key(g.n, g.packed));
+        count[id * nb + b] += g.count;
+        order[id] = g.n;
+      }
+    m.run_gram_unseen.resize(nb);
+    std::vector<std::array<double, gram_max + 1>> den(nb);
+    for (size_t b = 0; b < nb; ++b) {
+      m.run_gram_unseen[b][0] = den[b][0] = 0;
+      for (size_t n = 1; n <= gram_max; ++n) {
+        den[b][n] = std::log(static_cast<double>(run_total[b][n]) + sep_alpha * static_cast<double>(rV[n] + 1));
+        m.run_gram_unseen[b][n] = std::log(sep_alpha) - den[b][n];
+      }
+    }
+    m.run_gram_logp.resize(count.size());
+    for (size_t id = 0; id < order.size(); ++id)
+      for (size_t b = 0; b < nb; ++b)
+        m.run_gram_logp[id * nb + b] = std::log(static_cast<double>(count[id * nb + b]) + sep_alpha) - den[b][order[id]];
+    m.pair_logp.reserve(nb * 95 * 95);
+    for (size_t b = 0; b < nb; ++b) {
+      m.pair_logp.insert(m.pair_logp.end(), passes[b].pair_logp.begin(), passes[b].pair_logp.end());
+      passes[b].run_grams = {};
+      passes[b].pair_logp = {};
+    }
+  }
+
   // fwnb over the most frequent tokens.
   const auto tok_key = [&](uint32_t id) { return m.tokens.key(id); };
   const std::vector<uint32_t> fw = most_frequent(tok_count, M, nb, tok_key, fw_size, workers);
@@ -692,7 +808,7 @@ std::vector<std::vector<double>> measures::score(const text_counts& text) const 
   // Sums in the order the text's tokens are first met, then by base; a
   // word's n-grams are summed first, in their order, then weighted by its
   // count.
-  std::vector<double> words(nb, 0.0), fwnb(nb, 0.0), grams(nb, 0.0), gsum(nb), btok(nb, 0.0);
+  std::vector<double> words(nb, 0.0), fwnb(nb, 0.0), grams(nb, 0.0), gsum(nb), btok(nb, 0.0), runs(nb, 0.0);
   std::vector<int64_t> dcount(m.mu.size(), 0);
   int64_t N = 0, G = 0, DN = 0;
   const auto tok_unseen = [&](size_t b) { return m.tok_unseen[b]; };
@@ -732,7 +848,18 @@ std::vector<std::vector<double>> measures::score(const text_counts& text) const 
         if (d != no_id) dcount[d] += c;
       }
     }
-    if (!word) continue;
+    if (!word) {
+      for_each_run_gram(tok, [&](int n, uint32_t packed) {
+        const auto it = m.run_gram_id.find(run_gram_key(n, packed));
+        if (it == m.run_gram_id.end()) {
+          for (size_t b = 0; b < nb; ++b) runs[b] += cd * m.run_gram_unseen[b][static_cast<size_t>(n)];
+          return;
+        }
+        const double* v = &m.run_gram_logp[static_cast<size_t>(it->second) * nb];
+        for (size_t b = 0; b < nb; ++b) runs[b] += cd * v[b];
+      });
+      continue;
+    }
     std::fill(gsum.begin(), gsum.end(), 0.0);
     for_each_gram(tok, [&](int n, uint32_t packed) {
       G += c;
@@ -790,9 +917,18 @@ std::vector<std::vector<double>> measures::score(const text_counts& text) const 
   // exponentials, so none of them overflows and the nearest base's is 1.
   const double temperature = p_scale * std::pow(1.0 + static_cast<double>(N), p_power);
   const double sb = bayes_share(N, m.bayes_gate);
+  // The character pairs, in the order of the table.
+  std::vector<double> pairs(nb, 0.0);
+  for (size_t k = 0; k < text.pairs.size() && k < 95 * 95; ++k)
+    if (text.pairs[k] > 0) {
+      const auto c = static_cast<double>(text.pairs[k]);
+      for (size_t b = 0; b < nb; ++b) pairs[b] += c * m.pair_logp[b * 95 * 95 + k];
+    }
   double top = -INFINITY;
   for (size_t b = 0; b < nb; ++b) {
-    rows[b][4] = (1 - sb) * (btok[b] + bayes_gram_weight * grams[b]) + sb * fwnb[b];
+    rows[b][4] = (1 - sb) * (btok[b] + bayes_gram_weight * grams[b] + bayes_sep_weight * runs[b] +
+                             bayes_pair_weight * pairs[b]) +
+                 sb * (fwnb[b] + bayes_pair_style * pairs[b]);
     top = std::max(top, rows[b][4]);
   }
   double z = 0;
@@ -869,8 +1005,20 @@ std::array<std::vector<rank_feature>, 2> measures::explain(const text_counts& te
     const double d = id != no_id ? bayes_value(id, a) - bayes_value(id, b) : m.bayes_unseen[a] - m.bayes_unseen[b];
     const double f = fw_value(id, a) - fw_value(id, b);
     const bool word = is_word(tok);
-    all.push_back({word ? "word" : "run", tok, cd * ((1 - sb) * d + sb * f)});
-    if (!word) continue;
+    if (!word) {
+      // A run carries its n-grams' part too: they are all its own.
+      double g = 0;
+      for_each_run_gram(tok, [&](int order, uint32_t packed) {
+        const auto it = m.run_gram_id.find(run_gram_key(order, packed));
+        const auto o = static_cast<size_t>(order);
+        g += it == m.run_gram_id.end() ? m.run_gram_unseen[a][o] - m.run_gram_unseen[b][o]
+                                       : m.run_gram_logp[it->second * m.nbases + a] -
+                                             m.run_gram_logp[it->second * m.nbases + b];
+      });
+      all.push_back({"run", tok, cd * ((1 - sb) * (d + bayes_sep_weight * g) + sb * f)});
+      continue;
+    }
+    all.push_back({"word", tok, cd * ((1 - sb) * d + sb * f)});
     for_each_gram(tok, [&](int order, uint32_t packed) {
       const uint32_t gid = m.grams.find(order, packed);
       const auto o = static_cast<size_t>(order);
@@ -882,6 +1030,16 @@ std::array<std::vector<rank_feature>, 2> measures::explain(const text_counts& te
       all[it->second].weight += (1 - sb) * bayes_gram_weight * cd * (ga - gb);
     });
   }
+  // The character pairs, across word boundaries; a slot past the printable
+  // ASCII characters (a blank, a line end, a byte of a UTF-8 letter) shows
+  // as a blank.
+  const double pw = (1 - sb) * bayes_pair_weight + sb * bayes_pair_style;
+  for (size_t k = 0; k < text.pairs.size() && k < 95 * 95; ++k)
+    if (text.pairs[k] > 0) {
+      const double d = m.pair_logp[a * 95 * 95 + k] - m.pair_logp[b * 95 * 95 + k];
+      const std::string pair{static_cast<char>(32 + k / 95), static_cast<char>(32 + k % 95)};
+      all.push_back({"pair", pair, pw * static_cast<double>(text.pairs[k]) * d});
+    }
   return {heaviest(all, 1.0, n), heaviest(all, -1.0, n)};
 }
 
