@@ -1,6 +1,6 @@
 """Chooses the default measure's parameters by leaving one family out.
 
-    lofo.py OUT TOOL [--jobs N] [--tasks a,b] [--gated] [--test]
+    lofo.py OUT TOOL [--jobs N] [--tasks a,b] [--gated] [--more] [--top K] [--test]
 
 Scores, on the tune texts only (against bases of the learn split), the parts
 the default measure is made of for every text and base: the token model's
@@ -18,6 +18,9 @@ once on the test texts, for the report. The parts are cached in
 OUT/lofo-parts.pickle, OUT/lofo-folds.pickle and OUT/lofo-parts-test.pickle.
 --gated adds the settings whose frequent tokens' share is gated by how alike
 the bases are (basestat.py, which must have run: OUT/basestat.pickle).
+--more adds, after those, the settings with the separator runs' n-grams and
+the character pairs (moreparts.py must have added their parts to the
+caches); --top K prints the first K settings by the rule.
 """
 from __future__ import annotations
 
