@@ -88,8 +88,10 @@ struct heldconsole final : console {
 // its own until a thread of its own lets go of it: the last close of a file
 // whose name is gone frees its blocks, which for a bucket of megabytes takes
 // as long as writing part of it, and would otherwise be done by the rename
-// on this thread. The descriptor only keeps the old file alive; nothing is
-// read or written through it, so it is not one of the base's calls.
+// on this thread. It is done while the next bucket's order is worked out,
+// and over before the next copy takes room on the disk. The descriptor only
+// keeps the old file alive; nothing is read or written through it, so it is
+// not one of the base's calls.
 struct oldfile {
   int fd = -1;
   oldfile() = default;
@@ -201,6 +203,9 @@ void sortbucket(const std::string& s, int i, console& out, fileio& io, replaceme
   if (failed) std::rethrow_exception(failed);
   say(out, "Sorting: %s which has %d unsorted records out of %d records.\n", fname.c_str(), unsorted, numrecinfile);
   if (!held.said.empty()) out.write(held.said);
+  // The blocks of the bucket replaced last are free again before the copy
+  // takes its room: a disk with room for one copy at a time still has it.
+  if (last.gone) last.gone->wait();
   auto tmp = std::make_unique<tempbucket>();
   tempcreate(*tmp, tempname(s), fzb);
   if (!mgrow(tmp->f, fzb.length)) writefailed(tmp->f.path);
