@@ -251,6 +251,33 @@ TEST(closing, a_short_run_hands_every_file_over_before_its_first_flush) {
   }
 }
 
+// Killed at the reservation, at the hand-over and at the flushes of that
+// close, the run leaves a base that opens with the counts of its text up to
+// some token, and the next run learns the text on top of it.
+TEST(closing, a_short_run_killed_while_it_closes_leaves_a_prefix) {
+  const dirbytes start = startfiles();
+  const wordview was = viewof(start, "fz");
+  scratch t;
+  put(t.dir, start);
+  const tokenstream ts(testsupport::readfile(t.path(text)));
+  for (const fault& at : {fault{1, "fallocate", "KILL"}, fault{2, "fallocate", "KILL"}, fault{1, "writeback", "KILL"},
+                          fault{1, "fsync", "KILL"}, fault{6, "fsync", "KILL"}}) {
+    SCOPED_TRACE(at.kind + " " + std::to_string(at.at));
+    scratch s;
+    put(s.dir, start);
+    // A killed run leaves no word of what it met but its exit.
+    const faultresult f = runfault(A, s.dir, "", at);
+    EXPECT_EQ(f.r.code, 128 + SIGKILL);
+    const wordview now = view(s.path("fz"));
+    const int64_t n = now.mastersum - was.mastersum;
+    ASSERT_GE(n, 0);
+    ASSERT_LE(n, static_cast<int64_t>(ts.ids.size()));
+    expectlearnt(now, was, ts, static_cast<size_t>(n));
+    const result again = run(A, s.dir);
+    EXPECT_EQ(again.code, 0) << again.err;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     fault, faulted,
     ::testing::Values(
