@@ -125,7 +125,7 @@ struct letgo {
     if (fd < 0) return;
     try {
       t = startthread([fd] { (void)::close(fd); });
-    } catch (const std::system_error&) {
+    } catch (...) {
       (void)::close(fd);
     }
   }

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <system_error>
 #include <thread>
 
 #include "platform/cpus.h"
 #include "platform/threadstart.h"
-
 #include "store/layout.h"
 #include "store/say.h"
 #include "store/wordbytes.h"
@@ -126,7 +124,7 @@ class sorter {
           split(lo, hi, depth + 1);
           free_.fetch_add(1, std::memory_order_relaxed);
         });
-      } catch (const std::system_error&) {
+      } catch (...) {
         // No thread to be had: this one sorts both parts.
         free_.fetch_add(1, std::memory_order_relaxed);
       }
