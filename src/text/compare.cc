@@ -279,8 +279,12 @@ struct comparetotals {
   int64_t cmsum = 0, ctmsum = 0;
   std::vector<long double> pairalone;
   // Each record's byte as the opening leaves it (see store/digest.h): the
-  // record-order sum runs over these, a run of small master counts at a time.
+  // record-order sum runs over these, a run of small master counts at a time,
+  // or a block of them at a time where the blocks allow (each code's term,
+  // the share of its master count, is the same whatever the text).
   std::vector<uint8_t> code[nbuckets];
+  double term[256] = {};
+  orderblocks blocks[nbuckets];
 };
 
 namespace {
@@ -490,24 +494,34 @@ void recordorder(const store::base& fz, const placed& w, const inputs& in, tally
 // words and the records no byte describes read one by one: the same terms
 // added in the same order, so the same double.
 void recordcodes(const store::base& fz, const comparetotals& bt, const placed& w, const inputs& in, tally& t) {
-  double term[256] = {};
-  double mfreq, cfreq;
-  for (int32_t m = 1; m <= mostdigested; ++m) term[m] = recordterm(in, m, 0, mfreq, cfreq);
-  // Slots lo up to hi of bucket b, none of them a record of the text's words.
+  const double* term = bt.term;
+  constexpr auto block = static_cast<int64_t>(orderblocks::block);
+  // Slots lo up to hi of bucket b, none of them a record of the text's words:
+  // whole blocks where they add whole steps, the rest run by run.
   const auto fold = [&](int b, int64_t lo, int64_t hi) {
     const uint8_t* code = bt.code[b].data();
+    const orderblocks& blocks = bt.blocks[b];
     const mapfile& f = fz.bucketfile(b);
-    for (int64_t i = lo; i < hi; ++i) {
-      const int64_t run = runend(code, i, hi);
-      if (run > i) {
-        t.sfreq = ordersum(t.sfreq, term, code + i, static_cast<size_t>(run - i));
-        t.ccfreq += static_cast<int32_t>(run - i);
-        i = run - 1;
-        continue;
+    for (int64_t i = lo; i < hi;) {
+      if (i % block == 0) {
+        auto at = static_cast<size_t>(i);
+        t.sfreq = blocks.skip(t.sfreq, at, static_cast<size_t>(hi), t.ccfreq);
+        i = static_cast<int64_t>(at);
+        if (i >= hi) break;
       }
-      if (code[i] == markedrecord) continue;
-      const stored r = readstored(f, i, w.records[b]);
-      (void)tallyrecord(t, in, i, r.masterfreq, 0, r.marked);
+      const int64_t end = std::min(hi, (i / block + 1) * block);
+      for (; i < end; ++i) {
+        const int64_t run = runend(code, i, end);
+        if (run > i) {
+          t.sfreq = ordersum(t.sfreq, term, code + i, static_cast<size_t>(run - i), &blocks);
+          t.ccfreq += static_cast<int32_t>(run - i);
+          i = run - 1;
+          continue;
+        }
+        if (code[i] == markedrecord) continue;
+        const stored r = readstored(f, i, w.records[b]);
+        (void)tallyrecord(t, in, i, r.masterfreq, 0, r.marked);
+      }
     }
   };
   auto h = w.hits.begin();
@@ -613,6 +627,8 @@ std::shared_ptr<const comparetotals> maketotals(const store::base& fz) {
       bt->counted += 1;
     }
   }
+  for (int32_t m = 1; m <= mostdigested; ++m) bt->term[m] = recordterm(in, m, 0, mfreq, cfreq);
+  for (int b = 0; b < nbuckets; ++b) bt->blocks[b] = orderblocks(bt->term, bt->code[b].data(), bt->code[b].size());
   for (int i = 0; i < nchars; ++i) bt->cmsum += mh.cfreq[i];
   const int32_t* mt = &mh.tfreq[0][0];
   for (int k = 0; k < nchars * nchars; ++k) bt->ctmsum += mt[k];

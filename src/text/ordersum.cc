@@ -1,5 +1,6 @@
 #include "text/ordersum.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -27,9 +28,10 @@ bool stepsof(const double* term, int e, int64_t* steps) {
 
 }  // namespace
 
-double ordersum(double s, const double* term, const uint8_t* code, size_t n) {
+double ordersum(double s, const double* term, const uint8_t* code, size_t n, const orderblocks* made) {
   size_t i = 0;
-  int64_t steps[256];
+  int64_t own[256];
+  const int64_t* steps = own;
   bool have = false;  // steps was made for exponent known
   int known = 0;
   bool usable = false;
@@ -44,7 +46,13 @@ double ordersum(double s, const double* term, const uint8_t* code, size_t n) {
     (void)std::frexp(s, &e);
     e -= 1;  // s lies in [2^e, 2^(e+1))
     if (!have || e != known) {
-      usable = stepsof(term, e, steps);
+      if (made && made->covers(e)) {
+        steps = made->steps(e);
+        usable = steps != nullptr;
+      } else {
+        steps = own;
+        usable = stepsof(term, e, own);
+      }
       known = e;
       have = true;
     }
@@ -70,6 +78,74 @@ double ordersum(double s, const double* term, const uint8_t* code, size_t n) {
       }
     }
     for (; i < end; ++i) s += term[code[i]];
+  }
+  return s;
+}
+
+orderblocks::orderblocks(const double* term, const uint8_t* code, size_t n) {
+  // The binades a sum passes through once it is past the largest term
+  // (below that no binade adds whole steps), up to 4: a comparison's sums
+  // stay below 2, and a binade more is a little memory a block.
+  double top = 0;
+  for (int c = 0; c < 256; ++c) top = std::max(top, term[c]);
+  constexpr int highest = 2;
+  int first = highest - 63;
+  if (top > 0) first = std::max(first, std::ilogb(top) + 1);
+  if (first > highest) return;
+  lo_ = first;
+  n_ = highest - first + 1;
+  const auto nb = static_cast<size_t>(n_);
+  usable_.assign(nb, 0);
+  steps_.assign(nb * 256, 0);
+  // Each code's steps in every binade side by side, for the blocks' sums.
+  std::vector<int64_t> bycode(256 * nb, 0);
+  for (size_t x = 0; x < nb; ++x) {
+    int64_t* row = &steps_[x * 256];
+    usable_[x] = stepsof(term, lo_ + static_cast<int>(x), row);
+    if (!usable_[x]) continue;
+    for (int c = 0; c < 256; ++c) bycode[static_cast<size_t>(c) * nb + x] = row[c];
+  }
+  // Kept by binade: a sum stays in one binade for many blocks.
+  const size_t blocks = n / block;
+  sums_.assign(blocks * nb, 0);
+  counts_.assign(blocks, 0);
+  std::vector<int64_t> sum(nb);
+  for (size_t k = 0; k < blocks; ++k) {
+    std::fill(sum.begin(), sum.end(), 0);
+    int32_t counted = 0;
+    bool foreign = false;
+    for (size_t j = k * block; j < (k + 1) * block; ++j) {
+      const uint8_t c = code[j];
+      foreign |= c == 0;
+      counted += c != 255 ? 1 : 0;
+      const int64_t* row = &bycode[static_cast<size_t>(c) * nb];
+      for (size_t x = 0; x < nb; ++x) sum[x] += row[x];
+    }
+    counts_[k] = foreign ? -1 : counted;
+    for (size_t x = 0; x < nb; ++x) sums_[x * blocks + k] = sum[x];
+  }
+}
+
+const int64_t* orderblocks::steps(int e) const {
+  if (!covers(e) || !usable_[static_cast<size_t>(e - lo_)]) return nullptr;
+  return &steps_[static_cast<size_t>(e - lo_) * 256];
+}
+
+double orderblocks::skip(double s, size_t& i, size_t hi, int32_t& counted) const {
+  if (i % block != 0 || !(s >= 0x1p-1000) || !std::isfinite(s)) return s;
+  int e;
+  (void)std::frexp(s, &e);
+  e -= 1;  // s lies in [2^e, 2^(e+1)), and stays there: a block that would leave it is not added
+  if (!covers(e) || !usable_[static_cast<size_t>(e - lo_)]) return s;
+  const size_t blocks = counts_.size();
+  const int64_t* sums = &sums_[static_cast<size_t>(e - lo_) * blocks];
+  const double top = std::ldexp(1.0, e + 1), step = std::ldexp(1.0, e - 52), perstep = std::ldexp(1.0, 52 - e);
+  for (size_t k = i / block; i + block <= hi && k < blocks && counts_[k] >= 0; ++k, i += block) {
+    const auto room = static_cast<int64_t>((top - s) * perstep);  // steps to 2^(e+1), exactly
+    if (sums[k] >= room) break;
+    // Below the next power of two: each rounding added whole steps.
+    s += static_cast<double>(sums[k]) * step;
+    counted += counts_[k];
   }
   return s;
 }
