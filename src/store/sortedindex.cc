@@ -68,4 +68,27 @@ int32_t sortedindex::find(const mapfile& f, const uint8_t* key, size_t len) cons
   }
 }
 
+void sortedindex::ahead(const uint8_t* key, size_t len) const {
+  len = strnlen(reinterpret_cast<const char*>(key), len);
+  __builtin_prefetch(&cells_[place(hashof(key, len), static_cast<uint32_t>(cells_.size()))]);
+}
+
+void sortedindex::aheadrecord(const mapfile& f, const uint8_t* key, size_t len) const {
+  len = strnlen(reinterpret_cast<const char*>(key), len);
+  const uint32_t h = hashof(key, len);
+  const auto size = static_cast<uint32_t>(cells_.size());
+  // A few cells at most: past them the look is left to find().
+  uint32_t i = place(h, size);
+  for (int k = 0; k < 4; ++k, i = i + 1 == size ? 0 : i + 1) {
+    const cell& c = cells_[i];
+    if (c.slot < 0) return;
+    if (c.hash != h) continue;
+    if (const uint8_t* p = slotbytes(f, c.slot, count_)) {
+      __builtin_prefetch(p);
+      __builtin_prefetch(p + entrysize - 1);
+    }
+    return;
+  }
+}
+
 }  // namespace nerith

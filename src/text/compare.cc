@@ -382,7 +382,9 @@ comparison finish(tally& t, const inputs& in, const std::string& s, const std::s
 // The text's word as a lookup reads it: 56 readable bytes.
 struct padded {
   char w[wordmax + 8] = {};
-  explicit padded(const std::string& s) { std::memcpy(w, s.data(), std::min(s.size(), sizeof w - 1)); }
+  padded() = default;
+  explicit padded(const std::string& s) { set(s); }
+  void set(const std::string& s) { std::memcpy(w, s.data(), std::min(s.size(), sizeof w - 1)); }
 };
 
 }  // namespace
@@ -433,18 +435,34 @@ placed place(const store::base& fz, const text_counts& text) {
     r.records[b] = static_cast<int64_t>(rs) + ru;
   }
   int64_t words = fz.master().totalwords;
-  const size_t n = text.tokens.size();
+  // The words before a refusal, looked up together.
+  size_t n = text.tokens.size();
+  if (text.refused_at >= 0)
+    for (size_t i = 0; i < n; ++i)
+      if ((i < text.first.size() ? text.first[i] : 0) >= text.refused_at) {
+        n = i;
+        break;
+      }
+  std::vector<padded> keys(n);
+  std::vector<const char*> key(n);
+  std::vector<size_t> len(n);
+  std::vector<int32_t> tokens(n);
   for (size_t i = 0; i < n; ++i) {
-    const auto& [word, count] = text.tokens[i];
-    const int64_t at = i < text.first.size() ? text.first[i] : 0;
-    if (text.refused_at >= 0 && at >= text.refused_at) break;
-    const padded key(word);
-    const int32_t token = findtoken(fz, key.w, std::min(word.size(), static_cast<size_t>(wordmax)));
+    const std::string& word = text.tokens[i].first;
+    keys[i].set(word);
+    key[i] = keys[i].w;
+    len[i] = std::min(word.size(), static_cast<size_t>(wordmax));
+  }
+  findtokens(fz, key.data(), len.data(), n, tokens.data());
+  r.hits.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t count = text.tokens[i].second;
+    const int32_t token = tokens[i];
     if (token >= 0) {
       r.hits.push_back({token, count});
       continue;
     }
-    const int b = ahash(key.w, nbuckets);
+    const int b = ahash(key[i], nbuckets);
     const int64_t slot = r.records[b] + static_cast<int64_t>(r.fresh[b].size());
     if (slot >= slotlimit) throw bucketfullerror(fz.bucketfile(b).path, slot, slotlimit);
     if (words == countmax) throw overflowerror("the number of words");
