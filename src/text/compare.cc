@@ -1,6 +1,7 @@
 #include "text/compare.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,10 @@
 #include <limits>
 #include <memory>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/sysio.h"
 #include "store/coding.h"
@@ -261,6 +266,10 @@ void put(std::string& block, const char* fmt, double v) {
 
 }  // namespace
 
+// The character pairs, and the 64-bit words of a bit for each.
+constexpr int npairs = nchars * nchars;
+constexpr int pairwords = (npairs + 63) / 64;
+
 // What a comparison needs of a base besides the text's own records: made
 // once, read by any number of comparisons at once.
 struct comparetotals {
@@ -278,6 +287,11 @@ struct comparetotals {
   // that pair (valid while ctmsum > 0).
   int64_t cmsum = 0, ctmsum = 0;
   std::vector<long double> pairalone;
+  // The base's side of each character's and each pair's term (its share
+  // squared), and which pairs the base has, a bit each.
+  long double charsq[nchars] = {};
+  std::vector<long double> pairsq;
+  uint64_t pairsin[pairwords] = {};
   // Each record's byte as the opening leaves it (see store/digest.h): the
   // record-order sum runs over these, a run of small master counts at a time,
   // or a block of them at a time where the blocks allow (each code's term,
@@ -288,6 +302,29 @@ struct comparetotals {
 };
 
 namespace {
+
+// A bit for each pair the text has, 64 pairs a word.
+void pairsof(const int32_t* count, uint64_t* has) {
+  int k = 0;
+#if defined(__SSE2__)
+  // Four counts a compare: a bit per count with no branch and no shift each.
+  const __m128i zero = _mm_setzero_si128();
+  for (int w = 0; w < npairs / 64; ++w) {
+    uint64_t bits = 0;
+    for (int q = 0; q < 16; ++q, k += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(count + k));
+      const auto none = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, zero))));
+      bits |= static_cast<uint64_t>(~none & 0xF) << (4 * q);
+    }
+    has[w] = bits;
+  }
+#endif
+  for (int w = k / 64; w < pairwords; ++w) {
+    uint64_t bits = 0;
+    for (int j = 0; j < 64 && k < npairs; ++j, ++k) bits |= uint64_t{count[k] != 0} << j;
+    has[w] = bits;
+  }
+}
 
 // The character terms as finish() adds them, in the same order, each pair
 // that neither the base nor the text has left out (it adds 0); the base's
@@ -303,6 +340,29 @@ void charterms(const inputs& in, const comparetotals* bt, int64_t& cmsum, int64_
     for (int k = 0; k < nchars * nchars; ++k) ctmsum += in.mtfreq[k];
   }
   for (int i = 0; i < nchars; ++i) ccsum += in.ccfreq[i];
+  if (bt) {
+    // The base's squares made once; the pairs either side has, in order.
+    for (int k = 0; k < npairs; ++k) ctcsum += in.ctfreq[k];
+    uint64_t has[pairwords];
+    pairsof(in.ctfreq, has);
+    if (cmsum > 0 && ccsum > 0)
+      for (int i = 0; i < nchars; ++i)
+        charfreq += lsqrtl(std::fabs(bt->charsq[i] - lpowl(lshare(in.ccfreq[i], ccsum), two)));
+    if (!(ctmsum > 0 && ctcsum > 0)) return;
+    for (int w = 0; w < pairwords; ++w) {
+      const uint64_t text = has[w];
+      for (uint64_t bits = bt->pairsin[w] | text; bits; bits &= bits - 1) {
+        const int j = std::countr_zero(bits);
+        const auto k = static_cast<size_t>(w * 64 + j);
+        if (!((text >> j) & 1)) {
+          chartouple += bt->pairalone[k];
+          continue;
+        }
+        chartouple += lsqrtl(std::fabs(bt->pairsq[k] - lpowl(lshare(in.ctfreq[k], ctcsum), two)));
+      }
+    }
+    return;
+  }
   for (int k = 0; k < nchars * nchars; ++k) ctcsum += in.ctfreq[k];
   if (cmsum > 0 && ccsum > 0)
     for (int i = 0; i < nchars; ++i)
@@ -651,10 +711,17 @@ std::shared_ptr<const comparetotals> maketotals(const store::base& fz) {
   const int32_t* mt = &mh.tfreq[0][0];
   for (int k = 0; k < nchars * nchars; ++k) bt->ctmsum += mt[k];
   bt->pairalone.assign(static_cast<size_t>(nchars) * nchars, 0.0L);
+  bt->pairsq.assign(static_cast<size_t>(nchars) * nchars, 0.0L);
+  if (bt->cmsum > 0)
+    for (int i = 0; i < nchars; ++i) bt->charsq[i] = lpowl(lshare(mh.cfreq[i], bt->cmsum), two);
+  for (int k = 0; k < npairs; ++k)
+    if (mt[k] != 0) bt->pairsin[k / 64] |= uint64_t{1} << (k % 64);
   if (bt->ctmsum > 0)
-    for (int k = 0; k < nchars * nchars; ++k)
+    for (int k = 0; k < nchars * nchars; ++k) {
+      bt->pairsq[static_cast<size_t>(k)] = lpowl(lshare(mt[k], bt->ctmsum), two);
       bt->pairalone[static_cast<size_t>(k)] =
           lsqrtl(std::fabs(lpowl(lshare(mt[k], bt->ctmsum), two) - lpowl(lshare(0, 1), two)));
+    }
   return bt;
 }
 
