@@ -141,7 +141,7 @@ bool blocktokenizer::samelong(const cell& c, const char* w, size_t len, const bl
 uint32_t blocktokenizer::newword(const char* w, size_t len, blocktokens& out) {
   const uint32_t id = static_cast<uint32_t>(out.words.size());
   // The padding after the last word gives way to the new one.
-  out.text.resize(out.text.size() - blockpad);
+  out.text.erase(out.text.end() - static_cast<std::ptrdiff_t>(blockpad), out.text.end());
   out.words.push_back(blockword{static_cast<uint32_t>(out.text.size()), wordkey(w, len), static_cast<uint8_t>(len)});
   out.text.insert(out.text.end(), w, w + len);
   out.text.resize(out.text.size() + 1 + blockpad, 0);
