@@ -668,6 +668,22 @@ std::string printed(const char* fmt, double v) {
   return s;
 }
 
+// Whether "%10.8f" prints a and b (a <= b) alike. Printing rounds the value
+// times 10^8 to a whole number, so two values whose scaled doubles lie
+// clearly on one side of the same half-way point print alike; any nearer to
+// one, or outside the plain range, are printed and compared.
+bool printalike(double a, double b) {
+  if (!std::signbit(a) && !std::signbit(b) && b < 1e6) {
+    const double x = a * 1e8, y = b * 1e8;  // within a rounding of the exact products
+    const double wx = std::floor(x), wy = std::floor(y);
+    const double fx = x - wx, fy = y - wy;  // exact
+    const double margin = y * 0x1p-48 + 0x1p-40;
+    if (std::fabs(fx - 0.5) > margin && std::fabs(fy - 0.5) > margin && wx + (fx > 0.5 ? 1 : 0) == wy + (fy > 0.5 ? 1 : 0))
+      return true;
+  }
+  return printed("%10.8f", a) == printed("%10.8f", b);
+}
+
 // Whether G's sum, which lies within a rounding per record of the true sum
 // s of n non-negative terms, prints as s does in both lines that show it.
 bool within(double s, int32_t n) {
@@ -675,7 +691,7 @@ bool within(double s, int32_t n) {
   if (n == 0) return true;
   const double slack = s * (static_cast<double>(n) + 4) * 0x1p-52;
   const double lo = s - slack, hi = s + slack;
-  return printed("%10.8f", lo) == printed("%10.8f", hi) && printed("%10.8f", lo / n) == printed("%10.8f", hi / n);
+  return printalike(lo, hi) && printalike(lo / n, hi / n);
 }
 
 }  // namespace
