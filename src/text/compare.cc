@@ -292,6 +292,11 @@ struct comparetotals {
   long double charsq[nchars] = {};
   std::vector<long double> pairsq;
   uint64_t pairsin[pairwords] = {};
+  // What the base's pair terms of each word of pairsin add, in whole steps,
+  // to a pair sum in each binade from pairlo on (see pairstep): -1 where
+  // they cannot be added so.
+  static constexpr int pairlo = -24, pairbinades = 26;
+  std::vector<int64_t> pairsteps;  // by binade, a word each
   // Each record's byte as the opening leaves it (see store/digest.h): the
   // record-order sum runs over these, a run of small master counts at a time,
   // or a block of them at a time where the blocks allow (each code's term,
@@ -302,6 +307,28 @@ struct comparetotals {
 };
 
 namespace {
+
+// What `sum += t` adds to a double sum in [2^e, 2^(e+1)) for a long double
+// term t, so long as the sum stays below 2^(e+1): the long double sum's
+// rounding (on a grid that s, a whole number of steps, keeps even) and then
+// the double's, a whole number of the sum's steps 2^(e-52). -1 where that
+// depends on the sum (t ends half-way between two steps) or t is not below 2^e.
+int64_t pairstep(long double t, int e) {
+  const long double q = std::ldexp(t, 52 - e);  // in steps, exactly
+  if (!(q >= 0 && q < 0x1p52L)) return -1;
+  constexpr int extra = std::numeric_limits<long double>::digits - 53;
+  static_assert(extra >= 0);
+  if constexpr (extra == 0) {
+    if (q - std::floor(q) == 0.5L) return -1;
+    return static_cast<int64_t>(std::nearbyint(q));
+  } else {
+    const long double a = std::nearbyint(std::ldexp(q, extra));  // the long double sum, ties to even
+    const long double whole = std::floor(std::ldexp(a, -extra));
+    const long double rest = a - std::ldexp(whole, extra), half = std::ldexp(1.0L, extra - 1);  // exact
+    if (rest == half) return -1;
+    return static_cast<int64_t>(whole) + (rest > half ? 1 : 0);
+  }
+}
 
 // A bit for each pair the text has, 64 pairs a word.
 void pairsof(const int32_t* count, uint64_t* has) {
@@ -349,18 +376,36 @@ void charterms(const inputs& in, const comparetotals* bt, int64_t& cmsum, int64_
       for (int i = 0; i < nchars; ++i)
         charfreq += lsqrtl(std::fabs(bt->charsq[i] - lpowl(lshare(in.ccfreq[i], ccsum), two)));
     if (!(ctmsum > 0 && ctcsum > 0)) return;
+    double sum = chartouple;
     for (int w = 0; w < pairwords; ++w) {
       const uint64_t text = has[w];
+      // A word of pairs the text lacks: the base's terms added at once, in
+      // the whole steps each adds while the sum stays in its binade.
+      if (!text && sum >= 0x1p-1000 && std::isfinite(sum)) {
+        int e;
+        (void)std::frexp(sum, &e);
+        e -= 1;  // sum lies in [2^e, 2^(e+1))
+        if (e >= comparetotals::pairlo && e < comparetotals::pairlo + comparetotals::pairbinades) {
+          const int64_t add =
+              bt->pairsteps[static_cast<size_t>(e - comparetotals::pairlo) * pairwords + static_cast<size_t>(w)];
+          const auto room = static_cast<int64_t>((std::ldexp(1.0, e + 1) - sum) * std::ldexp(1.0, 52 - e));
+          if (add >= 0 && add < room) {
+            sum += static_cast<double>(add) * std::ldexp(1.0, e - 52);
+            continue;
+          }
+        }
+      }
       for (uint64_t bits = bt->pairsin[w] | text; bits; bits &= bits - 1) {
         const int j = std::countr_zero(bits);
         const auto k = static_cast<size_t>(w * 64 + j);
         if (!((text >> j) & 1)) {
-          chartouple += bt->pairalone[k];
+          sum += bt->pairalone[k];
           continue;
         }
-        chartouple += lsqrtl(std::fabs(bt->pairsq[k] - lpowl(lshare(in.ctfreq[k], ctcsum), two)));
+        sum += lsqrtl(std::fabs(bt->pairsq[k] - lpowl(lshare(in.ctfreq[k], ctcsum), two)));
       }
     }
+    chartouple = sum;
     return;
   }
   for (int k = 0; k < nchars * nchars; ++k) ctcsum += in.ctfreq[k];
@@ -738,6 +783,18 @@ std::shared_ptr<const comparetotals> maketotals(const store::base& fz) {
       bt->pairalone[static_cast<size_t>(k)] =
           lsqrtl(std::fabs(lpowl(lshare(mt[k], bt->ctmsum), two) - lpowl(lshare(0, 1), two)));
     }
+  bt->pairsteps.assign(static_cast<size_t>(comparetotals::pairbinades) * pairwords, -1);
+  if (bt->ctmsum > 0)
+    for (int x = 0; x < comparetotals::pairbinades; ++x)
+      for (int w = 0; w < pairwords; ++w) {
+        int64_t add = 0;
+        for (uint64_t bits = bt->pairsin[w]; bits && add >= 0; bits &= bits - 1) {
+          const int64_t d = pairstep(bt->pairalone[static_cast<size_t>(w * 64 + std::countr_zero(bits))],
+                                     comparetotals::pairlo + x);
+          add = d < 0 ? -1 : add + d;
+        }
+        bt->pairsteps[static_cast<size_t>(x) * pairwords + static_cast<size_t>(w)] = add;
+      }
   return bt;
 }
 
