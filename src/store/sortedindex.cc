@@ -40,7 +40,7 @@ void sortedindex::build(const mapfile& f, int32_t rs, int64_t count) {
   // and a longer probe stays within a line of cells. Not rounded up to a
   // power of two, which would make it up to twice that.
   const auto size = static_cast<uint32_t>(rs + rs / 4 + 1);
-  std::vector<cell> cells(size, cell{0, -1});
+  std::vector<cell, tablealloc<cell>> cells(size, cell{0, -1});
   const uint8_t* prev = nullptr;
   for (int32_t n = 0; n < rs; ++n) {
     const uint8_t* w = slotbytes(f, n, count);

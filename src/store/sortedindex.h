@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/mapfile.h"
+#include "store/index.h"
 
 namespace nerith {
 
@@ -38,7 +39,8 @@ class sortedindex {
     int32_t slot;  // -1: free
   };
   static_assert(sizeof(cell) == 8);
-  std::vector<cell> cells_;
+  // Met at random: in huge pages where the system gives them (see tablealloc).
+  std::vector<cell, tablealloc<cell>> cells_;
   int64_t count_ = 0;
 };
 
