@@ -34,11 +34,11 @@ class orderblocks {
   // is then asked about the same n codes.
   orderblocks(const double* term, const uint8_t* code, size_t n);
 
-  // The whole steps each code adds to a sum in [2^e, 2^(e+1)); null where
-  // some term does not add whole steps there, or e lies outside the binades
-  // made.
+  // The whole steps each code adds to a sum in [2^e, 2^(e+1)), -1 for a
+  // code whose term does not add whole steps there (half a step over, or
+  // more than the binade); null where e lies outside the binades made.
   [[nodiscard]] const int64_t* steps(int e) const;
-  // Whether the binade e was made (steps(e) then says whether it is usable).
+  // Whether the binade e was made.
   [[nodiscard]] bool covers(int e) const { return e >= lo_ && e < lo_ + n_; }
 
   // Adds to s the blocks from code i on (a multiple of block) while each
@@ -50,9 +50,8 @@ class orderblocks {
  private:
   int lo_ = 0;  // the first binade made
   int n_ = 0;   // binades made
-  std::vector<uint8_t> usable_;    // by binade
   std::vector<int64_t> steps_;     // by binade, 256 a binade
-  std::vector<int64_t> sums_;      // by binade, each block's steps in it
+  std::vector<int64_t> sums_;      // by binade, each block's steps in it (-1: not whole)
   std::vector<int32_t> counts_;    // by block: codes other than 255, or -1 for a block holding code 0
 };
 

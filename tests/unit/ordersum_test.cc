@@ -32,6 +32,7 @@ struct sumcase {
   double scale;  // of the terms
   bool dyadic;   // terms of few bits, so that halves occur
   size_t n;      // codes
+  bool half = false;  // term 1 ends half-way between two steps of a sum in [1/4, 1/2)
 };
 
 void PrintTo(const sumcase& c, std::ostream* os) { *os << c.name; }
@@ -67,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                       sumcase{"halves", 0.0, 6, 0, true, 200000}, sumcase{"halves_from_one", 1.0, 6, 0, true, 200000},
                       sumcase{"tiny_start", 1e-310, 3, 1e-300, false, 10000},
                       sumcase{"terms_of_a_few_steps_below_one", 1.0 - 200 * 0x1p-53, 5, 3e-16, false, 100000},
-                      sumcase{"short", 0.5, 3, 1e-3, false, 7}),
+                      sumcase{"short", 0.5, 3, 1e-3, false, 7},
+                      sumcase{"a_term_half_way_in_one_binade", 0.3, 200, 2e-5, false, 200000, true}),
     [](const auto& info) { return info.param.name; });
 
 // The blocks made once, then summed from many starting sums with some codes
@@ -84,6 +86,9 @@ TEST_P(ordersums, by_blocks_give_the_plain_loops_double_and_count) {
     if (c.dyadic) t = std::ldexp(std::floor(u(rng) * 64), -static_cast<int>(rng() % 40) - 6);
     term[k] = t;
   }
+  // Its lowest bit half a step of 2^-54: in that binade it alone cannot be
+  // added in whole steps, and only the blocks without it can.
+  if (c.half) term[1] = std::ldexp(static_cast<double>(static_cast<uint64_t>(std::ldexp(term[1], 55)) | 1), -55);
   const size_t n = std::min<size_t>(c.n, 50000);
   std::vector<uint8_t> code(n);
   for (auto& x : code) {
