@@ -743,6 +743,8 @@ std::vector<std::vector<double>> measures::score(const text_counts& text) const 
   int64_t N = 0, G = 0, DN = 0;
   std::vector<int64_t> count(nb);
   std::string lower;
+  std::vector<base_model::gram_key> word_grams;
+  std::vector<int64_t> gram_counts;  // [base * grams of the word + gram]
   for (const auto& item : tt.items) {
     // Named apart from the pair: a lambda below takes them by reference.
     const auto& tok = item.first;
@@ -771,10 +773,17 @@ std::vector<std::vector<double>> measures::score(const text_counts& text) const 
       continue;
     }
     std::fill(gsum.begin(), gsum.end(), 0.0);
-    for_each_gram(tok, [&](int n, uint32_t packed) {
+    // The word's n-grams looked up in each base at once, then summed in
+    // their order.
+    word_grams.clear();
+    for_each_gram(tok, [&](int n, uint32_t packed) { word_grams.push_back({n, packed}); });
+    const size_t k = word_grams.size();
+    gram_counts.resize(k * nb);
+    for (size_t b = 0; b < nb; ++b) m.bases[b]->gram_counts(word_grams.data(), k, gram_counts.data() + b * k);
+    for (size_t i = 0; i < k; ++i) {
       G += c;
-      for (size_t b = 0; b < nb; ++b) gsum[b] += m.gram_logp(b, n, m.bases[b]->gram_count(n, packed));
-    });
+      for (size_t b = 0; b < nb; ++b) gsum[b] += m.gram_logp(b, word_grams[i].n, gram_counts[b * k + i]);
+    }
     for (size_t b = 0; b < nb; ++b) grams[b] += cd * gsum[b];
   }
 

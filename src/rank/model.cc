@@ -600,6 +600,32 @@ int64_t base_model::gram_count(int n, uint32_t packed) const {
   return 0;
 }
 
+void base_model::gram_counts(const gram_key* g, size_t k, int64_t* out) const {
+  const impl& m = *p_;
+  // Each long gram's directory slot, then the first of its keys, fetched
+  // ahead: a word's grams miss the caches each in a table of a million.
+  for (size_t i = 0; i < k; ++i) {
+    if (g[i].n <= 2) continue;
+    const size_t t = static_cast<size_t>(g[i].n - 1);
+    if (m.keys[t] == 0) continue;
+    const size_t slot = slot32(gram_mix(g[i].packed), m.bits[t]);
+    __builtin_prefetch(m.sec[gram_section(g[i].n, sec_gdir)].p + 4 * slot);
+  }
+  for (size_t i = 0; i < k; ++i) {
+    if (g[i].n <= 2) continue;
+    const size_t t = static_cast<size_t>(g[i].n - 1);
+    const size_t c = m.keys[t];
+    if (c == 0) continue;
+    size_t lo, hi;
+    impl::slot_range(m.sec[gram_section(g[i].n, sec_gdir)], slot32(gram_mix(g[i].packed), m.bits[t]), c, lo, hi);
+    if (lo < hi) {
+      __builtin_prefetch(m.sec[gram_section(g[i].n, sec_gkey)].p + 4 * lo);
+      __builtin_prefetch(m.sec[gram_section(g[i].n, sec_gcount)].p + 4 * lo);
+    }
+  }
+  for (size_t i = 0; i < k; ++i) out[i] = gram_count(g[i].n, g[i].packed);
+}
+
 size_t base_model::size(table t) const { return p_->keys[t]; }
 
 size_t base_model::tops(table t) const { return p_->sec[sec_top + t].len / top_record; }

@@ -104,6 +104,13 @@ class base_model {
   [[nodiscard]] int64_t count(table t, std::string_view key, uint32_t h) const;
   // The count of the n-gram of n bytes packed, 0 when it has none.
   [[nodiscard]] int64_t gram_count(int n, uint32_t packed) const;
+  // The counts of k n-grams at once, into out[0 .. k): the places each is
+  // looked for are fetched for all of them before any is read.
+  struct gram_key {
+    int n;
+    uint32_t packed;
+  };
+  void gram_counts(const gram_key* g, size_t k, int64_t* out) const;
 
   // The keys of table t in (hash, bytes) order.
   [[nodiscard]] size_t size(table t) const;
