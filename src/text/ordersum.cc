@@ -148,7 +148,8 @@ double orderblocks::skip(double s, size_t& i, size_t hi, int32_t& counted) const
   e -= 1;  // s lies in [2^e, 2^(e+1)), and stays there: a block that would leave it is not added
   if (!covers(e)) return s;
   const size_t blocks = counts_.size();
-  const int64_t* sums = &sums_[static_cast<size_t>(e - lo_) * blocks];
+  if (blocks == 0) return s;  // too few records for a whole block
+  const int64_t* sums = sums_.data() + static_cast<size_t>(e - lo_) * blocks;
   // Steps to 2^(e+1), exactly. Below it each rounding added whole steps, so
   // the blocks' steps add up as whole numbers and go on the sum at once.
   int64_t room = static_cast<int64_t>((std::ldexp(1.0, e + 1) - s) * std::ldexp(1.0, 52 - e));
