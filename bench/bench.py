@@ -562,16 +562,19 @@ class Case:
     probe: called before the first run as probe(bench, case, workdir); a string
     it returns skips the case with that reason.
     drop_work: remove the work directory after each run (the large bases).
+    warm: a command run untimed in the work directory before each timed run,
+    after the base is copied there (nerith-rank's first run, which writes the
+    bases' rank models beside them, so that the timed run finds them).
     """
 
     def __init__(self, cid, label, argv, tool, input_name, size_of="text", needs=None,
                  produces=None, stdin_data=None, ref=None, note="", probe=None,
-                 drop_work=False):
+                 drop_work=False, warm=None):
         self.cid, self.label, self.argv, self.tool = cid, label, argv, tool
         self.input_name, self.size_of = input_name, size_of
         self.needs, self.produces = needs, produces
         self.stdin_data, self.ref, self.note = stdin_data, ref, note
-        self.probe, self.drop_work = probe, drop_work
+        self.probe, self.drop_work, self.warm = probe, drop_work, warm
         self.results = []
         self.status = "ok"
         self.stopped = False
@@ -730,6 +733,10 @@ def build_cases(c, args, include):
                       note="the floor under the small runs: each run rewrites one page of "
                       "each of six files (a base of ~750 KB), starts their write-back and "
                       "flushes the five buckets, then the header, as A's close does"))
+    cases.append(Case("floorpages:small", f"{nloop} runs of the flushes of A's pages alone",
+                      [loop, c["smallruns"], floor, "rewrite-pages"], False, "smallruns",
+                      note="the same with as many pages of each file as a run of A on these "
+                      "texts changes on average (1, 3, 5, 15, 16 of the buckets, 9 of the header)"))
     cases.append(Case("Aargs:small", f"A of the {nsmall} 2 KB texts named in one run",
                       nerith + ["A", "{base}", "{listed:" + c["small"] + "}"], True, "small",
                       needs="empty", ref="Acmd:small",
@@ -770,17 +777,28 @@ def build_cases(c, args, include):
         nbig = words_label(RANK_BIG_QUICK if args.quick else RANK_BIG)
         first = os.path.join(c.big_dir, "first.list")
         rank = [args.rank, "-f", "tsv", "-q", "{bflags}", "-T"]
+        # The bases' first run writes their rank models beside them; the
+        # rows below time a later run (the first made untimed, as the bases
+        # are), the cold rows the first run itself.
+        warm = rank + [first]
         cases.append(Case("rank:lang1m", f"nerith-rank, {ntexts} texts x 5 bases of {nbig} words",
-                          rank + [lang_list], True, "lang1m", needs="lang1m",
+                          rank + [lang_list], True, "lang1m", needs="lang1m", warm=warm,
                           note="the texts of rank:lang against five bases of a class's "
-                          "learning text and a million distinct words each"))
+                          "learning text and a million distinct words each, their rank "
+                          "models made by an untimed first run"))
         cases.append(Case("rank1:lang1m", "the same on one thread, pinned",
                           PIN + [args.rank, "-j", "1"] + rank[1:] + [lang_list], True, "lang1m",
-                          needs="lang1m"))
+                          needs="lang1m", warm=warm))
         cases.append(Case("rank1first:lang1m", "the same, the first text alone",
                           PIN + [args.rank, "-j", "1"] + rank[1:] + [first], True, "lang1m",
-                          needs="lang1m", note="what the run costs before its texts: "
+                          needs="lang1m", warm=warm, note="what the run costs before its texts: "
                           "opening the bases and building the measures"))
+        cases.append(Case("rankcold:lang1m", "rank:lang1m as the bases' first run",
+                          rank + [lang_list], True, "lang1m", needs="lang1m",
+                          note="no rank model beside the bases: the run makes and writes them"))
+        cases.append(Case("rank1cold:lang1m", "the same on one thread, pinned",
+                          PIN + [args.rank, "-j", "1"] + rank[1:] + [lang_list], True, "lang1m",
+                          needs="lang1m"))
         cases.append(Case("nb1:lang1m", f"char n-gram naive Bayes, {ntexts} texts x 5, pinned",
                           PIN + [args.charnb, "predict", "{nbmodel}", lang_list], False, "lang1m",
                           needs="charnb", note="charnb.cc: byte 1-4-grams of the words, "
@@ -945,6 +963,12 @@ class Bench:
                 case.size = base_bytes(workdir)
             else:
                 case.size = corpora.sizes[case.input_name]
+        if case.warm:
+            w = self.untimed_tool(case.cid + "-warm", self.expand(case.warm, workdir), workdir)
+            if not w.ok:
+                case.status = f"failed (the untimed first run: {w.describe()})"
+                case.stopped = True
+                return
         if case.probe and not case.probed:
             case.probed = True
             why = case.probe(self, case, workdir)
@@ -1374,6 +1398,8 @@ def main():
            vs("Aloop:small", "wcloop:small"), "<=", 2.0, f"{nloop} runs of wc -w")
     target("FL3", "floor of L3: the flushes of the runs alone", ["floorloop:small", "wcloop:small"],
            vs("floorloop:small", "wcloop:small"), "<=", 2.0, f"{nloop} runs of wc -w")
+    target("FL3p", "floor of L3: the flushes of the pages the runs change", ["floorpages:small", "wcloop:small"],
+           vs("floorpages:small", "wcloop:small"), "<=", 2.0, f"{nloop} runs of wc -w")
     target("L4", f"S of {w1} words", ["S:syn", "sort:synwords"],
            vs("S:syn", "sort:synwords"), "<=", 0.8, "LC_ALL=C sort of the words")
     target("T7a", f"S of {w1} words", ["S:syn", "sort:synwords"],
@@ -1414,9 +1440,9 @@ def main():
                              "a text (each run less its first text alone)")
         return fn
 
-    def mem_big():
+    def mem_big(cid="rank:lang1m"):
         size = bench.base_size.get("lang1m")
-        peak = pk("rank:lang1m")
+        peak = pk(cid)
         return peak / (size / 2**20), f"peak {peak:.0f} MiB, bases {size / 2**20:.0f} MiB"
 
     nbig = words_label(RANK_BIG_QUICK if args.quick else RANK_BIG)
@@ -1429,6 +1455,12 @@ def main():
            per_text("rank1:lang1m", "rank1first:lang1m", "nb1:lang1m", "nb1first:lang1m"),
            "<=", 1.0, "charnb predict", skip=norank)
     target("R7", "peak memory of rank:lang1m / the bases' files", ["rank:lang1m"], mem_big,
+           "<=", 1.5, "the bases' size on disk", skip=norank)
+    target("R4c", "R4 as the bases' first run (rank models made) (s)", ["rankcold:lang1m"],
+           seconds("rankcold:lang1m"), "<=", 1.0, "seconds", skip=norank)
+    target("R5c", "R5 as the bases' first run (s)", ["rank1cold:lang1m"], seconds("rank1cold:lang1m"),
+           "<=", 3.0, "seconds", skip=norank)
+    target("R7c", "R7 as the bases' first run", ["rankcold:lang1m"], lambda: mem_big("rankcold:lang1m"),
            "<=", 1.5, "the bases' size on disk", skip=norank)
 
     target("E1", "A kjv10", ["A:kjv10", "wc:kjv10"], vs("A:kjv10", "wc:kjv10"), "<=", 2.0,

@@ -47,6 +47,14 @@ struct rank_options {
   // bases' locks, in seconds; negative: for as long as it takes. See
   // fuzzybase::open.
   double timeout = -1;
+  // Each base's rank model (what the measures take from the base alone) is
+  // kept in the file NAME.rank beside it: read when it was made from the
+  // base as it stands (checked at every opening against the base's files
+  // and its master header's sums), made and written (atomically) when it is
+  // missing or stale and the directory can be written. False: no such file
+  // is read or written; the models are made in memory. The figures are the
+  // same either way.
+  bool model_files = true;
   // The calls the bases, the texts and the blocks file are read and written
   // through; null: the real system's (os_fileio()). It must outlive the
   // ranker.
@@ -94,7 +102,8 @@ struct rank_decision {
 
 // One feature of a text that weighed for a base against another.
 struct rank_feature {
-  std::string kind;     // "word", "run" (a separator run) or "gram" (a byte n-gram of the words)
+  std::string kind;     // "word", "run" (a separator run), "gram" (a byte n-gram of the words) or "pair"
+                        // (two characters side by side, from the pair table's slots)
   std::string feature;  // its bytes; a gram's blanks at either end are the padding of its word
   double weight = 0;    // how much it moved the default measure towards this base, in nats
 };

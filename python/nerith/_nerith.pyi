@@ -46,7 +46,8 @@ _Bases = Union[Iterable[_Path], Mapping[str, _Path]]
 
 class Ranker:
     def __init__(self, bases: _Bases, by: Optional[str] = None, jobs: int = 0,
-                 progress: bool = False) -> None: ...
+                 progress: bool = False, timeout: Optional[float] = None,
+                 model_file: bool = True) -> None: ...
     @property
     def bases(self) -> list[str]: ...
     @property

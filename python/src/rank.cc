@@ -86,9 +86,11 @@ unsigned jobs_count(py::handle jobs) {
 // every thread; closing waits for the calls in progress.
 class ranker_handle {
  public:
-  ranker_handle(base_list bases, std::string by, unsigned jobs, bool progress, double timeout = -1)
+  ranker_handle(base_list bases, std::string by, unsigned jobs, bool progress, double timeout = -1,
+                bool model_file = true)
       : bar_(std::make_shared<bar_console>(progress, "nerith rank")) {
     nerith::rank_options opt;
+    opt.model_files = model_file;
     opt.labels = std::move(bases.labels);
     opt.by = std::move(by);
     opt.jobs = jobs;
@@ -328,13 +330,14 @@ text file paths; by: the figure or measure that orders (None: nerith-rank's
 default); jobs: worker threads, 0 for one per core, at most 1024 (the rows
 are the same for every number); progress=True draws a bar on sys.stderr and says there
 when a base's opening waits for another run to release its lock; timeout
-bounds that wait, as for Ranker.)doc";
+bounds that wait, and model_file says whether the bases' rank models are
+kept in files beside them, as for Ranker.)doc";
   return doc;
 }
 
 const std::string& rank_texts_fn_doc() {
   static const std::string doc =
-      std::string(rank_texts_doc) + "\n\nbases, by, jobs, progress and timeout as for rank().";
+      std::string(rank_texts_doc) + "\n\nbases, by, jobs, progress, timeout and model_file as for rank().";
   return doc;
 }
 
@@ -344,7 +347,7 @@ void bind_rank(py::module_& m) {
   bind_stream(m);
   py::class_<ranker_handle>(m, "Ranker", R"doc(Fuzzybases held open read-only to rank texts against.
 
-Ranker(bases, by=None, jobs=0, progress=False, timeout=None): bases are fuzzybase names
+Ranker(bases, by=None, jobs=0, progress=False, timeout=None, model_file=True): bases are fuzzybase names
 (paths without extension), in the order of the rows, or a dict of labels
 to names; a row's base key is the base's label (by default its name
 without its directory, or its name as given when those do not tell the
@@ -362,20 +365,26 @@ takes); a wait cut short raises nerith.Error ("Gave up waiting ...", errno
 EAGAIN), and a wait of more than a second issues a nerith.WaitWarning once
 while it waits. A missing or damaged base, or an unknown
 by, raises nerith.Error; a by that is not a str, or jobs out of range,
-TypeError or ValueError.
+TypeError or ValueError. model_file: what the measures take from each base
+alone (its rank model) is kept in the file NAME.rank beside the base, read
+back when it was made from the base as it stands (checked against the
+base's files at every opening) and made and written again otherwise, when
+the directory can be written; False reads and writes no such file. The
+rows are the same either way.
 
 Keep one in a worker process to rank the texts it is given: rank_text() may
 be called from several threads at once. Usable as a context manager; close()
 releases the bases.)doc")
-      .def(py::init([](py::object bases, py::object by, py::object jobs, bool progress, py::object timeout) {
+      .def(py::init([](py::object bases, py::object by, py::object jobs, bool progress, py::object timeout,
+                       bool model_file) {
              base_list b = bases_of(bases);
              if (b.paths.empty()) throw py::value_error("rank needs at least one base");
              std::string name = by_name(by);
              return std::make_unique<ranker_handle>(std::move(b), std::move(name), jobs_count(jobs), progress,
-                                                    timeout_seconds(timeout));
+                                                    timeout_seconds(timeout), model_file);
            }),
            py::arg("bases"), py::arg("by") = py::none(), py::arg("jobs") = 0, py::arg("progress") = false,
-           py::arg("timeout") = py::none())
+           py::arg("timeout") = py::none(), py::arg("model_file") = true)
       .def_property_readonly(
           "bases",
           [](const ranker_handle& h) {
@@ -459,7 +468,8 @@ Returns the rows of that text, as rank() does, its text key being name.)doc")
           R"doc(The features behind the attribution of the text at text_path, as nerith-rank --explain gives them.
 
 A list of dicts, text, base (its label), rank (1 or 2), kind ("word",
-"run" for a separator run, or "gram" for a byte n-gram of the words),
+"run" for a separator run, "gram" for a byte n-gram of the words, or
+"pair" for two characters side by side),
 feature (its bytes) and weight (how much it moved the default measure
 towards that base, in nats): the n that weighed most for the base of
 rank 1 against that of rank 2, heaviest first, then the n for rank 2
@@ -487,34 +497,36 @@ against rank 1 (one base: its n alone).)doc")
   m.def(
       "rank",
       [](py::object bases, py::object texts, py::object by, py::object jobs, bool progress, py::object failures,
-         bool stream, py::object timeout, bool decide, py::object threshold) {
+         bool stream, py::object timeout, bool decide, py::object threshold, bool model_file) {
         base_list b = bases_of(bases);
         if (b.paths.empty()) throw py::value_error("rank needs at least one base");
         std::string name = by_name(by);
         (void)threshold_value(threshold);  // a wrong threshold is said before the bases open
-        ranker_handle h(std::move(b), std::move(name), jobs_count(jobs), progress, timeout_seconds(timeout));
+        ranker_handle h(std::move(b), std::move(name), jobs_count(jobs), progress, timeout_seconds(timeout),
+                        model_file);
         py::object rows = rank_texts(h, texts, failures, stream, decide, threshold);
         h.close();  // a stream keeps the bases until it ends
         return rows;
       },
       py::arg("bases"), py::arg("texts"), py::arg("by") = py::none(), py::arg("jobs") = 0, py::arg("progress") = false,
       py::arg("failures") = py::none(), py::arg("stream") = false, py::arg("timeout") = py::none(),
-      py::arg("decide") = false, py::arg("threshold") = 0.0, rank_fn_doc().c_str());
+      py::arg("decide") = false, py::arg("threshold") = 0.0, py::arg("model_file") = true, rank_fn_doc().c_str());
   m.def(
       "rank_texts",
       [](py::object bases, py::object items, py::object by, py::object jobs, bool progress, py::object failures,
-         bool stream, py::object timeout) {
+         bool stream, py::object timeout, bool model_file) {
         std::vector<std::string> b = paths(bases, "bases");
         if (b.empty()) throw py::value_error("rank needs at least one base");
         std::string name = by_name(by);
-        ranker_handle h(std::move(b), std::move(name), jobs_count(jobs), progress, timeout_seconds(timeout));
+        ranker_handle h(std::move(b), std::move(name), jobs_count(jobs), progress, timeout_seconds(timeout),
+                        model_file);
         py::object rows = rank_pairs(h, items, failures, stream);
         h.close();
         return rows;
       },
       py::arg("bases"), py::arg("items"), py::arg("by") = py::none(), py::arg("jobs") = 0, py::arg("progress") = false,
       py::arg("failures") = py::none(), py::arg("stream") = false, py::arg("timeout") = py::none(),
-      rank_texts_fn_doc().c_str());
+      py::arg("model_file") = true, rank_texts_fn_doc().c_str());
   m.def("_columns", &nerith::ranker::all_columns, "The columns of every Ranker, whatever its bases.");
 }
 

@@ -89,6 +89,18 @@ def test_bases_are_untouched(bases, text_files):
     assert [snapshot(b) for b in bases] == before
 
 
+def test_rank_models_beside_the_bases_only_when_asked(bases, text_files, tmp_path):
+    texts = [str(p) for p in text_files.values()]
+    copies = [copy_base(b, tmp_path) for b in bases]
+    models = [os.path.exists(str(c) + ".rank") for c in copies]
+    rows = nerith.rank(copies, texts, model_file=False)
+    assert [os.path.exists(str(c) + ".rank") for c in copies] == models == [False] * len(copies)
+    assert same(nerith.rank(copies, texts), rows)
+    assert all(os.path.exists(str(c) + ".rank") for c in copies)
+    with nerith.Ranker(copies, model_file=True) as r:
+        assert same(r.rank(texts), rows)
+
+
 def test_an_unreadable_text_raises_naming_it(bases, text_files, tmp_path):
     absent = str(tmp_path / "absent.txt")
     with pytest.raises(nerith.Error) as info:

@@ -25,7 +25,8 @@ enum long_only {
   opt_unsure,
   opt_explain,
   opt_jsonl,
-  opt_wait
+  opt_wait,
+  opt_no_model_file
 };
 
 const option long_options[] = {
@@ -41,6 +42,7 @@ const option long_options[] = {
     {"blocks", required_argument, nullptr, opt_blocks},
     {"strict", no_argument, nullptr, opt_strict},
     {"exact", no_argument, nullptr, opt_exact},
+    {"no-model-file", no_argument, nullptr, opt_no_model_file},
     {"decide", no_argument, nullptr, opt_decide},
     {"threshold", required_argument, nullptr, opt_threshold},
     {"unsure", no_argument, nullptr, opt_unsure},
@@ -149,6 +151,7 @@ cli_options parse_options(int argc, char** argv) {
         break;
       case opt_strict: o.strict = true; break;
       case opt_exact: o.exact = true; break;
+      case opt_no_model_file: o.model_files = false; break;
       case opt_decide: o.decide = true; break;
       case opt_threshold:
         o.threshold = parse_threshold(optarg);
@@ -219,6 +222,8 @@ std::string usage_text() {
          "      --exact            sum each comparison's word terms in record order, as\n"
          "                         'nerith G' does: its very figures, at the cost of\n"
          "                         every record of every base\n"
+         "      --no-model-file    neither read nor write the bases' rank models\n"
+         "                         (BASE.rank): make them in memory\n"
          "  -q, --quiet            no progress line\n"
          "      --help             show this help and exit\n"
          "      --version          show the version and exit\n"

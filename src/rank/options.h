@@ -26,6 +26,7 @@ struct cli_options {
   bool quiet = false;
   bool strict = false;
   bool exact = false;  // --exact: G's record-order sums
+  bool model_files = true;  // false: --no-model-file
   bool help = false;
   bool version = false;
 };

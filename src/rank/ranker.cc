@@ -239,7 +239,7 @@ ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std
         }
       }
     try {
-      p.measures.emplace(view, threads);
+      p.measures.emplace(view, threads, nerith::rank::model_files{p.opt.model_files, &p.io()});
     } catch (...) {
       for (auto& t : totals) t.join();
       throw;

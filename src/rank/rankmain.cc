@@ -85,6 +85,7 @@ int rank_texts(const cli_options& o, progress_line& progress, fileio& io) {
   ro.jobs = o.jobs;
   ro.strict = o.strict;
   ro.exact = o.exact;
+  ro.model_files = o.model_files;
   ro.blocks_path = o.blocks;
   ro.timeout = o.wait;
   ro.io = &io;

@@ -1,8 +1,10 @@
-// The lookup tables the measures are built on. A base of a million words gives
-// a million distinct tokens and some thirty million n-gram occurrences, so
-// the tables are flat (no node per key, no string per key) and hold a key's
-// values only for the bases that have it: memory grows with the sum of the
-// bases' vocabularies, not with their number times the union's size.
+// Flat tables of keys for the measures and the bases' rank models. A base of
+// a million words gives a million distinct tokens and some thirty million
+// n-gram occurrences, so the tables are flat (no node per key, no string per
+// key). A rank model counts its base's n-grams in a gram_counter; the
+// measures keep their frequent tokens and words in string_tables. The
+// tables of keys with values by base (by_base, collector, regroup) serve a
+// union of several bases' keys in one table.
 #pragma once
 #include <algorithm>
 #include <cstdint>

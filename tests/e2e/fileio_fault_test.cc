@@ -47,7 +47,8 @@ TEST_P(rankfault, the_run_fails_with_the_error_and_the_base_is_unchanged) {
   onebase b;
   writefile(b.s.path("list.txt"), "t.txt\n");
   const dirbytes before = snapshot(b.s.dir);
-  std::vector<std::string> args = {"--blocks", "blocks.txt", "-b", "b"};
+  // No rank model is written: the calls counted are those of the files named.
+  std::vector<std::string> args = {"--no-model-file", "--blocks", "blocks.txt", "-b", "b"};
   if (c.list)
     args.insert(args.end(), {"-T", "list.txt"});
   else

@@ -136,3 +136,39 @@ TEST(rank_readonly, runs_beside_another_reader_without_waiting) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rank models nerith-rank keeps beside the bases (NAME.rank) are checked
+// against the bases at every run: after A, S, D or N on a base, the next
+// run's rows are those of a run that reads and writes no model.
+TEST(rank_readonly, a_rank_model_beside_a_base_is_used_only_while_the_base_is_as_it_was) {
+  bases b;
+  const std::string text = sometext(b.s);
+  std::vector<std::string> args = b.args();
+  args.push_back(text);
+  std::vector<std::string> without = {"--no-model-file"};
+  without.insert(without.end(), args.begin(), args.end());
+  const auto models = [&] {
+    size_t n = 0;
+    for (const auto& name : b.names) n += std::filesystem::exists(b.s.path(name + ".rank"));
+    return n;
+  };
+  const result none = rank(without, b.s.dir);
+  ASSERT_EQ(none.code, 0) << none.err;
+  EXPECT_EQ(models(), 0u);
+  EXPECT_EQ(rank(args, b.s.dir).out, none.out);
+  EXPECT_EQ(models(), b.names.size());
+  EXPECT_EQ(rank(args, b.s.dir).out, none.out);
+  const std::vector<std::vector<std::string>> changes = {
+      {"A", "gpl", std::string(NERITH_EXAMPLES) + "/orchard.txt"}, {"S", "apache"}, {"D", "prose", "5"}, {"N", "thin"}};
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c[0]);
+    nerith(c, b.s.dir, c[0] == "N" ? "thin\n\n\n\n" : "n\n");
+    const result fresh = rank(without, b.s.dir);
+    EXPECT_EQ(rank(args, b.s.dir).out, fresh.out);
+    EXPECT_NE(fresh.out, none.out);
+  }
+}
+
+}  // namespace

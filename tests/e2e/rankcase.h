@@ -124,11 +124,13 @@ inline std::string mtime(const std::string& path) {
   return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
-// Bytes and modification time of every file of the bases.
+// Bytes and modification time of every file of the bases: not of the rank
+// models a run keeps beside them (NAME.rank), which are no part of a base.
 inline std::map<std::string, std::string> state(const std::string& dir) {
   std::map<std::string, std::string> m;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     const std::string p = e.path().string();
+    if (e.path().extension() == ".rank") continue;
     m[e.path().filename().string()] = mtime(p) + " " + testsupport::readfile(p);
   }
   return m;
