@@ -733,6 +733,10 @@ def build_cases(c, args, include):
                       note="the floor under the small runs: each run rewrites one page of "
                       "each of six files (a base of ~750 KB), starts their write-back and "
                       "flushes the five buckets, then the header, as A's close does"))
+    cases.append(Case("floorpages:small", f"{nloop} runs of the flushes of A's pages alone",
+                      [loop, c["smallruns"], floor, "rewrite-pages"], False, "smallruns",
+                      note="the same with as many pages of each file as a run of A on these "
+                      "texts changes on average (1, 3, 5, 15, 16 of the buckets, 9 of the header)"))
     cases.append(Case("Aargs:small", f"A of the {nsmall} 2 KB texts named in one run",
                       nerith + ["A", "{base}", "{listed:" + c["small"] + "}"], True, "small",
                       needs="empty", ref="Acmd:small",
@@ -1394,6 +1398,8 @@ def main():
            vs("Aloop:small", "wcloop:small"), "<=", 2.0, f"{nloop} runs of wc -w")
     target("FL3", "floor of L3: the flushes of the runs alone", ["floorloop:small", "wcloop:small"],
            vs("floorloop:small", "wcloop:small"), "<=", 2.0, f"{nloop} runs of wc -w")
+    target("FL3p", "floor of L3: the flushes of the pages the runs change", ["floorpages:small", "wcloop:small"],
+           vs("floorpages:small", "wcloop:small"), "<=", 2.0, f"{nloop} runs of wc -w")
     target("L4", f"S of {w1} words", ["S:syn", "sort:synwords"],
            vs("S:syn", "sort:synwords"), "<=", 0.8, "LC_ALL=C sort of the words")
     target("T7a", f"S of {w1} words", ["S:syn", "sort:synwords"],

@@ -9,6 +9,12 @@
 //                               buckets and after them the header, as
 //                               nerith's close does: the least a run whose
 //                               words fall in every bucket can write
+//   diskfloor rewrite-pages     the same with as many pages of each file as a
+//                               run of A on a 2 KB piece of kjv1 changes on
+//                               average (counted over the bench's 300 runs:
+//                               1, 3, 5, 15 and 16 pages of the buckets, 9 of
+//                               the header): the floor of the writing those
+//                               runs really make durable
 // Exit code 0 on success, 1 when a call fails (with a message), 2 on misuse.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -59,15 +65,19 @@ int copy(const char* out, char** files, int n) {
 }
 
 // A base that short texts have grown to about 750 KB (five buckets and a
-// header). A 2 KB text changes about a hundred pages of it; one page of each
+// header). A 2 KB text changes about fifty pages of it; one page of each
 // file is the least that any change of the file writes.
 constexpr int buckets = 5;
 constexpr off_t bucketbytes = 150 << 10;
 constexpr off_t headerbytes = 40 << 10;
-constexpr int bucketpages = 1;
-constexpr int headerpages = 1;
+struct pages {
+  int bucket[buckets];
+  int header;
+};
+constexpr pages onepage = {{1, 1, 1, 1, 1}, 1};
+constexpr pages runpages = {{1, 3, 5, 15, 16}, 9};
 
-int rewrite() {
+int rewrite(const pages& pg) {
   static char page[4096];
   int fds[buckets + 1];
   for (int i = 0; i <= buckets; ++i) {
@@ -86,8 +96,9 @@ int rewrite() {
   }
   // At a place that moves from run to run.
   unsigned seed = static_cast<unsigned>(getpid()) * 1103515245u + 12345u;
-  const off_t runs = bucketbytes / static_cast<off_t>(sizeof page) - bucketpages + 1;
   for (int i = 0; i < buckets; ++i) {
+    const int bucketpages = pg.bucket[i];
+    const off_t runs = bucketbytes / static_cast<off_t>(sizeof page) - bucketpages + 1;
     seed = seed * 1103515245u + 12345u;
     page[0] = static_cast<char>(seed >> 16);
     const off_t first = static_cast<off_t>((seed >> 8) % static_cast<unsigned>(runs));
@@ -96,7 +107,7 @@ int rewrite() {
           static_cast<ssize_t>(sizeof page))
         return fail("pwrite");
   }
-  for (int k = 0; k < headerpages; ++k)
+  for (int k = 0; k < pg.header; ++k)
     if (pwrite(fds[buckets], page, sizeof page, k * static_cast<off_t>(sizeof page)) !=
         static_cast<ssize_t>(sizeof page))
       return fail("pwrite");
@@ -112,7 +123,8 @@ int rewrite() {
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "copy") == 0) return copy(argv[2], argv + 3, argc - 3);
-  if (argc == 2 && std::strcmp(argv[1], "rewrite") == 0) return rewrite();
-  std::fprintf(stderr, "usage: diskfloor copy OUT FILE... | diskfloor rewrite\n");
+  if (argc == 2 && std::strcmp(argv[1], "rewrite") == 0) return rewrite(onepage);
+  if (argc == 2 && std::strcmp(argv[1], "rewrite-pages") == 0) return rewrite(runpages);
+  std::fprintf(stderr, "usage: diskfloor copy OUT FILE... | diskfloor rewrite | diskfloor rewrite-pages\n");
   return 2;
 }

@@ -19,8 +19,10 @@ machines, and the bases also shipped (ship=True: read by the client, sent
 with the plugin, written to each worker's scratch directory). Dask is given
 the paths as a column of a frame made from pandas (4 N partitions), and
 also as a bag made from the list ("dask, bag"), whose every item Dask walks
-through when the graph is submitted. A timed run is the compute of a fresh
-graph, the bases' plugin registered with it, the frame gathered to the
+through when the graph is submitted. nerith.rank and rank_texts run in a
+process of their own, as nerith-rank does (the clusters' schedulers run in
+this one, and their threads would compete for its GIL); a timed call there
+is the call alone. A timed Dask run is the compute of a fresh graph, the bases' plugin registered with it, the frame gathered to the
 client. A first round warms the workers up and is not counted; then the
 runs of the cases are interleaved, one of each per round, and the median is
 reported, with the CPU time per text of every process of each case and the
@@ -128,15 +130,30 @@ def workers_cpu(client):
     return sum(client.run(cpu_seconds).values())
 
 
+def run_peer(nerith, case, bases, paths, jobs):
+    """One timed call of the module, its seconds and CPU seconds (every
+    thread of this process) as a line of JSON."""
+    if case == "rank_texts":
+        texts = []
+        for p in paths:
+            with open(p, "rb") as f:
+                texts.append((p, f.read()))
+    c, t = time.process_time(), time.perf_counter()
+    rows = nerith.rank(bases, paths, jobs=jobs) if case == "rank" else nerith.rank_texts(bases, texts, jobs=jobs)
+    t, c = time.perf_counter() - t, time.process_time() - c
+    print(json.dumps({"seconds": t, "cpu": c, "rows": len(rows)}))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default="build", help="the build directory (nerith, nerith-rank, python/)")
-    ap.add_argument("--jobs", default="4,8,15", help="the numbers N of workers, comma-separated")
+    ap.add_argument("--jobs", default="1,2,4,8,15", help="the numbers N of workers, comma-separated")
     ap.add_argument("--texts", type=int, default=20000)
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--quick", action="store_true", help="2000 texts, 2 runs, N = 1, 4")
     ap.add_argument("--separate", action="store_true",
                     help="workers started as dask-worker commands; shipped bases timed too")
+    ap.add_argument("--peer", choices=("rank", "rank_texts"), help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.quick:
         args.texts, args.runs, args.jobs = 2000, 2, "1,4"
@@ -155,11 +172,11 @@ def main():
                                         args.texts)
     n = len(paths)
     jobs = [int(j) for j in args.jobs.split(",")]
-    items = []
-    for p in paths:
-        with open(p, "rb") as f:
-            items.append((p, f.read()))
+    if args.peer:
+        run_peer(nerith, args.peer, bases, paths, int(args.jobs))
+        return
     table = pandas.DataFrame({"path": paths})
+    small = pandas.DataFrame({"path": paths[:64]})
 
     print(f"bench/scale.py: {n} texts x {len(bases)} bases, {args.runs} runs, "
           f"{os.cpu_count()} cpus, nerith {nerith.__version__}, dask {dask.__version__}")
@@ -173,6 +190,18 @@ def main():
         c = cpu_seconds() + cpu_seconds("children") + (workers_cpu(workers) if workers else 0) - c
         cpu.setdefault(key, []).append(c)
         return out
+
+    def peer(case, j):
+        # The module's calls run in a process of their own: the clusters'
+        # schedulers live in this one, and their threads would take the GIL
+        # from the call's handing out of rows.
+        got = subprocess.run([sys.executable, os.path.abspath(__file__), "--peer", case, "--build", build,
+                              "--jobs", str(j), "--texts", str(args.texts)],
+                             check=True, capture_output=True, text=True)
+        took = json.loads(got.stdout.splitlines()[-1])
+        assert took["rows"] == n * len(bases)
+        results.setdefault((case, j), []).append(took["seconds"])
+        cpu.setdefault((case, j), []).append(took["cpu"])
 
     clusters = {}
     with contextlib.ExitStack() as stack:
@@ -193,10 +222,8 @@ def main():
                 timed(("cli", j), lambda: subprocess.run(
                     [rank_bin, "-q", "-f", "tsv", "-j", str(j), *sum((["-b", b] for b in bases), []), "-T", listing],
                     stdout=subprocess.DEVNULL, check=True))
-                rows = timed(("rank", j), lambda: nerith.rank(bases, paths, jobs=j))
-                assert len(rows) == n * len(bases)
-                rows = timed(("rank_texts", j), lambda: nerith.rank_texts(bases, items, jobs=j))
-                assert len(rows) == n * len(bases)
+                for case in ("rank", "rank_texts"):
+                    peer(case, j)
                 client = clusters[j]
 
                 def on_dask(ship, bag=False):
@@ -212,6 +239,10 @@ def main():
                         frame = nerith.dask.rank(texts, bases, column="path", paths=True, ship=ship, client=client)
                     return client.compute(frame).result()
 
+                # What a compute costs whatever its size: 4 N texts, one a task.
+                few = dask.dataframe.from_pandas(small.iloc[:4 * j], npartitions=4 * j)
+                timed(("fixed", j), lambda: client.compute(
+                    nerith.dask.rank(few, bases, column="path", paths=True, client=client)).result())
                 frame = timed(("dask", j), lambda: on_dask(False), client)
                 assert len(frame) == n * len(bases)
                 frame = timed(("bag", j), lambda: on_dask(False, bag=True), client)
@@ -244,6 +275,8 @@ def main():
     print("CPU ms per text (every process of the case: for dask the workers and the client with its scheduler):")
     for j in jobs:
         print(f"{j:>3}  " + "  ".join(f"{k} {per_text((k, j)):.2f}" for k in ("cli", "rank", "rank_texts", "dask", "bag")))
+    print("a compute of 4 N texts (one a task), seconds: "
+          + ", ".join(f"N={j} {statistics.median(results[('fixed', j)]):.3f}" for j in jobs))
     print(f"load average (1 min) at the rounds' ends: min {min(loads):.1f}, median {statistics.median(loads):.1f}, "
           f"max {max(loads):.1f}")
     if args.separate:

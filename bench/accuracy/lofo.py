@@ -1,6 +1,6 @@
 """Chooses the default measure's parameters by leaving one family out.
 
-    lofo.py OUT TOOL [--jobs N] [--tasks a,b] [--gated] [--test]
+    lofo.py OUT TOOL [--jobs N] [--tasks a,b] [--gated] [--more] [--top K] [--test]
 
 Scores, on the tune texts only (against bases of the learn split), the parts
 the default measure is made of for every text and base: the token model's
@@ -18,6 +18,9 @@ once on the test texts, for the report. The parts are cached in
 OUT/lofo-parts.pickle, OUT/lofo-folds.pickle and OUT/lofo-parts-test.pickle.
 --gated adds the settings whose frequent tokens' share is gated by how alike
 the bases are (basestat.py, which must have run: OUT/basestat.pickle).
+--more adds, after those, the settings with the separator runs' n-grams and
+the character pairs (moreparts.py must have added their parts to the
+caches); --top K prints the first K settings by the rule.
 """
 from __future__ import annotations
 
@@ -219,6 +222,15 @@ def candidate_score(r: dict, p: dict) -> list:
         g = r["G%d_%g" % (n, p.get("beta", 0.1))]
         for i in range(k):
             s[i] += p["lam"] * g[i]
+    # The separator runs' n-grams and the character pairs (moreparts.py),
+    # beside the words' n-grams in the content model.
+    if p.get("sep"):
+        for i in range(k):
+            s[i] += p["sep"] * r["S"][i]
+    if p.get("pair"):
+        pr = r[p.get("pairk", "P0.5")]
+        for i in range(k):
+            s[i] += p["pair"] * pr[i]
     if p.get("fw"):
         # The frequent tokens take over as the text grows; with a gate, only
         # as far as the bases overlap (basestat.py: bases that differ in
@@ -226,8 +238,10 @@ def candidate_score(r: dict, p: dict) -> list:
         N = r["N"]
         sh = p["fw"] * N / (N + p["n0"]) * gate(r, p.get("gate"))
         fw = r[p.get("fwk", "fw")]
+        ps = p.get("pairstyle", 0.0)
+        pr = r[p.get("pairk", "P0.5")] if ps else None
         for i in range(k):
-            s[i] = (1 - sh) * s[i] + sh * fw[i] * p["fwscale"]
+            s[i] = (1 - sh) * s[i] + sh * (fw[i] * p["fwscale"] + (ps * pr[i] if ps else 0.0))
         if p.get("cd"):
             for i in range(k):
                 s[i] -= p["cd"] * sh * N * r["cd100"][i]
@@ -255,6 +269,20 @@ def gated_grid():
                                                  [0, 0.25], gates):
         yield {"W": "W0.2", "lam": lam, "wt": 1.0, "fw": 1.0, "fwk": fwk, "n0": n0, "cd": cd,
                "fwscale": 1.0, "gate": g}
+
+
+def more_grid():
+    """The settings with the separator runs' n-grams and the character
+    pairs (moreparts.py) beside the third round's choice: its gate, its
+    share, its n-grams' weight or the second round's."""
+    gates = [("fwoverlap", 0.8, 0.1), ("fwoverlap", 0.7, 0.2), ("fwoverlap", 0.8, 0.2)]
+    for lam, sep, pair, ps, g, n0 in itertools.product([0.17, 0.25, 0.5], [0, 0.1, 0.25, 0.5, 1],
+                                                       [0, 0.1, 0.25, 0.5, 1], [0, 0.25, 1], gates,
+                                                       [300, 1000]):
+        if sep == 0 and pair == 0 and ps == 0:
+            continue        # among the gated settings already
+        yield {"W": "W0.2", "lam": lam, "wt": 1.0, "fw": 1.0, "fwk": "fw", "n0": n0, "cd": 0,
+               "fwscale": 1.0, "gate": g, "sep": sep, "pair": pair, "pairstyle": ps}
 
 
 def grid():
@@ -327,6 +355,10 @@ def main() -> None:
     ap.add_argument("--gated", action="store_true",
                     help="add the settings whose frequent-token share is gated by the bases' overlap "
                          "(after the others, so that a tie keeps an ungated one; needs basestat.py's cache)")
+    ap.add_argument("--top", type=int, default=0, help="print the first K settings by the rule")
+    ap.add_argument("--more", action="store_true",
+                    help="add the settings with separator-run n-grams and character pairs "
+                         "(after the gated ones; needs moreparts.py's parts in the caches)")
     ap.add_argument("--test", action="store_true",
                     help="after the choice, score it once on the test texts (bases of learn and tune)")
     a = ap.parse_args()
@@ -353,7 +385,7 @@ def main() -> None:
     keys = sorted(cs, key=lambda k: (TASKS.index(k[0]), evaluate.order_lengths([k[1]])))
     keys = [k for k in keys if len(cs[k]) >= 20]
     best_peer = {k: max(peer_acc(cs[k], m) for m in PEERS) for k in keys}
-    cands = list(grid()) + (list(gated_grid()) if a.gated else [])
+    cands = list(grid()) + (list(gated_grid()) if a.gated else []) + (list(more_grid()) if a.more else [])
     # Every candidate's accuracy on every cell, once.
     global _CELLS
     _CELLS = (cs, keys, cands)
@@ -371,6 +403,18 @@ def main() -> None:
     print("candidates: %d; cells (tune texts): %d" % (len(cands), len(keys)))
     allc = choose(set(keys))
     print("chosen on every family: %s" % cands[allc])
+    if a.top:
+        # The neighbourhood of the choice: the next settings by the rule.
+        def crit_all(i):
+            acc = table[i]
+            return (min(acc[j] - best_peer[keys[j]] for j in range(len(keys))), sum(acc) / len(acc))
+        order = sorted(range(len(cands)), key=lambda i: (crit_all(i), -i), reverse=True)
+        for i in order[:a.top]:
+            w, mean = crit_all(i)
+            worst = min(range(len(keys)), key=lambda j: table[i][j] - best_peer[keys[j]])
+            print("  worst %+5.1f (%s %s)  mean %6.3f  right %5d  %s" % (
+                100 * w, *keys[worst], 100 * mean,
+                sum(round(table[i][j] * len(cs[keys[j]])) for j in range(len(keys))), cands[i]))
     print("\n%-14s %-13s %5s %7s %7s %7s %7s %7s %7s %7s %9s %9s" % (
         "task", "length", "texts", "cavnar", "delta", "charnb", "wordnb", "nb", "blend", "bayes0",
         "chosen-on", "held-out"))
@@ -390,6 +434,10 @@ def main() -> None:
         print("without %-14s chose %s" % (fam, cands[held[fam]]))
     calibrate(scored, cands[allc])
     if a.test:
+        parts(out, a.tool, tasks, a.jobs, "test")
+        if a.more:
+            import moreparts
+            moreparts.add(out, "test", a.jobs)
         test = {t: v for t, v in parts(out, a.tool, tasks, a.jobs, "test").items() if t in tasks}
         annotate(test, stats, "test")
         confirm(test, cands[allc])

@@ -33,15 +33,25 @@ DEFAULTS = {
     "blend_mfw": 100,       # blend's Cosine Delta: the first of the most frequent words
     # bayes: chosen by leaving one family out at a time (lofo.py)
     "bayes_alpha": 0.2,     # Lidstone constant of its token model
-    "bayes_gram": 0.17,     # weight of the n-grams' log-likelihood (nb's n-grams)
+    "bayes_gram": 0.25,     # weight of the n-grams' log-likelihood (nb's n-grams)
     "bayes_n0": 300,        # text tokens at which fwnb's sum weighs as much
+    # weight of the separator runs' n-grams' log-likelihood (their own table,
+    # Lidstone sep_alpha, orders 1 .. gram_max)
+    "bayes_sep": 0.5,
+    "sep_alpha": 0.1,
+    # weight of the character pairs' log-likelihood (the base's 95 x 95
+    # pair table as a chain, Lidstone pair_alpha) in the content model, and
+    # beside fwnb's sum in the style model
+    "bayes_pair": 0.1,
+    "bayes_pair_style": 0.25,
+    "pair_alpha": 0.5,
     # fwnb's share times a gate: 0 up to this overlap of the candidates'
     # frequent tokens, 1 from bayes_gate_lo + bayes_gate_width
     "bayes_gate_lo": 0.8,
     "bayes_gate_width": 0.1,
     # p = softmax(bayes / T), T = p_scale * (1 + N) ** p_power, fitted on tune
-    "p_scale": 1.41421,
-    "p_power": 0.5,
+    "p_scale": 0.707107,
+    "p_power": 0.75,
 }
 
 
@@ -99,6 +109,34 @@ def gram_counts(tokens: dict, nmax: int) -> list:
                 d = per[n]
                 d[g] = d.get(g, 0) + k
     return per
+
+
+def sep_gram_counts(tokens: dict, nmax: int) -> list:
+    """The byte n-grams (1..nmax) of the separator runs, each run as it is
+    (no padding: a run is all separators), counted with the run's count.
+    One base's tokens in, its table out: the only per-base statistic this
+    part needs."""
+    per = [{} for _ in range(nmax + 1)]
+    for t, k in tokens.items():
+        if not is_word(t):
+            L = len(t)
+            for n in range(1, min(nmax, L) + 1):
+                d = per[n]
+                for i in range(L - n + 1):
+                    g = t[i:i + n]
+                    d[g] = d.get(g, 0) + k
+    return per
+
+
+def pair_logp(pairs: list, a: float) -> list:
+    """log P(y | x) for the 95 x 95 character pairs of one base (row-major),
+    Lidstone a: (pair(x, y) + a) / (row(x) + 95 a)."""
+    out = []
+    for x in range(95):
+        row = pairs[x * 95:(x + 1) * 95]
+        den = math.log(sum(row) + 95 * a)
+        out.extend(math.log(v + a) - den for v in row)
+    return out
 
 
 def gram_scores(tg: list, bases: list, gV: list, ga: float, nmax: int) -> list:
@@ -204,6 +242,15 @@ class Measures:
         fwset = set(self.fw)
         self.fw_other = [M - sum(t.get(w, 0) for w in self.fw) for t, M in zip(self.tok, self.M)]
         self.fwset = fwset
+        # bayes: the separator runs' n-grams, each order with its own
+        # vocabulary and total.
+        self.sg = [sep_gram_counts(t, nmax) for t in self.tok]
+        self.sV = [len(set().union(*(g[n] for g in self.sg))) + 1 for n in range(nmax + 1)]
+        self.sT = [[sum(g[n].values()) for n in range(nmax + 1)] for g in self.sg]
+        # bayes: the character pairs, each row of a base's table a
+        # distribution of the next character.
+        pa = p["pair_alpha"]
+        self.pair_logp = [pair_logp(b.pairs, pa) for b in bases]
         # bayes: fwnb's share gated by how alike the frequent tokens are.
         o = frequent_overlap(self.tok, self.fw)
         self.gate = min(1.0, max(0.0, (o - p["bayes_gate_lo"]) / p["bayes_gate_width"]))
@@ -268,13 +315,25 @@ class Measures:
         # way to fwnb's sum as the text grows.
         ba = p["bayes_alpha"]
         sb = self.gate * N / (N + p["bayes_n0"])
+        ts = sep_gram_counts(tt, nmax)
+        sa = p["sep_alpha"]
         bv = []
-        for t, M, gs, fs in zip(self.tok, self.M, gsums, fwsums):
+        for t, M, gs, fs, sg, sT, pl in zip(self.tok, self.M, gsums, fwsums, self.sg, self.sT, self.pair_logp):
             den = math.log(M + ba * self.V)
             s = 0.0
             for w, c in tt.items():
                 s += c * (math.log(t.get(w, 0) + ba) - den)
-            bv.append((1 - sb) * (s + p["bayes_gram"] * gs) + sb * fs)
+            ss = 0.0
+            for n in range(1, nmax + 1):
+                sden = math.log(sT[n] + sa * self.sV[n])
+                d = sg[n]
+                for g, c in ts[n].items():
+                    ss += c * (math.log(d.get(g, 0) + sa) - sden)
+            pr = 0.0
+            for k, c in sorted(text.pairs.items()):
+                pr += c * pl[k]
+            bv.append((1 - sb) * (s + p["bayes_gram"] * gs + p["bayes_sep"] * ss + p["bayes_pair"] * pr)
+                      + sb * (fs + p["bayes_pair_style"] * pr))
         T = p["p_scale"] * (1.0 + N) ** p["p_power"]
         pv = softmax(bv, T)
         return {"nb": nb, "fwnb": fwv, "cosdelta": cd, "blend": bl, "bayes": bv, "p": pv}

@@ -102,7 +102,8 @@ struct rank_decision {
 
 // One feature of a text that weighed for a base against another.
 struct rank_feature {
-  std::string kind;     // "word", "run" (a separator run) or "gram" (a byte n-gram of the words)
+  std::string kind;     // "word", "run" (a separator run), "gram" (a byte n-gram of the words) or "pair"
+                        // (two characters side by side, from the pair table's slots)
   std::string feature;  // its bytes; a gram's blanks at either end are the padding of its word
   double weight = 0;    // how much it moved the default measure towards this base, in nats
 };

@@ -34,7 +34,8 @@ COLUMNS = (
     Column("cosdelta", "Cosine Delta over the most frequent words, z-scored across the bases (0 to 2)", False),
     Column("blend", "nb, fwnb and a Cosine Delta, z-scored across the bases "
                     "for the text and weighed by its length", True),
-    Column("bayes", "naive Bayes over words, separator runs and byte n-grams: the log-likelihood "
+    Column("bayes", "naive Bayes over words, separator runs, byte n-grams and character pairs: "
+                    "the log-likelihood "
                     "of the text under the base (the default order)", True),
     Column("p", "the base's probability given the text, from bayes over the bases of the run", True),
     Column("tie", "True when the base shares its rank with another (no base is nearest "

@@ -116,7 +116,7 @@ class _Bases(distributed.WorkerPlugin):
 
     def transition(self, key, start, finish, **kwargs):
         """Follows this plugin's tasks on the worker (the worker's event loop calls it)."""
-        if not (isinstance(key, str) and key.startswith(self.prefix)):
+        if not _is_task_of(key, self.prefix):
             return
         with self._lock:
             if finish in _TO_RUN:
@@ -140,6 +140,16 @@ class _Bases(distributed.WorkerPlugin):
                 self._users -= 1
                 self._due.discard(key)
                 self._close_if_idle()
+
+
+def _is_task_of(key, prefix):
+    """Whether the worker's task key is of the layer named prefix...: a
+    (name, i) tuple, or its str as the scheduler sends it."""
+    if isinstance(key, tuple) and key:
+        key = key[0]
+    if not isinstance(key, str):
+        return False
+    return key.startswith(prefix) or key.startswith("('" + prefix)
 
 
 def _token(files):
@@ -195,7 +205,7 @@ def _items(part, paths):
     if isinstance(part, pandas.Series):
         if paths:
             return "paths", [os.fspath(p) for p in part]
-        return "texts", zip(part.index, part.values)
+        return "texts", list(zip(part.index, part.values))
     part = list(part)
     if all(isinstance(x, tuple) and len(x) == 2 for x in part):
         return "texts", part
@@ -271,19 +281,24 @@ def rank(collection, bases, by=None, *, column=None, paths=False, ship=False, ho
     if files is not None:
         h.update(_token(files).encode())
     name = "nerith-" + h.hexdigest()[:16]
-    conf.prefix = name + "-part-"
+    prefix = name + "-part"  # of the tasks' keys
+    conf.prefix = prefix + "-"
     if client is not None:
         client.register_worker_plugin(conf, name=name)
         conf = _Bases(bases, by, jobs, hold, None if files is None else [], timeout)  # the tasks need no files
-    parts = collection.to_delayed()
-    if hasattr(parts, "ravel"):  # a Series gives an array of them
-        parts = list(parts.ravel())
-    # The tasks' keys tell the plugin which of the worker's tasks are its own.
-    token = dask.base.tokenize(name, paths, [p.key for p in parts])
-    tasks = [dask.delayed(_rank_part)(p, name if client is not None else None, conf, paths,
-                                      dask_key_name=f"{name}-part-{token}-{i}")
-             for i, p in enumerate(parts)]
-    return dask.dataframe.from_delayed(tasks, meta=meta(), verify_meta=False)
+    # One task per partition, and no layer of its own besides: the column's
+    # selection and the partitions made from pandas fuse into it, and the
+    # frame is the tasks' own output (no identity layer to gather through).
+    # The tasks' keys tell the plugin which of a worker's tasks are its own.
+    plugin_name = name if client is not None else None
+    if isinstance(collection, dask.bag.Bag):
+        ranked = collection.map_partitions(_rank_part, plugin_name, conf, paths, token=prefix)
+        frame = dask.dataframe.core.new_dd_object(ranked.dask, ranked.name, meta(), [None] * (ranked.npartitions + 1))
+    else:
+        frame = collection.map_partitions(_rank_part, plugin_name, conf, paths, meta=meta(), enforce_metadata=False,
+                                          transform_divisions=False, align_dataframes=False, token=prefix)
+    # The index restarts in each partition: the column's divisions do not hold.
+    return frame.clear_divisions()
 
 
 def release(client=None):

@@ -468,7 +468,8 @@ Returns the rows of that text, as rank() does, its text key being name.)doc")
           R"doc(The features behind the attribution of the text at text_path, as nerith-rank --explain gives them.
 
 A list of dicts, text, base (its label), rank (1 or 2), kind ("word",
-"run" for a separator run, or "gram" for a byte n-gram of the words),
+"run" for a separator run, "gram" for a byte n-gram of the words, or
+"pair" for two characters side by side),
 feature (its bytes) and weight (how much it moved the default measure
 towards that base, in nats): the n that weighed most for the base of
 rank 1 against that of rank 2, heaviest first, then the n for rank 2

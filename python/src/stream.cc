@@ -37,6 +37,7 @@ class row_stream {
       throw py::type_error(pairs_ ? "items are (id, text) pairs, not one text"
                                   : "texts is a list of paths, not one path");
     if (!failures_.is_none() && !PyList_Check(failures_.ptr())) throw py::type_error("failures is a list or None");
+    batched_ = PyList_Check(items.ptr()) || PyTuple_Check(items.ptr());
     it_ = py::iter(items);
     s_ = std::make_unique<nerith::rank_stream>(*src_.ranker, [this](nerith::text_item& t) { return pull(t); });
   }
@@ -60,35 +61,88 @@ class row_stream {
   }
 
   // Every row left, as columns in the order of the ranker's: text and base
-  // as lists, rank and the numbers as numpy arrays (int64, float64).
+  // as lists, rank and the numbers as numpy arrays (int64, float64). The
+  // ranking runs to its end with the GIL let go (the texts still pulled
+  // with it, a batch at a time from a list), and the columns are made
+  // after: no hand-over of the GIL per text, which a busy thread beside
+  // this one (a Dask worker's event loop) would make wait.
   py::dict columns(const std::vector<std::string>& names) {
     std::unique_lock busy(busy_, std::try_to_lock);
     if (!busy) throw py::value_error("the rows are already being taken by another thread");
     if (names.size() < 8) throw std::logic_error("the ranker names fewer columns than it fills");
+    const bool collect = !failures_.is_none();
     // After text, base and rank: the values (figures, then measures), each
     // NaN where its totals are empty, and the tie mark.
-    py::list text, base;
-    std::vector<py::object> base_names;  // one str per base, shared by its rows
+    constexpr size_t failed_text = SIZE_MAX;
+    std::vector<size_t> per_text;  // each text's number of rows, in order
+    std::vector<nerith::rank_failure> failed;
+    std::vector<std::string> labels;
     std::vector<int64_t> rank;
     std::vector<std::vector<double>> num(names.size());
     std::vector<bool> tie;
-    nerith::rank_outcome o;
-    py::object id;
-    while (next_outcome(o, id)) {
-      for (size_t b = 0; b < o.rows.size(); ++b) {
-        const nerith::rank_row& r = o.rows[b];
-        if (base_names.size() <= b) base_names.push_back(fsdecode(r.base));
-        text.append(pairs_ ? id : py::object(fsdecode(r.text)));
-        base.append(base_names[b]);
-        rank.push_back(r.rank);
-        tie.push_back(r.tie);
-        size_t v = 0;
-        for (size_t c = 3; c < names.size(); ++c) {
-          if (names[c] == "tie") continue;
-          num[c].push_back(r.is_empty(v) ? NAN : r.value(v));
-          ++v;
+    bool source_broke = false;
+    std::exception_ptr broke;
+    if (s_) {
+      py::gil_scoped_release nogil;
+      try {
+        nerith::rank_outcome o;
+        while (s_->next(o)) {
+          if (o.failure) {
+            per_text.push_back(failed_text);
+            failed.push_back(std::move(*o.failure));
+            if (!collect) break;  // the first failure ends the run
+            continue;
+          }
+          per_text.push_back(o.rows.size());
+          for (size_t b = 0; b < o.rows.size(); ++b) {
+            const nerith::rank_row& r = o.rows[b];
+            if (labels.size() <= b) labels.push_back(r.base);
+            rank.push_back(r.rank);
+            tie.push_back(r.tie);
+            size_t v = 0;
+            for (size_t c = 3; c < names.size(); ++c) {
+              if (names[c] == "tie") continue;
+              num[c].push_back(r.is_empty(v) ? NAN : r.value(v));
+              ++v;
+            }
+          }
         }
+      } catch (const source_failed&) {
+        source_broke = true;
+      } catch (...) {
+        broke = std::current_exception();
       }
+    }
+    finish();
+    // One str per text (its id, or its path as pulled) and per base,
+    // shared by their rows: fewer objects to make, and a frame that
+    // pickles each name once.
+    py::list text, base;
+    std::vector<py::object> base_names;
+    for (const std::string& l : labels) base_names.push_back(fsdecode(l));
+    size_t f = 0;
+    for (size_t rows : per_text) {
+      py::object id = std::move(ids_.front());
+      ids_.pop_front();
+      if (rows == failed_text) {
+        py::object e = src_.error(failed[f++], id);
+        if (!collect) {
+          PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e.ptr())), e.ptr());
+          throw py::error_already_set();
+        }
+        failures_.attr("append")(py::make_tuple(id, e));
+        continue;
+      }
+      for (size_t b = 0; b < rows; ++b) {
+        text.append(id);
+        base.append(base_names[b]);
+      }
+    }
+    if (broke) std::rethrow_exception(broke);
+    if (source_broke) {
+      source_error_->restore();
+      source_error_.reset();
+      throw py::error_already_set();
     }
     py::dict out;
     out[py::str(names[0])] = text;
@@ -166,41 +220,69 @@ class row_stream {
  private:
   // Called by the ranker on this thread, the GIL released around it.
   bool pull(nerith::text_item& t) {
-    py::gil_scoped_acquire gil;
-    try {
-      PyObject* raw = PyIter_Next(it_.ptr());
-      if (!raw) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return false;
-      }
-      py::object item = py::reinterpret_steal<py::object>(raw);
-      if (pairs_) {
-        if (PyUnicode_Check(raw) || PyBytes_Check(raw) || !PySequence_Check(raw) || py::len(item) != 2)
-          throw py::type_error(std::string("an item is an (id, text) pair, not ") + Py_TYPE(raw)->tp_name);
-        py::object id = item[py::int_(0)];
-        t.bytes = text_bytes(item[py::int_(1)]);
-        t.name = id_name(id);
-        ids_.push_back(std::move(id));
-      } else {
-        t.name = fspath(item);
-        t.is_path = true;
-        ids_.push_back(fsdecode(t.name));
-      }
+    if (ahead_.empty() && !ended_) fill();
+    if (!ahead_.empty()) {
+      t = std::move(ahead_.front());
+      ahead_.pop_front();
       return true;
+    }
+    if (source_error_) throw source_failed{};
+    return false;
+  }
+
+  // Takes the next texts from the iterable, the GIL held once for them: a
+  // few from a list or tuple, which never blocks; one at a time from any
+  // other iterable, which may (a generator reading a pipe).
+  void fill() {
+    py::gil_scoped_acquire gil;
+    size_t bytes = 0;
+    try {
+      for (size_t k = 0; k < (batched_ ? batch_texts : 1) && bytes < batch_bytes; ++k) {
+        PyObject* raw = PyIter_Next(it_.ptr());
+        if (!raw) {
+          if (PyErr_Occurred()) throw py::error_already_set();
+          ended_ = true;
+          return;
+        }
+        py::object item = py::reinterpret_steal<py::object>(raw);
+        nerith::text_item t;
+        if (pairs_) {
+          if (PyUnicode_Check(raw) || PyBytes_Check(raw) || !PySequence_Check(raw) || py::len(item) != 2)
+            throw py::type_error(std::string("an item is an (id, text) pair, not ") + Py_TYPE(raw)->tp_name);
+          py::object id = item[py::int_(0)];
+          t.bytes = text_bytes(item[py::int_(1)]);
+          t.name = id_name(id);
+          ids_.push_back(std::move(id));
+        } else {
+          t.name = fspath(item);
+          t.is_path = true;
+          ids_.push_back(fsdecode(t.name));
+        }
+        bytes += t.name.size() + t.bytes.size();
+        ahead_.push_back(std::move(t));
+      }
+      return;
     } catch (py::error_already_set& e) {
       source_error_.emplace(std::move(e));
     } catch (const py::builtin_exception& e) {
       e.set_error();
       source_error_.emplace();
     }
-    throw source_failed{};
+    ended_ = true;  // the texts taken before the error go first
   }
+
+  // At most this many texts, or about this many bytes, taken ahead.
+  static constexpr size_t batch_texts = 64;
+  static constexpr size_t batch_bytes = size_t{1} << 20;
 
   stream_source src_;
   bool pairs_;
   py::object failures_;
   py::iterator it_;
   std::deque<py::object> ids_;  // of the texts pulled and not yet handed out
+  std::deque<nerith::text_item> ahead_;  // pulled from the iterable, not yet by the ranker
+  bool batched_ = false;                 // the iterable is a list or tuple
+  bool ended_ = false;                   // the iterable is spent, or raised
   std::unique_ptr<nerith::rank_stream> s_;
   py::list pending_;  // the rows of the last text, handed out one by one
   size_t at_ = 0;

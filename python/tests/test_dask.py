@@ -85,6 +85,7 @@ def test_texts_in_a_bag_or_a_column_rank_as_rank_texts(client, bases):
 def test_a_column_of_paths(client, bases, texts):
     df = dask.dataframe.from_pandas(pandas.DataFrame({"path": texts}), npartitions=2)
     frame = nerith.dask.rank(df, bases, column="path", paths=True, client=client)
+    assert not frame.known_divisions  # each partition's index starts again at 0
     pandas.testing.assert_frame_equal(computed(client, frame), nerith.rank_frame(bases, texts))
 
 
@@ -102,18 +103,20 @@ def test_a_worker_keeps_its_ranker_while_it_has_tasks_of_the_call(bases):
     plugin = nerith.dask._Bases(bases, None, 1, False, None, prefix="nerith-x-part-")
     plugin.setup()
     plugin.transition("other-task", "released", "ready")  # not the call's: ignored
-    for key in ("nerith-x-part-0", "nerith-x-part-1", "nerith-x-part-2"):
+    # Keys as the scheduler sends them: the (name, i) of the call's layer as a str.
+    keys = [str((f"nerith-x-part-{i}", i)) for i in range(3)]
+    for key in keys:
         plugin.transition(key, "released", "ready")
-    with plugin.ranker("nerith-x-part-0") as r:
+    with plugin.ranker(keys[0]) as r:
         assert not _unlocked(bases[0])
     assert not r.closed  # two more to run here
-    plugin.transition("nerith-x-part-0", "executing", "memory")
-    plugin.transition("nerith-x-part-1", "ready", "released")  # taken by another worker
+    plugin.transition(keys[0], "executing", "memory")
+    plugin.transition(keys[1], "ready", "released")  # taken by another worker
     assert not r.closed
-    with plugin.ranker("nerith-x-part-2") as again:
+    with plugin.ranker(keys[2]) as again:
         assert again is r
     assert r.closed and all(_unlocked(b) for b in bases)
-    plugin.transition("nerith-x-part-2", "executing", "memory")
+    plugin.transition(keys[2], "executing", "memory")
     plugin.teardown()
 
 

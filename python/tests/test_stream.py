@@ -104,6 +104,19 @@ def test_the_items_iterable_failing_ends_the_rows_after_those_before_it(bases):
     assert got == ["a"] * len(bases) + ["b"] * len(bases)
 
 
+def test_a_bad_item_of_a_list_fails_after_the_rows_before_it(bases):
+    # A list is taken a batch ahead: the error still comes in its place.
+    items = [("a", TEXTS["harbour"]), ("b", TEXTS["orchard"]), ("c", 42), ("d", TEXTS["harbour"])]
+    got = []
+    with pytest.raises(TypeError, match="not int"):
+        for r in nerith.rank_texts(bases, items, stream=True):
+            got.append(r["text"])
+    assert got == ["a"] * len(bases) + ["b"] * len(bases)
+    pytest.importorskip("pandas")
+    with pytest.raises(TypeError, match="not int"):
+        nerith.rank_texts_frame(bases, items, failures=[])
+
+
 @pytest.mark.parametrize(
     "items, exc, match",
     [

@@ -4,6 +4,9 @@
 // bucket: a run cut short at any point leaves the bucket either as it was or
 // fully sorted. The callbacks below are the quicksort's over a mapped bucket,
 // the routine the order is held against.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -16,6 +19,7 @@
 #include "maint/qsort.h"
 #include "maint/sortorder.h"
 #include "maint/tempbucket.h"
+#include "platform/threadstart.h"
 #include "store/errors.h"
 #include "store/fuzzybase.h"
 #include "store/say.h"
@@ -79,15 +83,67 @@ struct heldconsole final : console {
 // meets the same call. Whatever that step meets is reported before anything
 // is said of the next bucket, so the console tells what a run one bucket
 // after the other tells.
+//
+// The bucket file a copy replaces is held open by a second descriptor of
+// its own until a thread of its own lets go of it: the last close of a file
+// whose name is gone frees its blocks, which for a bucket of megabytes takes
+// as long as writing part of it, and would otherwise be done by the rename
+// on this thread. It is done while the next bucket's order is worked out,
+// and over before the next copy takes room on the disk. The descriptor only
+// keeps the old file alive; nothing is read or written through it, so it is
+// not one of the base's calls.
+struct oldfile {
+  int fd = -1;
+  oldfile() = default;
+  oldfile(const oldfile&) = delete;
+  oldfile& operator=(const oldfile&) = delete;
+  ~oldfile() { let(); }
+  void hold(const mapfile& f) {
+    let();
+    fd = fcntl(f.fd, F_DUPFD_CLOEXEC, 3);
+  }
+  void let() {
+    if (fd >= 0) (void)::close(fd);
+    fd = -1;
+  }
+};
+
+struct letgo {
+  std::thread t;
+  letgo() = default;
+  letgo(const letgo&) = delete;
+  letgo& operator=(const letgo&) = delete;
+  ~letgo() { wait(); }
+  void wait() {
+    if (t.joinable()) t.join();
+  }
+  // Lets go of the old file on a thread of its own, or here when none is to be had.
+  void let(oldfile& old) {
+    wait();
+    const int fd = old.fd;
+    old.fd = -1;
+    if (fd < 0) return;
+    try {
+      t = startthread([fd] { (void)::close(fd); });
+    } catch (...) {
+      (void)::close(fd);
+    }
+  }
+};
+
 struct replacement {
   std::unique_ptr<tempbucket> tmp;
   std::string fname;
+  oldfile old;  // the bucket file the copy replaces
+  letgo* gone = nullptr;
 
   // Takes the step held, if one is; its failure is thrown here.
   void finish() {
     if (!tmp) return;
     std::unique_ptr<tempbucket> t = std::move(tmp);
     tempreplace(*t, fname);
+    if (gone) gone->let(old);
+    old.let();
   }
 };
 
@@ -147,10 +203,14 @@ void sortbucket(const std::string& s, int i, console& out, fileio& io, replaceme
   if (failed) std::rethrow_exception(failed);
   say(out, "Sorting: %s which has %d unsorted records out of %d records.\n", fname.c_str(), unsorted, numrecinfile);
   if (!held.said.empty()) out.write(held.said);
+  // The blocks of the bucket replaced last are free again before the copy
+  // takes its room: a disk with room for one copy at a time still has it.
+  if (last.gone) last.gone->wait();
   auto tmp = std::make_unique<tempbucket>();
   tempcreate(*tmp, tempname(s), fzb);
   if (!mgrow(tmp->f, fzb.length)) writefailed(tmp->f.path);
   esorted(tmp->f, fzb, order.from.data(), order.moved.data(), numrecinfile);
+  last.old.hold(fzb);
   bucketdone(fzb);
   last.tmp = std::move(tmp);
   last.fname = fname;
@@ -162,7 +222,9 @@ void sortfzb(const std::string& s, console& out, fileio& io) {
   // A damaged file anywhere stops the run before the first bucket is
   // rewritten.
   checkfiles(s, io);
+  letgo gone;
   replacement last;
+  last.gone = &gone;
   for (int i = 0; i < nbuckets; ++i) {
     try {
       sortbucket(s, i, out, io, last);

@@ -23,6 +23,16 @@ struct sortorder {
 // Runs the quicksort over the n records of 66 bytes at recs (slot 0 first),
 // the words compared as the bucket sort compares them; st as quicksort's,
 // told when the exchange sort takes over.
-[[nodiscard]] sortorder sortrecords(const uint8_t* recs, int32_t n, sortstate& st);
+//
+// The two parts a partition leaves are sorted on threads of their own (up
+// to threads at once, 0 for as many as the process may use up to eight)
+// where both hold at least splitfrom items: they share no item, and each is
+// partitioned exactly as the quicksort on one thread partitions it, so the
+// order and the slots exchanged are the same. Only the nesting limit joins
+// them: one thread's run trips it at the first call too deep in the order it
+// makes them, which the parts on threads do not keep, so a sort on threads
+// that meets a call too deep starts again on one thread.
+[[nodiscard]] sortorder sortrecords(const uint8_t* recs, int32_t n, sortstate& st, int threads = 0,
+                                    int32_t splitfrom = 1 << 15);
 
 }  // namespace nerith

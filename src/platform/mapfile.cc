@@ -207,6 +207,32 @@ bool mgrow(mapfile& f, uint64_t len) {
   return true;
 }
 
+bool mreserve(mapfile& f, uint64_t len) {
+  if (f.readonly || !f.isopen()) {
+    errno = EBADF;
+    return false;
+  }
+  if (len <= f.cap) return true;
+  quiet(f);
+  const uint64_t old = f.cap;
+  if (const int rc = f.io->fallocate(f.fd, 0, static_cast<off_t>(len))) {
+    (void)f.io->ftruncate(f.fd, static_cast<off_t>(old));
+    errno = rc;
+    return false;
+  }
+  if (len <= f.span) {
+    f.cap = len;
+  } else if (!mapall(f, len)) {
+    int e = errno;
+    (void)f.io->ftruncate(f.fd, static_cast<off_t>(old));
+    (void)mapall(f, old);
+    errno = e;
+    return false;
+  }
+  if (f.base && f.length > f.ready) readyahead(f);
+  return true;
+}
+
 bool msetlength(mapfile& f, uint64_t len) {
   if (len >= f.length) return mgrow(f, len);
   quiet(f);

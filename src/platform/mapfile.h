@@ -85,6 +85,14 @@ inline void mmarkdirty(mapfile& f) { f.dirty = true; }
 // False with errno set (ENOSPC for a full disk); the file is then unchanged.
 [[nodiscard]] bool mgrow(mapfile& f, uint64_t len);
 
+// Reserves room on disk for the file to grow to exactly len bytes and readies
+// its pages, leaving the logical length as it is: for a caller that knows
+// how far a run will grow the file, which then needs no reservation ahead
+// and no cut at close. A run that stops short of len leaves the file longer
+// than its contents, as a reservation ahead does. False with errno set when
+// the room cannot be had; the file is then unchanged.
+[[nodiscard]] bool mreserve(mapfile& f, uint64_t len);
+
 // mgrow for a file that grows a record at a time: most steps find their
 // room reserved and its pages ready, and cost no call.
 [[nodiscard]] inline bool mextend(mapfile& f, uint64_t len) {

@@ -16,12 +16,15 @@
 //            a text of N tokens. The character n-grams carry a short text,
 //            the frequent tokens and words a long one.
 //   bayes    naive Bayes as a log-likelihood (sums, not means): the text's
-//            tokens under the base's token counts plus 0.17 times its
-//            words' n-grams (1 to 4 bytes) under the base's n-grams, giving
-//            way, as the text grows, to fwnb's sum over the frequent tokens:
-//            weights 1 - s and s, s = g N / (N + 300), where g, from 0 to 1,
-//            grows with how alike the candidates' frequent tokens are
-//            (candidates that differ in style only). The default.
+//            tokens under the base's token counts, plus 0.25 times its
+//            words' n-grams (1 to 4 bytes) under the base's n-grams, 0.5
+//            times its separator runs' n-grams under the base's runs' and
+//            0.1 times its character pairs under the base's pair table,
+//            giving way, as the text grows, to fwnb's sum over the frequent
+//            tokens plus 0.25 times the pairs: weights 1 - s and s,
+//            s = g N / (N + 300), where g, from 0 to 1, grows with how alike
+//            the candidates' frequent tokens are (candidates that differ in
+//            style only). The default.
 //   p        the probability of each base given the text: bayes divided by
 //            a temperature that grows with the text, normalised over the
 //            candidates (softmax), so that it sums to 1 over a text's bases.
@@ -81,8 +84,20 @@ constexpr size_t blend_mfw = 100;    // blend's Cosine Delta: the first of the m
 // bayes, chosen by leaving one family of the benchmark's texts out at a
 // time; its n-grams are nb's (the same constant, the same table).
 constexpr double bayes_alpha = 0.2;         // Lidstone constant of its token model
-constexpr double bayes_gram_weight = 0.17;  // weight of the n-grams' log-likelihood
+constexpr double bayes_gram_weight = 0.25;  // weight of the words' n-grams' log-likelihood
 constexpr double bayes_n0 = 300;            // text tokens at which fwnb weighs as much
+// The separator runs' n-grams (1 .. gram_max bytes of each run, unpadded),
+// a table of their own: indentation and punctuation a run the base never
+// had still shares with the runs it had.
+constexpr double bayes_sep_weight = 0.5;
+constexpr double sep_alpha = 0.1;  // Lidstone constant of the runs' n-grams
+// The character pairs (the base's 95 x 95 table, across word boundaries) as
+// a chain, log (pair(x, y) + pair_alpha) / (row(x) + 95 pair_alpha): in the
+// content model and, beside fwnb's sum, in the style model.
+constexpr double bayes_pair_weight = 0.1;
+constexpr double bayes_pair_style = 0.25;
+constexpr double pair_alpha = 0.5;
+constexpr size_t pair_cells = 95 * 95;
 // fwnb's share is gated by how alike the candidates' frequent tokens are
 // (their overlap, see frequent_overlap): none up to gate_lo, all from
 // gate_lo + gate_width. Candidates that differ in subject or language
@@ -93,8 +108,8 @@ constexpr double bayes_gate_width = 0.1;
 // p = softmax(bayes / T), T = p_scale * (1 + N)^p_power for a text of N
 // tokens: the longer the text, the more its naive sums overstate their
 // certainty. Fitted on the benchmark's tune texts.
-constexpr double p_scale = 1.41421;
-constexpr double p_power = 0.5;
+constexpr double p_scale = 0.707107;
+constexpr double p_power = 0.75;
 // fwnb's share of bayes for a text of n tokens, for candidates whose gate
 // (bayes_gate) is g.
 [[nodiscard]] double bayes_share(int64_t n, double g) {
@@ -148,6 +163,63 @@ constexpr double p_power = 0.5;
   if (sd > 0)
     for (size_t i = 0; i < v.size(); ++i) z[i] = (v[i] - mean) / sd;
   return z;
+}
+
+// Calls f(order, packed) for every n-gram of a separator run as it is (no
+// padding: a run is all separators), orders 1 .. gram_max.
+template <class F>
+void for_each_run_gram(std::string_view run, F&& f) {
+  for (int n = 1; n <= gram_max; ++n) {
+    if (static_cast<size_t>(n) > run.size()) break;
+    for (size_t i = 0; i + static_cast<size_t>(n) <= run.size(); ++i) {
+      uint32_t packed = 0;
+      for (size_t k = 0; k < static_cast<size_t>(n); ++k) packed = packed << 8 | static_cast<unsigned char>(run[i + k]);
+      f(n, packed);
+    }
+  }
+}
+
+// A run's n-gram as one key: its order above its packed bytes.
+[[nodiscard]] uint64_t run_gram_key(int n, uint32_t packed) { return static_cast<uint64_t>(n) << 32 | packed; }
+
+// A separator run's n-gram in one base, with its count.
+struct run_gram {
+  uint64_t key;  // run_gram_key()
+  int64_t count;
+};
+
+// The byte n-grams of one base's separator runs (for_each_run_gram), each
+// weighted by the run's count: all that bayes's part of the runs needs of a
+// base, from its tokens alone (a base has a few hundred distinct runs among
+// its tokens). Sorted by key.
+std::vector<run_gram> separator_grams(const base_model& base) {
+  std::unordered_map<uint64_t, int64_t> c;
+  const size_t n = base.size(base_model::tokens);
+  for (size_t i = 0; i < n; ++i) {
+    const keyed e = base.at(base_model::tokens, i);
+    if (e.key.empty() || is_word(e.key)) continue;
+    for_each_run_gram(e.key, [&](int order, uint32_t packed) { c[run_gram_key(order, packed)] += e.count; });
+  }
+  std::vector<run_gram> out;
+  out.reserve(c.size());
+  for (const auto& [key, count] : c) out.push_back({key, count});
+  std::sort(out.begin(), out.end(), [](const run_gram& x, const run_gram& y) { return x.key < y.key; });
+  return out;
+}
+
+// One base's character pairs (its master header's 95 x 95 table, row-major)
+// as a chain: log P(y | x) = log (pair(x, y) + pair_alpha) -
+// log (row(x) + 95 pair_alpha).
+std::vector<double> pair_chain(const std::vector<int32_t>& pairs) {
+  constexpr size_t k = 95;
+  std::vector<double> out(pair_cells, 0.0);
+  for (size_t x = 0; x < k && (x + 1) * k <= pairs.size(); ++x) {
+    int64_t row = 0;
+    for (size_t y = 0; y < k; ++y) row += pairs[x * k + y];
+    const double den = std::log(static_cast<double>(row) + pair_alpha * static_cast<double>(k));
+    for (size_t y = 0; y < k; ++y) out[x * k + y] = std::log(static_cast<double>(pairs[x * k + y]) + pair_alpha) - den;
+  }
+  return out;
 }
 
 // Tokens in the order first met, with their summed counts.
@@ -432,6 +504,20 @@ struct measures::model {
   log_table gram_log{gram_alpha};
   std::vector<std::array<double, gram_max + 1>> gram_den, gram_unseen;  // [base][order]
 
+  // bayes's separator runs' n-grams: an id for every key (run_gram_key) of
+  // the candidates' runs; values [id * nbases + base]; unseen [base][order].
+  std::unordered_map<uint64_t, uint32_t> run_gram_id;
+  std::vector<double> run_gram_logp;
+  std::vector<std::array<double, gram_max + 1>> run_gram_unseen;
+  // bayes's character pairs: [base * pair_cells + pair] (pair_chain()).
+  std::vector<double> pair_logp;
+  // The log-probabilities of a run's n-gram in every base, or null when no
+  // candidate has it (then run_gram_unseen).
+  [[nodiscard]] const double* run_gram_values(int n, uint32_t packed) const {
+    const auto it = run_gram_id.find(run_gram_key(n, packed));
+    return it == run_gram_id.end() ? nullptr : &run_gram_logp[static_cast<size_t>(it->second) * nbases];
+  }
+
   // fwnb: a frequent token's place among the frequent tokens.
   string_table fw_tokens;
   std::vector<double> fw_logp;   // [frequent index * nbases + base]
@@ -595,6 +681,46 @@ measures::measures(const std::vector<const fuzzybase*>& bases, unsigned threads,
     m.fw_other[b] = std::log(static_cast<double>(other) + fw_alpha) - den;
   }
   m.bayes_gate = bayes_gate(frequent_overlap(fw_count, fw.size(), nb));
+
+  // bayes's separator runs' n-grams, counted base by base from their
+  // tokens, numbered across the bases in order, each order with its own
+  // vocabulary and totals; and each base's pairs as a chain.
+  std::vector<std::vector<run_gram>> runs(nb);
+  m.pair_logp.resize(nb * pair_cells);
+  in_pieces(
+      nb, workers,
+      [&](size_t lo, size_t hi) {
+        for (size_t b = lo; b < hi; ++b) {
+          runs[b] = separator_grams(*models[b]);
+          const std::vector<double> chain = pair_chain(bases[b]->pairs());
+          std::copy(chain.begin(), chain.end(), m.pair_logp.begin() + static_cast<std::ptrdiff_t>(b * pair_cells));
+        }
+      },
+      1);
+  std::vector<std::array<int64_t, gram_max + 1>> run_total(nb);
+  std::array<int64_t, gram_max + 1> rV{};
+  for (size_t b = 0; b < nb; ++b)
+    for (const run_gram& g : runs[b]) {
+      const auto n = static_cast<size_t>(g.key >> 32);
+      if (m.run_gram_id.emplace(g.key, static_cast<uint32_t>(m.run_gram_id.size())).second) ++rV[n];
+      run_total[b][n] += g.count;
+    }
+  m.run_gram_unseen.resize(nb);
+  std::vector<std::array<double, gram_max + 1>> run_den(nb);
+  for (size_t b = 0; b < nb; ++b) {
+    m.run_gram_unseen[b][0] = run_den[b][0] = 0;
+    for (size_t n = 1; n <= gram_max; ++n) {
+      run_den[b][n] = std::log(static_cast<double>(run_total[b][n]) + sep_alpha * static_cast<double>(rV[n] + 1));
+      m.run_gram_unseen[b][n] = std::log(sep_alpha) - run_den[b][n];
+    }
+  }
+  m.run_gram_logp.assign(m.run_gram_id.size() * nb, 0.0);
+  for (const auto& [key, id] : m.run_gram_id)
+    for (size_t b = 0; b < nb; ++b) m.run_gram_logp[id * nb + b] = m.run_gram_unseen[b][key >> 32];
+  for (size_t b = 0; b < nb; ++b)
+    for (const run_gram& g : runs[b])
+      m.run_gram_logp[m.run_gram_id.at(g.key) * nb + b] =
+          std::log(static_cast<double>(g.count) + sep_alpha) - run_den[b][g.key >> 32];
 }
 
 measures::~measures() = default;
@@ -612,7 +738,7 @@ std::vector<std::vector<double>> measures::score(const text_counts& text) const 
   // Sums in the order the text's tokens are first met, then by base; a
   // word's n-grams are summed first, in their order, then weighted by its
   // count.
-  std::vector<double> words(nb, 0.0), fwnb(nb, 0.0), grams(nb, 0.0), gsum(nb), btok(nb, 0.0);
+  std::vector<double> words(nb, 0.0), fwnb(nb, 0.0), grams(nb, 0.0), gsum(nb), btok(nb, 0.0), runs(nb, 0.0);
   std::vector<int64_t> dcount(m.mu.size(), 0);
   int64_t N = 0, G = 0, DN = 0;
   std::vector<int64_t> count(nb);
@@ -639,7 +765,13 @@ std::vector<std::vector<double>> measures::score(const text_counts& text) const 
       const uint32_t d = m.delta_words.find(lower);
       if (d != no_id) dcount[d] += c;
     }
-    if (!word) continue;
+    if (!word) {
+      for_each_run_gram(tok, [&](int n, uint32_t packed) {
+        const double* v = m.run_gram_values(n, packed);
+        for (size_t b = 0; b < nb; ++b) runs[b] += cd * (v ? v[b] : m.run_gram_unseen[b][static_cast<size_t>(n)]);
+      });
+      continue;
+    }
     std::fill(gsum.begin(), gsum.end(), 0.0);
     // The word's n-grams looked up in each base at once, then summed in
     // their order.
@@ -698,9 +830,18 @@ std::vector<std::vector<double>> measures::score(const text_counts& text) const 
   // exponentials, so none of them overflows and the nearest base's is 1.
   const double temperature = p_scale * std::pow(1.0 + static_cast<double>(N), p_power);
   const double sb = bayes_share(N, m.bayes_gate);
+  // The character pairs, in the order of the table.
+  std::vector<double> pairs(nb, 0.0);
+  for (size_t k = 0; k < text.pairs.size() && k < pair_cells; ++k)
+    if (text.pairs[k] > 0) {
+      const auto c = static_cast<double>(text.pairs[k]);
+      for (size_t b = 0; b < nb; ++b) pairs[b] += c * m.pair_logp[b * pair_cells + k];
+    }
   double top = -INFINITY;
   for (size_t b = 0; b < nb; ++b) {
-    rows[b][4] = (1 - sb) * (btok[b] + bayes_gram_weight * grams[b]) + sb * fwnb[b];
+    rows[b][4] = (1 - sb) * (btok[b] + bayes_gram_weight * grams[b] + bayes_sep_weight * runs[b] +
+                             bayes_pair_weight * pairs[b]) +
+                 sb * (fwnb[b] + bayes_pair_style * pairs[b]);
     top = std::max(top, rows[b][4]);
   }
   double z = 0;
@@ -763,8 +904,18 @@ std::array<std::vector<rank_feature>, 2> measures::explain(const text_counts& te
     const uint32_t fi = m.fw_tokens.find(tok);
     const double f = m.fw_value(fi, a) - m.fw_value(fi, b);
     const bool word = is_word(tok);
-    all.push_back({word ? "word" : "run", tok, cd * ((1 - sb) * d + sb * f)});
-    if (!word) continue;
+    if (!word) {
+      // A run carries its n-grams' part too: they are all its own.
+      double g = 0;
+      for_each_run_gram(tok, [&](int order, uint32_t packed) {
+        const auto o = static_cast<size_t>(order);
+        const double* v = m.run_gram_values(order, packed);
+        g += v ? v[a] - v[b] : m.run_gram_unseen[a][o] - m.run_gram_unseen[b][o];
+      });
+      all.push_back({"run", tok, cd * ((1 - sb) * (d + bayes_sep_weight * g) + sb * f)});
+      continue;
+    }
+    all.push_back({"word", tok, cd * ((1 - sb) * d + sb * f)});
     for_each_gram(tok, [&](int order, uint32_t packed) {
       const double ga = m.gram_logp(a, order, m.bases[a]->gram_count(order, packed));
       const double gb = m.gram_logp(b, order, m.bases[b]->gram_count(order, packed));
@@ -774,6 +925,16 @@ std::array<std::vector<rank_feature>, 2> measures::explain(const text_counts& te
       all[it->second].weight += (1 - sb) * bayes_gram_weight * cd * (ga - gb);
     });
   }
+  // The character pairs, across word boundaries; a slot past the printable
+  // ASCII characters (a blank, a line end, a byte of a UTF-8 letter) shows
+  // as a blank.
+  const double pw = (1 - sb) * bayes_pair_weight + sb * bayes_pair_style;
+  for (size_t k = 0; k < text.pairs.size() && k < pair_cells; ++k)
+    if (text.pairs[k] > 0) {
+      const double d = m.pair_logp[a * pair_cells + k] - m.pair_logp[b * pair_cells + k];
+      const std::string pair{static_cast<char>(32 + k / 95), static_cast<char>(32 + k % 95)};
+      all.push_back({"pair", pair, pw * static_cast<double>(text.pairs[k]) * d});
+    }
   return {heaviest(all, 1.0, n), heaviest(all, -1.0, n)};
 }
 

@@ -594,11 +594,13 @@ size_t ranker::rank(const std::vector<std::string>& texts,
         s.failure = failure(i, texts[i], e.what(), 0);
       }
       s.ready = true;
+      bool head = false;  // only the text next to be handed out is waited for
       {
         std::lock_guard lk(mu);
         window[i % width] = std::move(s);
+        head = i == emitted;
       }
-      filled.notify_all();
+      if (head) filled.notify_one();
     }
   };
 
@@ -625,14 +627,19 @@ size_t ranker::rank(const std::vector<std::string>& texts,
         break;
       }
     }
-    while (emitted < n) {
+    for (size_t done = 0; done < n;) {
       slot s;
       {
         std::unique_lock lk(mu);
         filled.wait(lk, [&] { return window[emitted % width].ready; });
         s = std::move(window[emitted % width]);
         window[emitted % width] = slot{};
+        done = ++emitted;
       }
+      // The slot is free once its text is taken out: one worker may fill it
+      // while this one is handed out. One slot wakes one worker; waking them
+      // all for each text had them queue on the lock behind this thread.
+      space.notify_one();
       if (s.failure) {
         ++failures;
         if (failed) failed(*s.failure);
@@ -641,12 +648,7 @@ size_t ranker::rank(const std::vector<std::string>& texts,
         if (want_blocks)
           for (const auto& b : s.blocks) p.blocks->write(b);
       }
-      {
-        std::lock_guard lk(mu);
-        ++emitted;
-      }
-      space.notify_all();
-      if (p.opt.progress) p.opt.progress(emitted, n);
+      if (p.opt.progress) p.opt.progress(done, n);
       if (s.failure && p.opt.strict) break;
     }
     halt();

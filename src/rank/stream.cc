@@ -138,13 +138,15 @@ struct rank_stream::impl {
         t = std::move(s.window[i % s.width].item);
       }
       rank_outcome o = outcome(i, t);
+      bool head = false;  // only the outcome next to be handed out is waited for
       {
         std::lock_guard lk(s.mu);
         slot& sl = s.window[i % s.width];
         sl.out = std::move(o);
         sl.ready = true;
+        head = i == s.emitted;
       }
-      s.done.notify_all();
+      if (head) s.done.notify_one();
     }
   }
 

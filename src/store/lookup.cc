@@ -266,6 +266,37 @@ int32_t findtoken(const store::base& fz, const char* word, size_t len) {
   return c->slot >= 0 ? tokenof(b, c->slot) : -1;
 }
 
+void findtokens(const store::base& fz, const char* const* word, const size_t* len, size_t n, int32_t* tokens) {
+  // Words ahead of the one looked up: enough for the misses of several to
+  // be under way at once, few enough that what they bring stays at hand.
+  constexpr size_t ahead = 8;
+  const bool readonly = fz.readonly;
+  const auto bucketfor = [&](const uint8_t* key) -> const store::bucket& {
+    return store::held(fz).buckets[bucketof.b[key[0]]];
+  };
+  // First the cells the word's search starts at.
+  const auto cells = [&](size_t i) {
+    uint8_t key[keysize];
+    makekey(key, word[i], len[i]);
+    const store::bucket& bk = bucketfor(key);
+    if (bk.sorted.live()) bk.sorted.ahead(key, len[i]);
+    const bucketindex& x = bk.ix;
+    if (x.live && !x.table.empty()) __builtin_prefetch(&x.table[wordhash(key, len[i]) & x.mask]);
+  };
+  // Then, those cells at hand, the record the sorted part's cell names.
+  const auto record = [&](size_t i) {
+    uint8_t key[keysize];
+    makekey(key, word[i], len[i]);
+    const store::bucket& bk = bucketfor(key);
+    if (bk.sorted.live()) bk.sorted.aheadrecord(bk.f, key, len[i]);
+  };
+  for (size_t i = 0; i < n + 2 * ahead; ++i) {
+    if (readonly && i < n) cells(i);
+    if (readonly && i >= ahead && i - ahead < n) record(i - ahead);
+    if (i >= 2 * ahead) tokens[i - 2 * ahead] = findtoken(fz, word[i - 2 * ahead], len[i - 2 * ahead]);
+  }
+}
+
 uint32_t wordkey(const char* word, size_t len) { return wordhash(reinterpret_cast<const uint8_t*>(word), len); }
 
 void findwords(store::base& fz, const wordquery* q, size_t n, int32_t* tokens) {

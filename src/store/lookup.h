@@ -22,6 +22,12 @@ namespace nerith {
 // (at most 56); 56 bytes from it must be readable. -1 when no record holds it.
 [[nodiscard]] int32_t findtoken(const store::base& fz, const char* word, size_t len);
 
+// findtoken for each of n words (word[i] of len[i] characters, each with 56
+// readable bytes), the answers in tokens: the index cells and the records
+// the words need are asked for a few words ahead, so that their misses of
+// the caches overlap instead of following one another. Same answers.
+void findtokens(const store::base& fz, const char* const* word, const size_t* len, size_t n, int32_t* tokens);
+
 // A word to look up: len characters (at most 56) at word, then a zero byte,
 // with 56 bytes readable from word; and its key (wordkey).
 struct wordquery {

@@ -175,27 +175,27 @@ void flclose(store::base& fz) {
 void flshut(store::base& fz) {
   fz.isopen = false;
   lookupreset(fz);
-  // The buckets reach the disk before the master header that counts their
-  // records, and all of it before the run says it is closed. Files the run
-  // only read are not flushed. The buckets are closed together, so that
-  // the disk is given all their changes at once: a short run would
-  // otherwise spend most of its time waiting for one bucket after another.
-  mapfile* buckets[nbuckets];
-  std::string names[nbuckets];
-  for (int b = 0; b < nbuckets; ++b) {
-    buckets[b] = &store::held(fz).buckets[b].f;
-    names[b] = store::held(fz).buckets[b].f.path;
-  }
-  int errs[nbuckets];
-  mclosesyncall(buckets, nbuckets, errs);
-  for (int b = 0; b < nbuckets; ++b) {
-    if (!errs[b]) continue;
-    errno = errs[b];
-    writefailed(names[b]);
-  }
+  // The master header is written in full first, and then all six files are
+  // closed together: every file's changes are handed to the disk at once,
+  // and only then are they flushed, the buckets first and the master header
+  // last, all of it before the run says it is closed. Files the run only
+  // read are not flushed. A short run would otherwise spend most of its
+  // time waiting for one file after another, the master header's write
+  // last of all.
   if (!fz.readonly) mhwrite(fz);
-  std::string name = store::held(fz).header.path;
-  if (!mclosesync(store::held(fz).header)) writefailed(name);
+  constexpr int nfiles = nbuckets + 1;
+  mapfile* files[nfiles];
+  std::string names[nfiles];
+  for (int b = 0; b < nbuckets; ++b) files[b] = &store::held(fz).buckets[b].f;
+  files[nbuckets] = &store::held(fz).header;
+  for (int k = 0; k < nfiles; ++k) names[k] = files[k]->path;
+  int errs[nfiles];
+  mclosesyncall(files, nfiles, errs);
+  for (int k = 0; k < nfiles; ++k) {
+    if (!errs[k]) continue;
+    errno = errs[k];
+    writefailed(names[k]);
+  }
 }
 
 void checkfiles(const std::string& s, fileio& io) {

@@ -205,6 +205,7 @@ void esorted(mapfile& to, const mapfile& from, const int32_t* order, const uint8
   std::vector<uint8_t> buf(batch * entrysize);
   const int64_t count = n;
   uint64_t at = bucketheader;
+  uint64_t handed = 0;  // bytes from the start handed to write-back
   for (int32_t k = 0; k < n;) {
     size_t m = 0;
     for (; m < batch && k < n; ++m, ++k) {
@@ -219,6 +220,13 @@ void esorted(mapfile& to, const mapfile& from, const int32_t* order, const uint8
     }
     eput(to, at, buf.data(), m * entrysize);
     at += m * entrysize;
+    // The copy of a large bucket goes to disk while the rest is gathered,
+    // so that its flush finds most of it written.
+    if (at >= handed + writebackstep) {
+      const uint64_t upto = at - at % writebackstep;
+      if (!mwriteback(to, handed, upto)) writefailed(to.path);
+      handed = upto;
+    }
   }
   if (from.length > at) eput(to, at, from.base + at, from.length - at);
 }

@@ -40,7 +40,7 @@ void sortedindex::build(const mapfile& f, int32_t rs, int64_t count) {
   // and a longer probe stays within a line of cells. Not rounded up to a
   // power of two, which would make it up to twice that.
   const auto size = static_cast<uint32_t>(rs + rs / 4 + 1);
-  std::vector<cell> cells(size, cell{0, -1});
+  std::vector<cell, tablealloc<cell>> cells(size, cell{0, -1});
   const uint8_t* prev = nullptr;
   for (int32_t n = 0; n < rs; ++n) {
     const uint8_t* w = slotbytes(f, n, count);
@@ -65,6 +65,29 @@ int32_t sortedindex::find(const mapfile& f, const uint8_t* key, size_t len) cons
     const cell& c = cells_[i];
     if (c.slot < 0) return -1;
     if (c.hash == h && sameword(key, len, slotbytes(f, c.slot, count_))) return c.slot;
+  }
+}
+
+void sortedindex::ahead(const uint8_t* key, size_t len) const {
+  len = strnlen(reinterpret_cast<const char*>(key), len);
+  __builtin_prefetch(&cells_[place(hashof(key, len), static_cast<uint32_t>(cells_.size()))]);
+}
+
+void sortedindex::aheadrecord(const mapfile& f, const uint8_t* key, size_t len) const {
+  len = strnlen(reinterpret_cast<const char*>(key), len);
+  const uint32_t h = hashof(key, len);
+  const auto size = static_cast<uint32_t>(cells_.size());
+  // A few cells at most: past them the look is left to find().
+  uint32_t i = place(h, size);
+  for (int k = 0; k < 4; ++k, i = i + 1 == size ? 0 : i + 1) {
+    const cell& c = cells_[i];
+    if (c.slot < 0) return;
+    if (c.hash != h) continue;
+    if (const uint8_t* p = slotbytes(f, c.slot, count_)) {
+      __builtin_prefetch(p);
+      __builtin_prefetch(p + entrysize - 1);
+    }
+    return;
   }
 }
 

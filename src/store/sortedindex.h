@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/mapfile.h"
+#include "store/index.h"
 
 namespace nerith {
 
@@ -24,6 +25,11 @@ class sortedindex {
   // The slot holding the word of the padded key (len characters, at most
   // 56, and 56 bytes readable), or -1. Only while live().
   [[nodiscard]] int32_t find(const mapfile& f, const uint8_t* key, size_t len) const;
+  // Hints that find(f, key, len) is near: the first cell it looks at, and
+  // then (once that cell is at hand) the record of the first cell of the
+  // word's hash, are brought towards the processor. Change nothing.
+  void ahead(const uint8_t* key, size_t len) const;
+  void aheadrecord(const mapfile& f, const uint8_t* key, size_t len) const;
 
  private:
   // Eight bytes a word: the hash, so that most cells that are not the word
@@ -33,7 +39,8 @@ class sortedindex {
     int32_t slot;  // -1: free
   };
   static_assert(sizeof(cell) == 8);
-  std::vector<cell> cells_;
+  // Met at random: in huge pages where the system gives them (see tablealloc).
+  std::vector<cell, tablealloc<cell>> cells_;
   int64_t count_ = 0;
 };
 

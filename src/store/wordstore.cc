@@ -186,6 +186,21 @@ int32_t addfound(store::base& fz, entry& e, int32_t token) {
   return token;
 }
 
+void reservenew(store::base& fz, const wordquery* q, size_t n, const int32_t* tokens) {
+  if (fz.readonly) return;
+  int64_t fresh[nbuckets] = {};
+  for (size_t i = 0; i < n; ++i)
+    if (tokens[i] < 0 && q[i].len > 0) ++fresh[bucketof.b[static_cast<uint8_t>(q[i].word[0])]];
+  for (int b = 0; b < nbuckets; ++b) {
+    if (fresh[b] == 0) continue;
+    mapfile& f = store::held(fz).buckets[b].f;
+    int32_t rs, ru;
+    readheader(f, rs, ru);
+    const uint64_t end = slotoffset(static_cast<int64_t>(rs) + ru + fresh[b]);
+    if (end > f.length) (void)mreserve(f, end);
+  }
+}
+
 int32_t addnew(store::base& fz, entry& e, size_t len, uint32_t key) {
   if (fz.readonly) readonlyrefused(fz.name, "adding a word");
   const int32_t b = bucketof.b[static_cast<uint8_t>(e.word[0])];

@@ -35,6 +35,14 @@ int32_t addword(store::base& fz, entry& e, size_t len, uint32_t key);
 int32_t addfound(store::base& fz, entry& e, int32_t token);
 int32_t addnew(store::base& fz, entry& e, size_t len, uint32_t key);
 
+// Room for the words of q (n of them, distinct, as findwords was asked) that
+// findwords found in no record: each will take one record after the last of
+// its bucket, so each bucket file is given at once the length it will have,
+// and a text of a few words neither reserves ahead nor cuts back at close.
+// Only a head start: a bucket whose room cannot be had now gets it word by
+// word, as without it.
+void reservenew(store::base& fz, const wordquery* q, size_t n, const int32_t* tokens);
+
 // Another occurrence of a word that addword stored in this open of fz, whose
 // token it gave: what addword would do with an entry of the word with these
 // counts and flag 0, without the lookup. addword left the record's word as

@@ -145,6 +145,7 @@ class applier {
       for (const blockword& w : k.words) q.push_back(wordquery{k.word(w), w.len, w.key});
       known_.resize(k.words.size());
       findwords(fz_, q.data(), q.size(), known_.data());
+      reservenew(fz_, q.data(), q.size(), known_.data());
     }
     if (known_.empty()) findknown(k, fresh);
     // The records of a small vocabulary stay in the caches, where asking

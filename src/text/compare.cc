@@ -1,6 +1,7 @@
 #include "text/compare.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,10 @@
 #include <limits>
 #include <memory>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/sysio.h"
 #include "store/coding.h"
@@ -261,6 +266,10 @@ void put(std::string& block, const char* fmt, double v) {
 
 }  // namespace
 
+// The character pairs, and the 64-bit words of a bit for each.
+constexpr int npairs = nchars * nchars;
+constexpr int pairwords = (npairs + 63) / 64;
+
 // What a comparison needs of a base besides the text's own records: made
 // once, read by any number of comparisons at once.
 struct comparetotals {
@@ -278,12 +287,71 @@ struct comparetotals {
   // that pair (valid while ctmsum > 0).
   int64_t cmsum = 0, ctmsum = 0;
   std::vector<long double> pairalone;
+  // The base's side of each character's and each pair's term (its share
+  // squared), and which pairs the base has, a bit each.
+  long double charsq[nchars] = {};
+  std::vector<long double> pairsq;
+  uint64_t pairsin[pairwords] = {};
+  // What the base's pair terms of each word of pairsin add, in whole steps,
+  // to a pair sum in each binade from pairlo on (see pairstep): -1 where
+  // they cannot be added so.
+  static constexpr int pairlo = -24, pairbinades = 26;
+  std::vector<int64_t> pairsteps;  // by binade, a word each
   // Each record's byte as the opening leaves it (see store/digest.h): the
-  // record-order sum runs over these, a run of small master counts at a time.
+  // record-order sum runs over these, a run of small master counts at a time,
+  // or a block of them at a time where the blocks allow (each code's term,
+  // the share of its master count, is the same whatever the text).
   std::vector<uint8_t> code[nbuckets];
+  double term[256] = {};
+  orderblocks blocks[nbuckets];
 };
 
 namespace {
+
+// What `sum += t` adds to a double sum in [2^e, 2^(e+1)) for a long double
+// term t, so long as the sum stays below 2^(e+1): the long double sum's
+// rounding (on a grid that s, a whole number of steps, keeps even) and then
+// the double's, a whole number of the sum's steps 2^(e-52). -1 where that
+// depends on the sum (t ends half-way between two steps) or t is not below 2^e.
+int64_t pairstep(long double t, int e) {
+  const long double q = std::ldexp(t, 52 - e);  // in steps, exactly
+  if (!(q >= 0 && q < 0x1p52L)) return -1;
+  constexpr int extra = std::numeric_limits<long double>::digits - 53;
+  static_assert(extra >= 0);
+  if constexpr (extra == 0) {
+    if (q - std::floor(q) == 0.5L) return -1;
+    return static_cast<int64_t>(std::nearbyint(q));
+  } else {
+    const long double a = std::nearbyint(std::ldexp(q, extra));  // the long double sum, ties to even
+    const long double whole = std::floor(std::ldexp(a, -extra));
+    const long double rest = a - std::ldexp(whole, extra), half = std::ldexp(1.0L, extra - 1);  // exact
+    if (rest == half) return -1;
+    return static_cast<int64_t>(whole) + (rest > half ? 1 : 0);
+  }
+}
+
+// A bit for each pair the text has, 64 pairs a word.
+void pairsof(const int32_t* count, uint64_t* has) {
+  int k = 0;
+#if defined(__SSE2__)
+  // Four counts a compare: a bit per count with no branch and no shift each.
+  const __m128i zero = _mm_setzero_si128();
+  for (int w = 0; w < npairs / 64; ++w) {
+    uint64_t bits = 0;
+    for (int q = 0; q < 16; ++q, k += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(count + k));
+      const auto none = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, zero))));
+      bits |= static_cast<uint64_t>(~none & 0xF) << (4 * q);
+    }
+    has[w] = bits;
+  }
+#endif
+  for (int w = k / 64; w < pairwords; ++w) {
+    uint64_t bits = 0;
+    for (int j = 0; j < 64 && k < npairs; ++j, ++k) bits |= uint64_t{count[k] != 0} << j;
+    has[w] = bits;
+  }
+}
 
 // The character terms as finish() adds them, in the same order, each pair
 // that neither the base nor the text has left out (it adds 0); the base's
@@ -299,6 +367,47 @@ void charterms(const inputs& in, const comparetotals* bt, int64_t& cmsum, int64_
     for (int k = 0; k < nchars * nchars; ++k) ctmsum += in.mtfreq[k];
   }
   for (int i = 0; i < nchars; ++i) ccsum += in.ccfreq[i];
+  if (bt) {
+    // The base's squares made once; the pairs either side has, in order.
+    for (int k = 0; k < npairs; ++k) ctcsum += in.ctfreq[k];
+    uint64_t has[pairwords];
+    pairsof(in.ctfreq, has);
+    if (cmsum > 0 && ccsum > 0)
+      for (int i = 0; i < nchars; ++i)
+        charfreq += lsqrtl(std::fabs(bt->charsq[i] - lpowl(lshare(in.ccfreq[i], ccsum), two)));
+    if (!(ctmsum > 0 && ctcsum > 0)) return;
+    double sum = chartouple;
+    for (int w = 0; w < pairwords; ++w) {
+      const uint64_t text = has[w];
+      // A word of pairs the text lacks: the base's terms added at once, in
+      // the whole steps each adds while the sum stays in its binade.
+      if (!text && sum >= 0x1p-1000 && std::isfinite(sum)) {
+        int e;
+        (void)std::frexp(sum, &e);
+        e -= 1;  // sum lies in [2^e, 2^(e+1))
+        if (e >= comparetotals::pairlo && e < comparetotals::pairlo + comparetotals::pairbinades) {
+          const int64_t add =
+              bt->pairsteps[static_cast<size_t>(e - comparetotals::pairlo) * pairwords + static_cast<size_t>(w)];
+          const auto room = static_cast<int64_t>((std::ldexp(1.0, e + 1) - sum) * std::ldexp(1.0, 52 - e));
+          if (add >= 0 && add < room) {
+            sum += static_cast<double>(add) * std::ldexp(1.0, e - 52);
+            continue;
+          }
+        }
+      }
+      for (uint64_t bits = bt->pairsin[w] | text; bits; bits &= bits - 1) {
+        const int j = std::countr_zero(bits);
+        const auto k = static_cast<size_t>(w * 64 + j);
+        if (!((text >> j) & 1)) {
+          sum += bt->pairalone[k];
+          continue;
+        }
+        sum += lsqrtl(std::fabs(bt->pairsq[k] - lpowl(lshare(in.ctfreq[k], ctcsum), two)));
+      }
+    }
+    chartouple = sum;
+    return;
+  }
   for (int k = 0; k < nchars * nchars; ++k) ctcsum += in.ctfreq[k];
   if (cmsum > 0 && ccsum > 0)
     for (int i = 0; i < nchars; ++i)
@@ -378,7 +487,9 @@ comparison finish(tally& t, const inputs& in, const std::string& s, const std::s
 // The text's word as a lookup reads it: 56 readable bytes.
 struct padded {
   char w[wordmax + 8] = {};
-  explicit padded(const std::string& s) { std::memcpy(w, s.data(), std::min(s.size(), sizeof w - 1)); }
+  padded() = default;
+  explicit padded(const std::string& s) { set(s); }
+  void set(const std::string& s) { std::memcpy(w, s.data(), std::min(s.size(), sizeof w - 1)); }
 };
 
 }  // namespace
@@ -429,18 +540,34 @@ placed place(const store::base& fz, const text_counts& text) {
     r.records[b] = static_cast<int64_t>(rs) + ru;
   }
   int64_t words = fz.master().totalwords;
-  const size_t n = text.tokens.size();
+  // The words before a refusal, looked up together.
+  size_t n = text.tokens.size();
+  if (text.refused_at >= 0)
+    for (size_t i = 0; i < n; ++i)
+      if ((i < text.first.size() ? text.first[i] : 0) >= text.refused_at) {
+        n = i;
+        break;
+      }
+  std::vector<padded> keys(n);
+  std::vector<const char*> key(n);
+  std::vector<size_t> len(n);
+  std::vector<int32_t> tokens(n);
   for (size_t i = 0; i < n; ++i) {
-    const auto& [word, count] = text.tokens[i];
-    const int64_t at = i < text.first.size() ? text.first[i] : 0;
-    if (text.refused_at >= 0 && at >= text.refused_at) break;
-    const padded key(word);
-    const int32_t token = findtoken(fz, key.w, std::min(word.size(), static_cast<size_t>(wordmax)));
+    const std::string& word = text.tokens[i].first;
+    keys[i].set(word);
+    key[i] = keys[i].w;
+    len[i] = std::min(word.size(), static_cast<size_t>(wordmax));
+  }
+  findtokens(fz, key.data(), len.data(), n, tokens.data());
+  r.hits.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t count = text.tokens[i].second;
+    const int32_t token = tokens[i];
     if (token >= 0) {
       r.hits.push_back({token, count});
       continue;
     }
-    const int b = ahash(key.w, nbuckets);
+    const int b = ahash(key[i], nbuckets);
     const int64_t slot = r.records[b] + static_cast<int64_t>(r.fresh[b].size());
     if (slot >= slotlimit) throw bucketfullerror(fz.bucketfile(b).path, slot, slotlimit);
     if (words == countmax) throw overflowerror("the number of words");
@@ -490,24 +617,34 @@ void recordorder(const store::base& fz, const placed& w, const inputs& in, tally
 // words and the records no byte describes read one by one: the same terms
 // added in the same order, so the same double.
 void recordcodes(const store::base& fz, const comparetotals& bt, const placed& w, const inputs& in, tally& t) {
-  double term[256] = {};
-  double mfreq, cfreq;
-  for (int32_t m = 1; m <= mostdigested; ++m) term[m] = recordterm(in, m, 0, mfreq, cfreq);
-  // Slots lo up to hi of bucket b, none of them a record of the text's words.
+  const double* term = bt.term;
+  constexpr auto block = static_cast<int64_t>(orderblocks::block);
+  // Slots lo up to hi of bucket b, none of them a record of the text's words:
+  // whole blocks where they add whole steps, the rest run by run.
   const auto fold = [&](int b, int64_t lo, int64_t hi) {
     const uint8_t* code = bt.code[b].data();
+    const orderblocks& blocks = bt.blocks[b];
     const mapfile& f = fz.bucketfile(b);
-    for (int64_t i = lo; i < hi; ++i) {
-      const int64_t run = runend(code, i, hi);
-      if (run > i) {
-        t.sfreq = ordersum(t.sfreq, term, code + i, static_cast<size_t>(run - i));
-        t.ccfreq += static_cast<int32_t>(run - i);
-        i = run - 1;
-        continue;
+    for (int64_t i = lo; i < hi;) {
+      if (i % block == 0) {
+        auto at = static_cast<size_t>(i);
+        t.sfreq = blocks.skip(t.sfreq, at, static_cast<size_t>(hi), t.ccfreq);
+        i = static_cast<int64_t>(at);
+        if (i >= hi) break;
       }
-      if (code[i] == markedrecord) continue;
-      const stored r = readstored(f, i, w.records[b]);
-      (void)tallyrecord(t, in, i, r.masterfreq, 0, r.marked);
+      const int64_t end = std::min(hi, (i / block + 1) * block);
+      for (; i < end; ++i) {
+        const int64_t run = runend(code, i, end);
+        if (run > i) {
+          t.sfreq = ordersum(t.sfreq, term, code + i, static_cast<size_t>(run - i), &blocks);
+          t.ccfreq += static_cast<int32_t>(run - i);
+          i = run - 1;
+          continue;
+        }
+        if (code[i] == markedrecord) continue;
+        const stored r = readstored(f, i, w.records[b]);
+        (void)tallyrecord(t, in, i, r.masterfreq, 0, r.marked);
+      }
     }
   };
   auto h = w.hits.begin();
@@ -576,6 +713,22 @@ std::string printed(const char* fmt, double v) {
   return s;
 }
 
+// Whether "%10.8f" prints a and b (a <= b) alike. Printing rounds the value
+// times 10^8 to a whole number, so two values whose scaled doubles lie
+// clearly on one side of the same half-way point print alike; any nearer to
+// one, or outside the plain range, are printed and compared.
+bool printalike(double a, double b) {
+  if (!std::signbit(a) && !std::signbit(b) && b < 1e6) {
+    const double x = a * 1e8, y = b * 1e8;  // within a rounding of the exact products
+    const double wx = std::floor(x), wy = std::floor(y);
+    const double fx = x - wx, fy = y - wy;  // exact
+    const double margin = y * 0x1p-48 + 0x1p-40;
+    if (std::fabs(fx - 0.5) > margin && std::fabs(fy - 0.5) > margin && wx + (fx > 0.5 ? 1 : 0) == wy + (fy > 0.5 ? 1 : 0))
+      return true;
+  }
+  return printed("%10.8f", a) == printed("%10.8f", b);
+}
+
 // Whether G's sum, which lies within a rounding per record of the true sum
 // s of n non-negative terms, prints as s does in both lines that show it.
 bool within(double s, int32_t n) {
@@ -583,7 +736,7 @@ bool within(double s, int32_t n) {
   if (n == 0) return true;
   const double slack = s * (static_cast<double>(n) + 4) * 0x1p-52;
   const double lo = s - slack, hi = s + slack;
-  return printed("%10.8f", lo) == printed("%10.8f", hi) && printed("%10.8f", lo / n) == printed("%10.8f", hi / n);
+  return printalike(lo, hi) && printalike(lo / n, hi / n);
 }
 
 }  // namespace
@@ -613,14 +766,35 @@ std::shared_ptr<const comparetotals> maketotals(const store::base& fz) {
       bt->counted += 1;
     }
   }
+  for (int32_t m = 1; m <= mostdigested; ++m) bt->term[m] = recordterm(in, m, 0, mfreq, cfreq);
+  for (int b = 0; b < nbuckets; ++b) bt->blocks[b] = orderblocks(bt->term, bt->code[b].data(), bt->code[b].size());
   for (int i = 0; i < nchars; ++i) bt->cmsum += mh.cfreq[i];
   const int32_t* mt = &mh.tfreq[0][0];
   for (int k = 0; k < nchars * nchars; ++k) bt->ctmsum += mt[k];
   bt->pairalone.assign(static_cast<size_t>(nchars) * nchars, 0.0L);
+  bt->pairsq.assign(static_cast<size_t>(nchars) * nchars, 0.0L);
+  if (bt->cmsum > 0)
+    for (int i = 0; i < nchars; ++i) bt->charsq[i] = lpowl(lshare(mh.cfreq[i], bt->cmsum), two);
+  for (int k = 0; k < npairs; ++k)
+    if (mt[k] != 0) bt->pairsin[k / 64] |= uint64_t{1} << (k % 64);
   if (bt->ctmsum > 0)
-    for (int k = 0; k < nchars * nchars; ++k)
+    for (int k = 0; k < nchars * nchars; ++k) {
+      bt->pairsq[static_cast<size_t>(k)] = lpowl(lshare(mt[k], bt->ctmsum), two);
       bt->pairalone[static_cast<size_t>(k)] =
           lsqrtl(std::fabs(lpowl(lshare(mt[k], bt->ctmsum), two) - lpowl(lshare(0, 1), two)));
+    }
+  bt->pairsteps.assign(static_cast<size_t>(comparetotals::pairbinades) * pairwords, -1);
+  if (bt->ctmsum > 0)
+    for (int x = 0; x < comparetotals::pairbinades; ++x)
+      for (int w = 0; w < pairwords; ++w) {
+        int64_t add = 0;
+        for (uint64_t bits = bt->pairsin[w]; bits && add >= 0; bits &= bits - 1) {
+          const int64_t d = pairstep(bt->pairalone[static_cast<size_t>(w * 64 + std::countr_zero(bits))],
+                                     comparetotals::pairlo + x);
+          add = d < 0 ? -1 : add + d;
+        }
+        bt->pairsteps[static_cast<size_t>(x) * pairwords + static_cast<size_t>(w)] = add;
+      }
   return bt;
 }
 

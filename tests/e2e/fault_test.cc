@@ -7,6 +7,7 @@
 // comparing, with the counts of the text up to some token.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -206,6 +207,76 @@ TEST_P(faulted, each_call_failing_is_reported_and_the_base_stays_whole) {
 
 const step N = {"N", "fz"}, S = {"S", "fz"}, P = {"P", "fz"}, A = {"A", "fz", text}, G = {"G", "fz", text, "cmp.txt"},
            D = {"D", "fz", "5"};
+
+// A short text changes a few pages of every file. The run grows each bucket
+// once, to the length it ends with, so nothing is cut back at close; it
+// hands every file it changed to write-back before it waits on the first
+// flush, and flushes each of them once, the buckets first and the master
+// header last. Learning and comparing alike.
+TEST(closing, a_short_run_hands_every_file_over_before_its_first_flush) {
+  const dirbytes start = startfiles();
+  for (const step& c : {A, G}) {
+    SCOPED_TRACE(c[0]);
+    scratch s;
+    put(s.dir, start);
+    const faultresult f = runfault(c, s.dir, "", fault{});
+    ASSERT_EQ(f.r.code, 0) << f.r.err;
+    const dirbytes got = snapshot(s.dir);
+    EXPECT_EQ(got, after(start, {c})) << "the run stores other bytes";
+    // The files are named as the run names them, in its directory.
+    const std::string mh = "fz.msf";
+    size_t lastwriteback = 0, firstflush = f.calls.size();
+    std::vector<std::string> flushed;
+    for (size_t i = 0; i < f.calls.size(); ++i) {
+      const testsupport::faultcall& k = f.calls[i];
+      if (k.file.rfind("fz.", 0) != 0) continue;
+      if (k.kind == "writeback") lastwriteback = i;
+      if (k.kind == "fsync") {
+        firstflush = std::min(firstflush, i);
+        flushed.push_back(k.file);
+      }
+    }
+    EXPECT_LT(lastwriteback, firstflush);
+    ASSERT_FALSE(flushed.empty());
+    EXPECT_EQ(flushed.back(), mh);
+    EXPECT_EQ(std::set<std::string>(flushed.begin(), flushed.end()).size(), flushed.size()) << "a file flushed twice";
+    for (int b = 0; b < 5; ++b) {
+      const std::string name = "fz.0" + std::to_string(b);
+      EXPECT_TRUE(testsupport::callson(f.calls, "ftruncate", name).empty()) << name << " cut at close";
+      EXPECT_LE(testsupport::callson(f.calls, "fallocate", name).size(), 1u) << name;
+      if (got.at(name) != start.at(name)) {
+        EXPECT_NE(std::find(flushed.begin(), flushed.end(), name), flushed.end()) << name << " not flushed";
+      }
+    }
+  }
+}
+
+// Killed at the reservation, at the hand-over and at the flushes of that
+// close, the run leaves a base that opens with the counts of its text up to
+// some token, and the next run learns the text on top of it.
+TEST(closing, a_short_run_killed_while_it_closes_leaves_a_prefix) {
+  const dirbytes start = startfiles();
+  const wordview was = viewof(start, "fz");
+  scratch t;
+  put(t.dir, start);
+  const tokenstream ts(testsupport::readfile(t.path(text)));
+  for (const fault& at : {fault{1, "fallocate", "KILL"}, fault{2, "fallocate", "KILL"}, fault{1, "writeback", "KILL"},
+                          fault{1, "fsync", "KILL"}, fault{6, "fsync", "KILL"}}) {
+    SCOPED_TRACE(at.kind + " " + std::to_string(at.at));
+    scratch s;
+    put(s.dir, start);
+    // A killed run leaves no word of what it met but its exit.
+    const faultresult f = runfault(A, s.dir, "", at);
+    EXPECT_EQ(f.r.code, 128 + SIGKILL);
+    const wordview now = view(s.path("fz"));
+    const int64_t n = now.mastersum - was.mastersum;
+    ASSERT_GE(n, 0);
+    ASSERT_LE(n, static_cast<int64_t>(ts.ids.size()));
+    expectlearnt(now, was, ts, static_cast<size_t>(n));
+    const result again = run(A, s.dir);
+    EXPECT_EQ(again.code, 0) << again.err;
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(
     fault, faulted,

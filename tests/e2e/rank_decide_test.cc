@@ -100,7 +100,8 @@ TEST_F(rank_decide, explain_names_the_nearest_two_and_features_of_the_text) {
   EXPECT_NE(rows[3][1], "gpl");
   for (size_t i = 1; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i][0], a);
-    EXPECT_TRUE(rows[i][3] == "word" || rows[i][3] == "run" || rows[i][3] == "gram") << rows[i][3];
+    EXPECT_TRUE(rows[i][3] == "word" || rows[i][3] == "run" || rows[i][3] == "gram" || rows[i][3] == "pair")
+        << rows[i][3];
     EXPECT_GT(std::stod(rows[i][5]), 0);
     // Every feature is the text's own: a word or run of it, or bytes of its words.
     const std::string f = rows[i][3] == "gram" ? rows[i][4].substr(rows[i][4].find_first_not_of(' ')) : rows[i][4];

@@ -540,6 +540,9 @@ TEST_F(lookupfixture, read_only_lookups_answer_as_the_search_does) {
     quietly([&] { nerith::flopen(*fz, base, mode::readonly); });
     std::vector<std::string> words = probes(b);
     words.push_back(std::string("cd\0cd", 5));
+    std::vector<std::string> keys;
+    std::vector<size_t> lens;
+    std::vector<int32_t> want;
     for (const std::string& w : words) {
       if (w.empty() || ahash(w.c_str(), 5) != 3) continue;
       // The key as a comparison asks it: at most 56 characters, the
@@ -550,7 +553,16 @@ TEST_F(lookupfixture, read_only_lookups_answer_as_the_search_does) {
       key.resize(64, '\0');
       EXPECT_EQ(findtoken(*fz, key.data(), len), slot < 0 ? -1 : (3 << 24 | slot))
           << "word [" << w << "] of a bucket of " << b.rs << " + " << b.ru;
+      keys.push_back(key);
+      lens.push_back(len);
+      want.push_back(slot < 0 ? -1 : (3 << 24 | slot));
     }
+    // Asked all at once, the words get the same answers.
+    std::vector<const char*> at;
+    for (const std::string& k : keys) at.push_back(k.data());
+    std::vector<int32_t> got(keys.size(), -2);
+    findtokens(*fz, at.data(), lens.data(), keys.size(), got.data());
+    EXPECT_EQ(got, want) << "a bucket of " << b.rs << " + " << b.ru;
     quietly([this] { flclose(); });
   }
 }

@@ -126,7 +126,7 @@ TEST(measures, explain_adds_up_to_the_difference_of_bayes) {
       if (i) {
         EXPECT_GE(side[i - 1].weight, side[i].weight);
       }
-      EXPECT_TRUE(side[i].kind == "word" || side[i].kind == "run" || side[i].kind == "gram");
+      EXPECT_TRUE(side[i].kind == "word" || side[i].kind == "run" || side[i].kind == "gram" || side[i].kind == "pair");
     }
   }
   // «cat» is base 0's and «dog» base 1's.
@@ -237,17 +237,17 @@ TEST(measures, default_and_p_agree_with_the_reference) {
   };
   const std::vector<row> table = {
       {"the cat and the dog\n",
-       {{-61.76821678784238, 0.9937819967258799},
-        {-88.62482783206275, 0.002450230108758293},
-        {-86.70046268330154, 0.0037677731653616765}}},
+       {{-86.43064907254099, 0.9996774393551823},
+        {-123.09962549617741, 9.883298857476745e-05},
+        {-119.85095131647938, 0.0002237276562430048}}},
       {"die Katze schlief, und der Hund\n",
-       {{-144.2444436336513, 5.1431429032989585e-05},
-        {-95.86683196844335, 0.9998024115327547},
-        {-139.12780458840564, 0.00014615703821231675}}},
+       {{-206.89262224780697, 3.297774376604265e-07},
+        {-138.85001689535795, 0.9999983198310797},
+        {-200.46563299094112, 1.3503914825093627e-06}}},
       {"le chat dormait; il \xc3\xa9tait tard.\nThe end\n",
-       {{-171.51365261944815, 0.0010865001813478987},
-        {-176.47012699737925, 0.00045238138611559654},
-        {-132.91559915193957, 0.9984611184325366}}},
+       {{-244.66033616383453, 7.768664544367313e-05},
+        {-254.28552845961536, 1.4170668223002505e-05},
+        {-191.13100505208175, 0.9999081426863332}}},
       {"", {{0, 1.0 / 3}, {0, 1.0 / 3}, {0, 1.0 / 3}}},
   };
   bases b(reference_learnt());
@@ -300,8 +300,8 @@ TEST(measures, blend_takes_the_hundred_most_frequent_words) {
 
 // Bases whose frequent tokens overlap by 0.834 (the same words, in counts
 // closer than above) give fwnb a third of its share in the default: the
-// reference's values. With the share whole the default would be -465.400,
-// -465.591, -465.749; with none -516.100, -516.327, -516.514.
+// reference's values. With the share whole the default would be -621.194,
+// -621.513, -621.754; with none -689.818, -690.182, -690.466.
 TEST(measures, default_gives_fwnb_its_share_as_the_frequent_tokens_overlap) {
   bases b({counted_words(0, 1, 5), counted_words(1, 1, 5), counted_words(2, 1, 5)});
   measures m(b.ptrs);
@@ -314,12 +314,32 @@ TEST(measures, default_gives_fwnb_its_share_as_the_frequent_tokens_overlap) {
     text += k % 8 == 7 ? "\n" : " ";
   }
   const auto rows = m.score(nerith::count_bytes(text + "\n"));
-  const double bayes[3] = {-498.7993608508669, -499.01417740074515, -499.19128780123447};
-  const double p[3] = {0.33961428766465573, 0.3329076950162758, 0.3274780173190684};
+  const double bayes[3] = {-666.4009505228199, -666.7500746176371, -667.0195066711534};
+  const double p[3] = {0.3405978436288743, 0.33268970442876267, 0.32671245194236304};
   for (size_t base = 0; base < 3; ++base) {
     EXPECT_NEAR(rows[base][column(m, "bayes")], bayes[base], 1e-12 * (1 + std::fabs(bayes[base]))) << base;
     EXPECT_NEAR(rows[base][column(m, "p")], p[base], 1e-12) << base;
   }
+}
+
+// The default reads what the words do not say: a run no base has (a deeper
+// indentation) shares its n-grams with the runs of the base that indents,
+// and the character pairs see a word beside its separators. The words here
+// are in both bases alike.
+TEST(measures, default_reads_separator_runs_and_character_pairs) {
+  bases b({"x = y\n    y = x\n    x = x\n", "x is y and y is x\n"});
+  measures m(b.ptrs);
+  const auto text = nerith::count_bytes("        y x\n");
+  const auto rows = m.score(text);
+  EXPECT_GT(rows[0][column(m, "bayes")], rows[1][column(m, "bayes")]);
+  const auto e = m.explain(text, 0, 1, 100);
+  const auto has = [&](const std::string& kind, const std::string& f) {
+    for (const auto& x : e[0])
+      if (x.kind == kind && x.feature == f) return true;
+    return false;
+  };
+  EXPECT_TRUE(has("run", "        "));
+  EXPECT_TRUE(has("pair", "  "));
 }
 
 // Rows follow the order the bases are given in; a base's values do not

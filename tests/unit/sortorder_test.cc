@@ -16,6 +16,8 @@
 
 #include "maint/maint.h"
 #include "maint/qsort.h"
+#include "maint/sortorder.h"
+#include "platform/threadstart.h"
 #include "platform/mapfile.h"
 #include "store/fuzzybase.h"
 #include "store/record.h"
@@ -212,5 +214,71 @@ INSTANTIATE_TEST_SUITE_P(buckets, sortshapes,
                                          shape{"reversed", 3, 2000}, shape{"long_shared_prefixes", 4, 3000},
                                          shape{"past_the_nesting_limit", 5, 700}),
                          [](const testing::TestParamInfo<shape>& i) { return std::string(i.param.name); });
+
+// The order worked out with the parts of each partition on threads of their
+// own is the order one thread works out, slot for slot and exchange for
+// exchange; a sort whose nesting goes past the limit on any thread starts
+// again on one and says so once, as one thread does; and one refused every
+// thread sorts on the thread it has.
+TEST(sortorder, parts_on_threads_give_the_order_of_one_thread) {
+  struct casedata {
+    const char* name;
+    std::vector<std::string> words;
+  };
+  std::mt19937 rng(2027);
+  std::vector<casedata> cases(4);
+  cases[0].name = "random words, some repeated";
+  cases[1].name = "all equal";
+  cases[2].name = "in order";
+  cases[3].name = "the hostile order";
+  for (int32_t k = 0; k < 3000; ++k) {
+    cases[0].words.push_back(rng() % 5 == 0 && !cases[0].words.empty()
+                                 ? cases[0].words[rng() % cases[0].words.size()]
+                                 : std::string(1 + rng() % 12, 'a' + static_cast<char>(rng() % 26)));
+    cases[1].words.push_back("same");
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "w%07d", k);
+    cases[2].words.push_back(buf);
+  }
+  for (int32_t v : hostilekeys(700)) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "h%07d", v);
+    cases[3].words.push_back(buf);
+  }
+  for (const casedata& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string recs;
+    for (const std::string& w : c.words) {
+      std::string r(66, '\0');
+      std::copy(w.begin(), w.end(), r.begin());
+      recs += r;
+    }
+    const auto* p = reinterpret_cast<const uint8_t*>(recs.data());
+    const auto n = static_cast<int32_t>(c.words.size());
+    auto run = [&](int threads, std::string& said) {
+      held out;
+      sortstate st;
+      st.out = &out;
+      sortorder o = sortrecords(p, n, st, threads, 16);
+      said = out.said;
+      EXPECT_EQ(st.recursive, 0);
+      return std::make_pair(o, st.stackoverflow);
+    };
+    std::string one, four, refused;
+    const auto want = run(1, one);
+    const auto got = run(4, four);
+    nerith::refusethreadstartsfrom(1);
+    const auto alone = run(4, refused);
+    nerith::refusethreadstartsfrom(0);
+    for (const auto* r : {&got, &alone}) {
+      EXPECT_EQ(r->first.from, want.first.from);
+      EXPECT_EQ(r->first.moved, want.first.moved);
+      EXPECT_EQ(r->second, want.second);
+    }
+    EXPECT_EQ(four, one);
+    EXPECT_EQ(refused, one);
+    EXPECT_EQ(one, std::string(c.name) == std::string("the hostile order") ? "Switching to slow-sort\n" : "");
+  }
+}
 
 }  // namespace
