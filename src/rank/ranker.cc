@@ -315,9 +315,9 @@ ranker::ranker(const std::vector<std::string>& bases, rank_options opt) : p_(std
 
   std::vector<const fuzzybase*> view;
   for (const auto& b : p.bases) view.push_back(&b);
-  // The comparisons' totals of each base are made beside the measures, on
-  // threads of their own, so that no comparison waits for them (those the
-  // opening made already are found made).
+  // The comparisons' totals of each base, made as it opened, are found made
+  // here; one whose making failed there is made again beside the measures,
+  // on a thread of its own, and its failure told after theirs.
   {
     std::vector<std::exception_ptr> failed(p.bases.size());
     std::vector<std::thread> totals;
