@@ -58,7 +58,7 @@ def columns_frame(pandas, ranker, items, pairs, failures=None):
 
 
 def rank_frame(bases, texts, by=None, jobs=0, progress=False, failures=None, timeout=None, decide=False,
-               threshold=0.0):
+               threshold=0.0, model_file=True):
     """What rank() returns, as a pandas DataFrame: one row per text and base.
 
     The columns are the keys of rank()'s dicts, in the same order (text,
@@ -66,14 +66,14 @@ def rank_frame(bases, texts, by=None, jobs=0, progress=False, failures=None, tim
     nerith.SCHEMA; the rows come in the same order too. A value whose totals
     are empty (None in the dicts) is NaN here; tie is a bool column.
     decide=True: one row per text, the columns text, base, p, margin and
-    unsure, as rank(..., decide=True) gives them. failures and timeout as
-    for rank(). Needs pandas;
+    unsure, as rank(..., decide=True) gives them. failures, timeout and
+    model_file as for rank(). Needs pandas;
     raises ImportError saying so when it is not installed.
     """
     pandas = _pandas("nerith.rank_frame")
     from . import Ranker
 
-    with Ranker(bases, by=by, jobs=jobs, progress=progress, timeout=timeout) as ranker:
+    with Ranker(bases, by=by, jobs=jobs, progress=progress, timeout=timeout, model_file=model_file) as ranker:
         if decide:
             rows = ranker.rank(texts, failures=failures, decide=True, threshold=threshold)
             return pandas.DataFrame.from_records(rows, columns=DECISION_COLUMNS)
@@ -82,12 +82,12 @@ def rank_frame(bases, texts, by=None, jobs=0, progress=False, failures=None, tim
         return columns_frame(pandas, ranker, texts, False, failures)
 
 
-def rank_texts_frame(bases, items, by=None, jobs=0, progress=False, failures=None, timeout=None):
+def rank_texts_frame(bases, items, by=None, jobs=0, progress=False, failures=None, timeout=None, model_file=True):
     """rank_texts() as a DataFrame, as rank_frame() is rank()'s."""
     pandas = _pandas("nerith.rank_texts_frame")
     from . import Ranker
 
-    with Ranker(bases, by=by, jobs=jobs, progress=progress, timeout=timeout) as ranker:
+    with Ranker(bases, by=by, jobs=jobs, progress=progress, timeout=timeout, model_file=model_file) as ranker:
         return columns_frame(pandas, ranker, items, True, failures)
 
 

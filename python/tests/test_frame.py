@@ -41,6 +41,17 @@ def test_frame_of_decisions(bases, texts):
     assert list(frame["base"]) == ["harbour", "ledger", "orchard"]
 
 
+def test_frames_leave_no_model_file_when_asked(tmp_path, texts):
+    pytest.importorskip("pandas")
+    base = str(tool_base(tmp_path, "harbour", [EXAMPLE_TEXTS[0]]))
+    frame = nerith.rank_frame([base], texts, model_file=False)
+    items = [(t, open(t, "rb").read()) for t in texts]
+    nerith.rank_texts_frame([base], items, model_file=False)
+    assert not (tmp_path / "harbour.rank").exists()
+    assert nerith.rank_frame([base], texts).equals(frame)
+    assert (tmp_path / "harbour.rank").exists()
+
+
 def test_without_pandas_the_error_says_so(bases, texts, monkeypatch):
     # A None in sys.modules makes `import pandas` fail as if it were not installed.
     monkeypatch.setitem(sys.modules, "pandas", None)
