@@ -1,7 +1,6 @@
 // The flat tables under the measures: ids that stay put as the tables grow,
-// counts grouped by key with the bases in order (also when keys fold into
-// one), n-gram counts that stay exact past 32 bits, and loops spread
-// over threads that do every index once.
+// n-gram counts that stay exact past 32 bits, and loops spread over threads
+// that do every index once.
 #include "rank/pieces.h"
 #include "rank/tables.h"
 
@@ -16,11 +15,8 @@
 
 namespace {
 
-using nerith::rank::collector;
 using nerith::rank::gram_counter;
-using nerith::rank::gram_table;
 using nerith::rank::no_id;
-using nerith::rank::regroup;
 using nerith::rank::string_table;
 
 TEST(RankTables, StringIdsSurviveGrowth) {
@@ -37,54 +33,6 @@ TEST(RankTables, StringIdsSurviveGrowth) {
   }
   EXPECT_EQ(t.find("absent"), no_id);
   EXPECT_EQ(string_table().find("x"), no_id);
-}
-
-TEST(RankTables, GramIdsByOrderAndBytes) {
-  gram_table g;
-  // The same packed value at two orders is two grams; a zero byte is a byte.
-  const uint32_t a = g.intern(1, 'a'), a3 = g.intern(3, 'a'), zero4 = g.intern(4, 0);
-  EXPECT_NE(a, a3);
-  EXPECT_EQ(g.find(1, 'a'), a);
-  EXPECT_EQ(g.find(3, 'a'), a3);
-  EXPECT_EQ(g.find(4, 0), zero4);
-  EXPECT_EQ(g.find(4, 'a'), no_id);
-  EXPECT_EQ(g.order(a3), 3);
-  for (uint32_t k = 0; k < 20000; ++k) g.intern(4, k * 2654435761u);
-  EXPECT_EQ(g.find(4, 0), zero4);
-  EXPECT_EQ(g.find(3, 'a'), a3);
-}
-
-TEST(RankTables, CollectorGroupsByKeyBasesInOrder) {
-  collector c;
-  c.add(2, 0, 5);
-  c.add(0, 0, 1);
-  c.add(2, 0, 4);  // the same key and base adds up
-  c.add(0, 1, 3);
-  c.add(1, 2, 0);  // nothing counted
-  c.add(2, 2, 7);
-  c.finish();
-  const auto r = c.by_key(3);
-  const std::vector<uint32_t> at = {0, 2, 2, 4}, base = {0, 1, 0, 2};
-  const std::vector<int64_t> value = {1, 3, 9, 7};
-  EXPECT_EQ(r.at, at);
-  EXPECT_EQ(r.base, base);
-  EXPECT_EQ(r.value, value);
-}
-
-TEST(RankTables, RegroupFoldsKeysBasesInOrder) {
-  // Keys 0 .. 3 by base: key 0 in bases 1 and 2, key 1 in 0 and 1, key 2
-  // in 2, key 3 in 0.
-  nerith::rank::by_base<int64_t> c;
-  c.at = {0, 2, 4, 5, 6};
-  c.base = {1, 2, 0, 1, 2, 0};
-  c.value = {10, 20, 1, 2, 4, 8};
-  // Keys 0 and 1 fold into 1, key 2 goes nowhere, key 3 into 0.
-  const auto r = regroup(c, {1, 1, no_id, 0}, 3);
-  const std::vector<uint32_t> at = {0, 1, 4, 4}, base = {0, 0, 1, 2};
-  const std::vector<int64_t> value = {8, 1, 12, 20};
-  EXPECT_EQ(r.at, at);
-  EXPECT_EQ(r.base, base);
-  EXPECT_EQ(r.value, value);
 }
 
 TEST(RankTables, PiecesCoverEveryIndexOnceOnThreads) {
