@@ -41,4 +41,6 @@ std::string base_name(std::string name) {
   return name;
 }
 
+std::string try_help(const char* prog) { return std::string("Try '") + prog + " --help' for more information."; }
+
 }  // namespace nerith::cli

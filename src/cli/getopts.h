@@ -1,5 +1,5 @@
 // The pieces of reading a program's command line with getopt_long that
-// nerith-learn and nerith-rank share: a usage error, the number of jobs,
+// nerith-learn and nerith-rank share: a usage error and the line after it, the number of jobs,
 // what getopt_long refused and a base named with its header's extension.
 #pragma once
 
@@ -11,6 +11,9 @@ namespace nerith::cli {
 
 // A usage error: nerith::error with code 2.
 [[noreturn]] void usage(const std::string& msg);
+
+// The line that follows a usage error: where to read how the program is used.
+[[nodiscard]] std::string try_help(const char* prog);
 
 // -j N: 0 for the number of cores, or up to 1024 threads (more than any
 // machine has cores would only cost memory).

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/getopts.h"
 #include "cli/notices.h"
 #include "learn/labels.h"
 #include "learn/options.h"
@@ -190,7 +191,7 @@ int main(int argc, char** argv) {
   try {
     o = parse_options(argc, argv);
   } catch (const error& e) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", prog, e.what(), prog);
+    std::fprintf(stderr, "%s: %s\n%s\n", prog, e.what(), cli::try_help(prog).c_str());
     return 2;
   }
   if (o.help || o.version) {
@@ -206,7 +207,7 @@ int main(int argc, char** argv) {
   } catch (const error& e) {
     std::fprintf(stderr, "%s: %s\n", prog, with_reason(first_line(e.what()), e.sys()).c_str());
     if (e.code() != 2) return 1;
-    std::fprintf(stderr, "Try '%s --help' for more information.\n", prog);
+    std::fprintf(stderr, "%s\n", cli::try_help(prog).c_str());
     return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", prog, e.what());

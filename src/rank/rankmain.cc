@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/getopts.h"
 #include "cli/notices.h"
 #include "nerith/nerith.h"
 #include "nerith/rank.h"
@@ -203,7 +204,7 @@ int nerith::rankcli::rank_main(int argc, char** argv, fileio& io) {
   try {
     o = parse_options(argc, argv);
   } catch (const error& e) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", prog, e.what(), prog);
+    std::fprintf(stderr, "%s: %s\n%s\n", prog, e.what(), cli::try_help(prog).c_str());
     return 2;
   }
   try {
@@ -226,7 +227,7 @@ int nerith::rankcli::rank_main(int argc, char** argv, fileio& io) {
     if (e.code() != 2) return 1;
     // A figure or measure that does not exist is known only once the bases
     // are open; it is a usage error all the same.
-    progress.message(std::string("Try '") + prog + " --help' for more information.");
+    progress.message(cli::try_help(prog));
     return 2;
   } catch (const std::exception& e) {
     progress.message(std::string(prog) + ": " + e.what());
